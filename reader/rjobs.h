@@ -1,0 +1,102 @@
+#pragma once
+
+// The reading vocabulary shared by both programs: one builder per readable
+// meter quantity (each returns a complete command description), the job
+// builders that turn one reading action into an ordered series of jobs, and
+// the two short date/time conversions of the writer.
+//
+// Every builder starts from a zeroed description: fields it does not name
+// stay 0 (MaxParam 0, Timeout 0, Param empty, ValueType mvtEvent unless the
+// quantity is a parameter).
+
+#include "ElectricMeterJobsCommands.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+
+#include <cstdint>
+#include <optional>
+
+class TElectricMeter;
+
+// Device sets derived from the core constants for the daily archives.
+inline constexpr TMeterDevices DEVS_DAY_ACTIVE = DEVS_LINE - TMeterDevices{4};   // classes 1, 2
+inline constexpr TMeterDevices DEVS_DAY_REACTIVE = DEVS_3PH - TMeterDevices{4};  // class 2
+inline constexpr TMeterDevices DEVS_DAY_OLD{4};                                  // class 4
+
+// --- Command builders --------------------------------------------------------
+// Archive builders take the index n (archive index or event block number);
+// indexed keys and captions carry n in decimal at their end.
+
+TMeterCommand GetFixCmd(int param);
+TMeterCommand GetAdressCmd(const QString& param);
+TMeterCommand GetModelCmd();
+TMeterCommand GetStatusCmd();
+TMeterCommand GetStatusInfoCmd();
+TMeterCommand GetTimeCmd(const QString& param);
+TMeterCommand GetDateCmd(const QString& param);
+TMeterCommand GetActiveCmd();
+TMeterCommand GetReactivePlusCmd();
+TMeterCommand GetReactiveMinusCmd();
+TMeterCommand GetActiveDayCmd(uint8_t n);
+TMeterCommand GetReactivePlusDayCmd(uint8_t n);
+TMeterCommand GetReactiveMinusDayCmd(uint8_t n);
+TMeterCommand GetActiveDayCmdOld(uint8_t n);
+TMeterCommand GetReactivePlusDayCmdOld(uint8_t n);
+TMeterCommand GetReactiveMinusDayCmdOld(uint8_t n);
+TMeterCommand GetLoadActiveCmd(uint8_t n);
+TMeterCommand GetLoadReactivePlusCmd(uint8_t n);
+TMeterCommand GetLoadReactiveMinsCmd(uint8_t n);
+TMeterCommand GetMonthActiveCmd(uint8_t n);
+TMeterCommand GetMonthReactivePCmd(uint8_t n);
+TMeterCommand GetMonthReactiveMCmd(uint8_t n);
+TMeterCommand GetEventPowerFailCmd(uint8_t n);
+TMeterCommand GetEventParamWriteCmd(uint8_t n);
+TMeterCommand GetEventDataTimeWriteCmd(uint8_t n);
+TMeterCommand GetEventMeterRestartCmd();
+TMeterCommand GetEventClearLoadCmd();
+TMeterCommand GetEventClearMaxDemandCmd();
+// The block number goes into the code only; key and caption carry no index.
+TMeterCommand GetEventCoverRemoveCmd(uint8_t n);
+TMeterCommand GetEventCaseRemoveCmd(uint8_t n);
+TMeterCommand GetCurrentCmd();
+TMeterCommand GetVoltageCmd();
+TMeterCommand GetPowerCmd();
+TMeterCommand GetSupplyCmd();
+TMeterCommand GetTemperatureCmd();
+TMeterCommand GetCurActiveCmd();
+TMeterCommand GetCurActive1Cmd();
+TMeterCommand GetCurActive2Cmd();
+TMeterCommand GetCurActive3Cmd();
+TMeterCommand GetCurrent1Cmd();
+TMeterCommand GetCurrent2Cmd();
+TMeterCommand GetCurrent3Cmd();
+TMeterCommand GetVoltage1Cmd();
+TMeterCommand GetVoltage2Cmd();
+TMeterCommand GetVoltage3Cmd();
+TMeterCommand GetPower1Cmd();
+TMeterCommand GetPower2Cmd();
+TMeterCommand GetPower3Cmd();
+TMeterCommand GetReactivePower1PlusCmd();
+TMeterCommand GetReactivePower1MinusCmd();
+TMeterCommand GetReactivePower2PlusCmd();
+TMeterCommand GetReactivePower2MinusCmd();
+TMeterCommand GetReactivePower3PlusCmd();
+TMeterCommand GetReactivePower3MinusCmd();
+// read: CM_R; otherwise CM_W writing state as two decimal digits.
+TMeterCommand GetRelayCmd(bool read, uint8_t state);
+TMeterCommand GetFailAnyPhase(uint8_t n);
+TMeterCommand GetLossAnyPhase(uint8_t n);
+TMeterCommand GetChangeDirection(uint8_t n);
+TMeterCommand GetUL1UL2();
+TMeterCommand GetUL3UL1();
+TMeterCommand GetUL2UL3();
+TMeterCommand GetNumberCmd(const QString& param);
+
+// --- Short conversions of the writer -----------------------------------------
+
+// "MMDD" as a date of today's year; nullopt when month and day form no date.
+std::optional<QDate> GetShortDate(const QString& text, const QDate& today = QDate::currentDate());
+// "HHMM" as a time with seconds 0; nullopt when hour and minute form no time.
+std::optional<QTime> GetShortTime(const QString& text);
