@@ -1,0 +1,314 @@
+#include "ElectricMeter.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QSettings>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcSession, "sarn.session", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcSessionRaw, "sarn.session.raw", QtWarningMsg)
+
+QString DefaultMeterPassword()
+{
+    QSettings settings(QString::fromLatin1(MeterSettings::Organization),
+                       QCoreApplication::applicationName());
+    settings.beginGroup(QString::fromLatin1(MeterSettings::GroupMain));
+    const QString value = settings
+                              .value(QString::fromLatin1(MeterSettings::KeyDefaultPassword),
+                                     QString::fromLatin1(MeterSettings::DefaultPassword))
+                              .toString();
+    return value.isEmpty() ? QString::fromLatin1(MeterSettings::DefaultPassword) : value;
+}
+
+QString SerialPortNameForNumber(int n)
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("\\\\.\\COM%1").arg(n);
+#else
+    return QStringLiteral("/dev/ttyS%1").arg(n - 1);
+#endif
+}
+
+TElectricMeter::TElectricMeter(QObject* parent) : QObject(parent)
+{
+    FCommPort = new QSerialPort(this);
+    connect(FCommPort, &QSerialPort::readyRead, this,
+            [this] { CommReceive(FCommPort->readAll()); });
+    connect(FCommPort, &QSerialPort::errorOccurred, this, &TElectricMeter::CommError);
+
+    FSocket = new QTcpSocket(this);
+    connect(FSocket, &QTcpSocket::connected, this, &TElectricMeter::SocketConnected);
+    connect(FSocket, &QTcpSocket::readyRead, this, &TElectricMeter::SocketDataAvailable);
+    connect(FSocket, &QTcpSocket::errorOccurred, this, &TElectricMeter::SocketError);
+
+    FConnectTimer = new QTimer(this);
+    FConnectTimer->setSingleShot(true);
+    connect(FConnectTimer, &QTimer::timeout, this, &TElectricMeter::ConnectTimedOut);
+}
+
+TElectricMeter::~TElectricMeter()
+{
+    // Handlers must not see a half-destroyed component through late socket signals.
+    FCommPort->disconnect(this);
+    FSocket->disconnect(this);
+    FCurrentJob = nullptr;
+    FLastCmd = nullptr;
+}
+
+// --- job list ---
+
+TMeterCmd* TElectricMeter::AddJob(TMeterCmd* Job) { return AddJob(std::unique_ptr<TMeterCmd>(Job)); }
+
+TMeterCmd* TElectricMeter::AddJob(std::unique_ptr<TMeterCmd> Job)
+{
+    TMeterCmd* raw = Job.get();
+    if (raw)
+        FJobList.push_back(std::move(Job));
+    return raw;
+}
+
+void TElectricMeter::AddJobAt(int Index, TMeterCmd* Job)
+{
+    if (!Job)
+        return;
+    const auto at = size_t(std::clamp(Index, 0, JobCount()));
+    FJobList.insert(FJobList.begin() + ptrdiff_t(at), std::unique_ptr<TMeterCmd>(Job));
+}
+
+void TElectricMeter::RemoveJobAt(int Index)
+{
+    if (Index < 0 || Index >= JobCount())
+        return;
+    TMeterCmd* job = FJobList[size_t(Index)].get();
+    if (FCurrentJob == job)
+        FCurrentJob = nullptr;
+    if (FLastCmd == job)
+        FLastCmd = nullptr;
+    FJobList.erase(FJobList.begin() + Index);
+}
+
+TMeterCmd* TElectricMeter::JobAt(int Index) const
+{
+    return Index >= 0 && Index < JobCount() ? FJobList[size_t(Index)].get() : nullptr;
+}
+
+int TElectricMeter::JobIndexOf(const TMeterCmd* Job) const
+{
+    for (int i = 0; i < JobCount(); ++i)
+        if (FJobList[size_t(i)].get() == Job)
+            return i;
+    return -1;
+}
+
+bool TElectricMeter::IsFirstJob(const TMeterCmd* Job) const
+{
+    return !FJobList.empty() && FJobList.front().get() == Job;
+}
+
+bool TElectricMeter::IsLastJob(const TMeterCmd* Job) const
+{
+    return !FJobList.empty() && FJobList.back().get() == Job;
+}
+
+void TElectricMeter::ClearJobs()
+{
+    FCurrentJob = nullptr;
+    FLastCmd = nullptr;
+    FJobList.clear();
+}
+
+void TElectricMeter::ClearUnusedJobs()
+{
+    const uint8_t deviceClass = DetectMeterDevice(FParameters.Values(QStringLiteral("MeterType")));
+    for (int i = JobCount() - 1; i >= 0; --i) {
+        if (!FJobList[size_t(i)]->Command.Devices.Contains(deviceClass))
+            RemoveJobAt(i);
+    }
+}
+
+// --- properties ---
+
+void TElectricMeter::SetOptionBit(TMeterOption option, bool value)
+{
+    if (value)
+        FOptions.Include(option);
+    else
+        FOptions.Exclude(option);
+}
+
+void TElectricMeter::SetOptions(TMeterOptions value)
+{
+    // Qt's serial port always delivers on the component's thread, so moDirectEvents
+    // has nothing to switch on the port; the bit is kept for the programs.
+    FOptions = value;
+}
+
+void TElectricMeter::SetMaxRetryJobCount(int value) { FMaxRetryJobCount = std::clamp(value, 0, 2); }
+
+void TElectricMeter::SetConnectionType(TConnectionType value)
+{
+    FConnectionType = value;
+    switch (value) {
+    case ctOptical:
+    case ctRS: FTimeout = 3; break;
+    case ctModem: FTimeout = 15; break;
+    case ctTCP: FTimeout = 10; break;
+    }
+}
+
+void TElectricMeter::SetPhone(const QString& value)
+{
+    if (value == FPhone)
+        return;
+    QString digits;
+    for (QChar c : value)
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            digits.append(c);
+    if (value.size() >= 2 && value.startsWith(QLatin1Char('+')))
+        digits.prepend(QLatin1Char('+'));
+    FPhone = digits;
+}
+
+void TElectricMeter::SetTCPAddress(const QString& value)
+{
+    FTCPAddress = value;
+    ApplyTCPAddress();
+}
+
+double TElectricMeter::GetIndicationValue(const QString& AName, int Index, int Def) const
+{
+    const QString entry = FParameters.Values(AName);
+    if (entry.isEmpty() || Index < 0)
+        return Def;
+    if (Index >= 1 && !entry.contains(QLatin1Char(',')))
+        return Def;
+    const QStringList items = entry.split(QLatin1Char(','));
+    if (Index >= items.size())
+        return Def;
+    QString item = items.at(Index);
+    if (Index == items.size() - 1)
+        item = item.left(255);
+    bool ok = false;
+    const double value = item.trimmed().toDouble(&ok);  // "." whatever the locale
+    return ok ? value : Def;
+}
+
+// --- events ---
+
+void TElectricMeter::SendToLog(const QString& Value)
+{
+    if (!Value.isEmpty())
+        PostMeterMessage(MM_LOG, 0, 0, Value);
+}
+
+void TElectricMeter::PostMeterMessage(int Msg, int WParam, int LParam, const QString& Text)
+{
+    // Queued calls to one receiver are delivered in the order they were posted.
+    QMetaObject::invokeMethod(
+        this, [this, Msg, WParam, LParam, Text] { WndProc(Msg, WParam, LParam, Text); },
+        Qt::QueuedConnection);
+}
+
+void TElectricMeter::PostError(int Code, bool Ignore)
+{
+    qCDebug(lcSession) << "error" << Code << "ignore" << Ignore << "state" << FMeterAction;
+    PostMeterMessage(MM_ERROR, Ignore ? 1 : 0, Code);
+}
+
+void TElectricMeter::PostStop()
+{
+    if (FStopPending)
+        return;
+    FStopPending = true;
+    PostMeterMessage(MM_STOP);
+}
+
+void TElectricMeter::PostProgress()
+{
+    const int max = JobCount() + 1;
+    int current;
+    if (FMeterAction == maCheck || FMeterAction == maSignOn || FMeterAction == maOption)
+        current = 1;
+    else if (FCurrentJob)
+        current = JobIndexOf(FCurrentJob) + 2;
+    else
+        current = JobCount() + 1;
+    PostMeterMessage(MM_PROGRESS, max, current);
+}
+
+void TElectricMeter::WndProc(int Msg, int WParam, int LParam, const QString& Text)
+{
+    switch (Msg) {
+    case MM_LOG:
+        if (OnMeterLogEvent)
+            OnMeterLogEvent(this, Text);
+        break;
+    case MM_STARTJOBS:
+        if (OnStartJobs)
+            OnStartJobs(this);
+        break;
+    case MM_RECEIVE:
+        if (OnMeterReceive)
+            OnMeterReceive(this, Text);
+        break;
+    case MM_SEND:
+        if (OnMeterSend)
+            OnMeterSend(this, Text);
+        break;
+    case MM_ENDJOBS:
+        if (OnEndJobs)
+            OnEndJobs(this);
+        break;
+    case MM_ERROR: {
+        if (!OnMeterError)
+            break;
+        int code = LParam;
+        if (code == MERR_JOB && FCurrentJob) {
+            const int r = FCurrentJob->Result();
+            if (r == -9 || (r >= -5 && r <= -1))
+                code = MapJobError(r);
+        }
+        FIntError = code;
+        OnMeterError(this, code, WParam != 0);
+        break;
+    }
+    case MM_PROGRESS:
+        if (OnMeterProgress)
+            OnMeterProgress(this, LParam, WParam);
+        break;
+    case MM_CHECKMETER:
+        if (OnCheckMeter)
+            OnCheckMeter(this);
+        break;
+    case MM_STOP:
+        FStopPending = false;
+        StopJobs();
+        break;
+    case MM_MODEMCONNECT:
+        if (OnModemConnect)
+            OnModemConnect(this);
+        break;
+    case MM_MODEMDISCONNECT:
+        if (OnModemDisconnect)
+            OnModemDisconnect(this);
+        break;
+    default:
+        break;
+    }
+}
+
+int TElectricMeter::MapJobError(int Result)
+{
+    switch (Result) {
+    case -9: return MERR_CHECK;
+    case -5: return MERR_PROGRAMMING;
+    case -4: return MERR_WRITE_UNSUPPORTED;
+    case -3: return MERR_PARAMS;
+    case -2: return MERR_BCC;
+    case -1: return MERR_UNSUPPORTED_CMD;
+    default: return MERR_JOB;
+    }
+}

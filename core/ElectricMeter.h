@@ -1,0 +1,361 @@
+#pragma once
+
+// TElectricMeter: the session component that talks to one meter at a time over
+// an optical probe, an RS-485 line, a modem call or a TCP connection. A program
+// sets the connection, fills the job list, calls RunJobs or CheckMeter and learns
+// what happens through the On... events, which always arrive on the component's
+// thread, one queued invocation per message, in posting order.
+
+#include "ElectricMeterJobs.h"
+#include "ElectricMeterJobsCommands.h"
+#include "StringList.h"
+
+#include <QAbstractSocket>
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class QTcpSocket;
+class QTimer;
+
+Q_DECLARE_LOGGING_CATEGORY(lcSession)
+Q_DECLARE_LOGGING_CATEGORY(lcSessionRaw)
+
+// Session states (FMeterAction). 6 and 7 are never stored.
+enum TMeterAction : int {
+    maIdle = 0,
+    maJob = 1,
+    maCheck = 2,
+    maSignOn = 3,
+    maPassword = 4,
+    maOption = 5,
+    maDial = 8,
+    maEscape = 9,
+    maHangup = 10,
+    maHangupReply = 11,
+    maModemInit = 12,
+    maImei = 13,
+};
+
+// Messages through which the component reports; each becomes one queued call of
+// WndProc on the component's thread.
+enum TMeterMessage : int {
+    MM_LOG = 0x501,
+    MM_STARTJOBS = 0x502,
+    MM_RECEIVE = 0x503,
+    MM_SEND = 0x504,
+    MM_ENDJOBS = 0x505,
+    MM_ERROR = 0x506,
+    MM_PROGRESS = 0x507,
+    MM_CHECKMETER = 0x508,
+    MM_STOP = 0x50A,
+    MM_MODEMCONNECT = 0x50B,
+    MM_MODEMDISCONNECT = 0x50C,
+};
+
+// Settings read by the core (QSettings, organisation below, application name of the program).
+namespace MeterSettings {
+inline constexpr char Organization[] = "BRAVIK";
+inline constexpr char GroupMain[] = "Main";
+// Password sent when MeterPassword is empty.
+inline constexpr char KeyDefaultPassword[] = "DefaultPassword";
+inline constexpr char DefaultPassword[] = "11111111";
+}  // namespace MeterSettings
+
+// The password sent when MeterPassword is empty: the setting Main/DefaultPassword.
+QString DefaultMeterPassword();
+
+// Device name of serial port number n on this platform (COM n on Windows, ttyS(n-1) on Linux).
+QString SerialPortNameForNumber(int n);
+
+class TElectricMeter : public QObject, public IMeterLogSource
+{
+    Q_OBJECT
+    friend class TMeterJob;
+
+public:
+    explicit TElectricMeter(QObject* parent = nullptr);
+    ~TElectricMeter() override;
+
+    // --- job list (the component owns every job it holds) ---
+    TMeterCmd* AddJob(TMeterCmd* Job);
+    TMeterCmd* AddJob(std::unique_ptr<TMeterCmd> Job);
+    void AddJobAt(int Index, TMeterCmd* Job);  // a negative Index inserts at the head
+    void RemoveJobAt(int Index);
+    TMeterCmd* JobAt(int Index) const;         // nullptr when out of range
+    int JobIndexOf(const TMeterCmd* Job) const;
+    bool IsFirstJob(const TMeterCmd* Job) const;
+    bool IsLastJob(const TMeterCmd* Job) const;
+    int JobCount() const { return int(FJobList.size()); }
+    void ClearJobs();
+    // Drops every job whose command the identified meter (MeterType entry) does not understand.
+    void ClearUnusedJobs();
+
+    // --- session ---
+    // Opens the link and runs the whole dialogue with the queued jobs.
+    void RunJobs(bool ResetRetry = true);
+    // Signs on and reads the identification only; ends with OnCheckMeter. Not on a modem link.
+    void CheckMeter(bool ResetRetry = true);
+    // Stops now: no break frame; posts OnEndJobs (OnCheckMeter after CheckMeter).
+    void StopJobs();
+    // Ends the session (or starts the hang-up of a modem call that has not connected).
+    void Cancel();
+
+    // --- links ---
+    void DialNumber();
+    void Hangup();
+    // Sends Str (with its block check character when Bcc); every frame re-arms the answer timer.
+    void PortWrite(const QString& Str, bool Bcc);
+    bool ClosePort();
+
+    void SendToLog(const QString& Value);
+    // Item Index (0 = first) of the comma-separated entry AName as a number, or Def.
+    double GetIndicationValue(const QString& AName, int Index, int Def) const;
+
+    // End of an answer by its first byte (parity already removed).
+    static bool AnswerComplete(const QByteArray& Bytes);
+    // Error code of a job result: -9 -> -10, -5..-1 -> -9..-5, anything else -> -3.
+    static int MapJobError(int Result);
+
+    // --- published properties ---
+    TMeterOptions Options() const { return FOptions; }
+    void SetOptions(TMeterOptions value);
+    int MaxRetryJobCount() const { return FMaxRetryJobCount; }
+    void SetMaxRetryJobCount(int value);
+    uint8_t Port() const { return FPort; }
+    void SetPort(uint8_t value) { FPort = value; }
+    QString PortPath() const { return FPortPath; }
+    void SetPortPath(const QString& value) { FPortPath = value; }
+    TConnectionType ConnectionType() const { return FConnectionType; }
+    void SetConnectionType(TConnectionType value);
+    QString MeterAddress() const { return FMeterAddress; }
+    void SetMeterAddress(const QString& value) { FMeterAddress = value.left(8); }
+    QString MeterPassword() const { return FMeterPassword; }
+    void SetMeterPassword(const QString& value) { FMeterPassword = value.left(8); }
+    QString ModemInitialization() const { return FModemInitialization; }
+    void SetModemInitialization(const QString& value) { FModemInitialization = value; }
+    QString Phone() const { return FPhone; }
+    void SetPhone(const QString& value);
+    QString IMEI() const { return FIMEI; }
+    void SetIMEI(const QString& value) { FIMEI = value; }
+    uint8_t MeterMode() const { return FMeterMode; }
+    void SetMeterMode(uint8_t value) { FMeterMode = value; }
+    TAutoDetectItems AutoDetectItems() const { return FAutoDetectItems; }
+    void SetAutoDetectItems(TAutoDetectItems value) { FAutoDetectItems = value; }
+    int Timeout() const { return FTimeout; }
+    void SetTimeout(int value) { FTimeout = value; }
+    uint8_t AnswerTimeout() const { return FAnswerTimeout; }
+    void SetAnswerTimeout(uint8_t value) { FAnswerTimeout = value; }
+    bool AutoClosePort() const { return FAutoClosePort; }
+    void SetAutoClosePort(bool value) { FAutoClosePort = value; }
+    QString TCPAddress() const { return FTCPAddress; }
+    void SetTCPAddress(const QString& value);
+
+    // --- events (an unassigned handler drops its event) ---
+    TMeterLogEvent OnMeterLogEvent;
+    TMeterEvent OnStartJobs;
+    TMeterEvent OnEndJobs;
+    TMeterEvent OnCheckMeter;
+    TMeterError OnMeterError;
+    TMeterSendReceive OnMeterSend;
+    TMeterSendReceive OnMeterReceive;
+    TMeterProgress OnMeterProgress;
+    TMeterEvent OnModemConnect;
+    TMeterEvent OnModemDisconnect;
+
+    // --- public properties ---
+    QString MeterType() const { return FMeterType; }
+    void SetMeterType(const QString& value) { FMeterType = value; }
+    QString MeterNumber() const { return FMeterNumber; }
+    void SetMeterNumber(const QString& value) { FMeterNumber = value; }
+    QString AddInfo() const { return FAddInfo; }
+    void SetAddInfo(const QString& value) { FAddInfo = value; }
+    TStringList& Parameters() { return FParameters; }
+    const TStringList& Parameters() const { return FParameters; }
+    int Position() const { return FPosition; }
+    bool MeterActive() const { return PortActive() && FMeterAction != maIdle; }
+    // The serial port is open, or the socket is looking up, connecting or connected.
+    bool PortActive() const;
+    uint16_t PortError() const { return FPortError; }
+    uint8_t LCDFrames() const { return FLCDFrames; }
+    void SetLCDFrames(uint8_t value) { FLCDFrames = value; }
+    uint8_t SpecDays() const { return FSpecDays; }
+    void SetSpecDays(uint8_t value) { FSpecDays = value; }
+    uint8_t ScaleZones() const { return FScaleZones; }
+    void SetScaleZones(uint8_t value) { FScaleZones = value; }
+    uint8_t Scales() const { return FScales; }
+    void SetScales(uint8_t value) { FScales = value; }
+    uint8_t Phases() const { return FPhases; }
+    const TBooleans& ScaleToRead() const { return FScaleToRead; }
+    bool ModemConnected() const { return FModemConnected; }
+    bool AutoClearUnusedJobs() const { return FAutoClearUnusedJobs; }
+    void SetAutoClearUnusedJobs(bool value) { FAutoClearUnusedJobs = value; }
+    TMeterModel MeterModel() const { return FMeterModel; }
+    int IntError() const { return FIntError; }
+    int64_t MeterID() const { return FMeterID; }
+    void SetMeterID(int64_t value) { FMeterID = value; }
+    int64_t DevPollID() const { return FDevPollID; }
+    void SetDevPollID(int64_t value) { FDevPollID = value; }
+    int64_t LogPollID() const { return FLogPollID; }
+    void SetLogPollID(int64_t value) { FLogPollID = value; }
+    QDateTime FirstJobStarted() const { return FFirstJobStarted; }
+    void SetFirstJobStarted(const QDateTime& value) { FFirstJobStarted = value; }
+    bool FullPoll() const { return FFullPoll; }
+    void SetFullPoll(bool value) { FFullPoll = value; }
+    uint32_t ThreadID() const { return FThreadID; }
+    void SetThreadID(uint32_t value) { FThreadID = value; }
+    uint8_t ModemRetries() const { return FModemRetries; }
+    void SetModemRetries(uint8_t value) { FModemRetries = value; }
+    TMeterCmd* LastCmd() const { return FLastCmd; }
+    TMeterAction MeterAction() const { return TMeterAction(FMeterAction); }
+
+    bool DirectEvents() const { return FOptions.Contains(moDirectEvents); }
+    void SetDirectEvents(bool value) { SetOptionBit(moDirectEvents, value); }
+    bool CycleAction() const { return FOptions.Contains(moCycleAction); }
+    void SetCycleAction(bool value) { SetOptionBit(moCycleAction, value); }
+    bool IgnoreErrors() const { return FOptions.Contains(moIgnoreErrors); }
+    void SetIgnoreErrors(bool value) { SetOptionBit(moIgnoreErrors, value); }
+    bool B0Begin() const { return FOptions.Contains(moB0Begin); }
+    void SetB0Begin(bool value) { SetOptionBit(moB0Begin, value); }
+    bool DebugOutput() const { return FOptions.Contains(moDebugOutput); }
+    void SetDebugOutput(bool value) { SetOptionBit(moDebugOutput, value); }
+    bool Emulate7Bit() const { return FOptions.Contains(moEmulate7Bit); }
+    void SetEmulate7Bit(bool value) { SetOptionBit(moEmulate7Bit, value); }
+    // moImei set and the link is TCP; the setter changes only the option.
+    bool ImeiMode() const { return FOptions.Contains(moImei) && FConnectionType == ctTCP; }
+    void SetImeiMode(bool value) { SetOptionBit(moImei, value); }
+
+    // The parts of TCPAddress as the socket uses them.
+    QString TCPLocalAddress() const { return FLocalAddress; }
+    QString TCPRemoteAddress() const { return FRemoteAddress; }
+    QString TCPRemotePort() const { return FRemotePort; }
+    // The device name the serial port opens (or last opened).
+    QString SerialPortName() const;
+    // Current speed of the serial port in Bd (0 on TCP).
+    qint32 PortSpeed() const;
+
+    // IMeterLogSource
+    int LogPort() const override { return FPort; }
+    TConnectionType LogConnectionType() const override { return FConnectionType; }
+    QString LogTCPAddress() const override { return FTCPAddress; }
+
+protected:
+    // Runs on the component's thread for every posted message.
+    void WndProc(int Msg, int WParam, int LParam, const QString& Text);
+    void PostMeterMessage(int Msg, int WParam = 0, int LParam = 0, const QString& Text = QString());
+    void PostError(int Code, bool Ignore = false);
+    // Posts MM_STOP unless one is already on its way, so that a session ends once.
+    void PostStop();
+    void PostProgress();
+
+    // Part of the link layer.
+    void OpenPort();
+    void AutoClose();
+    void SetSessionFormat();
+    void SetModemFormat();
+    bool ParityActive() const;
+    bool Write(const QByteArray& Bytes);
+    void CommReceive(const QByteArray& Data);
+    void CommError(QSerialPort::SerialPortError Error);
+    void SocketConnected();
+    void SocketDataAvailable();
+    void SocketError(QAbstractSocket::SocketError Error);
+    void ConnectTimedOut();
+    void AppendReceived(const QString& Text);
+    void ApplyTCPAddress();
+    void SetDTR(bool on);
+    void SendSignOn();
+
+    // The dialogue.
+    void StartSession();
+    void InsertAutoDetectJobs();
+    void ProcessAnswer(const QString& Answer);
+    void ProcessAnswerInState(const QString& A);
+    void ProcessModemAnswer(const QString& A);
+    void TimerExpired();
+    int GetAnswerInterval() const;
+    void CreateTimer();
+    void RestartTimer();
+    void KillTimer();
+    TMeterCmd* NextJob() const;
+    void DetectModel(const QString& Identification);
+    void WaitAnswer();
+    void Disconnect();
+    void StartFirstJob();
+    void RunNextJob();
+
+    TAutoDetectItems FTempAutoDetect;
+    bool FPhoneMode = false;
+    int FIntError = 0;
+
+private:
+    void SetOptionBit(TMeterOption option, bool value);
+
+    QSerialPort* FCommPort = nullptr;  // child of the component
+    QTcpSocket* FSocket = nullptr;     // child of the component
+    QString FBuffer1;
+    std::vector<std::unique_ptr<TMeterCmd>> FJobList;
+    TMeterCmd* FCurrentJob = nullptr;
+    uint8_t FPort = 0;
+    // The answer timer can be replaced from its own timeout handler (a retry starts
+    // a new session), so the old one is stopped and deleted later, not at once.
+    struct TTimerDeleter
+    {
+        void operator()(QTimer* timer) const;
+    };
+    std::unique_ptr<QTimer, TTimerDeleter> FTimer;
+    QTimer* FConnectTimer = nullptr;  // child; ends a TCP connect that never completes
+    int FMaxRetryJobCount = 0;
+    int FRetryCount = 0;
+    QString FMeterAddress;
+    QString FMeterPassword;
+    QString FMeterType;
+    QString FMeterNumber;
+    TStringList FParameters;
+    uint8_t FMeterMode = 1;
+    int FMeterAction = maIdle;
+    uint16_t FPortError = 0;
+    int FTimeout = 3;
+    int FPosition = 0;
+    TAutoDetectItems FAutoDetectItems;
+    uint8_t FLCDFrames = 0;
+    uint8_t FSpecDays = 0;
+    uint8_t FScaleZones = 0;
+    uint8_t FScales = 0;
+    QString FPhone;
+    TBooleans FScaleToRead;
+    bool FModemConnected = false;
+    TConnectionType FConnectionType = ctOptical;
+    uint8_t FPhases = 0;
+    bool FAutoClearUnusedJobs = false;
+    uint8_t FAnswerTimeout = 60;
+    QString FModemInitialization;
+    TMeterModel FMeterModel;
+    QString FPortPath;
+    int64_t FMeterID = 0;
+    int64_t FDevPollID = 0;
+    int64_t FLogPollID = 0;
+    QDateTime FFirstJobStarted;
+    bool FFullPoll = false;
+    QString FAddInfo;
+    bool FAutoClosePort = true;
+    uint32_t FThreadID = 0;
+    uint8_t FModemRetries = 0;
+    QString FTCPAddress;
+    TMeterCmd* FLastCmd = nullptr;
+    TMeterOptions FOptions;
+    QString FIMEI;
+
+    QString FLocalAddress = QStringLiteral("0.0.0.0");
+    QString FRemoteAddress;
+    QString FRemotePort;
+    int FWritePause = 0;            // ms before every serial write; 10 once a modem was dialled
+    bool FStopPending = false;      // an MM_STOP is queued
+    bool FConnectPending = false;   // a session waits for the socket to connect
+    bool FQuietPortErrors = false;  // errors of an open or a control-signal change are handled inline
+};

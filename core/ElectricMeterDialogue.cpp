@@ -1,0 +1,533 @@
+// The meter dialogue of TElectricMeter: sign-on, identification, option select,
+// password, the jobs and the closing break, with the answer timer and retries.
+
+#include "ElectricMeter.h"
+
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <exception>
+
+namespace {
+
+const QString kBreakFrame = QStringLiteral("\001B0\003");
+
+// The identification without leading and trailing blanks and control characters.
+QString TrimControls(const QString& s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && s.at(b).unicode() <= 32)
+        ++b;
+    while (e > b && s.at(e - 1).unicode() <= 32)
+        --e;
+    return s.mid(b, e - b);
+}
+
+qint32 SpeedOfChar(QChar z)
+{
+    switch (z.unicode()) {
+    case '0': return 300;
+    case '1': return 600;
+    case '2': return 1200;
+    case '3': return 2400;
+    case '4': return 4800;
+    default: return 9600;
+    }
+}
+
+}  // namespace
+
+// --- program side ---
+
+void TElectricMeter::RunJobs(bool ResetRetry)
+{
+    FMeterModel.ModelType = mmtNotDetected;
+    FMeterModel.Version.clear();
+    FParameters.Clear();
+    FOptions.Exclude(moDirectEvents);
+    FLastCmd = nullptr;
+
+    if (FConnectionType == ctTCP)
+        ApplyTCPAddress();
+
+    if (!PortActive()) {
+        OpenPort();
+        if (!PortActive()) {
+            PostMeterMessage(MM_ENDJOBS);
+            return;
+        }
+        FPhoneMode = false;
+    }
+
+    FIntError = 0;
+    SetSessionFormat();
+    if (ResetRetry)
+        FRetryCount = 0;
+
+    if (FConnectionType != ctTCP || FSocket->state() == QAbstractSocket::ConnectedState)
+        StartSession();
+    else
+        FConnectPending = true;  // the socket's connected event starts the session
+}
+
+void TElectricMeter::CheckMeter(bool ResetRetry)
+{
+    if (FConnectionType == ctModem)
+        return;
+    if (FConnectionType == ctTCP && !PortActive())
+        ApplyTCPAddress();
+
+    FBuffer1.clear();
+    FPosition = 0;
+    FPortError = 0;
+    FCurrentJob = nullptr;
+    if (ResetRetry)
+        FRetryCount = 0;
+    FMeterAction = maCheck;
+
+    if (PortActive())
+        AutoClose();
+    OpenPort();
+
+    if (PortActive()) {
+        SetSessionFormat();
+        CreateTimer();
+        SendToLog(QStringLiteral("Подключение..."));
+        if (FConnectionType == ctTCP) {
+            // A socket left connected (AutoClosePort off) reports no new connection.
+            if (FSocket->state() == QAbstractSocket::ConnectedState)
+                SendSignOn();
+            else
+                FConnectPending = true;
+            return;
+        }
+        SendSignOn();
+    } else {
+        PostMeterMessage(MM_ENDJOBS);
+        StopJobs();
+    }
+}
+
+void TElectricMeter::StopJobs()
+{
+    FOptions.Exclude(moDirectEvents);
+    KillTimer();
+    FConnectPending = false;
+    if (!FModemConnected)
+        AutoClose();
+    PostMeterMessage(FMeterAction == maCheck ? MM_CHECKMETER : MM_ENDJOBS);
+    FMeterAction = maIdle;
+}
+
+void TElectricMeter::Cancel()
+{
+    if (FConnectionType == ctModem && !FModemConnected) {
+        Hangup();
+        return;
+    }
+    FLastCmd = FCurrentJob;
+    StopJobs();
+}
+
+// --- session steps ---
+
+void TElectricMeter::StartSession()
+{
+    FScaleToRead = TBooleans(METER_SCRIPT_COUNT, false);
+    PostMeterMessage(MM_STARTJOBS);
+    FPosition = 0;
+    FBuffer1.clear();
+    FPortError = 0;
+    FCurrentJob = nullptr;
+
+    if (!PortActive()) {
+        PostMeterMessage(MM_ENDJOBS);
+        StopJobs();
+        return;
+    }
+
+    InsertAutoDetectJobs();
+    SendToLog(QStringLiteral("Подключение..."));
+    CreateTimer();
+
+    if (ImeiMode()) {
+        FMeterAction = maImei;
+        const bool emulate = FOptions.Contains(moEmulate7Bit);
+        FOptions.Exclude(moEmulate7Bit);
+        PortWrite(FIMEI, false);
+        if (emulate)
+            FOptions.Include(moEmulate7Bit);
+        return;
+    }
+
+    FMeterAction = maSignOn;
+    if (FOptions.Contains(moB0Begin) && FConnectionType != ctOptical) {
+        PortWrite(kBreakFrame, true);
+        // Let the break leave before the sign-on follows it.
+        if (FConnectionType == ctTCP)
+            FSocket->flush();
+        else
+            FCommPort->flush();
+        QThread::msleep(50);
+    }
+    SendSignOn();
+}
+
+void TElectricMeter::InsertAutoDetectJobs()
+{
+    if (FAutoDetectItems.IsEmpty())
+        return;
+    FTempAutoDetect = FAutoDetectItems;
+    const auto insert = [this](const TMeterCommand& cmd) { AddJobAt(0, new TMeterCmd(cmd)); };
+    TMeterCommand cmd;
+    if (FAutoDetectItems.Contains(adiScaleZones) && !FAutoDetectItems.Contains(adiScales)) {
+        cmd = TMeterCommand();
+        GetScriptCmd(cmd, 32, QString());
+        insert(cmd);
+    }
+    if (FAutoDetectItems.Contains(adiScales)) {
+        cmd = TMeterCommand();
+        GetScriptCmd(cmd, 36, QString());
+        insert(cmd);
+        cmd = TMeterCommand();
+        GetScriptCmd(cmd, 32, QString());
+        insert(cmd);
+    }
+    if (FAutoDetectItems.Contains(adiSpecDays)) {
+        cmd = TMeterCommand();
+        GetSpecDayCmd(cmd, QString());
+        insert(cmd);
+    }
+    if (FAutoDetectItems.Contains(adiLCDFrames)) {
+        cmd = TMeterCommand();
+        GetLCDCmd(cmd, QString());
+        insert(cmd);
+    }
+}
+
+void TElectricMeter::ProcessAnswer(const QString& Answer)
+{
+    if (FTimer)
+        FTimer->stop();
+    const QString A = FromBytes(RemoveParity(ToBytes(Answer)));
+    PostMeterMessage(MM_RECEIVE, 0, 0, A);
+    try {
+        ProcessAnswerInState(A);
+    } catch (const std::exception& e) {
+        // Nothing may leave a session waiting without its timer.
+        qCWarning(lcSession) << "answer processing failed:" << e.what();
+        FCurrentJob = nullptr;
+        KillTimer();
+        PostError(MERR_JOB);
+        PostStop();
+    } catch (...) {
+        FCurrentJob = nullptr;
+        KillTimer();
+        PostError(MERR_JOB);
+        PostStop();
+    }
+}
+
+void TElectricMeter::ProcessAnswerInState(const QString& A)
+{
+    switch (FMeterAction) {
+    case maSignOn:
+    case maCheck: {
+        PostProgress();
+        DetectModel(TrimControls(A));
+        const QChar z = A.size() > 4 ? A.at(4) : QChar();
+        const qsizetype cr = A.indexOf(QLatin1Char('\r'));
+        const QString type = cr >= 5 ? A.mid(5, cr - 5) : A.mid(5);
+        FParameters.SetValue(QStringLiteral("MeterType"), type);
+        const QChar phaseChar = type.size() > 6 ? type.at(6) : QChar();
+        FPhases = phaseChar.isDigit() ? uint8_t(phaseChar.digitValue()) : 1;
+
+        if (FMeterModel.ModelType == mmtOther) {
+            PostError(MERR_UNSUPPORTED_METER);
+            PostStop();
+            return;
+        }
+        if (FMeterAction == maCheck) {
+            Disconnect();
+            return;
+        }
+        if (z < QLatin1Char('0') || z > QLatin1Char('9')) {
+            // The option select echoes Z as a number; a meter that sends anything
+            // else cannot be answered.
+            qCDebug(lcSession) << "speed character is not a digit:" << z;
+            PostError(MERR_JOB);
+            PostStop();
+            return;
+        }
+        const qint32 speed = SpeedOfChar(z);
+        PortWrite(QStringLiteral("\0060%1%2\r\n").arg(z.digitValue()).arg(FMeterMode), false);
+        if (FConnectionType != ctTCP && speed != FCommPort->baudRate()) {
+            // The option select goes out at the old speed; the meter switches after it.
+            FCommPort->flush();
+            QThread::msleep(200);
+            FCommPort->setBaudRate(speed);
+        }
+        FMeterAction = maOption;
+        if (FAutoClearUnusedJobs)
+            ClearUnusedJobs();
+        WaitAnswer();
+        return;
+    }
+    case maOption:
+        if (A.mid(1, 2) == QLatin1String("P0") && CheckBcc(A)) {
+            const QString password = FMeterPassword.isEmpty() ? DefaultMeterPassword() : FMeterPassword;
+            SendToLog(QStringLiteral("Идентификация..."));
+            PortWrite(QStringLiteral("\001P1\002(%1)\003").arg(password.left(8)), true);
+            FMeterAction = maPassword;
+            WaitAnswer();
+        } else {
+            SendToLog(QStringLiteral("Ошибка! Неверный запрос счетчика на пароль."));
+            PostStop();
+        }
+        return;
+    case maPassword:
+        if (A.startsWith(QLatin1Char(MeterChars::ACK))) {
+            FRetryCount = 0;
+            SendToLog(QStringLiteral("Успешно."));
+            StartFirstJob();
+        } else {
+            PostError(MERR_PASSWORD);
+            FMeterAction = maIdle;
+            Disconnect();
+        }
+        return;
+    case maJob: {
+        // Characters that complete after a disconnect, before the stop has run.
+        if (!FCurrentJob)
+            return;
+        if (A.size() > 4 && !CheckBcc(A)) {
+            FCurrentJob = nullptr;
+            PostError(MERR_BCC);
+            PostStop();
+            return;
+        }
+        TMeterCmd* job = FCurrentJob;
+        const int r = job->ParseAnswer(A);
+        if (r == JR_DONE || r == JR_MISMATCH || (r >= -6 && r <= -1)) {
+            FRetryCount = 0;
+            job->Done();
+            if (r == JR_DONE) {
+                RunNextJob();
+                return;
+            }
+            const int e = MapJobError(r);
+            const bool ignorable = r == -1 || r == -3 || r == -4;
+            if (ignorable && (FOptions.Contains(moIgnoreErrors) || job->IgnoreErrors())) {
+                PostError(e, true);
+                RunNextJob();
+            } else {
+                PostError(e, false);
+                Disconnect();
+            }
+            return;
+        }
+        if (r == JR_REPEAT) {
+            if (FRetryCount < FMaxRetryJobCount) {
+                ++FRetryCount;
+                job->Init(this);
+                job->Run();
+            }
+            WaitAnswer();
+            return;
+        }
+        if (r == JR_NEXT_STEP) {
+            WaitAnswer();
+            return;
+        }
+        FCurrentJob = nullptr;
+        if (FOptions.Contains(moCycleAction))
+            StartFirstJob();
+        else
+            Disconnect();
+        return;
+    }
+    case maModemInit:
+    case maDial:
+    case maEscape:
+    case maHangup:
+    case maHangupReply:
+        ProcessModemAnswer(A);
+        return;
+    default:
+        WaitAnswer();
+        return;
+    }
+}
+
+void TElectricMeter::WaitAnswer()
+{
+    FPosition = FCurrentJob ? std::max(0, JobIndexOf(FCurrentJob)) : 0;
+    RestartTimer();
+}
+
+void TElectricMeter::Disconnect()
+{
+    FOptions.Exclude(moDirectEvents);
+    FCurrentJob = nullptr;
+    SendToLog(QStringLiteral("Отключение."));
+    PortWrite(kBreakFrame, true);
+    KillTimer();
+    PostStop();
+}
+
+void TElectricMeter::StartFirstJob()
+{
+    FCurrentJob = JobAt(0);
+    PostProgress();
+    if (FCurrentJob) {
+        FLastCmd = FCurrentJob;
+        FFirstJobStarted = LocalClock();
+        FCurrentJob->Init(this);
+        if (FCurrentJob->Run() == RUN_SENT) {
+            FMeterAction = maJob;
+            WaitAnswer();
+            return;
+        }
+    }
+    FMeterAction = maIdle;
+    Disconnect();
+}
+
+void TElectricMeter::RunNextJob()
+{
+    int r = 0;
+    for (;;) {
+        TMeterCmd* next = NextJob();
+        FCurrentJob = next;
+        if (!next)
+            break;
+        PostProgress();
+        next->Init(this);
+        FLastCmd = next;
+        r = next->Run();
+        if (r == RUN_SENT) {
+            PostProgress();
+            WaitAnswer();
+            return;
+        }
+    }
+    if (r == RUN_SKIPPED) {
+        FCurrentJob = JobAt(JobCount() - 1);
+        PostProgress();
+        Disconnect();
+        return;
+    }
+    PostProgress();
+    if (FOptions.Contains(moCycleAction))
+        StartFirstJob();
+    else
+        Disconnect();
+}
+
+TMeterCmd* TElectricMeter::NextJob() const
+{
+    const int index = JobIndexOf(FCurrentJob);
+    if (FJobList.empty() || index < 0 || index >= JobCount() - 1)
+        return nullptr;
+    return JobAt(index + 1);
+}
+
+void TElectricMeter::DetectModel(const QString& Identification)
+{
+    const QString& t = Identification;
+    if (t.contains(QLatin1String("SARNKT")) && t.size() == 19) {
+        FMeterModel.ModelType = mmtSarnKT;
+        FMeterModel.Version = t.right(8);
+    } else if (!t.contains(QLatin1String("SARN"))) {
+        FMeterModel.ModelType = mmtOther;
+        FMeterModel.Version.clear();
+    } else {
+        FMeterModel.ModelType = mmtSarn;
+        FMeterModel.Version = t.right(8);
+    }
+}
+
+// --- answer timer ---
+
+void TElectricMeter::TTimerDeleter::operator()(QTimer* timer) const
+{
+    timer->stop();
+    timer->disconnect();
+    timer->deleteLater();
+}
+
+void TElectricMeter::CreateTimer()
+{
+    FTimer.reset(new QTimer(this));
+    FTimer->setSingleShot(true);
+    connect(FTimer.get(), &QTimer::timeout, this, &TElectricMeter::TimerExpired);
+}
+
+void TElectricMeter::RestartTimer()
+{
+    if (!FTimer)
+        return;
+    FTimer->stop();
+    FTimer->setInterval(GetAnswerInterval());
+    FTimer->start();
+}
+
+void TElectricMeter::KillTimer() { FTimer.reset(); }
+
+int TElectricMeter::GetAnswerInterval() const
+{
+    if (FMeterAction == maEscape || FMeterAction == maHangup)
+        return 1500;
+    int t = FCurrentJob ? FCurrentJob->Timeout() : 0;
+    if (t == 0) {
+        if (FMeterAction == maDial)
+            return int(FAnswerTimeout) * 1000;
+        if (FMeterAction == maImei)
+            return 3000;
+        t = FTimeout * 1000;
+    }
+    if (FConnectionType == ctModem)
+        t += 3000;
+    else if (FConnectionType == ctTCP)
+        t += 7000;
+    return t;
+}
+
+void TElectricMeter::TimerExpired()
+{
+    qCDebug(lcSession) << "timer expired in state" << FMeterAction;
+    if (FOptions.Contains(moDebugOutput) && !FBuffer1.isEmpty())
+        PostMeterMessage(MM_RECEIVE, 0, 0, FBuffer1);
+
+    switch (FMeterAction) {
+    case maEscape:
+    case maHangup:
+    case maHangupReply:
+        ProcessAnswer(QString());
+        return;
+    case maImei:
+        FMeterAction = maSignOn;
+        SendSignOn();
+        return;
+    case maPassword:
+        PostError(MERR_PASSWORD);
+        PostStop();
+        return;
+    case maSignOn:
+    case maCheck:
+        if (FRetryCount < FMaxRetryJobCount) {
+            ++FRetryCount;
+            if (FMeterAction == maSignOn)
+                RunJobs(false);
+            else
+                CheckMeter(false);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    PostError(MERR_TIMEOUT);
+    PostStop();
+}

@@ -1,0 +1,363 @@
+#include "ElectricMeterJobs.h"
+
+#include "ElectricMeter.h"
+
+#include <cstdlib>
+
+namespace {
+
+TLocalClock& ClockHook()
+{
+    static TLocalClock clock;
+    return clock;
+}
+
+// Delphi-style StrToIntDef: the whole text must be a decimal integer.
+qlonglong ToIntDef(const QString& text, qlonglong def)
+{
+    bool ok = false;
+    const qlonglong value = text.trimmed().toLongLong(&ok);
+    return ok ? value : def;
+}
+
+// Marks script number (1-based) in table; numbers outside the table are ignored.
+void MarkScript(TBooleans& table, qlonglong number)
+{
+    if (number >= 1 && number <= table.size())
+        table[int(number - 1)] = true;
+}
+
+}  // namespace
+
+void SetLocalClock(TLocalClock clock) { ClockHook() = std::move(clock); }
+
+QDateTime LocalClock()
+{
+    const TLocalClock& hook = ClockHook();
+    return hook ? hook() : QDateTime::currentDateTime();
+}
+
+QDateTime MeterNow() { return LocalClock().addSecs(qint64(ClockOffsetHours) * 3600); }
+
+// --- TMeterJob ---
+
+void TMeterJob::Init(TElectricMeter* Owner)
+{
+    FOwner = Owner;
+    FErrorCode = 0;
+    FResult = 0;
+}
+
+int TMeterJob::SetResult(int Value)
+{
+    if (FErrorCode != 0)
+        FResult = JR_PORT_ERROR;
+    else if (FResult == 0)
+        FResult = Value;
+    return FResult;
+}
+
+void TMeterJob::LogResult()
+{
+    QString text;
+    switch (FResult) {
+    case 1: text = QStringLiteral("Команда выполнена успешно."); break;
+    case 2: text = QStringLiteral("-> ОШИБКА: Необходим повтор."); break;
+    case -1: text = QStringLiteral("-> ОШИБКА: Команда не поддерживается."); break;
+    case -2: text = QStringLiteral("-> ОШИБКА: Неверная контрольная сумма."); break;
+    case -3: text = QStringLiteral("-> ОШИБКА: Неверные данные."); break;
+    case -4: text = QStringLiteral("-> ОШИБКА: Команда записи не поддерживается."); break;
+    case -5: text = QStringLiteral("-> ОШИБКА: Программирование запрещено."); break;
+    case -6: text = QStringLiteral("-> ОШИБКА: (Нет описания)."); break;
+    case -7: text = QStringLiteral("-> ОШИБКА: Ошибка обращения к порту."); break;
+    default: return;
+    }
+    Log(text);
+}
+
+void TMeterJob::WriteFmt(const QString& frame)
+{
+    if (FOwner)
+        FOwner->PortWrite(frame, true);
+}
+
+void TMeterJob::Log(const QString& Text)
+{
+    if (FSendToLog && FOwner)
+        FOwner->SendToLog(Text);
+}
+
+void TMeterJob::SetParameter(const QString& Name, const QString& Value)
+{
+    if (FOwner)
+        FOwner->Parameters().SetValue(Name, Value);
+}
+
+TBooleans* TMeterJob::OwnerScaleToRead() const { return FOwner ? &FOwner->FScaleToRead : nullptr; }
+
+// --- TMeterCmd ---
+
+TMeterCmd::TMeterCmd(const TMeterCommand& Cmd) : TMeterCmd(Cmd, Cmd.curMode) {}
+
+TMeterCmd::TMeterCmd(const TMeterCommand& Cmd, TMeterCurrentMode ACurMode) : Command(Cmd)
+{
+    Command.curMode = ACurMode;
+    FStage = 0;
+    FIgnoreErrors = false;
+    FSendToLog = true;
+    FStatus = 0;
+}
+
+int TMeterCmd::Run()
+{
+    SendRequest();
+    return RUN_SENT;
+}
+
+bool TMeterCmd::SameCommand(const TMeterCommand& Cmd) const { return Cmd.Cmd == Command.Cmd; }
+
+bool TMeterCmd::IsCommand(int C, int D, int E, int F) const
+{
+    const int want[4] = {C, D, E, F};
+    for (int i = 0; i < 4; ++i)
+        if (want[i] != -1 && want[i] != Command.Cmd[i])
+            return false;
+    return true;
+}
+
+QString TMeterCmd::WireCode() const { return ::WireCode(Command).left(8); }
+
+QDateTime TMeterCmd::TimeTo(int Index) const
+{
+    return Index >= 0 && Index < int(FTimeTo.size()) ? FTimeTo[size_t(Index)] : QDateTime();
+}
+
+void TMeterCmd::SendRequest()
+{
+    FTimeTo[0] = LocalClock();
+    const QString code = WireCode();
+    const QString readFrame = QStringLiteral("\001R1\002%1()\003").arg(code);
+    const auto writeFrame = [&](const QString& value) {
+        return QStringLiteral("\001W1\002%1(%2)\003").arg(code, value);
+    };
+
+    switch (int(Command.curMode) & 0x7F) {
+    case CM_R:
+        Log(QStringLiteral("Чтение параметра: %1").arg(Command.Value));
+        WriteFmt(readFrame);
+        break;
+    case CM_W: {
+        Log(QStringLiteral("Запись параметра: %1").arg(Command.Value));
+        QString value = Command.Param;
+        if (SameCommand(DateCommand) && value.isEmpty())
+            value = MeterNow().toString(QStringLiteral("yyMMdd"));
+        else if (SameCommand(TimeCommand) && value.isEmpty())
+            value = MeterNow().toString(QStringLiteral("HHmmss"));
+        else if (IsCommand(21, 0, 4, 255))
+            value = ReverseBytes(value);
+        WriteFmt(writeFrame(value));
+        break;
+    }
+    case CM_E:
+        Log(QStringLiteral("Выполнение команды: %1").arg(Command.Value));
+        WriteFmt(QStringLiteral("\001E1\002%1(%2)\003").arg(code, Command.Param));
+        break;
+    case CM_C:
+        WriteFmt(readFrame);
+        break;
+    case CM_B1:
+    case CM_B2:
+        if (FStage == 0) {
+            Log(QStringLiteral("Чтение параметра: %1").arg(Command.Value));
+            WriteFmt(readFrame);
+        } else if (FStage == 1) {
+            const auto p = uint32_t(ToIntDef(FPrevValue, 0));
+            const auto m = uint32_t(ToIntDef(Command.Param, 0));
+            const uint32_t value = (Command.curMode == CM_B1 ? (p & m) : (p & ~m)) & 0xFFFFu;
+            const QString text = QStringLiteral("%1").arg(value, int(FPrevValue.size()), 10, QLatin1Char('0'));
+            Log(QStringLiteral("Запись параметра: %1").arg(Command.Value));
+            WriteFmt(writeFrame(text));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+int TMeterCmd::CompareAnswer(const QString& v)
+{
+    bool match = false;
+    bool paramCompare = false;
+    if (SameCommand(DateCommand)) {
+        match = v == MeterNow().toString(QStringLiteral("yyMMdd"));
+    } else if (SameCommand(TimeCommand)) {
+        // The meter's and our time compared as six-digit numbers HHNNSS, not as seconds.
+        // A text that is not a number never matches.
+        bool ok = false;
+        const qlonglong meter = v.trimmed().toLongLong(&ok);
+        const qlonglong ours = MeterNow().toString(QStringLiteral("HHmmss")).toLongLong();
+        match = ok && std::llabs(meter - ours) <= 2;
+    } else {
+        paramCompare = true;
+        match = v == Command.Param;
+    }
+    const QString text = match ? QStringLiteral("'%1' совпадает.") : QStringLiteral("'%1' НЕ СОВПАДАЕТ.");
+    if (paramCompare)
+        Log((text + QStringLiteral(" (%2)")).arg(Command.Value, Command.Param));
+    else
+        Log(text.arg(Command.Value));
+    return SetResult(match ? JR_DONE : JR_MISMATCH);
+}
+
+int TMeterCmd::ParseAnswer(const QString& Buffer)
+{
+    FTimeTo[1] = LocalClock();
+    QString v;
+    const auto open = Buffer.indexOf(QLatin1Char('('));
+    const auto close = Buffer.indexOf(QLatin1Char(')'));
+    if (open >= 0 && close > open)
+        v = Buffer.mid(open + 1, close - open - 1);
+
+    if (!Buffer.isEmpty() && Buffer.at(0) == QLatin1Char(MeterChars::ACK)) {
+        const int r = SetResult(JR_DONE);
+        LogResult();
+        return r;
+    }
+
+    if (!Buffer.contains(WireCode())) {
+        int r;
+        if (!Buffer.isEmpty() && Buffer.at(0) == QLatin1Char('F')) {
+            r = SetResult(JR_REPEAT);
+        } else {
+            const qlonglong n = ToIntDef(v, 0);
+            r = SetResult(int(-n));
+            SetParameter(Command.Name, QStringLiteral("ERROR-") + v);
+        }
+        LogResult();
+        return r;
+    }
+
+    int r = JR_NONE;
+    switch (int(Command.curMode) & 0x7F) {
+    case CM_R:
+        if (IsCommand(13, 0, 0, 255)) {
+            if (TBooleans* table = OwnerScaleToRead())
+                ParseCalendar(v, *table);
+        } else if (IsCommand(11, 0, 0, 255)) {
+            if (TBooleans* table = OwnerScaleToRead())
+                ParseSpecDays(v, *table);
+        } else if (IsCommand(21, 0, 4, 255)) {
+            v = ReverseBytes(v);
+        }
+        SetParameter(Command.Name, v);
+        r = SetResult(JR_DONE);
+        LogResult();
+        break;
+    case CM_C:
+        r = CompareAnswer(v);
+        break;
+    case CM_B1:
+    case CM_B2:
+        if (FStage == 0) {
+            FPrevValue = v;
+            SetParameter(Command.Name, v);
+            r = SetResult(JR_NEXT_STEP);
+            LogResult();
+            FStage = 1;
+        }
+        break;
+    default:
+        // A write or execute is acknowledged with ACK; an answer carrying the code
+        // has no defined meaning and yields no result.
+        break;
+    }
+    return r;
+}
+
+// --- TMeterScaleCmd ---
+
+TMeterScaleCmd::TMeterScaleCmd(uint8_t ANumber) : FNumber(ANumber)
+{
+    Command.Cmd = {10, ANumber, 100, 255};
+    Command.curMode = CM_R;
+    Command.Mcm = MCM_RO;
+    Command.Name = QStringLiteral("Scale%1").arg(ANumber);
+    Command.Value = QStringLiteral("Тарификационный скрипт № %1").arg(ANumber);
+    Command.Timeout = 0;
+    Command.Param.clear();
+    Command.Devices = DEVS_LINE;
+    // A scale job writes nothing to the log.
+    FSendToLog = false;
+    FIgnoreErrors = false;
+}
+
+int TMeterScaleCmd::Run()
+{
+    const TBooleans* table = OwnerScaleToRead();
+    const int index = int(FNumber) - 1;
+    if (table && index >= 0 && index < table->size() && table->at(index)) {
+        SendRequest();
+        return RUN_SENT;
+    }
+    return RUN_SKIPPED;
+}
+
+// --- auto-detect builders ---
+
+namespace {
+void FillAutoCmd(TMeterCommand& Cmd, const QString& name, const QString& caption,
+                 std::array<int32_t, 4> code, const QString& Param)
+{
+    Cmd.Name = name;
+    Cmd.Value = caption;
+    Cmd.Cmd = code;
+    Cmd.Mcm = MCM_RW;
+    Cmd.curMode = CM_R;
+    Cmd.Devices = DEVS_LINE;
+    Cmd.Param = Param;
+}
+}  // namespace
+
+void GetLCDCmd(TMeterCommand& Cmd, const QString& Param)
+{
+    FillAutoCmd(Cmd, QStringLiteral("AutoLCD"), QStringLiteral("Конфигурация LCD"), {21, 0, 2, 255},
+                Param);
+}
+
+void GetSpecDayCmd(TMeterCommand& Cmd, const QString& Param)
+{
+    FillAutoCmd(Cmd, QStringLiteral("AutoSpecDays"), QStringLiteral("Специальные дни"),
+                {11, 0, 0, 255}, Param);
+}
+
+void GetScriptCmd(TMeterCommand& Cmd, int N, const QString& Param)
+{
+    FillAutoCmd(Cmd, QStringLiteral("AutoScale%1").arg(N),
+                QStringLiteral("Тарификационный скрипт № %1").arg(N), {10, N, 100, 255}, Param);
+}
+
+void ParseCalendar(const QString& Value, TBooleans& ScaleToRead)
+{
+    const QStringList items = Value.split(QLatin1Char(','));
+    for (const QString& item : items) {
+        if (ToIntDef(item, 0) <= 0)
+            continue;
+        for (int pos : {4, 6, 8})
+            MarkScript(ScaleToRead, ToIntDef(item.mid(pos, 2), 0));
+    }
+}
+
+void ParseSpecDays(const QString& Value, TBooleans& ScaleToRead)
+{
+    const QStringList items = Value.split(QLatin1Char(','));
+    for (const QString& item : items) {
+        if (ToIntDef(item, 0) > 0)
+            MarkScript(ScaleToRead, ToIntDef(item.mid(4, 2), 0));
+    }
+}
+
+bool IsPasswordCommand(const TMeterCommand& Cmd)
+{
+    const auto& c = Cmd.Cmd;
+    return c[0] == 96 && c[1] == 1 && (c[2] == 2 || c[2] == 3 || c[2] == 6) && c[3] == 255;
+}

@@ -1,0 +1,159 @@
+#pragma once
+
+// Meter jobs: one request-and-answer step of the meter dialogue each. The
+// session (TElectricMeter) runs its job list in order: Init, Run to send the
+// request, ParseAnswer with every complete answer, Done when the job finished.
+
+#include "ElectricMeterJobsCommands.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+class TElectricMeter;
+
+// Job result codes (the value of ParseAnswer and of TMeterJob::Result).
+enum TMeterJobResult : int {
+    JR_NONE = 0,
+    JR_DONE = 1,
+    JR_REPEAT = 2,      // the meter asked for a repeat ("F")
+    JR_NEXT_STEP = 3,   // answer taken, the job has a second step
+    JR_PORT_ERROR = -7, // the job's port error is set
+    JR_MISMATCH = -9,   // a compare (CM_C) found a difference
+};
+
+// Values of Run: a request went out and an answer is awaited, or the job skipped itself.
+enum TMeterRunResult : int { RUN_SENT = 3, RUN_SKIPPED = 4 };
+
+// Number of tariff scripts a meter can hold; ScaleToRead has one entry per script.
+inline constexpr int METER_SCRIPT_COUNT = 36;
+
+// The clock of the jobs ("now" for date/time writes and compares) is the local
+// clock plus ClockOffsetHours. The local clock can be replaced, e.g. to pin a date.
+using TLocalClock = std::function<QDateTime()>;
+void SetLocalClock(TLocalClock clock);  // an empty function restores the system clock
+QDateTime LocalClock();
+// LocalClock() plus ClockOffsetHours whole hours.
+QDateTime MeterNow();
+
+class TMeterJob
+{
+public:
+    virtual ~TMeterJob() = default;
+
+    // Sends the job's request; RUN_SENT when an answer is now awaited, RUN_SKIPPED
+    // (or any other value) when nothing was sent.
+    virtual int Run() = 0;
+    // Takes one complete answer (parity removed) and returns the job's result code.
+    virtual int ParseAnswer(const QString& Buffer) = 0;
+
+    // Binds the job to the session that runs it and clears the error and result.
+    // Called before every Run, a repeat included.
+    void Init(TElectricMeter* Owner);
+    // Called by the session when the job has finished.
+    void Done() {}
+
+    uint16_t ErrorCode() const { return FErrorCode; }
+    int Result() const { return FResult; }
+    bool IgnoreErrors() const { return FIgnoreErrors; }
+    void SetIgnoreErrors(bool value) { FIgnoreErrors = value; }
+    bool SendToLog() const { return FSendToLog; }
+    void SetSendToLog(bool value) { FSendToLog = value; }
+    TElectricMeter* Owner() const { return FOwner; }
+
+protected:
+    // The first result after Init wins; a port error forces JR_PORT_ERROR.
+    int SetResult(int Value);
+    // Logs the fixed text of the current result (codes without a text log nothing).
+    void LogResult();
+    // Sends frame with its block check character appended.
+    void WriteFmt(const QString& frame);
+    void Log(const QString& Text);
+    // Sets Name=Value in the owner's Parameters; an empty Value removes the entry.
+    void SetParameter(const QString& Name, const QString& Value);
+    // The owner's table of tariff scripts in use (empty without an owner).
+    TBooleans* OwnerScaleToRead() const;
+
+    uint16_t FErrorCode = 0;
+    TElectricMeter* FOwner = nullptr;
+    int FResult = 0;
+    bool FIgnoreErrors = false;
+    bool FSendToLog = false;
+};
+
+// The general job: reads, writes, executes or compares one TMeterCommand.
+class TMeterCmd : public TMeterJob
+{
+public:
+    explicit TMeterCmd(const TMeterCommand& Cmd);
+    TMeterCmd(const TMeterCommand& Cmd, TMeterCurrentMode ACurMode);
+
+    int Run() override;
+    int ParseAnswer(const QString& Buffer) override;
+    virtual void SendRequest();
+
+    // The four numbers of Cmd equal those of Command.
+    bool SameCommand(const TMeterCommand& Cmd) const;
+    // Each argument is -1 (any) or equal to the corresponding number of Command.
+    bool IsCommand(int C, int D, int E, int F) const;
+    QString WireCode() const;
+
+    QString Param() const { return Command.Param; }
+    void SetParam(const QString& value) { Command.Param = value; }
+    TMeterCurrentMode CurMode() const { return Command.curMode; }
+    void SetCurMode(TMeterCurrentMode value) { Command.curMode = value; }
+    // Answer time-out of the command in milliseconds; 0 = the session's default.
+    int Timeout() const { return Command.Timeout * 1000; }
+    int Status() const { return FStatus; }
+    // [0] when the request was last sent, [1] when the last answer was parsed.
+    QDateTime TimeTo(int Index) const;
+    uint8_t Stage() const { return FStage; }
+
+    TMeterCommand Command;
+
+protected:
+    // For jobs that fill Command themselves (TMeterScaleCmd).
+    TMeterCmd() = default;
+
+    uint8_t FStage = 0;
+    int FStatus = 0;
+    std::array<QDateTime, 2> FTimeTo;
+    QString FPrevValue;
+
+private:
+    int CompareAnswer(const QString& v);
+};
+
+// The writer's tariff-script read: sent only when the session marked the script
+// as in use (ScaleToRead), otherwise it skips itself.
+class TMeterScaleCmd : public TMeterCmd
+{
+public:
+    explicit TMeterScaleCmd(uint8_t ANumber);
+
+    int Run() override;
+
+    uint8_t Number() const { return FNumber; }
+
+private:
+    uint8_t FNumber;
+};
+
+// Auto-detect commands that the session inserts on its own. Only the fields of
+// the table are set; the others stay as the caller left them.
+void GetLCDCmd(TMeterCommand& Cmd, const QString& Param);
+void GetSpecDayCmd(TMeterCommand& Cmd, const QString& Param);
+void GetScriptCmd(TMeterCommand& Cmd, int N, const QString& Param);
+
+// Season calendar answer: items of ten digits MMDD + three script numbers; every
+// non-empty item marks its scripts in ScaleToRead. Numbers outside 1..size are skipped.
+void ParseCalendar(const QString& Value, TBooleans& ScaleToRead);
+// Special-day answer: items MMDD + one script number.
+void ParseSpecDays(const QString& Value, TBooleans& ScaleToRead);
+
+// Codes of the three password commands (full access, read-only, remote access),
+// whose written values never appear in an exchange log.
+bool IsPasswordCommand(const TMeterCommand& Cmd);

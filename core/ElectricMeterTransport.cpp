@@ -1,0 +1,497 @@
+// Link layer of TElectricMeter: serial port (optical probe, RS-485, modem) and
+// TCP socket, frame writing with software parity, answer assembly, the modem's
+// dialling and hang-up steps.
+
+#include "ElectricMeter.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <cerrno>
+
+namespace {
+
+inline constexpr int kReceiveLimit = 1024;
+
+// System error number for a serial port failure, so that the -11 text can name it.
+uint16_t SystemErrorOf(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError: return ENOENT;
+    case QSerialPort::PermissionError: return EACCES;
+    case QSerialPort::OpenError: return EBUSY;
+    case QSerialPort::NotOpenError: return EBADF;
+    case QSerialPort::UnsupportedOperationError: return ENOTTY;
+    case QSerialPort::TimeoutError: return ETIMEDOUT;
+    case QSerialPort::NoError: return 0;
+    default: return EIO;
+    }
+}
+
+// The password of a password frame (P1, or W1 of a password command) replaced by
+// asterisks of the same length, with the block check of the masked text, so that
+// no exchange log ever holds a password. Other frames are returned unchanged.
+QString MaskPasswordFrame(const QString& frame)
+{
+    static const QString p1 = QStringLiteral("\001P1\002(");
+    static const QStringList passwordWrites = {QStringLiteral("\001W1\002600102FF("),
+                                               QStringLiteral("\001W1\002600103FF("),
+                                               QStringLiteral("\001W1\002600106FF(")};
+    qsizetype open = -1;
+    if (frame.startsWith(p1)) {
+        open = p1.size() - 1;
+    } else {
+        for (const QString& head : passwordWrites)
+            if (frame.startsWith(head))
+                open = head.size() - 1;
+    }
+    if (open < 0)
+        return frame;
+    const qsizetype close = frame.indexOf(QLatin1Char(')'), open + 1);
+    if (close < 0)
+        return frame;
+    QString masked = frame;
+    for (qsizetype i = open + 1; i < close; ++i)
+        masked[i] = QLatin1Char('*');
+    const qsizetype etx = masked.indexOf(QLatin1Char(MeterChars::ETX), close);
+    if (etx >= 0 && etx == masked.size() - 2)
+        masked[masked.size() - 1] = QChar(CalcBcc(masked.left(etx + 1)));
+    return masked;
+}
+
+}  // namespace
+
+QString TElectricMeter::SerialPortName() const { return FCommPort->portName(); }
+
+qint32 TElectricMeter::PortSpeed() const
+{
+    return FConnectionType == ctTCP ? 0 : FCommPort->baudRate();
+}
+
+bool TElectricMeter::PortActive() const
+{
+    if (FConnectionType == ctTCP) {
+        const auto state = FSocket->state();
+        return state == QAbstractSocket::HostLookupState ||
+               state == QAbstractSocket::ConnectingState ||
+               state == QAbstractSocket::ConnectedState;
+    }
+    return FCommPort->isOpen();
+}
+
+void TElectricMeter::SetDTR(bool on)
+{
+    // A line without the signal (a pseudo-terminal has no DTR) is not an error.
+    FQuietPortErrors = true;
+    FCommPort->setDataTerminalReady(on);
+    FQuietPortErrors = false;
+    FCommPort->clearError();
+}
+
+void TElectricMeter::OpenPort()
+{
+    if (FConnectionType == ctTCP) {
+        if (FSocket->state() == QAbstractSocket::ClosingState)
+            FSocket->abort();
+        if (FSocket->state() != QAbstractSocket::UnconnectedState)
+            return;
+        if (FLocalAddress != QLatin1String("0.0.0.0") && !FLocalAddress.isEmpty())
+            FSocket->bind(QHostAddress(FLocalAddress));
+        qCDebug(lcSession) << "connect" << FRemoteAddress << FRemotePort;
+        FSocket->connectToHost(FRemoteAddress, FRemotePort.toUShort());
+        // The socket may report neither the connection nor an error; the answer
+        // time-out ends such an attempt (-18).
+        FConnectTimer->start(GetAnswerInterval());
+        return;
+    }
+
+    if (FPort != 0)
+        FCommPort->setPortName(SerialPortNameForNumber(FPort));
+    else if (!FPortPath.isEmpty())
+        FCommPort->setPortName(FPortPath);
+
+    if (!FCommPort->isOpen()) {
+        FCommPort->setBaudRate(FConnectionType == ctOptical ? 300 : 9600);
+        FQuietPortErrors = true;
+        const bool opened = FCommPort->open(QIODevice::ReadWrite);
+        FQuietPortErrors = false;
+        if (!opened) {
+            FPortError = SystemErrorOf(FCommPort->error());
+            qCDebug(lcSession) << "open failed" << FCommPort->portName() << FCommPort->errorString();
+            FCommPort->clearError();
+            PostError(MERR_PORT);
+            return;
+        }
+        qCDebug(lcSession) << "opened" << FCommPort->portName();
+    }
+
+    if (FConnectionType == ctOptical || FConnectionType == ctRS) {
+        if (FOptions.Contains(moSetDTR)) {
+            SetDTR(true);
+            // The optical head draws its power from DTR and needs this long to settle.
+            QThread::msleep(200);
+        } else {
+            SetDTR(false);
+        }
+    }
+}
+
+void TElectricMeter::AutoClose()
+{
+    if (FAutoClosePort)
+        ClosePort();
+}
+
+bool TElectricMeter::ClosePort()
+{
+    FModemConnected = false;
+    FConnectTimer->stop();
+    if (FConnectionType == ctTCP) {
+        if (FSocket->state() == QAbstractSocket::ConnectedState) {
+            FSocket->flush();
+            FSocket->disconnectFromHost();
+        }
+        if (FSocket->state() != QAbstractSocket::UnconnectedState)
+            FSocket->abort();
+    } else if (FCommPort->isOpen()) {
+        // Written frames wait in the port's buffer until the event loop runs;
+        // hand them to the driver before closing so the break frame is not lost.
+        FCommPort->flush();
+        FCommPort->close();
+    }
+    QThread::msleep(1);
+    return true;
+}
+
+void TElectricMeter::SetSessionFormat()
+{
+    if (FConnectionType == ctTCP)
+        return;
+    FCommPort->setStopBits(QSerialPort::OneStop);
+    if (FOptions.Contains(moEmulate7Bit)) {
+        FCommPort->setDataBits(QSerialPort::Data8);
+        FCommPort->setParity(QSerialPort::NoParity);
+    } else {
+        FCommPort->setDataBits(QSerialPort::Data7);
+        FCommPort->setParity(QSerialPort::EvenParity);
+    }
+    FCommPort->setFlowControl(QSerialPort::NoFlowControl);
+}
+
+void TElectricMeter::SetModemFormat()
+{
+    if (FConnectionType == ctTCP)
+        return;
+    if (FCommPort->dataBits() == QSerialPort::Data8 && FCommPort->parity() == QSerialPort::NoParity)
+        return;
+    FCommPort->setParity(QSerialPort::NoParity);
+    FCommPort->setStopBits(QSerialPort::OneStop);
+    FCommPort->setDataBits(QSerialPort::Data8);
+    FCommPort->setFlowControl(QSerialPort::NoFlowControl);
+}
+
+bool TElectricMeter::ParityActive() const
+{
+    return FOptions.Contains(moEmulate7Bit) && FMeterAction >= 1 && FMeterAction <= 7;
+}
+
+bool TElectricMeter::Write(const QByteArray& Bytes)
+{
+    if (FConnectionType == ctTCP)
+        return FSocket->state() == QAbstractSocket::ConnectedState &&
+               FSocket->write(Bytes) == Bytes.size();
+    if (!FCommPort->isOpen())
+        return false;
+    if (FWritePause > 0)
+        QThread::msleep(FWritePause);
+    return FCommPort->write(Bytes) == Bytes.size();
+}
+
+void TElectricMeter::PortWrite(const QString& Str, bool Bcc)
+{
+    try {
+        QString frame = Str;
+        if (Bcc)
+            frame.append(QChar(CalcBcc(Str)));
+        PostMeterMessage(MM_SEND, 0, 0, MaskPasswordFrame(frame));
+        QByteArray bytes = ToBytes(frame);
+        if (ParityActive())
+            bytes = AddEvenParity(bytes);
+        qCDebug(lcSessionRaw) << ">>" << bytes.toHex(' ');
+        if (!Write(bytes)) {
+            const QString reason = FConnectionType == ctTCP ? FSocket->errorString()
+                                                            : FCommPort->errorString();
+            SendToLog(QStringLiteral(": Ошибка записи в порт: ") + reason);
+        }
+    } catch (...) {
+        PostStop();
+    }
+    RestartTimer();
+}
+
+void TElectricMeter::CommReceive(const QByteArray& Data)
+{
+    if (Data.isEmpty())
+        return;
+    qCDebug(lcSessionRaw) << "<<" << Data.toHex(' ');
+    AppendReceived(FromBytes(Data));
+}
+
+void TElectricMeter::SocketDataAvailable()
+{
+    const QByteArray data = FSocket->readAll();
+    if (data.isEmpty())
+        return;
+    qCDebug(lcSessionRaw) << "<<" << data.toHex(' ');
+    AppendReceived(FromBytes(data));
+}
+
+void TElectricMeter::AppendReceived(const QString& Text)
+{
+    FBuffer1 += Text;
+    if (FBuffer1.size() <= kReceiveLimit) {
+        if (AnswerComplete(ToBytes(FBuffer1))) {
+            const QString answer = FBuffer1;
+            FBuffer1.clear();
+            ProcessAnswer(answer);
+        } else {
+            RestartTimer();
+        }
+        return;
+    }
+    PostError(MERR_OVERFLOW);
+    PostMeterMessage(MM_RECEIVE, 0, 0, FBuffer1);
+    // The reported characters are dropped so that what follows is not a second overflow.
+    FBuffer1.clear();
+    PostStop();
+}
+
+bool TElectricMeter::AnswerComplete(const QByteArray& Bytes)
+{
+    const QByteArray b = RemoveParity(Bytes);
+    if (b.isEmpty())
+        return false;
+    const char first = b.at(0);
+    if (first == MeterChars::SOH || first == MeterChars::STX) {
+        if (b.size() < 4)
+            return false;
+        const qsizetype etx = b.indexOf(MeterChars::ETX);
+        if (etx >= 0)
+            return etx == b.size() - 2;
+        return b.indexOf(MeterChars::EOT) == b.size() - 2;
+    }
+    if (first == MeterChars::ACK || first == 'F')
+        return true;
+    if (first == MeterChars::CR)
+        return b.startsWith("\r\n") && b.indexOf("\r\n", 2) >= 2;
+    if (first == '/')
+        return b.indexOf("\r\n", 1) >= 1;
+    return false;
+}
+
+void TElectricMeter::CommError(QSerialPort::SerialPortError Error)
+{
+    if (Error == QSerialPort::NoError || FQuietPortErrors)
+        return;
+    // Refused control signals and read time-outs are not failures of the line.
+    if (Error == QSerialPort::UnsupportedOperationError || Error == QSerialPort::TimeoutError) {
+        FCommPort->clearError();
+        return;
+    }
+    qCDebug(lcSession) << "serial error" << Error << FCommPort->errorString();
+    FPortError = SystemErrorOf(Error);
+    FCommPort->clearError();
+    if (Error == QSerialPort::ResourceError && FCommPort->isOpen())
+        FCommPort->close();  // the device is gone; keeping it open would repeat the error
+    PostError(MERR_PORT);
+    PostStop();
+}
+
+void TElectricMeter::ApplyTCPAddress()
+{
+    FLocalAddress = QStringLiteral("0.0.0.0");
+    const qsizetype colon = FTCPAddress.indexOf(QLatin1Char(':'));
+    if (colon < 0) {
+        FRemoteAddress.clear();
+        FRemotePort.clear();
+        return;
+    }
+    const qsizetype at = FTCPAddress.indexOf(QLatin1Char('@'));
+    qsizetype hostStart = 0;
+    if (at >= 0) {
+        FLocalAddress = FTCPAddress.left(at);
+        hostStart = at + 1;
+    }
+    const qsizetype hostEnd = FTCPAddress.indexOf(QLatin1Char(':'), hostStart);
+    FRemoteAddress = hostEnd >= 0 ? FTCPAddress.mid(hostStart, hostEnd - hostStart)
+                                  : FTCPAddress.mid(hostStart);
+    FRemotePort = FTCPAddress.mid(colon + 1, 100);
+}
+
+void TElectricMeter::SendSignOn()
+{
+    PortWrite(QStringLiteral("/?%1!\r\n").arg(FMeterAddress.left(8)), false);
+}
+
+void TElectricMeter::SocketConnected()
+{
+    FConnectTimer->stop();
+    // A connection that completes after the session was stopped starts nothing.
+    if (!FConnectPending)
+        return;
+    FConnectPending = false;
+    qCDebug(lcSession) << "connected";
+    if (FMeterAction == maCheck)
+        SendSignOn();
+    else
+        StartSession();
+}
+
+void TElectricMeter::SocketError(QAbstractSocket::SocketError Error)
+{
+    qCDebug(lcSession) << "socket error" << Error << FSocket->errorString();
+    // A peer that closes the connection is noticed through the answer timer.
+    if (Error == QAbstractSocket::RemoteHostClosedError)
+        return;
+    if (!FConnectPending && FMeterAction == maIdle)
+        return;
+    FConnectTimer->stop();
+    FConnectPending = false;
+    PostError(MERR_SOCKET);
+    PostStop();
+}
+
+void TElectricMeter::ConnectTimedOut()
+{
+    if (!FConnectPending)
+        return;
+    qCDebug(lcSession) << "connect timed out";
+    FConnectPending = false;
+    FSocket->abort();
+    PostError(MERR_SOCKET);
+    PostStop();
+}
+
+// --- modem ---
+
+void TElectricMeter::DialNumber()
+{
+    if (FConnectionType != ctModem)
+        return;
+    FPhoneMode = true;
+    FWritePause = 10;
+    OpenPort();
+    if (!PortActive()) {
+        PostError(MERR_OPEN_PORT);
+        PostMeterMessage(MM_ENDJOBS);
+        return;
+    }
+    SetModemFormat();
+    CreateTimer();
+    FMeterAction = maModemInit;
+    SendToLog(QStringLiteral("Инициализация модема"));
+    const QString init = FModemInitialization.isEmpty() ? QStringLiteral("AT") : FModemInitialization;
+    PortWrite(init + QStringLiteral("\r\n"), false);
+}
+
+void TElectricMeter::Hangup()
+{
+    if (!FPhoneMode)
+        return;
+    SetModemFormat();
+    FMeterAction = FModemConnected ? maEscape : maHangupReply;
+    CreateTimer();
+    RestartTimer();
+}
+
+namespace {
+// The answer without leading and trailing blanks and control characters.
+QString TrimAnswer(const QString& s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && s.at(b).unicode() <= 32)
+        ++b;
+    while (e > b && s.at(e - 1).unicode() <= 32)
+        --e;
+    return s.mid(b, e - b);
+}
+}  // namespace
+
+void TElectricMeter::ProcessModemAnswer(const QString& A)
+{
+    switch (FMeterAction) {
+    case maModemInit:
+        FMeterAction = maDial;
+        SendToLog(QStringLiteral("Набор номера %1...").arg(FPhone));
+        PortWrite(QStringLiteral("ATD%1\r\n").arg(FPhone), false);
+        break;
+    case maDial: {
+        FMeterAction = maIdle;
+        static const char* const connected[] = {"CONNECT", "1", "9", "10", "11", "12"};
+        for (const char* word : connected) {
+            if (A.contains(QLatin1String(word))) {
+                FModemConnected = true;
+                PostMeterMessage(MM_MODEMCONNECT);
+                SetDTR(true);
+                KillTimer();
+                return;
+            }
+        }
+        struct Row
+        {
+            const char* word;
+            const char* digit;
+            const char* text;
+            int error;
+        };
+        static const Row rows[] = {
+            {"BUSY", "7", "Сигнал: занято", MERR_BUSY},
+            {"CARRIER", "3", "Отсутствует несущщий сигнал", MERR_NO_CARRIER},
+            {"DIAL", "6", "Отсутствует сигнал на линии", MERR_NO_DIALTONE},
+            {"ANSWER", "8", "Устройство не отвечает", MERR_NO_ANSWER},
+        };
+        QString text;
+        int error = MERR_MODEM;
+        for (const Row& row : rows) {
+            if (A.contains(QLatin1String(row.word)) || A.contains(QLatin1String(row.digit))) {
+                text = QString::fromUtf8(row.text);
+                error = row.error;
+                break;
+            }
+        }
+        if (text.isEmpty())
+            text = QStringLiteral("Ошибка удаленного подключения. Ответ модема: %1").arg(TrimAnswer(A));
+        SendToLog(text);
+        PostError(error);
+        PostStop();
+        break;
+    }
+    case maEscape:
+        FMeterAction = maHangup;
+        PortWrite(QStringLiteral("+++"), false);
+        break;
+    case maHangup:
+        FMeterAction = maHangupReply;
+        PortWrite(QStringLiteral("ATH\r\n"), false);
+        break;
+    case maHangupReply:
+        FModemConnected = false;
+        FMeterAction = maIdle;
+        FPhoneMode = false;
+        if (FCommPort->isOpen())
+            SetDTR(false);
+        if (!A.contains(QLatin1String("OK")) && !A.contains(QLatin1Char('0'))) {
+            SendToLog(QStringLiteral("Ошибка отключения удаленного модема. Ответ модема: %1")
+                          .arg(TrimAnswer(A)));
+            PostError(MERR_MODEM);
+        }
+        KillTimer();
+        PostStop();
+        PostMeterMessage(MM_MODEMDISCONNECT);
+        break;
+    default:
+        break;
+    }
+}
