@@ -1,0 +1,1131 @@
+#include "MemTable.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+int64_t RoundFixed(double value)
+{
+    if (!std::isfinite(value))
+        return 0;
+    return std::llround(value * 10000.0);
+}
+
+QString FixedText(int64_t raw, int decimals)
+{
+    const bool neg = raw < 0;
+    uint64_t a = neg ? uint64_t(-(raw + 1)) + 1 : uint64_t(raw);
+    uint64_t whole = a / 10000;
+    uint64_t frac = a % 10000;
+    if (decimals < 4) {
+        // Round half away from zero to the shown decimals.
+        uint64_t div = 1;
+        for (int i = decimals; i < 4; ++i)
+            div *= 10;
+        uint64_t scaled = (frac + div / 2) / div;
+        uint64_t limit = 10000 / div;
+        if (scaled >= limit) {
+            scaled -= limit;
+            ++whole;
+        }
+        frac = scaled;
+    }
+    QString s = QString::number(whole);
+    if (decimals > 0)
+        s += QLatin1Char('.') + QStringLiteral("%1").arg(frac, decimals, 10, QLatin1Char('0'));
+    return neg && (whole != 0 || frac != 0) ? QLatin1Char('-') + s : s;
+}
+
+int DecimalsOf(const QString& format, int def)
+{
+    const int dot = format.indexOf(QLatin1Char('.'));
+    if (format.isEmpty())
+        return def;
+    return dot < 0 ? 0 : int(format.size()) - dot - 1;
+}
+
+} // namespace
+
+TMemTable::TMemTable(QString name) : FName(std::move(name)), FPending(TKeyLess{this}) {}
+
+TMemTable::~TMemTable() = default;
+
+int TMemTable::AddField(const TFieldDef& def)
+{
+    if (Active() || def.Name.isEmpty() || FieldIndex(def.Name) >= 0)
+        return -1;
+    TColumn c;
+    c.Def = def;
+    FFields.push_back(std::move(c));
+    return int(FFields.size()) - 1;
+}
+
+bool TMemTable::SetIndex(const std::vector<int>& fields, bool descending)
+{
+    if (Active() || fields.size() > 2)
+        return false;
+    for (int f : fields) {
+        if (!ValidField(f) || FFields[size_t(f)].Def.Type == ftString ||
+            FFields[size_t(f)].Def.Type == ftFloat || FFields[size_t(f)].Def.Calculated)
+            return false;
+    }
+    FIndexFields = fields;
+    FDescending = descending;
+    return true;
+}
+
+int TMemTable::FieldIndex(const QString& name) const
+{
+    for (size_t i = 0; i < FFields.size(); ++i)
+        if (FFields[i].Def.Name.compare(name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
+void TMemTable::Open()
+{
+    if (Active())
+        return;
+    FState = dsBrowse;
+    FBufD.assign(FFields.size(), 0);
+    FBufI.assign(FFields.size(), 0);
+    FBufS.assign(FFields.size(), QString());
+    FEof = FBof = true;
+    FCurRow = NoRow;
+}
+
+void TMemTable::Close()
+{
+    if (!Active())
+        return;
+    EmptyTable();
+    FState = dsInactive;
+}
+
+void TMemTable::EmptyTable()
+{
+    if (!Active())
+        return;
+    BeginChange();
+    if (Editing())
+        FState = dsBrowse;
+    for (TColumn& c : FFields) {
+        c.D.clear();
+        c.I.clear();
+        c.S.clear();
+    }
+    // Serials come from a counter of the table, so bookmarks taken before stay invalid.
+    FRowCapacity = 0;
+    FSerial.clear();
+    FAlive.clear();
+    FKeys.clear();
+    FFree.clear();
+    FOrder.clear();
+    FPending.clear();
+    InvalidateView();
+    FCurRow = FEditRow = FSavedRow = NoRow;
+    FEof = FBof = true;
+    EndChange();
+}
+
+// ---------------------------------------------------------------- keys
+
+bool TMemTable::KeyLess(const TKey& a, const TKey& b) const
+{
+    const size_t n = FIndexFields.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (a.K[i] != b.K[i])
+            return FDescending ? a.K[i] > b.K[i] : a.K[i] < b.K[i];
+    }
+    return false;
+}
+
+bool TMemTable::IsDoubleField(int f) const
+{
+    const TFieldType t = FFields[size_t(f)].Def.Type;
+    return t == ftDateTime || t == ftFloat;
+}
+
+int64_t TMemTable::KeyPart(int f, bool fromBuffer, TRowId row) const
+{
+    const TColumn& c = FFields[size_t(f)];
+    if (c.Def.Type == ftDateTime)
+        return DateTimeToMSecs(fromBuffer ? FBufD[size_t(f)] : c.D[row]);
+    return fromBuffer ? FBufI[size_t(f)] : c.I[row];
+}
+
+TMemTable::TKey TMemTable::KeyOf(TRowId row) const
+{
+    TKey k;
+    for (size_t i = 0; i < FIndexFields.size(); ++i)
+        k.K[i] = KeyPart(FIndexFields[i], false, row);
+    return k;
+}
+
+TMemTable::TKey TMemTable::BufferKey() const
+{
+    TKey k;
+    for (size_t i = 0; i < FIndexFields.size(); ++i)
+        k.K[i] = KeyPart(FIndexFields[i], true, NoRow);
+    return k;
+}
+
+TMemTable::TKey TMemTable::MakeKey(TDateTime key, int64_t second) const
+{
+    TKey k;
+    if (FIndexFields.empty())
+        return k;
+    const TFieldType t0 = FFields[size_t(FIndexFields[0])].Def.Type;
+    k.K[0] = t0 == ftDateTime ? DateTimeToMSecs(key)
+             : t0 == ftFixed  ? RoundFixed(key)
+                              : int64_t(std::llround(key));
+    if (FIndexFields.size() > 1) {
+        const TFieldType t1 = FFields[size_t(FIndexFields[1])].Def.Type;
+        k.K[1] = t1 == ftDateTime ? DateTimeToMSecs(double(second)) : second;
+    }
+    return k;
+}
+
+bool TMemTable::Find(const TKey& key, TRowId& row) const
+{
+    if (FIndexFields.empty())
+        return false;
+    auto less = [this](TRowId r, const TKey& k) { return KeyLess(FKeys[r], k); };
+    auto it = std::lower_bound(FOrder.begin(), FOrder.end(), key, less);
+    for (; it != FOrder.end() && !KeyLess(key, FKeys[*it]); ++it) {
+        if (Visible(*it)) {
+            row = *it;
+            return true;
+        }
+    }
+    for (auto [p, e] = FPending.equal_range(key); p != e; ++p) {
+        if (Visible(p->second)) {
+            row = p->second;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- rows
+
+void TMemTable::ResetBuffer()
+{
+    std::fill(FBufD.begin(), FBufD.end(), 0.0);
+    std::fill(FBufI.begin(), FBufI.end(), int64_t(0));
+    for (size_t f = 0; f < FFields.size(); ++f)
+        if (FFields[f].Def.Type == ftString)
+            FBufS[f].clear();
+}
+
+void TMemTable::LoadBuffer(TRowId row)
+{
+    for (size_t f = 0; f < FFields.size(); ++f) {
+        const TColumn& c = FFields[f];
+        if (IsDoubleField(int(f)))
+            FBufD[f] = c.D[row];
+        else if (c.Def.Type == ftString)
+            FBufS[f] = c.S[row];
+        else
+            FBufI[f] = c.I[row];
+    }
+}
+
+void TMemTable::StoreBuffer(TRowId row)
+{
+    for (size_t f = 0; f < FFields.size(); ++f) {
+        TColumn& c = FFields[f];
+        if (IsDoubleField(int(f)))
+            c.D[row] = FBufD[f];
+        else if (c.Def.Type == ftString)
+            c.S[row] = FBufS[f];
+        else
+            c.I[row] = FBufI[f];
+    }
+    FKeys[row] = KeyOf(row);
+}
+
+TRowId TMemTable::NewRow()
+{
+    if (!FFree.empty()) {
+        const TRowId r = FFree.back();
+        FFree.pop_back();
+        FAlive[r] = 1;
+        FSerial[r] = ++FSerialCounter;
+        return r;
+    }
+    const TRowId r = TRowId(FRowCapacity++);
+    for (size_t f = 0; f < FFields.size(); ++f) {
+        TColumn& c = FFields[f];
+        if (IsDoubleField(int(f)))
+            c.D.push_back(0);
+        else if (c.Def.Type == ftString)
+            c.S.emplace_back();
+        else
+            c.I.push_back(0);
+    }
+    FSerial.push_back(++FSerialCounter);
+    FAlive.push_back(1);
+    FKeys.emplace_back();
+    return r;
+}
+
+void TMemTable::FreeRow(TRowId row)
+{
+    FAlive[row] = 0;
+    FSerial[row] = 0;
+    for (size_t f = 0; f < FFields.size(); ++f)
+        if (FFields[f].Def.Type == ftString)
+            FFields[f].S[row].clear();
+    FFree.push_back(row);
+}
+
+void TMemTable::MergePending() const
+{
+    if (FPending.empty())
+        return;
+    std::vector<TRowId> merged;
+    merged.reserve(FOrder.size() + FPending.size());
+    auto a = FOrder.begin();
+    auto b = FPending.begin();
+    while (a != FOrder.end() && b != FPending.end()) {
+        // Rows already in order come first among equal keys.
+        if (KeyLess(b->first, FKeys[*a]))
+            merged.push_back((b++)->second);
+        else
+            merged.push_back(*a++);
+    }
+    merged.insert(merged.end(), a, FOrder.end());
+    for (; b != FPending.end(); ++b)
+        merged.push_back(b->second);
+    FOrder.swap(merged);
+    FPending.clear();
+    FViewDirty = true;
+}
+
+bool TMemTable::Visible(TRowId row) const
+{
+    return !FFiltered || !FFilter || FFilter(*this, row);
+}
+
+void TMemTable::InvalidateView()
+{
+    FViewDirty = true;
+}
+
+const std::vector<TRowId>& TMemTable::List() const
+{
+    MergePending();
+    if (!FFiltered || !FFilter)
+        return FOrder;
+    if (FViewDirty) {
+        FView.clear();
+        for (TRowId r : FOrder)
+            if (FFilter(*this, r))
+                FView.push_back(r);
+        FViewDirty = false;
+    }
+    return FView;
+}
+
+size_t TMemTable::OrderInsertPos(const TKey& key) const
+{
+    if (FIndexFields.empty())
+        return FOrder.size();
+    auto less = [this](const TKey& k, TRowId r) { return KeyLess(k, FKeys[r]); };
+    return size_t(std::upper_bound(FOrder.begin(), FOrder.end(), key, less) - FOrder.begin());
+}
+
+void TMemTable::RemoveFromOrder(TRowId row)
+{
+    MergePending();
+    auto it = std::find(FOrder.begin(), FOrder.end(), row);
+    if (it != FOrder.end())
+        FOrder.erase(it);
+    InvalidateView();
+}
+
+int TMemTable::RecordCount() const
+{
+    if (!Active())
+        return 0;
+    if (!FFiltered || !FFilter)
+        return int(FOrder.size() + FPending.size());
+    return int(List().size());
+}
+
+TRowId TMemTable::RowAt(int pos) const
+{
+    const std::vector<TRowId>& l = List();
+    return pos >= 0 && size_t(pos) < l.size() ? l[size_t(pos)] : NoRow;
+}
+
+int TMemTable::PosOf(TRowId row) const
+{
+    if (row == NoRow || row >= FRowCapacity || !FAlive[row])
+        return -1;
+    const std::vector<TRowId>& l = List();
+    if (!FIndexFields.empty()) {
+        auto less = [this](TRowId r, const TKey& k) { return KeyLess(FKeys[r], k); };
+        auto it = std::lower_bound(l.begin(), l.end(), FKeys[row], less);
+        for (; it != l.end() && !KeyLess(FKeys[row], FKeys[*it]); ++it)
+            if (*it == row)
+                return int(it - l.begin());
+        return -1;
+    }
+    auto it = std::find(l.begin(), l.end(), row);
+    return it == l.end() ? -1 : int(it - l.begin());
+}
+
+int TMemTable::RecNo() const
+{
+    if (!Active() || FCurRow == NoRow)
+        return 0;
+    return PosOf(FCurRow) + 1;
+}
+
+// ---------------------------------------------------------------- notification
+
+void TMemTable::BeginChange()
+{
+    if (FUpdateCount > 0) {
+        if (!FBatchDirty) {
+            FBatchDirty = true;
+            for (TMemTableObserver* o : FObservers)
+                o->TableAboutToReset();
+        }
+        return;
+    }
+    for (TMemTableObserver* o : FObservers)
+        o->TableAboutToReset();
+}
+
+void TMemTable::EndChange()
+{
+    if (FUpdateCount > 0)
+        return;
+    for (TMemTableObserver* o : FObservers)
+        o->TableReset();
+    NotifyCurrent();
+}
+
+void TMemTable::NotifyCurrent()
+{
+    if (FUpdateCount > 0 || FObservers.empty())
+        return;
+    const int pos = FCurRow == NoRow ? -1 : PosOf(FCurRow);
+    for (TMemTableObserver* o : FObservers)
+        o->CurrentChanged(pos);
+}
+
+void TMemTable::DisableControls()
+{
+    ++FUpdateCount;
+}
+
+void TMemTable::EnableControls()
+{
+    if (FUpdateCount == 0)
+        return;
+    if (--FUpdateCount > 0)
+        return;
+    MergePending();
+    if (FBatchDirty) {
+        FBatchDirty = false;
+        for (TMemTableObserver* o : FObservers)
+            o->TableReset();
+    }
+    NotifyCurrent();
+}
+
+void TMemTable::AddObserver(TMemTableObserver* o)
+{
+    if (o && std::find(FObservers.begin(), FObservers.end(), o) == FObservers.end())
+        FObservers.push_back(o);
+}
+
+void TMemTable::RemoveObserver(TMemTableObserver* o)
+{
+    FObservers.erase(std::remove(FObservers.begin(), FObservers.end(), o), FObservers.end());
+}
+
+// ---------------------------------------------------------------- navigation
+
+void TMemTable::Scrolled()
+{
+    NotifyCurrent();
+    if (AfterScroll)
+        AfterScroll(*this);
+}
+
+void TMemTable::MoveTo(int pos)
+{
+    const std::vector<TRowId>& l = List();
+    if (l.empty()) {
+        FCurRow = NoRow;
+        FEof = FBof = true;
+        return;
+    }
+    pos = std::clamp(pos, 0, int(l.size()) - 1);
+    FCurRow = l[size_t(pos)];
+    FEof = FBof = false;
+}
+
+void TMemTable::First()
+{
+    if (!Active())
+        return;
+    if (Editing())
+        Post();
+    MoveTo(0);
+    FBof = true;
+    Scrolled();
+}
+
+void TMemTable::Last()
+{
+    if (!Active())
+        return;
+    if (Editing())
+        Post();
+    MoveTo(int(List().size()) - 1);
+    FEof = true;
+    Scrolled();
+}
+
+void TMemTable::Next()
+{
+    if (!Active())
+        return;
+    if (Editing())
+        Post();
+    const int n = int(List().size());
+    const int pos = FCurRow == NoRow ? -1 : PosOf(FCurRow);
+    FBof = false;
+    if (n == 0) {
+        FEof = true;
+        return;
+    }
+    if (pos + 1 >= n && pos >= 0) {
+        FEof = true;
+        return;
+    }
+    MoveTo(pos + 1);
+    Scrolled();
+}
+
+void TMemTable::Prior()
+{
+    if (!Active())
+        return;
+    if (Editing())
+        Post();
+    const int pos = FCurRow == NoRow ? -1 : PosOf(FCurRow);
+    FEof = false;
+    if (List().empty() || pos == 0) {
+        FBof = true;
+        FEof = List().empty();
+        return;
+    }
+    if (pos < 0) {
+        MoveTo(0);
+        Scrolled();
+        return;
+    }
+    MoveTo(pos - 1);
+    Scrolled();
+}
+
+bool TMemTable::SetRecNo(int recNo)
+{
+    if (!Active() || recNo < 1 || recNo > RecordCount())
+        return false;
+    if (Editing())
+        Post();
+    MoveTo(recNo - 1);
+    Scrolled();
+    return true;
+}
+
+// ---------------------------------------------------------------- editing
+
+bool TMemTable::Append()
+{
+    if (!Active())
+        return false;
+    if (Editing())
+        Post();
+    if (BeforeInsert)
+        BeforeInsert(*this);
+    FSavedRow = FCurRow;
+    ResetBuffer();
+    FState = dsInsert;
+    if (AfterInsert)
+        AfterInsert(*this);
+    return true;
+}
+
+bool TMemTable::Insert()
+{
+    return Append();
+}
+
+bool TMemTable::Edit()
+{
+    if (FState == dsEdit || FState == dsInsert)
+        return true;
+    if (FState != dsBrowse || FCurRow == NoRow)
+        return false;
+    LoadBuffer(FCurRow);
+    FEditRow = FCurRow;
+    FState = dsEdit;
+    return true;
+}
+
+void TMemTable::RunCalc(TRowId row)
+{
+    if (!OnCalcFields)
+        return;
+    bool any = false;
+    for (const TColumn& c : FFields)
+        any = any || c.Def.Calculated;
+    if (!any)
+        return;
+    const TRowId saved = FCurRow;
+    FCurRow = row;
+    FState = dsCalcFields;
+    OnCalcFields(*this);
+    FState = dsBrowse;
+    FCurRow = saved;
+}
+
+bool TMemTable::Post()
+{
+    if (FState == dsInsert) {
+        const TKey key = BufferKey();
+        const bool batch = FUpdateCount > 0;
+        const bool filtered = FFiltered && FFilter;
+        if (batch || filtered)
+            BeginChange();
+        const TRowId row = NewRow();
+        StoreBuffer(row);
+        if (batch) {
+            // The usual bulk case (rows arriving in key order) stays a push_back.
+            if (FOrder.empty() || FIndexFields.empty() || !KeyLess(key, FKeys[FOrder.back()]))
+                FOrder.push_back(row);
+            else
+                FPending.emplace(key, row);
+            InvalidateView();
+        } else {
+            MergePending();
+            const size_t at = OrderInsertPos(key);
+            if (!filtered)
+                for (TMemTableObserver* o : FObservers)
+                    o->RowAboutToBeInserted(int(at));
+            FOrder.insert(FOrder.begin() + ptrdiff_t(at), row);
+            InvalidateView();
+            if (!filtered)
+                for (TMemTableObserver* o : FObservers)
+                    o->RowInserted(int(at));
+        }
+        FState = dsBrowse;
+        FCurRow = row;
+        FEof = FBof = false;
+        FSavedRow = NoRow;
+        RunCalc(row);
+        if (filtered && !batch)
+            EndChange();
+        else
+            NotifyCurrent();
+        if (AfterPost)
+            AfterPost(*this);
+        return true;
+    }
+    if (FState == dsEdit) {
+        const TRowId row = FEditRow;
+        const TKey oldKey = FKeys[row];
+        const TKey key = BufferKey();
+        const bool moved = KeyLess(oldKey, key) || KeyLess(key, oldKey);
+        const bool batch = FUpdateCount > 0;
+        const bool filtered = FFiltered && FFilter;
+        if (moved || batch || filtered) {
+            BeginChange();
+            if (moved)
+                RemoveFromOrder(row);
+            StoreBuffer(row);
+            if (moved) {
+                const size_t at = OrderInsertPos(key);
+                FOrder.insert(FOrder.begin() + ptrdiff_t(at), row);
+            }
+            InvalidateView();
+            FState = dsBrowse;
+            RunCalc(row);
+            EndChange();
+        } else {
+            StoreBuffer(row);
+            FState = dsBrowse;
+            RunCalc(row);
+            const int pos = PosOf(row);
+            for (TMemTableObserver* o : FObservers)
+                o->RowChanged(pos);
+        }
+        FEditRow = NoRow;
+        if (AfterPost)
+            AfterPost(*this);
+        return true;
+    }
+    return false;
+}
+
+void TMemTable::Cancel()
+{
+    if (FState == dsInsert) {
+        FState = dsBrowse;
+        FCurRow = FSavedRow;
+        FSavedRow = NoRow;
+        FEof = FBof = FCurRow == NoRow;
+    } else if (FState == dsEdit) {
+        FState = dsBrowse;
+        FEditRow = NoRow;
+    }
+}
+
+bool TMemTable::Delete()
+{
+    if (FState == dsInsert) {
+        Cancel();
+        return true;
+    }
+    if (FState == dsEdit)
+        Cancel();
+    if (FState != dsBrowse || FCurRow == NoRow)
+        return false;
+    if (BeforeDelete)
+        BeforeDelete(*this);
+    const TRowId row = FCurRow;
+    const int pos = PosOf(row);
+    const bool batch = FUpdateCount > 0;
+    const bool filtered = FFiltered && FFilter;
+    if (batch || filtered) {
+        BeginChange();
+    } else {
+        for (TMemTableObserver* o : FObservers)
+            o->RowAboutToBeRemoved(pos);
+    }
+    RemoveFromOrder(row);
+    FreeRow(row);
+    if (batch || filtered) {
+        MoveTo(pos);
+        EndChange();
+    } else {
+        for (TMemTableObserver* o : FObservers)
+            o->RowRemoved(pos);
+        MoveTo(pos);
+    }
+    Scrolled();
+    return true;
+}
+
+// ---------------------------------------------------------------- values
+
+double TMemTable::AsFloat(int f) const
+{
+    if (!ValidField(f))
+        return 0;
+    if (Editing() && !FFields[size_t(f)].Def.Calculated) {
+        const TFieldType t = FFields[size_t(f)].Def.Type;
+        if (IsDoubleField(f))
+            return FBufD[size_t(f)];
+        if (t == ftFixed)
+            return double(FBufI[size_t(f)]) / 10000.0;
+        if (t == ftString)
+            return FBufS[size_t(f)].toDouble();
+        return double(FBufI[size_t(f)]);
+    }
+    const TRowId row = Editing() && FState == dsEdit ? FEditRow : FCurRow;
+    return row == NoRow ? 0 : FloatAt(row, f);
+}
+
+int64_t TMemTable::AsInteger(int f) const
+{
+    if (!ValidField(f))
+        return 0;
+    if (Editing() && !FFields[size_t(f)].Def.Calculated) {
+        const TFieldType t = FFields[size_t(f)].Def.Type;
+        if (IsDoubleField(f))
+            return std::llround(FBufD[size_t(f)]);
+        if (t == ftFixed)
+            return std::llround(double(FBufI[size_t(f)]) / 10000.0);
+        if (t == ftString)
+            return FBufS[size_t(f)].toLongLong();
+        return FBufI[size_t(f)];
+    }
+    const TRowId row = FState == dsEdit ? FEditRow : FCurRow;
+    return row == NoRow ? 0 : IntegerAt(row, f);
+}
+
+QString TMemTable::AsString(int f) const
+{
+    if (!ValidField(f))
+        return QString();
+    if (Editing() && !FFields[size_t(f)].Def.Calculated) {
+        if (FFields[size_t(f)].Def.Type == ftString)
+            return FBufS[size_t(f)];
+        if (FFields[size_t(f)].Def.Type == ftFixed)
+            return FixedText(FBufI[size_t(f)], 4);
+        if (IsDoubleField(f))
+            return QString::number(FBufD[size_t(f)], 'g', 15);
+        return QString::number(FBufI[size_t(f)]);
+    }
+    const TRowId row = FState == dsEdit ? FEditRow : FCurRow;
+    return row == NoRow ? QString() : StringAt(row, f);
+}
+
+bool TMemTable::AsBoolean(int f) const
+{
+    return AsInteger(f) != 0;
+}
+
+int64_t TMemTable::AsFixedRaw(int f) const
+{
+    if (!ValidField(f))
+        return 0;
+    if (Editing() && !FFields[size_t(f)].Def.Calculated) {
+        if (FFields[size_t(f)].Def.Type == ftFixed)
+            return FBufI[size_t(f)];
+        return RoundFixed(AsFloat(f));
+    }
+    const TRowId row = FState == dsEdit ? FEditRow : FCurRow;
+    return row == NoRow ? 0 : FixedRawAt(row, f);
+}
+
+bool TMemTable::SetFloat(int f, double value)
+{
+    if (!ValidField(f))
+        return false;
+    const TColumn& c = FFields[size_t(f)];
+    if (FState == dsCalcFields && c.Def.Calculated) {
+        TColumn& w = FFields[size_t(f)];
+        if (IsDoubleField(f))
+            w.D[FCurRow] = value;
+        else if (c.Def.Type == ftFixed)
+            w.I[FCurRow] = RoundFixed(value);
+        else if (c.Def.Type == ftString)
+            w.S[FCurRow] = QString::number(value, 'g', 15);
+        else
+            w.I[FCurRow] = std::llround(value);
+        return true;
+    }
+    if (!Editing() || c.Def.Calculated)
+        return false;
+    switch (c.Def.Type) {
+    case ftDateTime:
+    case ftFloat:
+        FBufD[size_t(f)] = value;
+        break;
+    case ftFixed:
+        FBufI[size_t(f)] = RoundFixed(value);
+        break;
+    case ftString:
+        return SetString(f, QString::number(value, 'g', 15));
+    case ftBoolean:
+        FBufI[size_t(f)] = value != 0;
+        break;
+    case ftInteger:
+        FBufI[size_t(f)] = std::isfinite(value) ? std::llround(value) : 0;
+        break;
+    }
+    return true;
+}
+
+bool TMemTable::SetInteger(int f, int64_t value)
+{
+    if (!ValidField(f))
+        return false;
+    const TFieldType t = FFields[size_t(f)].Def.Type;
+    if (t == ftFixed)
+        return SetFixedRaw(f, value * 10000);
+    if (t == ftInteger || t == ftBoolean) {
+        if (FState == dsCalcFields && FFields[size_t(f)].Def.Calculated) {
+            FFields[size_t(f)].I[FCurRow] = t == ftBoolean ? value != 0 : value;
+            return true;
+        }
+        if (!Editing() || FFields[size_t(f)].Def.Calculated)
+            return false;
+        FBufI[size_t(f)] = t == ftBoolean ? value != 0 : value;
+        return true;
+    }
+    if (t == ftString)
+        return SetString(f, QString::number(value));
+    return SetFloat(f, double(value));
+}
+
+bool TMemTable::SetString(int f, const QString& value)
+{
+    if (!ValidField(f))
+        return false;
+    const TColumn& c = FFields[size_t(f)];
+    if (c.Def.Type != ftString) {
+        bool ok = false;
+        const double v = value.toDouble(&ok);
+        return SetFloat(f, ok ? v : 0);
+    }
+    const QString cut = c.Def.Size > 0 && value.size() > c.Def.Size ? value.left(c.Def.Size) : value;
+    if (FState == dsCalcFields && c.Def.Calculated) {
+        FFields[size_t(f)].S[FCurRow] = cut;
+        return true;
+    }
+    if (!Editing() || c.Def.Calculated)
+        return false;
+    FBufS[size_t(f)] = cut;
+    return true;
+}
+
+bool TMemTable::SetBoolean(int f, bool value)
+{
+    return SetInteger(f, value ? 1 : 0);
+}
+
+bool TMemTable::SetFixedRaw(int f, int64_t tenThousandths)
+{
+    if (!ValidField(f))
+        return false;
+    const TColumn& c = FFields[size_t(f)];
+    if (c.Def.Type != ftFixed)
+        return SetFloat(f, double(tenThousandths) / 10000.0);
+    if (FState == dsCalcFields && c.Def.Calculated) {
+        FFields[size_t(f)].I[FCurRow] = tenThousandths;
+        return true;
+    }
+    if (!Editing() || c.Def.Calculated)
+        return false;
+    FBufI[size_t(f)] = tenThousandths;
+    return true;
+}
+
+double TMemTable::FloatAt(TRowId row, int f) const
+{
+    if (!ValidField(f) || row >= FRowCapacity)
+        return 0;
+    const TColumn& c = FFields[size_t(f)];
+    switch (c.Def.Type) {
+    case ftDateTime:
+    case ftFloat:
+        return c.D[row];
+    case ftFixed:
+        return double(c.I[row]) / 10000.0;
+    case ftString:
+        return c.S[row].toDouble();
+    default:
+        return double(c.I[row]);
+    }
+}
+
+int64_t TMemTable::IntegerAt(TRowId row, int f) const
+{
+    if (!ValidField(f) || row >= FRowCapacity)
+        return 0;
+    const TColumn& c = FFields[size_t(f)];
+    switch (c.Def.Type) {
+    case ftDateTime:
+    case ftFloat:
+        return std::isfinite(c.D[row]) ? std::llround(c.D[row]) : 0;
+    case ftFixed:
+        return std::llround(double(c.I[row]) / 10000.0);
+    case ftString:
+        return c.S[row].toLongLong();
+    default:
+        return c.I[row];
+    }
+}
+
+QString TMemTable::StringAt(TRowId row, int f) const
+{
+    if (!ValidField(f) || row >= FRowCapacity)
+        return QString();
+    const TColumn& c = FFields[size_t(f)];
+    switch (c.Def.Type) {
+    case ftString:
+        return c.S[row];
+    case ftFixed:
+        return FixedText(c.I[row], 4);
+    case ftDateTime:
+    case ftFloat:
+        return QString::number(c.D[row], 'g', 15);
+    default:
+        return QString::number(c.I[row]);
+    }
+}
+
+int64_t TMemTable::FixedRawAt(TRowId row, int f) const
+{
+    if (!ValidField(f) || row >= FRowCapacity)
+        return 0;
+    const TColumn& c = FFields[size_t(f)];
+    if (c.Def.Type == ftFixed)
+        return c.I[row];
+    return RoundFixed(FloatAt(row, f));
+}
+
+QVariant TMemTable::ValueAt(TRowId row, int f) const
+{
+    if (!ValidField(f) || row >= FRowCapacity)
+        return QVariant();
+    const TColumn& c = FFields[size_t(f)];
+    switch (c.Def.Type) {
+    case ftDateTime:
+    case ftFloat:
+        return c.D[row];
+    case ftFixed:
+        return double(c.I[row]) / 10000.0;
+    case ftString:
+        return c.S[row];
+    case ftBoolean:
+        return c.I[row] != 0;
+    case ftInteger:
+        return qlonglong(c.I[row]);
+    }
+    return QVariant();
+}
+
+QString TMemTable::TextAt(TRowId row, int f) const
+{
+    if (!ValidField(f) || row >= FRowCapacity)
+        return QString();
+    const TColumn& c = FFields[size_t(f)];
+    switch (c.Def.Type) {
+    case ftDateTime:
+        return c.Def.DisplayFormat.isEmpty() ? DateTimeToIso(c.D[row])
+                                             : FormatDateTime(c.Def.DisplayFormat, c.D[row]);
+    case ftFixed:
+        return FixedText(c.I[row], DecimalsOf(c.Def.DisplayFormat, 4));
+    case ftFloat:
+        return c.Def.DisplayFormat.isEmpty()
+                   ? QString::number(c.D[row], 'g', 15)
+                   : QString::number(c.D[row], 'f', DecimalsOf(c.Def.DisplayFormat, 4));
+    case ftBoolean:
+        return c.I[row] ? QStringLiteral("1") : QStringLiteral("0");
+    default:
+        return StringAt(row, f);
+    }
+}
+
+// ---------------------------------------------------------------- locate
+
+bool TMemTable::FindKey(TDateTime key, TRowId& row) const
+{
+    return Active() && Find(MakeKey(key, 0), row);
+}
+
+bool TMemTable::FindKey(TDateTime key, int64_t second, TRowId& row) const
+{
+    return Active() && Find(MakeKey(key, second), row);
+}
+
+bool TMemTable::Locate(TDateTime key)
+{
+    return Locate(key, 0);
+}
+
+bool TMemTable::Locate(TDateTime key, int64_t second)
+{
+    if (!Active())
+        return false;
+    if (Editing())
+        Post();
+    TRowId row = NoRow;
+    if (!Find(MakeKey(key, second), row))
+        return false;
+    FCurRow = row;
+    FEof = FBof = false;
+    Scrolled();
+    return true;
+}
+
+bool TMemTable::LocateField(int f, const QVariant& value)
+{
+    if (!Active() || !ValidField(f))
+        return false;
+    if (Editing())
+        Post();
+    const TFieldType t = FFields[size_t(f)].Def.Type;
+    for (TRowId r : List()) {
+        bool eq = false;
+        if (t == ftString)
+            eq = StringAt(r, f) == value.toString();
+        else if (t == ftDateTime)
+            eq = DateTimeToMSecs(FloatAt(r, f)) == DateTimeToMSecs(value.toDouble());
+        else if (t == ftFixed)
+            eq = FixedRawAt(r, f) == RoundFixed(value.toDouble());
+        else if (t == ftFloat)
+            eq = FloatAt(r, f) == value.toDouble();
+        else
+            eq = IntegerAt(r, f) == value.toLongLong();
+        if (eq) {
+            FCurRow = r;
+            FEof = FBof = false;
+            Scrolled();
+            return true;
+        }
+    }
+    return false;
+}
+
+QVariant TMemTable::Lookup(int keyField, const QVariant& key, int resultField) const
+{
+    if (!Active() || !ValidField(keyField) || !ValidField(resultField))
+        return QVariant();
+    for (TRowId r : List())
+        if (ValueAt(r, keyField) == key)
+            return ValueAt(r, resultField);
+    return QVariant();
+}
+
+// ---------------------------------------------------------------- bookmarks
+
+TBookmark TMemTable::GetBookmark() const
+{
+    if (FCurRow == NoRow)
+        return TBookmark();
+    return TBookmark{FCurRow, FSerial[FCurRow]};
+}
+
+bool TMemTable::BookmarkValid(const TBookmark& b) const
+{
+    return b.Row != NoRow && b.Row < FRowCapacity && FAlive[b.Row] && FSerial[b.Row] == b.Serial;
+}
+
+bool TMemTable::GotoBookmark(const TBookmark& b)
+{
+    if (!Active() || !BookmarkValid(b))
+        return false;
+    if (Editing())
+        Post();
+    FCurRow = b.Row;
+    FEof = FBof = false;
+    Scrolled();
+    return true;
+}
+
+// ---------------------------------------------------------------- filter
+
+void TMemTable::SetFilter(TFilter filter)
+{
+    BeginChange();
+    FFilter = std::move(filter);
+    InvalidateView();
+    EndChange();
+}
+
+void TMemTable::SetFiltered(bool on)
+{
+    if (on == FFiltered)
+        return;
+    BeginChange();
+    FFiltered = on;
+    InvalidateView();
+    if (FCurRow != NoRow && !Visible(FCurRow))
+        MoveTo(0);
+    EndChange();
+}
