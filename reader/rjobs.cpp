@@ -1,6 +1,11 @@
 #include "rjobs.h"
 
+#include "ElectricMeter.h"
+#include "ElectricMeterJobs.h"
 #include "wTrans.h"
+
+#include <cmath>
+#include <memory>
 
 namespace {
 
@@ -434,6 +439,157 @@ TMeterCommand GetNumberCmd(const QString& param)
 
 namespace {
 
+void AddRead(TElectricMeter& meter, const TMeterCommand& cmd, bool ignoreErrors = false)
+{
+    auto job = std::make_unique<TMeterCmd>(cmd, CM_R);
+    job->SetIgnoreErrors(ignoreErrors);
+    meter.AddJob(std::move(job));
+}
+
+constexpr bool IE = true;
+
+// Depth of a day-indexed archive: index 0 is the latest day, so reaching back
+// `days` whole days needs indexes days + 1 .. 0. A future fromDate gives a
+// negative depth: nothing to read.
+int64_t DayDepth(int64_t maxDepth, TDateTime fromDate, TDateTime now)
+{
+    if (fromDate == 0)
+        return maxDepth;
+    const int64_t days = int64_t(std::trunc(now)) - int64_t(std::trunc(fromDate));
+    return days + 1 < maxDepth ? days + 1 : maxDepth;
+}
+
+}  // namespace
+
+void GenerateReadParamsJob(TElectricMeter& meter)
+{
+    AddRead(meter, GetAdressCmd(QString()));
+    AddRead(meter, GetModelCmd(), IE);
+    AddRead(meter, GetStatusInfoCmd(), IE);
+    AddRead(meter, GetDateCmd(QString()));
+    AddRead(meter, GetTimeCmd(QString()));
+    AddRead(meter, GetNumberCmd(QString()), IE);
+    AddRead(meter, GetCurActiveCmd());
+    AddRead(meter, GetCurActive1Cmd());
+    AddRead(meter, GetCurActive2Cmd());
+    AddRead(meter, GetCurActive3Cmd());
+    AddRead(meter, GetCurrentCmd());
+    AddRead(meter, GetCurrent1Cmd());
+    AddRead(meter, GetCurrent2Cmd());
+    AddRead(meter, GetCurrent3Cmd());
+    AddRead(meter, GetVoltageCmd());
+    AddRead(meter, GetVoltage1Cmd());
+    AddRead(meter, GetVoltage2Cmd());
+    AddRead(meter, GetVoltage3Cmd());
+    AddRead(meter, GetPowerCmd());
+    AddRead(meter, GetPower1Cmd());
+    AddRead(meter, GetPower2Cmd());
+    AddRead(meter, GetPower3Cmd());
+    AddRead(meter, GetSupplyCmd());
+    AddRead(meter, GetTemperatureCmd(), IE);
+    AddRead(meter, GetReactivePower1PlusCmd(), IE);
+    AddRead(meter, GetReactivePower1MinusCmd(), IE);
+    AddRead(meter, GetReactivePower2PlusCmd(), IE);
+    AddRead(meter, GetReactivePower2MinusCmd(), IE);
+    AddRead(meter, GetReactivePower3PlusCmd(), IE);
+    AddRead(meter, GetReactivePower3MinusCmd(), IE);
+    AddRead(meter, GetUL1UL2());
+    AddRead(meter, GetUL2UL3());
+    AddRead(meter, GetUL3UL1());
+}
+
+void GenerateReadCurrentJob(TElectricMeter& meter)
+{
+    AddRead(meter, GetActiveCmd());
+    AddRead(meter, GetReactivePlusCmd());
+    AddRead(meter, GetReactiveMinusCmd());
+}
+
+void GenerateReadLoadActiveJob(TElectricMeter& meter, TDateTime fromDate, TDateTime now)
+{
+    AddRead(meter, GetDateCmd(QString()));
+    const int64_t depth = DayDepth(GetLoadActiveCmd(0).MaxParam, fromDate, now);
+    for (int64_t n = depth; n >= 0; --n) {
+        AddRead(meter, GetLoadActiveCmd(uint8_t(n)));
+        AddRead(meter, GetLoadReactivePlusCmd(uint8_t(n)), IE);
+        AddRead(meter, GetLoadReactiveMinsCmd(uint8_t(n)), IE);
+    }
+}
+
+void GenerateReadDaysJob(TElectricMeter& meter, TDateTime fromDate, TDateTime now)
+{
+    AddRead(meter, GetDateCmd(QString()));
+    const int64_t depth = DayDepth(GetActiveDayCmd(0).MaxParam, fromDate, now);
+    for (int64_t n = depth; n >= 0; --n) {
+        AddRead(meter, GetActiveDayCmd(uint8_t(n)));
+        AddRead(meter, GetReactivePlusDayCmd(uint8_t(n)), IE);
+        AddRead(meter, GetReactiveMinusDayCmd(uint8_t(n)), IE);
+    }
+    const int64_t oldDepth = DayDepth(GetActiveDayCmdOld(0).MaxParam, fromDate, now);
+    for (int64_t n = oldDepth; n >= 0; --n) {
+        AddRead(meter, GetActiveDayCmdOld(uint8_t(n)));
+        AddRead(meter, GetReactivePlusDayCmdOld(uint8_t(n)), IE);
+        AddRead(meter, GetReactiveMinusDayCmdOld(uint8_t(n)), IE);
+    }
+}
+
+void GenerateReadMonthJob(TElectricMeter& meter, TDateTime fromDate, TDateTime now)
+{
+    AddRead(meter, GetDateCmd(QString()));
+    int64_t depth = GetMonthActiveCmd(0).MaxParam;
+    if (fromDate != 0) {
+        int y = 0, m = 0, d = 0;
+        DecodeDate(now, y, m, d);
+        const double monthStart = std::trunc(now) + 1 - d;
+        // Average month length; the span counts either way, so a future date
+        // still reads the current month.
+        const int64_t months = int64_t(std::trunc(std::fabs(monthStart - fromDate) / 30.4375));
+        if (months < depth)
+            depth = months;
+    }
+    AddRead(meter, GetFixCmd(0));
+    for (int64_t n = depth; n >= 0; --n) {
+        AddRead(meter, GetMonthActiveCmd(uint8_t(n)));
+        AddRead(meter, GetMonthReactivePCmd(uint8_t(n)));
+        AddRead(meter, GetMonthReactiveMCmd(uint8_t(n)));
+    }
+}
+
+void GenerateReadEventsJob(TElectricMeter& meter)
+{
+    AddRead(meter, GetEventPowerFailCmd(1));
+    AddRead(meter, GetEventPowerFailCmd(2));
+    AddRead(meter, GetEventParamWriteCmd(1));
+    AddRead(meter, GetEventParamWriteCmd(2));
+    AddRead(meter, GetEventDataTimeWriteCmd(1));
+    AddRead(meter, GetEventDataTimeWriteCmd(2));
+    AddRead(meter, GetEventMeterRestartCmd());
+    AddRead(meter, GetEventClearLoadCmd());
+    AddRead(meter, GetEventClearMaxDemandCmd());
+    AddRead(meter, GetEventCoverRemoveCmd(1), IE);
+    AddRead(meter, GetEventCoverRemoveCmd(2), IE);
+    AddRead(meter, GetEventCaseRemoveCmd(1), IE);
+    AddRead(meter, GetEventCaseRemoveCmd(2), IE);
+    AddRead(meter, GetFailAnyPhase(1));
+    AddRead(meter, GetFailAnyPhase(2));
+    AddRead(meter, GetLossAnyPhase(1));
+    AddRead(meter, GetLossAnyPhase(2));
+    AddRead(meter, GetChangeDirection(1), IE);
+    AddRead(meter, GetChangeDirection(2), IE);
+}
+
+void GenerateRelayJob(TElectricMeter& meter, bool read, bool ignoreErrors, uint8_t state)
+{
+    if (read) {
+        AddRead(meter, GetRelayCmd(true, 0), ignoreErrors);
+        AddRead(meter, GetStatusCmd(), IE);
+    } else {
+        meter.AddJob(std::make_unique<TMeterCmd>(GetRelayCmd(false, state), CM_W));
+    }
+}
+
+namespace {
+
 // Two-digit field starting at pos (0-based); default when missing or not a number.
 int TwoDigits(const QString& text, int pos, int def)
 {
@@ -444,18 +600,20 @@ int TwoDigits(const QString& text, int pos, int def)
 
 }  // namespace
 
-std::optional<QDate> GetShortDate(const QString& text, const QDate& today)
+std::optional<TDateTime> GetShortDate(const QString& text, TDateTime today)
 {
-    const QDate d(today.year(), TwoDigits(text, 0, 0), TwoDigits(text, 2, 0));
-    if (!d.isValid())
+    int year = 0, month = 0, day = 0;
+    DecodeDate(today, year, month, day);
+    TDateTime result = 0;
+    if (!TryEncodeDate(year, TwoDigits(text, 0, 0), TwoDigits(text, 2, 0), result))
         return std::nullopt;
-    return d;
+    return result;
 }
 
-std::optional<QTime> GetShortTime(const QString& text)
+std::optional<TDateTime> GetShortTime(const QString& text)
 {
-    const QTime t(TwoDigits(text, 0, 0), TwoDigits(text, 2, 0), 0, 0);
-    if (!t.isValid())
+    TDateTime result = 0;
+    if (!TryEncodeTime(TwoDigits(text, 0, 0), TwoDigits(text, 2, 0), 0, 0, result))
         return std::nullopt;
-    return t;
+    return result;
 }

@@ -9,11 +9,9 @@
 // stay 0 (MaxParam 0, Timeout 0, Param empty, ValueType mvtEvent unless the
 // quantity is a parameter).
 
+#include "DateTimeUtil.h"
 #include "ElectricMeterJobsCommands.h"
 
-#include <QDate>
-#include <QDateTime>
-#include <QTime>
 
 #include <cstdint>
 #include <optional>
@@ -94,9 +92,34 @@ TMeterCommand GetUL3UL1();
 TMeterCommand GetUL2UL3();
 TMeterCommand GetNumberCmd(const QString& param);
 
+// --- Job builders --------------------------------------------------------------
+// Each appends read jobs (TMeterCmd) to the meter's job list and neither clears
+// the list nor starts the session. Every variant for every device class is
+// queued; the session drops what the identified meter does not understand.
+//
+// fromDate 0 reads the whole archive depth; otherwise the depth is limited to
+// what reaches back to fromDate from `now` (the computer's clock).
+
+// The information group: address, model, status, date, time, serial number and
+// the instantaneous network values.
+void GenerateReadParamsJob(TElectricMeter& meter);
+// Total energy registers.
+void GenerateReadCurrentJob(TElectricMeter& meter);
+// Daily archive, new and old layout.
+void GenerateReadDaysJob(TElectricMeter& meter, TDateTime fromDate, TDateTime now = Now());
+// Monthly archive.
+void GenerateReadMonthJob(TElectricMeter& meter, TDateTime fromDate, TDateTime now = Now());
+// Load profile.
+void GenerateReadLoadActiveJob(TElectricMeter& meter, TDateTime fromDate, TDateTime now = Now());
+// Event journals.
+void GenerateReadEventsJob(TElectricMeter& meter);
+// Relay: read (followed by the status read that tells a single-phase meter's
+// relay) or write state (0 open, 1 closed).
+void GenerateRelayJob(TElectricMeter& meter, bool read, bool ignoreErrors, uint8_t state);
+
 // --- Short conversions of the writer -----------------------------------------
 
 // "MMDD" as a date of today's year; nullopt when month and day form no date.
-std::optional<QDate> GetShortDate(const QString& text, const QDate& today = QDate::currentDate());
-// "HHMM" as a time with seconds 0; nullopt when hour and minute form no time.
-std::optional<QTime> GetShortTime(const QString& text);
+std::optional<TDateTime> GetShortDate(const QString& text, TDateTime today = Today());
+// "HHMM" as a time of day with seconds 0; nullopt when hour and minute form no time.
+std::optional<TDateTime> GetShortTime(const QString& text);

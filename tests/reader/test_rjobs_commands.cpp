@@ -144,9 +144,9 @@ TEST(CommandCatalogue, FixParamIsFourDigits)
 
 TEST(ShortConversions, DateInTodaysYear)
 {
-    const QDate today(2023, 6, 15);
-    EXPECT_EQ(GetShortDate("0229", QDate(2024, 1, 1)), QDate(2024, 2, 29));
-    EXPECT_EQ(GetShortDate("1231", today), QDate(2023, 12, 31));
+    const TDateTime today = EncodeDate(2023, 6, 15);
+    EXPECT_EQ(GetShortDate("0229", EncodeDate(2024, 1, 1)), EncodeDate(2024, 2, 29));
+    EXPECT_EQ(GetShortDate("1231", today), EncodeDate(2023, 12, 31));
     EXPECT_FALSE(GetShortDate("0229", today).has_value());
     EXPECT_FALSE(GetShortDate("1301", today).has_value());
     EXPECT_FALSE(GetShortDate("xx01", today).has_value());  // month defaults to 0
@@ -155,8 +155,8 @@ TEST(ShortConversions, DateInTodaysYear)
 
 TEST(ShortConversions, TimeFromHoursAndMinutes)
 {
-    EXPECT_EQ(GetShortTime("2359"), QTime(23, 59, 0));
-    EXPECT_EQ(GetShortTime("07"), QTime(7, 0, 0));  // missing minute defaults to 0
+    EXPECT_EQ(GetShortTime("2359"), EncodeTime(23, 59, 0));
+    EXPECT_EQ(GetShortTime("07"), EncodeTime(7, 0, 0));  // missing minute defaults to 0
     EXPECT_FALSE(GetShortTime("2400").has_value());
     EXPECT_FALSE(GetShortTime("1260").has_value());
 }

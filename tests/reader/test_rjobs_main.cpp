@@ -1,0 +1,13 @@
+// The catalogue, parser and diagram tests need a GUI application for fonts
+// (the diagram draws text); it is created here, never at static-init time.
+
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
