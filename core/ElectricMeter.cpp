@@ -34,6 +34,8 @@ QString SerialPortNameForNumber(int n)
 
 TElectricMeter::TElectricMeter(QObject* parent) : QObject(parent)
 {
+    // Sized from the start so that jobs run outside a session never index past it.
+    FScaleToRead = TBooleans(METER_SCRIPT_COUNT, false);
     FCommPort = new QSerialPort(this);
     connect(FCommPort, &QSerialPort::readyRead, this,
             [this] { CommReceive(FCommPort->readAll()); });

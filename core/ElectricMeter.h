@@ -354,6 +354,7 @@ private:
     QString FLocalAddress = QStringLiteral("0.0.0.0");
     QString FRemoteAddress;
     QString FRemotePort;
+    QString FPortName;              // device the serial port opens; kept when Port and PortPath are empty
     int FWritePause = 0;            // ms before every serial write; 10 once a modem was dialled
     bool FStopPending = false;      // an MM_STOP is queued
     bool FConnectPending = false;   // a session waits for the socket to connect

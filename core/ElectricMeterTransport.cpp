@@ -63,7 +63,7 @@ QString MaskPasswordFrame(const QString& frame)
 
 }  // namespace
 
-QString TElectricMeter::SerialPortName() const { return FCommPort->portName(); }
+QString TElectricMeter::SerialPortName() const { return FPortName; }
 
 qint32 TElectricMeter::PortSpeed() const
 {
@@ -108,9 +108,10 @@ void TElectricMeter::OpenPort()
     }
 
     if (FPort != 0)
-        FCommPort->setPortName(SerialPortNameForNumber(FPort));
+        FPortName = SerialPortNameForNumber(FPort);
     else if (!FPortPath.isEmpty())
-        FCommPort->setPortName(FPortPath);
+        FPortName = FPortPath;
+    FCommPort->setPortName(FPortName);
 
     if (!FCommPort->isOpen()) {
         FCommPort->setBaudRate(FConnectionType == ctOptical ? 300 : 9600);
@@ -220,7 +221,12 @@ void TElectricMeter::PortWrite(const QString& Str, bool Bcc)
         if (ParityActive())
             bytes = AddEvenParity(bytes);
         qCDebug(lcSessionRaw) << ">>" << bytes.toHex(' ');
-        if (!Write(bytes)) {
+        // A link that is not open has no system error to report; the answer timer
+        // ends such a session.
+        const bool open = FConnectionType == ctTCP
+                              ? FSocket->state() == QAbstractSocket::ConnectedState
+                              : FCommPort->isOpen();
+        if (!Write(bytes) && open) {
             const QString reason = FConnectionType == ctTCP ? FSocket->errorString()
                                                             : FCommPort->errorString();
             SendToLog(QStringLiteral(": Ошибка записи в порт: ") + reason);

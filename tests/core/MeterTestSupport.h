@@ -1,0 +1,99 @@
+#pragma once
+
+// Helpers of the core tests: an event recorder for TElectricMeter and frame builders.
+
+#include "ElectricMeter.h"
+
+#include <QStringList>
+#include <QTest>
+
+#include <functional>
+#include <ostream>
+
+// Readable QString output in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os)
+{
+    *os << '{' << l.join("|").toStdString() << '}';
+}
+
+// Records every event of a meter as one text line, in delivery order:
+// "start", "end", "check", "error -2 0", "send <frame>", "recv <frame>", "log <text>",
+// "progress c/m", "connect", "disconnect".
+struct TEventRecorder
+{
+    QStringList events;
+    QStringList logs;
+    QStringList sent;
+    QStringList received;
+    QList<std::pair<int, bool>> errors;
+    int starts = 0, ends = 0, checks = 0, connects = 0, disconnects = 0;
+    int lastCurrent = 0, lastMax = 0;
+
+    explicit TEventRecorder(TElectricMeter& meter, bool withErrorHandler = true)
+    {
+        meter.OnStartJobs = [this](TElectricMeter*) { ++starts; events << "start"; };
+        meter.OnEndJobs = [this](TElectricMeter*) { ++ends; events << "end"; };
+        meter.OnCheckMeter = [this](TElectricMeter*) { ++checks; events << "check"; };
+        meter.OnModemConnect = [this](TElectricMeter*) { ++connects; events << "connect"; };
+        meter.OnModemDisconnect = [this](TElectricMeter*) { ++disconnects; events << "disconnect"; };
+        meter.OnMeterLogEvent = [this](TElectricMeter*, const QString& t) {
+            logs << t;
+            events << "log " + t;
+        };
+        meter.OnMeterSend = [this](TElectricMeter*, const QString& b) {
+            sent << b;
+            events << "send " + b;
+        };
+        meter.OnMeterReceive = [this](TElectricMeter*, const QString& b) {
+            received << b;
+            events << "recv " + b;
+        };
+        meter.OnMeterProgress = [this](TElectricMeter*, int c, int m) {
+            lastCurrent = c;
+            lastMax = m;
+            events << QStringLiteral("progress %1/%2").arg(c).arg(m);
+        };
+        if (withErrorHandler)
+            meter.OnMeterError = [this](TElectricMeter*, int code, bool ignore) {
+                errors << std::make_pair(code, ignore);
+                events << QStringLiteral("error %1 %2").arg(code).arg(ignore ? 1 : 0);
+            };
+    }
+
+    int Finished() const { return ends + checks; }
+};
+
+// Waits on the event loop until cond holds or ms pass.
+inline bool WaitUntil(const std::function<bool()>& cond, int ms = 10000)
+{
+    return QTest::qWaitFor(cond, ms);
+}
+
+// Lets queued events that are already posted run (a session that must NOT produce
+// more events is checked after this).
+inline void DrainEvents(int ms = 100)
+{
+    QTest::qWait(ms);
+}
+
+// A data frame as the meter sends it: STX body ETX BCC.
+inline QString DataFrame(const QString& body)
+{
+    QString f = QChar(MeterChars::STX) + body + QChar(MeterChars::ETX);
+    return f + QChar(CalcBcc(f));
+}
+
+inline TMeterCommand MakeCommand(const QString& name, std::array<int32_t, 4> code,
+                                 TMeterCurrentMode mode = CM_R, const QString& param = QString(),
+                                 TMeterDevices devices = DEVS_ALL)
+{
+    TMeterCommand c;
+    c.Name = name;
+    c.Value = name;
+    c.Cmd = code;
+    c.curMode = mode;
+    c.Param = param;
+    c.Devices = devices;
+    return c;
+}
