@@ -1,0 +1,748 @@
+#include "sbdfile.h"
+
+#include "ReaderData.h"
+#include "wTrans.h"
+
+#include <QFile>
+#include <QIODevice>
+#include <QSaveFile>
+#include <QSerialPortInfo>
+#include <QtEndian>
+
+#include <bit>
+#include <cstring>
+
+const char16_t* const SBDErrorSignature = u"Данный тип файла не поддерживается.";
+const char16_t* const SBDErrorVersion =
+    u"Версия загружаемого файла более поздняя, чем поддерживается. Обновите программное обеспечение.";
+const char16_t* const SBDErrorDamaged =
+    u"Файл данных повреждён или неполон: его содержимое не соответствует формату.";
+
+namespace {
+
+const char Signature[17] = {'S', 'a', 'r', 'n', ' ', 'S', 'B', 'D', ' ', 'F', 'i', 'l', 'e', '\r', '\n', 0x1B, 0x1B};
+constexpr int CurLineSize = 128;
+constexpr int LoadLineSize = 32;
+constexpr int EventLineSize = 78;
+constexpr int EventLineSizeV1 = 13;
+
+// The scrambling key of our files (12 UTF-16 characters).
+const char16_t ScrambleKey[12] = {u'S', u'b', u'd', u'K', u'e', u'y', u'#', u'7', u'Q', u'x', u'9', u'!'};
+
+// Upper half of Windows-1251 (0x80..0xFF); 0 marks the one unassigned code (0x98).
+const char16_t Cp1251High[128] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x0000, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, 0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427, 0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437, 0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
+};
+
+// Reads the little-endian items of the format from a byte buffer. Every read
+// checks what is left first; after the first failure all reads fail.
+class TByteReader
+{
+public:
+    TByteReader(const char* data, size_t size) : FData(data), FSize(size) {}
+
+    bool Ok() const { return FOk; }
+    size_t Left() const { return FSize - FPos; }
+
+    bool Need(uint64_t bytes)
+    {
+        if (FOk && bytes > Left())
+            FOk = false;
+        return FOk;
+    }
+    const char* Take(size_t bytes)
+    {
+        if (!Need(bytes))
+            return nullptr;
+        const char* p = FData + FPos;
+        FPos += bytes;
+        return p;
+    }
+    uint8_t U8()
+    {
+        const char* p = Take(1);
+        return p ? uint8_t(*p) : 0;
+    }
+    int32_t I32()
+    {
+        const char* p = Take(4);
+        return p ? qFromLittleEndian<qint32>(p) : 0;
+    }
+    // A count of records of recordSize bytes each that must all be present.
+    bool Count(int recordSize, size_t& count)
+    {
+        const int32_t n = I32();
+        if (!FOk || n < 0 || !Need(uint64_t(n) * uint64_t(recordSize))) {
+            FOk = false;
+            return false;
+        }
+        count = size_t(n);
+        return true;
+    }
+    QString Str()
+    {
+        const int32_t n = I32();
+        if (!FOk || n <= 0)
+            return QString();
+        const char* p = Take(size_t(n) * 2);
+        if (!p)
+            return QString();
+        QString s(n, Qt::Uninitialized);
+        char16_t* out = reinterpret_cast<char16_t*>(s.data());
+        for (int32_t i = 0; i < n; ++i)
+            out[i] = char16_t(qFromLittleEndian<quint16>(p + 2 * i));
+        return s;
+    }
+
+private:
+    const char* FData;
+    size_t FSize;
+    size_t FPos = 0;
+    bool FOk = true;
+};
+
+double F64(const char* p)
+{
+    return std::bit_cast<double>(qFromLittleEndian<quint64>(p));
+}
+
+void PutF64(char* p, double v)
+{
+    qToLittleEndian<quint64>(std::bit_cast<quint64>(v), p);
+}
+
+void AppendI32(QByteArray& out, int32_t v)
+{
+    char b[4];
+    qToLittleEndian<qint32>(v, b);
+    out.append(b, 4);
+}
+
+void AppendStr(QByteArray& out, const QString& s)
+{
+    AppendI32(out, int32_t(s.size()));
+    const qsizetype at = out.size();
+    out.resize(at + s.size() * 2);
+    char* p = out.data() + at;
+    const char16_t* in = reinterpret_cast<const char16_t*>(s.constData());
+    for (qsizetype i = 0; i < s.size(); ++i)
+        qToLittleEndian<quint16>(in[i], p + 2 * i);
+}
+
+void ReadCurLines(TByteReader& r, std::vector<TCurDataLine>& lines, bool truncateToDay)
+{
+    size_t n = 0;
+    if (!r.Count(CurLineSize, n))
+        return;
+    const char* p = r.Take(n * CurLineSize);
+    lines.resize(n);
+    for (size_t i = 0; i < n; ++i, p += CurLineSize) {
+        TCurDataLine& l = lines[i];
+        l.DateTime = F64(p);
+        if (truncateToDay)
+            l.DateTime = DateOf(l.DateTime);
+        for (int k = 0; k < 5; ++k) {
+            l.Active[k] = F64(p + 8 + 8 * k);
+            l.ReactivePlus[k] = F64(p + 48 + 8 * k);
+            l.ReactiveMinus[k] = F64(p + 88 + 8 * k);
+        }
+    }
+}
+
+void WriteCurLines(QByteArray& out, const std::vector<TCurDataLine>& lines)
+{
+    AppendI32(out, int32_t(lines.size()));
+    const qsizetype at = out.size();
+    out.resize(at + qsizetype(lines.size()) * CurLineSize);
+    char* p = out.data() + at;
+    for (const TCurDataLine& l : lines) {
+        PutF64(p, l.DateTime);
+        for (int k = 0; k < 5; ++k) {
+            PutF64(p + 8 + 8 * k, l.Active[k]);
+            PutF64(p + 48 + 8 * k, l.ReactivePlus[k]);
+            PutF64(p + 88 + 8 * k, l.ReactiveMinus[k]);
+        }
+        p += CurLineSize;
+    }
+}
+
+// Everything a file holds, parsed completely before it replaces an object's content.
+struct TContent
+{
+    QString Address, Password, Memo, ModemInit, PhoneNumber, TCPAddress, PortPath, Parameters, Imei;
+    bool StorePassword = false;
+    bool ImeiMode = false;
+    uint8_t Phases = 1;
+    int32_t ConnectionType = 0;
+    int32_t PortNumber = -1;
+    std::vector<TCurDataLine> Currents, Months, Days;
+    std::vector<TDataLine> Loads;
+    std::vector<TEventLine> Events;
+};
+
+// Parses bytes into c; returns an empty text on success, else the reason.
+QString Parse(const QByteArray& bytes, TContent& c)
+{
+    TByteReader r(bytes.constData(), size_t(bytes.size()));
+    const char* head = r.Take(21);
+    if (!head || std::memcmp(head, Signature, sizeof Signature) != 0)
+        return QString::fromUtf16(SBDErrorSignature);
+    const int32_t version = qFromLittleEndian<qint32>(head + 17);
+    if (version > SBDFileVersion)
+        return QString::fromUtf16(SBDErrorVersion);
+    if (version < 1)
+        return QString::fromUtf16(SBDErrorSignature);
+
+    ReadCurLines(r, c.Currents, false);
+    ReadCurLines(r, c.Months, true);
+    ReadCurLines(r, c.Days, true);
+
+    size_t n = 0;
+    if (r.Count(LoadLineSize, n)) {
+        const char* p = r.Take(n * LoadLineSize);
+        c.Loads.resize(n);
+        for (size_t i = 0; i < n; ++i, p += LoadLineSize)
+            c.Loads[i] = TDataLine{F64(p), F64(p + 8), F64(p + 16), F64(p + 24)};
+    }
+
+    const int eventSize = version == 1 ? EventLineSizeV1 : EventLineSize;
+    if (r.Count(eventSize, n)) {
+        const char* p = r.Take(n * size_t(eventSize));
+        c.Events.resize(n);
+        for (size_t i = 0; i < n; ++i, p += eventSize) {
+            TEventLine& e = c.Events[i];
+            e.DateTime = F64(p);
+            e.EventType = uint8_t(p[8]);
+            e.Reserv = qFromLittleEndian<qint32>(p + 9);
+            if (version >= 2) {
+                // A length byte above 64 cannot come from a valid note: keep the 64 bytes there are.
+                const int len = std::min<int>(uint8_t(p[13]), SBDNoteLength);
+                e.Note = QByteArray(p + 14, len);
+            }
+        }
+    }
+
+    c.Phases = r.U8();
+    c.Address = r.Str();
+    c.Memo = r.Str();
+    c.StorePassword = r.U8() != 0;
+    if (c.StorePassword)
+        c.Password = r.Str();
+    if (version >= 3) {
+        c.ModemInit = r.Str();
+        c.PhoneNumber = r.Str();
+        c.TCPAddress = r.Str();
+        c.ConnectionType = r.I32();
+        c.PortNumber = r.I32();
+        c.PortPath = r.Str();
+    }
+    if (version >= 4)
+        c.Parameters = r.Str();
+    if (version >= 5) {
+        c.ImeiMode = r.U8() != 0;
+        c.Imei = r.Str();
+    }
+    if (!r.Ok())
+        return QString::fromUtf16(SBDErrorDamaged);
+    return QString();
+}
+
+QString FileError(const QString& fileName, const QString& reason)
+{
+    return QStringLiteral("Ошибка доступа к файлу \"%1\": %2").arg(fileName, reason);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- code page
+
+QByteArray ToCp1251(const QString& text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u < 0x80) {
+            out.append(char(u));
+            continue;
+        }
+        char b = '?';
+        for (int i = 0; i < 128; ++i) {
+            if (Cp1251High[i] == u) {
+                b = char(0x80 + i);
+                break;
+            }
+        }
+        out.append(b);
+    }
+    return out;
+}
+
+QString FromCp1251(const QByteArray& bytes)
+{
+    QString out;
+    out.reserve(bytes.size());
+    for (char c : bytes) {
+        const uint8_t b = uint8_t(c);
+        if (b < 0x80)
+            out.append(QChar(b));
+        else
+            out.append(Cp1251High[b - 0x80] ? QChar(Cp1251High[b - 0x80]) : QChar(0xFFFD));
+    }
+    return out;
+}
+
+QString TEventLine::NoteText() const
+{
+    return FromCp1251(Note);
+}
+
+void TEventLine::SetNoteText(const QString& text)
+{
+    Note = ToCp1251(text.left(SBDNoteLength));
+}
+
+// ---------------------------------------------------------------- scrambling
+
+QString ScramblePassword(const QString& plain)
+{
+    if (plain.isEmpty())
+        return QString();
+    const qsizetype n = (plain.size() + 11) / 12 * 12;
+    QString out(n, QChar(0));
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = i < plain.size() ? plain.at(i).unicode() : 0;
+        out[i] = QChar(char16_t(c ^ ScrambleKey[i % 12]));
+    }
+    return out;
+}
+
+QString UnscramblePassword(const QString& scrambled)
+{
+    QString out;
+    out.reserve(scrambled.size());
+    for (qsizetype i = 0; i < scrambled.size(); ++i) {
+        const char16_t c = char16_t(scrambled.at(i).unicode() ^ ScrambleKey[i % 12]);
+        if (c == 0)
+            break;
+        out.append(QChar(c));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- TSBDFile
+
+TSBDFile::TSBDFile() : FFileName(Translate(QStringLiteral("NewFile"), QStringLiteral("Новый файл данных"))) {}
+
+std::unique_ptr<TSBDFile> TSBDFile::Load(const QString& fileName, QString& error)
+{
+    auto f = std::make_unique<TSBDFile>();
+    if (!f->LoadFromFile(fileName, error))
+        return nullptr;
+    return f;
+}
+
+bool TSBDFile::LoadFromFile(const QString& fileName, QString& error)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = FileError(fileName, file.errorString());
+        return false;
+    }
+    if (!LoadFromStream(file, error))
+        return false;
+    FFileName = fileName;
+    return true;
+}
+
+bool TSBDFile::LoadFromStream(QIODevice& stream, QString& error)
+{
+    return LoadFromBytes(stream.readAll(), error);
+}
+
+bool TSBDFile::LoadFromBytes(const QByteArray& bytes, QString& error)
+{
+    TContent c;
+    // The IMEI settings are not reset by a load: a file without them keeps the object's.
+    c.ImeiMode = FImeiMode;
+    c.Imei = FImei;
+    const QString failure = Parse(bytes, c);
+    if (!failure.isEmpty()) {
+        error = failure;
+        return false;
+    }
+    FAddress = std::move(c.Address);
+    FPassword = std::move(c.Password);
+    FStorePassword = c.StorePassword;
+    FPhases = c.Phases;
+    FMemo = std::move(c.Memo);
+    FModemInit = std::move(c.ModemInit);
+    FPhoneNumber = std::move(c.PhoneNumber);
+    FTCPAddress = std::move(c.TCPAddress);
+    FConnectionType = c.ConnectionType;
+    FPortNumber = c.PortNumber;
+    FPortPath = std::move(c.PortPath);
+    FParameters = std::move(c.Parameters);
+    FImeiMode = c.ImeiMode;
+    FImei = std::move(c.Imei);
+    FCurrents = std::move(c.Currents);
+    FMonths = std::move(c.Months);
+    FDays = std::move(c.Days);
+    FLoads = std::move(c.Loads);
+    FEvents = std::move(c.Events);
+    FChanged = false;
+    FIsNew = false;
+    return true;
+}
+
+QByteArray TSBDFile::SaveToBytes() const
+{
+    QByteArray out;
+    out.reserve(64 + qsizetype(FCurrents.size() + FMonths.size() + FDays.size()) * CurLineSize +
+                qsizetype(FLoads.size()) * LoadLineSize + qsizetype(FEvents.size()) * EventLineSize +
+                2 * (FAddress.size() + FMemo.size() + FParameters.size() + 256));
+    out.append(Signature, sizeof Signature);
+    AppendI32(out, SBDFileVersion);
+    WriteCurLines(out, FCurrents);
+    WriteCurLines(out, FMonths);
+    WriteCurLines(out, FDays);
+
+    AppendI32(out, int32_t(FLoads.size()));
+    qsizetype at = out.size();
+    out.resize(at + qsizetype(FLoads.size()) * LoadLineSize);
+    char* p = out.data() + at;
+    for (const TDataLine& l : FLoads) {
+        PutF64(p, l.DateTime);
+        PutF64(p + 8, l.Active);
+        PutF64(p + 16, l.ReactivePlus);
+        PutF64(p + 24, l.ReactiveMinus);
+        p += LoadLineSize;
+    }
+
+    AppendI32(out, int32_t(FEvents.size()));
+    at = out.size();
+    out.resize(at + qsizetype(FEvents.size()) * EventLineSize);
+    p = out.data() + at;
+    for (const TEventLine& e : FEvents) {
+        std::memset(p, 0, EventLineSize);
+        PutF64(p, e.DateTime);
+        p[8] = char(e.EventType);
+        qToLittleEndian<qint32>(e.Reserv, p + 9);
+        const int len = int(std::min<qsizetype>(e.Note.size(), SBDNoteLength));
+        p[13] = char(len);
+        std::memcpy(p + 14, e.Note.constData(), size_t(len));
+        p += EventLineSize;
+    }
+
+    out.append(char(FPhases));
+    AppendStr(out, FAddress);
+    AppendStr(out, FMemo);
+    out.append(char(FStorePassword ? 1 : 0));
+    if (FStorePassword)
+        AppendStr(out, FPassword);
+    AppendStr(out, FModemInit);
+    AppendStr(out, FPhoneNumber);
+    AppendStr(out, FTCPAddress);
+    AppendI32(out, FConnectionType);
+    AppendI32(out, FPortNumber);
+    AppendStr(out, FPortPath);
+    AppendStr(out, FParameters);
+    out.append(char(FImeiMode ? 1 : 0));
+    AppendStr(out, FImei);
+    return out;
+}
+
+bool TSBDFile::SaveToStream(QIODevice& stream, QString& error)
+{
+    const QByteArray bytes = SaveToBytes();
+    if (stream.write(bytes) != bytes.size()) {
+        error = stream.errorString();
+        return false;
+    }
+    FChanged = false;
+    FIsNew = false;
+    return true;
+}
+
+bool TSBDFile::SaveToFile(const QString& fileName, QString& error)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = FileError(fileName, file.errorString());
+        return false;
+    }
+    const QByteArray bytes = SaveToBytes();
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        error = FileError(fileName, file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    FChanged = false;
+    FIsNew = false;
+    FFileName = fileName;
+    return true;
+}
+
+void TSBDFile::ClearAll()
+{
+    FCurrents.clear();
+    FMonths.clear();
+    FDays.clear();
+    FLoads.clear();
+    FEvents.clear();
+    FCurrents.shrink_to_fit();
+    FMonths.shrink_to_fit();
+    FDays.shrink_to_fit();
+    FLoads.shrink_to_fit();
+    FEvents.shrink_to_fit();
+}
+
+#define SBD_SETTER(Name, Field, Type)                                                              \
+    void TSBDFile::Set##Name(Type v)                                                               \
+    {                                                                                              \
+        if (Field != v) {                                                                          \
+            Field = v;                                                                             \
+            FChanged = true;                                                                       \
+        }                                                                                          \
+    }
+SBD_SETTER(Address, FAddress, const QString&)
+SBD_SETTER(Memo, FMemo, const QString&)
+SBD_SETTER(ModemInit, FModemInit, const QString&)
+SBD_SETTER(PhoneNumber, FPhoneNumber, const QString&)
+SBD_SETTER(TCPAddress, FTCPAddress, const QString&)
+SBD_SETTER(PortPath, FPortPath, const QString&)
+SBD_SETTER(ConnectionType, FConnectionType, int32_t)
+SBD_SETTER(PortNumber, FPortNumber, int32_t)
+SBD_SETTER(StorePassword, FStorePassword, bool)
+#undef SBD_SETTER
+
+void TSBDFile::SetParameters(const QString& v)
+{
+    FParameters = v;
+    FChanged = true;
+}
+
+void TSBDFile::SetImei(const QString& v)
+{
+    FImei = v;
+    FChanged = true;
+}
+
+void TSBDFile::SetImeiMode(bool v)
+{
+    FImeiMode = v;
+    FChanged = true;
+}
+
+QString TSBDFile::Password() const
+{
+    return UnscramblePassword(FPassword);
+}
+
+void TSBDFile::SetPassword(const QString& plain)
+{
+    const QString s = ScramblePassword(plain);
+    if (s != FPassword) {
+        FPassword = s;
+        FChanged = true;
+    }
+}
+
+// ---------------------------------------------------------------- tables <-> file
+
+namespace {
+
+void EnergyTableToLines(TMemTable& t, bool threePhase, std::vector<TCurDataLine>& lines)
+{
+    lines.clear();
+    lines.reserve(size_t(t.RecordCount()));
+    for (int pos = 0, n = t.RecordCount(); pos < n; ++pos) {
+        const TRowId row = t.RowAt(pos);
+        TCurDataLine l;
+        l.DateTime = t.FloatAt(row, efDT);
+        for (int k = 0; k < 5; ++k) {
+            l.Active[k] = t.FloatAt(row, efActive(k));
+            if (threePhase) {
+                l.ReactivePlus[k] = t.FloatAt(row, efReactiveP(k));
+                l.ReactiveMinus[k] = t.FloatAt(row, efReactiveM(k));
+            }
+        }
+        lines.push_back(l);
+    }
+}
+
+// Fills an energy table from lines; returns the largest DateTime (0 for none).
+TDateTime LinesToEnergyTable(const std::vector<TCurDataLine>& lines, bool threePhase, TMemTable& t)
+{
+    TDateTime latest = 0;
+    t.DisableControls();
+    t.EmptyTable();
+    t.Reserve(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const TCurDataLine& l = lines[i];
+        t.Append();
+        t.SetDateTime(efDT, l.DateTime);
+        for (int k = 0; k < 5; ++k) {
+            t.SetFloat(efActive(k), l.Active[k]);
+            if (threePhase) {
+                t.SetFloat(efReactiveP(k), l.ReactivePlus[k]);
+                t.SetFloat(efReactiveM(k), l.ReactiveMinus[k]);
+            }
+        }
+        t.Post();
+        if (i == 0 || l.DateTime > latest)
+            latest = l.DateTime;
+    }
+    t.First();
+    t.EnableControls();
+    return latest;
+}
+
+} // namespace
+
+void SaveTablesToFile(TReaderData& data, TSBDFile& file)
+{
+    const bool three = data.ThreePhase();
+    EnergyTableToLines(data.memCurrent, three, file.Currents());
+    EnergyTableToLines(data.memMonth, three, file.Months());
+    EnergyTableToLines(data.memDay, three, file.Days());
+
+    TMemTable& load = data.memLoad;
+    std::vector<TDataLine>& loads = file.Loads();
+    loads.clear();
+    loads.reserve(size_t(load.RecordCount()));
+    for (int pos = 0, n = load.RecordCount(); pos < n; ++pos) {
+        const TRowId row = load.RowAt(pos);
+        TDataLine l;
+        l.DateTime = load.FloatAt(row, lfDT);
+        l.Active = load.FloatAt(row, lfACTIVE);
+        if (three) {
+            l.ReactivePlus = load.FloatAt(row, lfREACTIVEPLUS);
+            l.ReactiveMinus = load.FloatAt(row, lfREACTIVEMINUS);
+        }
+        loads.push_back(l);
+    }
+
+    TMemTable& ev = data.memEvent;
+    std::vector<TEventLine>& events = file.Events();
+    events.clear();
+    events.reserve(size_t(ev.RecordCount()));
+    for (int pos = 0, n = ev.RecordCount(); pos < n; ++pos) {
+        const TRowId row = ev.RowAt(pos);
+        TEventLine e;
+        e.DateTime = ev.FloatAt(row, evDT);
+        e.EventType = uint8_t(ev.IntegerAt(row, evEVENT));
+        e.Reserv = 0;
+        e.SetNoteText(ev.StringAt(row, evNOTE));
+        events.push_back(std::move(e));
+    }
+    file.SetPhases(data.Phases());
+}
+
+void LoadTablesFromFile(const TSBDFile& file, TReaderData& data)
+{
+    data.SetPhases(file.Phases());
+    const bool three = data.ThreePhase();
+    LinesToEnergyTable(file.Currents(), three, data.memCurrent);
+    data.SetLastMonth(LinesToEnergyTable(file.Months(), three, data.memMonth));
+    data.SetLastDay(LinesToEnergyTable(file.Days(), three, data.memDay));
+
+    TMemTable& load = data.memLoad;
+    TDateTime latest = 0;
+    double maxLoad = 0;
+    load.DisableControls();
+    load.EmptyTable();
+    load.Reserve(file.Loads().size());
+    bool first = true;
+    for (const TDataLine& l : file.Loads()) {
+        load.Append();
+        load.SetDateTime(lfDT, l.DateTime);
+        load.SetFloat(lfACTIVE, l.Active);
+        maxLoad = std::max(maxLoad, l.Active);
+        if (three) {
+            load.SetFloat(lfREACTIVEPLUS, l.ReactivePlus);
+            load.SetFloat(lfREACTIVEMINUS, l.ReactiveMinus);
+            maxLoad = std::max({maxLoad, l.ReactivePlus, l.ReactiveMinus});
+        }
+        load.Post();
+        if (first || l.DateTime > latest)
+            latest = l.DateTime;
+        first = false;
+    }
+    load.First();
+    load.EnableControls();
+    data.SetLastLoad(latest);
+    data.SetMaxLoad(maxLoad);
+
+    TMemTable& ev = data.memEvent;
+    ev.DisableControls();
+    ev.EmptyTable();
+    ev.Reserve(file.Events().size());
+    for (const TEventLine& e : file.Events()) {
+        ev.Append();
+        ev.SetDateTime(evDT, e.DateTime);
+        ev.SetInteger(evEVENT, e.EventType);
+        ev.SetString(evNOTE, e.NoteText());
+        ev.Post();
+    }
+    ev.First();
+    ev.EnableControls();
+}
+
+bool SerialPortPresent(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& p : ports)
+        if (p.systemLocation().compare(path, Qt::CaseInsensitive) == 0 ||
+            p.portName().compare(path, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+TSBDConnection ConnectionFromFile(const TSBDFile& file, const TPortPresent& portPresent)
+{
+    TSBDConnection c;
+    c.TCPAddress = file.TCPAddress();
+    c.PhoneNumber = file.PhoneNumber();
+    c.ModemInit = file.ModemInit();
+    c.ImeiMode = file.ImeiMode();
+    c.Imei = file.Imei();
+    c.ConnectionType = file.ConnectionType();
+    if (portPresent && !file.PortPath().isEmpty() && portPresent(file.PortPath())) {
+        c.PortRestored = true;
+        c.PortNumber = file.PortNumber();
+        c.PortPath = file.PortPath();
+    }
+    return c;
+}
+
+bool SaveDocument(TReaderData& data, TSBDFile& file, const QString& fileName, QString& error)
+{
+    SaveTablesToFile(data, file);
+    const bool ok = file.SaveToFile(fileName, error);
+    file.ClearAll();
+    if (ok)
+        data.SetFileChanged(false);
+    return ok;
+}
+
+std::unique_ptr<TSBDFile> OpenDocument(const QString& fileName, TReaderData& data, QString& error)
+{
+    std::unique_ptr<TSBDFile> file = TSBDFile::Load(fileName, error);
+    if (!file)
+        return nullptr;
+    LoadTablesFromFile(*file, data);
+    file->ClearAll();
+    data.SetFileChanged(false);
+    data.SetRelayEnabled(RelayUnknown);
+    return file;
+}
