@@ -176,6 +176,7 @@ void WriteCurLines(QByteArray& out, const std::vector<TCurDataLine>& lines)
 // Everything a file holds, parsed completely before it replaces an object's content.
 struct TContent
 {
+    int Version = 0;
     QString Address, Password, Memo, ModemInit, PhoneNumber, TCPAddress, PortPath, Parameters, Imei;
     bool StorePassword = false;
     bool ImeiMode = false;
@@ -199,6 +200,7 @@ QString Parse(const QByteArray& bytes, TContent& c)
         return QString::fromUtf16(SBDErrorVersion);
     if (version < 1)
         return QString::fromUtf16(SBDErrorSignature);
+    c.Version = version;
 
     ReadCurLines(r, c.Currents, false);
     ReadCurLines(r, c.Months, true);
@@ -378,6 +380,7 @@ bool TSBDFile::LoadFromBytes(const QByteArray& bytes, QString& error)
         error = failure;
         return false;
     }
+    FVersion = c.Version;
     FAddress = std::move(c.Address);
     FPassword = std::move(c.Password);
     FStorePassword = c.StorePassword;
@@ -468,6 +471,7 @@ bool TSBDFile::SaveToStream(QIODevice& stream, QString& error)
     }
     FChanged = false;
     FIsNew = false;
+    FVersion = SBDFileVersion;
     return true;
 }
 
@@ -486,6 +490,7 @@ bool TSBDFile::SaveToFile(const QString& fileName, QString& error)
     }
     FChanged = false;
     FIsNew = false;
+    FVersion = SBDFileVersion;
     FFileName = fileName;
     return true;
 }

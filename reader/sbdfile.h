@@ -102,6 +102,8 @@ public:
     QByteArray SaveToBytes() const;
 
     const QString& FileName() const { return FFileName; }
+    // The format version the content was read from (5 for a new or saved file).
+    int Version() const { return FVersion; }
     bool IsNew() const { return FIsNew; }
     // Settings changed since load, save or ResetChange (the arrays never count).
     bool Changed() const { return FChanged; }
@@ -165,6 +167,7 @@ public:
 
 private:
     QString FFileName;
+    int FVersion = 5;
     bool FIsNew = true;
     bool FChanged = false;
 
