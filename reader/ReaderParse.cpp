@@ -1,0 +1,471 @@
+#include "ReaderParse.h"
+
+#include "DiagrammCalc.h"
+#include "ElectricMeter.h"
+#include "ReaderData.h"
+#include "wTrans.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Updates one table with its views notified once at the end and its cursor
+// put back where it was.
+class TTableUpdate
+{
+public:
+    explicit TTableUpdate(TMemTable& table)
+        : FTable(table), FMark(table.GetBookmark()), FCount(table.RecordCount())
+    {
+        FTable.DisableControls();
+    }
+    ~TTableUpdate()
+    {
+        if (FTable.BookmarkValid(FMark))
+            FTable.GotoBookmark(FMark);
+        FTable.EnableControls();
+    }
+    bool CountChanged() const { return FTable.RecordCount() != FCount; }
+
+private:
+    TMemTable& FTable;
+    TBookmark FMark;
+    int FCount;
+};
+
+QString Answer(const TParseContext& ctx, const QString& key)
+{
+    return ctx.Answers.Values(key);
+}
+
+QString Indexed(const char* key, int n)
+{
+    return QString::fromLatin1(key) + QString::number(n);
+}
+
+// Elements 0..4 of a list into the five fields of an energy group (total, tariffs 1..4).
+void SetGroup(TMemTable& t, int firstField, const QStringList& values)
+{
+    for (int i = 0; i < 5; ++i)
+        t.SetFloat(firstField + i, GetDefValueFromArray(values, i, 0));
+}
+
+// Values of one energy row: active always, reactive for three-phase meters.
+void SetEnergyRow(TMemTable& t, bool threePhase, const QStringList& active, const QStringList& plus,
+                  const QStringList& minus)
+{
+    SetGroup(t, efACTIVE, active);
+    if (threePhase) {
+        SetGroup(t, efREACTIVEP, plus);
+        SetGroup(t, efREACTIVEM, minus);
+    }
+}
+
+double RoundFixed(double v)
+{
+    return std::round(v * 10000.0) / 10000.0;
+}
+
+}  // namespace
+
+TParseContext MakeParseContext(const TStringList& answers, TDateTime now)
+{
+    TDateTime meterDate = std::trunc(GetShortDateTime(answers.Values(QStringLiteral("Date")), now));
+    if (meterDate == 0)
+        meterDate = std::trunc(now);
+    return TParseContext{answers, now, meterDate};
+}
+
+QStringList SplitAnswer(const QString& answer)
+{
+    if (answer.isEmpty())
+        return {};
+    return answer.split(QLatin1Char(','), Qt::KeepEmptyParts);
+}
+
+TDateTime GetShortDateTime2(const QString& text, int seconds, TDateTime now)
+{
+    // The rules of GetShortDateTime for the first five fields.
+    if (text.left(2) == QLatin1String("00"))
+        return 0;
+    const TDateParts cur = DecodeDateTime(now);
+    auto field = [&text](int pos, int def) {
+        bool ok = false;
+        const int v = text.mid(pos, 2).toInt(&ok);
+        return ok ? v : def;
+    };
+    TDateTime result = 0;
+    if (!TryEncodeDateTime(field(0, cur.Year % 100) + 2000, field(2, cur.Month), field(4, cur.Day),
+                           field(6, cur.Hour), field(8, cur.Minute), seconds, 0, result))
+        return 0;
+    return result;
+}
+
+double GetDefValueFromArray(const QStringList& values, int index, double def)
+{
+    if (index < 0 || index >= values.size())
+        return def;
+    bool ok = false;
+    const double v = QLocale::c().toDouble(values.at(index).trimmed(), &ok);
+    return ok && std::isfinite(v) ? v : def;
+}
+
+bool GetBoolForEvent(const QString& text)
+{
+    if (text.size() < 11)
+        return false;
+    const QChar c = text.at(10);
+    return c.isDigit() && c != QLatin1Char('0');
+}
+
+QString GetPhasesForEvent(const QString& text)
+{
+    bool ok = false;
+    const int mask = text.mid(11, 1).toInt(&ok);
+    QStringList letters;
+    if (ok) {
+        const char* names[3] = {"A", "B", "C"};
+        for (int bit = 0; bit < 3; ++bit)
+            if (mask & (1 << bit))
+                letters << QString::fromLatin1(names[bit]);
+    }
+    return letters.join(QLatin1Char(' '));
+}
+
+void ParseCurrent(const TParseContext& ctx, TReaderData& data)
+{
+    const QString active = Answer(ctx, QStringLiteral("Active"));
+    if (active.isEmpty())
+        return;
+    TMemTable& t = data.memCurrent;
+    {
+        TTableUpdate update(t);
+        t.Append();
+        t.SetDateTime(efDT, ctx.Now);
+        SetEnergyRow(t, data.ThreePhase(), SplitAnswer(active),
+                     SplitAnswer(Answer(ctx, QStringLiteral("ReactivePlus"))),
+                     SplitAnswer(Answer(ctx, QStringLiteral("ReactiveMinus"))));
+        t.Post();
+    }
+    data.SetFileChanged(true);
+}
+
+void ParseDay(const TParseContext& ctx, TReaderData& data)
+{
+    TMemTable& t = data.memDay;
+    const bool three = data.ThreePhase();
+    bool changed = false;
+    {
+        TTableUpdate update(t);
+        for (int n = 127; n >= 0; --n) {
+            const QStringList active = SplitAnswer(Answer(ctx, Indexed("ActiveDay", n)));
+            if (active.isEmpty())
+                continue;
+            // Index 0 is the day before the meter date.
+            const TDateTime day = IncDay(ctx.MeterDate, -(n + 1));
+            data.SetLastDay(day);
+            QStringList plus, minus;
+            if (three) {
+                plus = SplitAnswer(Answer(ctx, Indexed("Reactive+Day", n)));
+                minus = SplitAnswer(Answer(ctx, Indexed("Reactive-Day", n)));
+                if (plus.isEmpty() || minus.isEmpty())
+                    continue;
+            }
+            const bool ok = t.Locate(day) ? t.Edit() : t.Append();
+            if (!ok)
+                continue;
+            t.SetDateTime(efDT, day);
+            SetEnergyRow(t, three, active, plus, minus);
+            if (!t.Post())
+                t.Cancel();  // a row that cannot be written is left out; the rest go on
+        }
+        changed = update.CountChanged();
+    }
+    if (changed)
+        data.SetFileChanged(true);
+}
+
+void ParseMonth(const TParseContext& ctx, TReaderData& data)
+{
+    TMemTable& t = data.memMonth;
+    const bool three = data.ThreePhase();
+    bool changed = false;
+    {
+        TTableUpdate update(t);
+        const TDateTime thisMonth = StartOfMonth(ctx.MeterDate);
+        for (int n = 11; n >= 0; --n) {
+            const QStringList active = SplitAnswer(Answer(ctx, Indexed("MonthActive", n)));
+            if (active.isEmpty())
+                continue;
+            const TDateTime month = IncMonth(thisMonth, -n);
+            data.SetLastMonth(month);
+            QStringList plus, minus;
+            if (three) {
+                plus = SplitAnswer(Answer(ctx, Indexed("MonthReactive+", n)));
+                minus = SplitAnswer(Answer(ctx, Indexed("MonthReactive-", n)));
+                if (plus.isEmpty() || minus.isEmpty())
+                    continue;
+            }
+            // A month once read keeps its first values.
+            TRowId existing = NoRow;
+            if (t.FindKey(month, existing))
+                continue;
+            t.Append();
+            t.SetDateTime(efDT, month);
+            SetEnergyRow(t, three, active, plus, minus);
+            if (!t.Post())
+                t.Cancel();
+        }
+        changed = update.CountChanged();
+    }
+    if (changed)
+        data.SetFileChanged(true);
+}
+
+void ParseLoad(const TParseContext& ctx, TReaderData& data)
+{
+    TMemTable& t = data.memLoad;
+    const bool three = data.ThreePhase();
+    bool changed = false;
+    {
+        TTableUpdate update(t);
+        for (int n = 127; n >= 0; --n) {
+            const QStringList a = SplitAnswer(Answer(ctx, Indexed("LoadActive", n)));
+            if (a.isEmpty())
+                continue;
+            // Index 0 is the meter date itself.
+            const TDateTime day = IncDay(ctx.MeterDate, -n);
+            data.SetLastLoad(day);
+            QStringList p, m;
+            if (three) {
+                p = SplitAnswer(Answer(ctx, Indexed("LoadReactive+", n)));
+                m = SplitAnswer(Answer(ctx, Indexed("LoadReactive-", n)));
+                if (p.isEmpty() || m.isEmpty())
+                    continue;
+            }
+            // 48 values give 30 minutes, 24 give 60 (rounded half to even).
+            const int64_t interval = int64_t(std::nearbyint(24.0 / double(a.size()) * 60.0));
+            // Values such as 0.123 or 12.345 are kilowatt-hours; anything else
+            // (1234, 123.4, 1234.5) came in watt-hours.
+            const int dot = int(a.at(0).indexOf(QLatin1Char('.')));
+            const double scale = (dot == 1 || dot == 2) ? 1.0 : 1000.0;
+
+            double lastActive = 0, lastPlus = 0, lastMinus = 0;
+            for (int i = 0; i < a.size(); ++i) {
+                // The first value closes the first interval: a day of 48 runs 00:30 .. 24:00.
+                const TDateTime at = IncMinute(day, (i + 1) * interval);
+                const bool ok = t.Locate(at) ? t.Edit() : t.Append();
+                if (!ok)
+                    continue;
+                t.SetDateTime(lfDT, at);
+                lastActive = GetDefValueFromArray(a, i, 0) / scale;
+                lastPlus = three ? GetDefValueFromArray(p, i, 0) / scale : 0;
+                lastMinus = three ? GetDefValueFromArray(m, i, 0) / scale : 0;
+                t.SetFloat(lfACTIVE, lastActive);
+                t.SetFloat(lfREACTIVEPLUS, lastPlus);
+                t.SetFloat(lfREACTIVEMINUS, lastMinus);
+                if (!t.Post())
+                    t.Cancel();
+            }
+            if (three) {
+                data.RaiseMaxLoad(RoundFixed(lastPlus));
+                data.RaiseMaxLoad(RoundFixed(lastMinus));
+            }
+            data.RaiseMaxLoad(RoundFixed(lastActive));
+        }
+        changed = update.CountChanged();
+    }
+    if (changed)
+        data.SetFileChanged(true);
+}
+
+namespace {
+
+class TEventWriter
+{
+public:
+    TEventWriter(const TParseContext& ctx, TMemTable& table) : FCtx(ctx), FTable(table) {}
+
+    // A journal's elements, or none when it has fewer than three.
+    QStringList Journal(const QString& key) const
+    {
+        QStringList list = SplitAnswer(FCtx.Answers.Values(key));
+        if (list.size() < 3)
+            list.clear();
+        return list;
+    }
+
+    bool Exists(TDateTime dt, int code) const
+    {
+        TRowId row = NoRow;
+        return FTable.FindKey(dt, code, row);
+    }
+
+    void Add(TDateTime dt, int code, const QString& note = QString())
+    {
+        FTable.Append();
+        FTable.SetDateTime(evDT, dt);
+        FTable.SetInteger(evEVENT, code);
+        FTable.SetString(evNOTE, note);
+        if (!FTable.Post())
+            FTable.Cancel();
+    }
+
+    void AddNew(TDateTime dt, int code, const QString& note = QString())
+    {
+        if (dt != 0 && !Exists(dt, code))
+            Add(dt, code, note);
+    }
+
+    TDateTime Stamp(const QString& element) const { return GetShortDateTime(element, FCtx.Now); }
+
+    // A phase journal: YYMMDDhhmm, the direction digit and the phase mask.
+    void PhaseJournal(const char* key, int onCode, int offCode)
+    {
+        for (int n = 2; n >= 1; --n) {
+            const QStringList list = Journal(Indexed(key, n));
+            for (qsizetype j = list.size() - 1; j >= 0; --j) {
+                const QString& e = list.at(j);
+                const TDateTime dt = GetShortDateTime2(e, 0, FCtx.Now);
+                AddNew(dt, GetBoolForEvent(e) ? onCode : offCode, GetPhasesForEvent(e));
+            }
+        }
+    }
+
+    void Plain(const QString& key, int code)
+    {
+        const QStringList list = Journal(key);
+        for (qsizetype j = list.size() - 1; j >= 0; --j)
+            AddNew(Stamp(list.at(j)), code);
+    }
+
+    // Removal and fitting alternate by position: even elements removal, odd fitting.
+    void Alternating(const char* key, int evenCode, int oddCode)
+    {
+        const QStringList list = Journal(QString::fromLatin1(key));
+        for (qsizetype j = list.size() - 1; j >= 0; --j)
+            AddNew(Stamp(list.at(j)), (j % 2) ? oddCode : evenCode);
+    }
+
+private:
+    const TParseContext& FCtx;
+    TMemTable& FTable;
+};
+
+}  // namespace
+
+void ParseEvents(const TParseContext& ctx, TReaderData& data)
+{
+    TMemTable& t = data.memEvent;
+    bool changed = false;
+    {
+        TTableUpdate update(t);
+        TEventWriter w(ctx, t);
+
+        // Power off and on alternate; the count runs on across both blocks,
+        // counting elements without a date too.
+        int counter = 0;
+        for (int n = 2; n >= 1; --n) {
+            const QStringList list = w.Journal(Indexed("PowerFail", n));
+            for (qsizetype j = list.size() - 1; j >= 0; --j) {
+                ++counter;
+                const TDateTime dt = w.Stamp(list.at(j));
+                if (dt != 0 && !w.Exists(dt, 100) && !w.Exists(dt, 0))
+                    w.Add(dt, (counter % 2) ? 100 : 0);
+            }
+        }
+
+        w.PhaseJournal("FailAnyPhase", 9, 8);
+        w.PhaseJournal("LossAnyPhase", 11, 10);
+        w.PhaseJournal("ChangeDirection", 13, 12);
+
+        for (int n = 2; n >= 1; --n)
+            w.Plain(Indexed("ParamWrite", n), 1);
+
+        // Pairs (when written, the date-time written); an unpaired last element is dropped.
+        for (int n = 2; n >= 1; --n) {
+            const QStringList list = w.Journal(Indexed("DataTimeWrite", n));
+            for (qsizetype k = list.size() / 2 - 1; k >= 0; --k) {
+                const TDateTime dt = w.Stamp(list.at(2 * k));
+                const QString note =
+                    FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn:ss"), w.Stamp(list.at(2 * k + 1)));
+                w.AddNew(dt, 2, note);
+            }
+        }
+
+        w.Plain(QStringLiteral("MeterRestart"), 3);
+        w.Plain(QStringLiteral("ClearLoad"), 4);
+        w.Plain(QStringLiteral("ClearMaxDemand"), 5);
+        w.Alternating("CoverRemove", 6, 7);
+        w.Alternating("CaseRemove", 14, 15);
+        changed = update.CountChanged();
+    }
+    if (changed)
+        data.SetFileChanged(true);
+}
+
+void ParseRelay(const TParseContext& ctx, TReaderData& data)
+{
+    bool ok = false;
+    int status = Answer(ctx, QStringLiteral("STATUS")).mid(2, 2).toInt(&ok, 16);
+    if (!ok)
+        status = 0;
+    int state = Answer(ctx, QStringLiteral("Relay")).trimmed().toInt(&ok);
+    if (!ok)
+        state = RelayNone;
+    // A single-phase meter tells its relay by bit 2 of the status byte.
+    if ((state == RelayOpen || state == RelayClosed) && !data.ThreePhase())
+        state = (status & 0x04) ? RelayClosed : RelayOpen;
+    data.SetRelayEnabled(state);
+}
+
+namespace {
+
+// Delphi-style "%s" substitution, in order.
+QString FormatS(QString pattern, const QStringList& args)
+{
+    QString out;
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        if (pattern.at(i) == QLatin1Char('%') && i + 1 < pattern.size() && pattern.at(i + 1) == QLatin1Char('s')) {
+            out += next < args.size() ? args.at(next) : QString();
+            ++next;
+            ++i;
+        } else {
+            out += pattern.at(i);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TParamsInfo ParseParams(const TElectricMeter& meter)
+{
+    TParamsInfo info;
+    info.Parameters = GetOnlyParameters(meter);
+    const TStringList& a = meter.Parameters();
+    info.StatusText = FormatS(Translate(QStringLiteral("AboutMeter"), QStringLiteral("%s, Адр: %s, Вер.ПО %s")),
+                              {a.Values(QStringLiteral("METERTYPE")), a.Values(QStringLiteral("ADDRESS")),
+                               a.Values(QStringLiteral("MODEL"))});
+    return info;
+}
+
+void TModelCheck::CheckMeter(const TStringList& answers, const QString& modelCode, bool polling, const TWarn& warn)
+{
+    const QString meterType = answers.Values(QStringLiteral("MeterType"));
+    const QString model = meterType.mid(6, 8);
+    if (model == FLastModel)
+        return;
+    FLastModel = model;
+    if (SupportedModels().contains(modelCode) || polling)
+        return;
+    if (warn)
+        warn(FormatS(Translate(QStringLiteral("NotSupported"),
+                               QStringLiteral("Текущая версия программы может поддерживать\rне все функции "
+                                              "счетчика типа \"%s\".")),
+                     {meterType}));
+}
