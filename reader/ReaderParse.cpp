@@ -38,7 +38,7 @@ private:
 
 QString Answer(const TParseContext& ctx, const QString& key)
 {
-    return ctx.Answers.Values(key);
+    return ctx.Answer(key);
 }
 
 QString Indexed(const char* key, int n)
@@ -76,7 +76,14 @@ TParseContext MakeParseContext(const TStringList& answers, TDateTime now)
     TDateTime meterDate = std::trunc(GetShortDateTime(answers.Values(QStringLiteral("Date")), now));
     if (meterDate == 0)
         meterDate = std::trunc(now);
-    return TParseContext{answers, now, meterDate};
+    TParseContext ctx{answers, now, meterDate, {}};
+    ctx.ByKey.reserve(answers.Count());
+    for (int i = 0; i < answers.Count(); ++i) {
+        const QString key = answers.Names(i).toLower();
+        if (!ctx.ByKey.contains(key))
+            ctx.ByKey.insert(key, answers.ValueFromIndex(i));
+    }
+    return ctx;
 }
 
 QStringList SplitAnswer(const QString& answer)
@@ -232,6 +239,16 @@ void ParseLoad(const TParseContext& ctx, TReaderData& data)
     bool changed = false;
     {
         TTableUpdate update(t);
+        // Days after the last row held become new rows at the end: make room for
+        // them at once rather than growing a large archive step by step.
+        const TDateTime lastHeld = t.IsEmpty() ? 0 : t.FloatAt(t.RowAt(t.RecordCount() - 1), lfDT);
+        size_t newRows = 0;
+        for (int n = 127; n >= 0; --n)
+            if (IncDay(ctx.MeterDate, -n + 1) > lastHeld)
+                newRows += size_t(SplitAnswer(Answer(ctx, Indexed("LoadActive", n))).size());
+        if (newRows > 0)
+            t.Reserve(newRows);
+
         for (int n = 127; n >= 0; --n) {
             const QStringList a = SplitAnswer(Answer(ctx, Indexed("LoadActive", n)));
             if (a.isEmpty())
@@ -292,7 +309,7 @@ public:
     // A journal's elements, or none when it has fewer than three.
     QStringList Journal(const QString& key) const
     {
-        QStringList list = SplitAnswer(FCtx.Answers.Values(key));
+        QStringList list = SplitAnswer(FCtx.Answer(key));
         if (list.size() < 3)
             list.clear();
         return list;

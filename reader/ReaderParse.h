@@ -11,6 +11,7 @@
 #include "DateTimeUtil.h"
 #include "StringList.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +25,12 @@ struct TParseContext
     const TStringList& Answers;
     TDateTime Now = 0;        // the computer's clock when the run started
     TDateTime MeterDate = 0;  // the meter's date at midnight (today when it gave none)
+    // The answers by lower-case key (first entry of a key wins), so that a
+    // run over hundreds of archive answers does not scan the list per key.
+    QHash<QString, QString> ByKey;
+
+    // The answer under key (letter case ignored); empty when there is none.
+    QString Answer(const QString& key) const { return ByKey.value(key.toLower()); }
 };
 
 // The meter date: GetShortDateTime of the Date answer truncated to the day, or
