@@ -1,0 +1,180 @@
+// The reader's data layer on a ten-year archive of a three-phase meter:
+// 175,200 half-hour load rows, 3,650 day rows, 120 month rows, 5,000 events.
+//
+// Targets on the build machine: open into the tables under 150 ms, save under
+// 100 ms, under 100 MB resident with the whole archive loaded.
+
+#include "ReaderData.h"
+#include "sbdfile.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+constexpr int Years = 10;
+constexpr int Days = 365 * Years;
+constexpr int LoadsPerDay = 48;
+constexpr int Months = 12 * Years;
+constexpr int Events = 5000;
+
+// Resident and peak resident size of this process in MB (0 where /proc is absent).
+double ProcStatusMB(const char* key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    while (!f.atEnd()) {
+        const QByteArray line = f.readLine();
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// The archive file, written once per run.
+class TArchive
+{
+public:
+    TArchive()
+    {
+        const TDateTime first = EncodeDate(2015, 1, 1);
+        TSBDFile f;
+        f.SetPhases(3);
+        f.SetAddress(QStringLiteral("1"));
+        f.SetMemo(QStringLiteral("Десять лет"));
+        f.SetDaysLength(Days);
+        f.SetLoadsLength(Days * LoadsPerDay);
+        for (int d = 0; d < Days; ++d) {
+            TCurDataLine& day = f.Days()[size_t(d)];
+            day.DateTime = first + d;
+            for (int k = 0; k < 5; ++k) {
+                day.Active[k] = 1000.0 + d * 12.3456 + k;
+                day.ReactivePlus[k] = 200.0 + d * 2.5;
+                day.ReactiveMinus[k] = 10.0 + d * 0.25;
+            }
+            for (int i = 0; i < LoadsPerDay; ++i) {
+                TDataLine& l = f.Loads()[size_t(d * LoadsPerDay + i)];
+                l.DateTime = first + d + (i + 1) * (30.0 / 1440.0);
+                l.Active = 0.1 + ((d * 7 + i * 13) % 997) / 1000.0;
+                l.ReactivePlus = 0.01 * (i % 10);
+                l.ReactiveMinus = 0.001 * (d % 10);
+            }
+        }
+        f.SetMonthsLength(Months);
+        for (int m = 0; m < Months; ++m) {
+            f.Months()[size_t(m)].DateTime = IncMonth(first, m);
+            f.Months()[size_t(m)].Active[0] = 1000.0 + m * 370.5;
+        }
+        f.SetCurrentsLength(100);
+        for (int c = 0; c < 100; ++c)
+            f.Currents()[size_t(c)].DateTime = first + c * 36.5 + 0.5;
+        f.SetEventsLength(Events);
+        for (int e = 0; e < Events; ++e) {
+            TEventLine& ev = f.Events()[size_t(e)];
+            ev.DateTime = first + e * (double(Days) / Events);
+            ev.EventType = uint8_t(e % 2 ? 100 : 0);
+            if (e % 5 == 0)
+                ev.SetNoteText(QStringLiteral("A B C"));
+        }
+        Path = Dir.filePath(QStringLiteral("archive.sbd"));
+        QString error;
+        if (!f.SaveToFile(Path, error))
+            qFatal("cannot write the benchmark archive: %s", qPrintable(error));
+    }
+    QTemporaryDir Dir;
+    QString Path;
+};
+
+const TArchive& Archive()
+{
+    static const TArchive archive;
+    return archive;
+}
+
+void BM_OpenArchiveIntoTables(benchmark::State& state)
+{
+    const QString path = Archive().Path;
+    TReaderData data;
+    for (auto _ : state) {
+        QString error;
+        std::unique_ptr<TSBDFile> f = OpenDocument(path, data, error);
+        if (!f)
+            state.SkipWithError(qPrintable(error));
+        benchmark::DoNotOptimize(f.get());
+    }
+    state.counters["load_rows"] = data.memLoad.RecordCount();
+    state.counters["rss_MB"] = ProcStatusMB("VmRSS:");
+    state.counters["peak_rss_MB"] = ProcStatusMB("VmHWM:");
+}
+BENCHMARK(BM_OpenArchiveIntoTables)->Unit(benchmark::kMillisecond);
+
+void BM_SaveArchiveFromTables(benchmark::State& state)
+{
+    TReaderData data;
+    QString error;
+    std::unique_ptr<TSBDFile> f = OpenDocument(Archive().Path, data, error);
+    if (!f) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    const QString out = Archive().Dir.filePath(QStringLiteral("saved.sbd"));
+    for (auto _ : state) {
+        if (!SaveDocument(data, *f, out, error))
+            state.SkipWithError(qPrintable(error));
+    }
+    state.counters["bytes"] = double(QFile(out).size());
+    state.counters["rss_MB"] = ProcStatusMB("VmRSS:");
+}
+BENCHMARK(BM_SaveArchiveFromTables)->Unit(benchmark::kMillisecond);
+
+// The table side of a load-profile reading: 128 days of 48 values located,
+// edited or appended in one batch, as the load parser does it. Each
+// iteration starts from the opened archive, of which the last 64 days exist.
+void BM_UpsertLoadRows128Days(benchmark::State& state)
+{
+    TReaderData data;
+    QString error;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<TSBDFile> f = OpenDocument(Archive().Path, data, error);
+        const TDateTime lastDay = DateOf(data.LastLoad()) - 1;
+        state.ResumeTiming();
+        TMemTable& t = data.memLoad;
+        t.DisableControls();
+        const TBookmark keep = t.GetBookmark();
+        for (int n = 127; n >= 0; --n) {
+            const TDateTime day = lastDay + 64 - n;
+            for (int i = 0; i < LoadsPerDay; ++i) {
+                const TDateTime dt = day + (i + 1) * (30.0 / 1440.0);
+                if (t.Locate(dt))
+                    t.Edit();
+                else {
+                    t.Append();
+                    t.SetDateTime(lfDT, dt);
+                }
+                t.SetFloat(lfACTIVE, 0.5);
+                t.SetFloat(lfREACTIVEPLUS, 0.25);
+                t.SetFloat(lfREACTIVEMINUS, 0.125);
+                t.Post();
+            }
+        }
+        t.GotoBookmark(keep);
+        t.EnableControls();
+        benchmark::DoNotOptimize(t.RecordCount());
+    }
+}
+BENCHMARK(BM_UpsertLoadRows128Days)->Unit(benchmark::kMillisecond);
+
+// ParseLoad of 128 new days into the opened archive belongs here: it is added
+// together with the answer parsers (open the archive as above, fill a meter's
+// Parameters with 128 "LoadActive"n / "LoadReactive+"n / "LoadReactive-"n
+// answers of 48 values, time ParseLoad only).
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,184 @@
+// The sarnfile tool, run as a process the way users' scripts run it.
+
+#include "DateTimeUtil.h"
+#include "sbdfile.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+struct TRun
+{
+    int Code = -1;
+    QByteArray Out;
+    QByteArray Err;
+};
+
+TRun RunTool(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral(SARNFILE_PATH), args);
+    TRun r;
+    if (!p.waitForFinished(30000))
+        return r;
+    r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.Out = p.readAllStandardOutput();
+    r.Err = p.readAllStandardError();
+    return r;
+}
+
+class SarnFileTool : public ::testing::Test
+{
+protected:
+    QTemporaryDir Dir;
+    QString Path(const char* name) const { return Dir.filePath(QString::fromLatin1(name)); }
+};
+
+TEST_F(SarnFileTool, NewCreatesAnEmptyArchiveWithTheConnection)
+{
+    const struct
+    {
+        QStringList Args;
+        int Type;
+        QString Tcp, PortPath, Phone;
+        int PortNumber, Phases;
+    } cases[] = {
+        {{QStringLiteral("--tcp"), QStringLiteral("10.0.0.7:4001")}, 3, QStringLiteral("10.0.0.7:4001"), QString(), QString(), -1, 1},
+        {{QStringLiteral("--serial"), QStringLiteral("COM3"), QStringLiteral("--phases"), QStringLiteral("3")}, 0, QString(), QStringLiteral("COM3"), QString(), 3, 3},
+        {{QStringLiteral("--serial"), QStringLiteral("/dev/ttyUSB0"), QStringLiteral("--type"), QStringLiteral("modem"),
+          QStringLiteral("--phone"), QStringLiteral("+79001234567")}, 2, QString(), QStringLiteral("/dev/ttyUSB0"), QStringLiteral("+79001234567"), -1, 1},
+        {{QStringLiteral("--serial"), QStringLiteral("COM1"), QStringLiteral("--type"), QStringLiteral("rs485")}, 1, QString(), QStringLiteral("COM1"), QString(), 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Args.join(' ').toStdString());
+        const QString file = Path("n.sbd");
+        const TRun r = RunTool(QStringList{QStringLiteral("new"), file} + c.Args);
+        ASSERT_EQ(r.Code, 0) << r.Err.toStdString();
+        QString error;
+        std::unique_ptr<TSBDFile> f = TSBDFile::Load(file, error);
+        ASSERT_TRUE(f) << error.toStdString();
+        EXPECT_EQ(f->ConnectionType(), c.Type);
+        EXPECT_EQ(f->TCPAddress(), c.Tcp);
+        EXPECT_EQ(f->PortPath(), c.PortPath);
+        EXPECT_EQ(f->PortNumber(), c.PortNumber);
+        EXPECT_EQ(f->PhoneNumber(), c.Phone);
+        EXPECT_EQ(f->Phases(), c.Phases);
+        EXPECT_EQ(f->LoadsCount() + f->EventsCount() + f->DaysCount(), 0);
+    }
+}
+
+TEST_F(SarnFileTool, BadArgumentsExitWithTwo)
+{
+    const QStringList cases[] = {
+        {},
+        {QStringLiteral("dump")},
+        {QStringLiteral("frobnicate"), Path("x.sbd")},
+        {QStringLiteral("new"), Path("x.sbd")},
+        {QStringLiteral("new"), Path("x.sbd"), QStringLiteral("--tcp"), QStringLiteral("h:1"), QStringLiteral("--serial"), QStringLiteral("COM1")},
+        {QStringLiteral("new"), Path("x.sbd"), QStringLiteral("--tcp"), QStringLiteral("nohostport")},
+        {QStringLiteral("new"), Path("x.sbd"), QStringLiteral("--serial"), QStringLiteral("COM1"), QStringLiteral("--phases"), QStringLiteral("2")},
+        {QStringLiteral("new"), Path("x.sbd"), QStringLiteral("--serial"), QStringLiteral("COM1"), QStringLiteral("--type"), QStringLiteral("usb")},
+        {QStringLiteral("csv"), Path("x.sbd"), QStringLiteral("weeks")},
+    };
+    for (const QStringList& args : cases) {
+        const TRun r = RunTool(args);
+        EXPECT_EQ(r.Code, 2) << args.join(' ').toStdString();
+        EXPECT_FALSE(r.Err.isEmpty());
+    }
+    EXPECT_FALSE(QFile::exists(Path("x.sbd")));
+}
+
+TEST_F(SarnFileTool, RefusedFileExitsWithOneAndTheLoadersText)
+{
+    QFile f(Path("bad.sbd"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not an archive at all");
+    f.close();
+    for (const QStringList& args : {QStringList{QStringLiteral("dump"), Path("bad.sbd")},
+                                    QStringList{QStringLiteral("csv"), Path("bad.sbd"), QStringLiteral("load")}}) {
+        const TRun r = RunTool(args);
+        EXPECT_EQ(r.Code, 1);
+        EXPECT_EQ(QString::fromUtf8(r.Err).trimmed(), QString::fromUtf16(SBDErrorSignature));
+        EXPECT_TRUE(r.Out.isEmpty());
+    }
+}
+
+TEST_F(SarnFileTool, DumpAndCsvShowTheContent)
+{
+    TSBDFile f;
+    f.SetPhases(3);
+    f.SetAddress(QStringLiteral("17"));
+    f.SetStorePassword(true);
+    f.SetPassword(QStringLiteral("topsecret"));
+    f.SetMonthsLength(1);
+    f.Months()[0].DateTime = EncodeDate(2024, 2, 1);
+    f.Months()[0].Active[4] = 4.5;
+    f.SetLoadsLength(2);
+    f.Loads()[0] = TDataLine{EncodeDateTime(2024, 3, 31, 2, 30, 0), 0.125, 1, 2};
+    f.Loads()[1] = TDataLine{EncodeDateTime(2024, 3, 31, 3, 0, 0), 0.25, 0, 0};
+    f.SetEventsLength(1);
+    f.Events()[0].DateTime = EncodeDateTime(2024, 3, 31, 2, 15, 7);
+    f.Events()[0].EventType = 8;
+    f.Events()[0].SetNoteText(QStringLiteral("A, \"B\""));
+    QString error;
+    ASSERT_TRUE(f.SaveToFile(Path("d.sbd"), error));
+
+    const TRun dump = RunTool({QStringLiteral("dump"), Path("d.sbd")});
+    ASSERT_EQ(dump.Code, 0) << dump.Err.toStdString();
+    EXPECT_FALSE(dump.Out.contains("topsecret"));
+    const QJsonObject o = QJsonDocument::fromJson(dump.Out).object();
+    QStringList keys = o.keys();
+    keys.sort();
+    QStringList expected = {"version", "phases", "address", "memo", "storePassword", "modemInit",
+                            "phoneNumber", "tcpAddress", "connectionType", "portNumber", "portPath",
+                            "parameters", "imeiMode", "imei", "currents", "months", "days", "loads", "events"};
+    expected.sort();
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(o["version"].toInt(), 5);
+    EXPECT_EQ(o["storePassword"].toBool(), true);
+    EXPECT_EQ(o["address"].toString(), QStringLiteral("17"));
+    const QJsonObject month = o["months"].toArray()[0].toObject();
+    EXPECT_EQ(month["dateTime"].toString(), QStringLiteral("2024-02-01T00:00:00.000"));
+    EXPECT_EQ(month["active"].toArray().size(), 5);
+    EXPECT_EQ(month["active"].toArray()[4].toDouble(), 4.5);
+    EXPECT_EQ(month["reactivePlus"].toArray().size(), 5);
+    const QJsonObject load = o["loads"].toArray()[0].toObject();
+    EXPECT_EQ(load["dateTime"].toString(), QStringLiteral("2024-03-31T02:30:00.000"));
+    EXPECT_EQ(load["active"].toDouble(), 0.125);
+    EXPECT_EQ(load["reactiveMinus"].toDouble(), 2.0);
+    const QJsonObject ev = o["events"].toArray()[0].toObject();
+    EXPECT_EQ(ev["eventType"].toInt(), 8);
+    EXPECT_EQ(ev["note"].toString(), QStringLiteral("A, \"B\""));
+    EXPECT_EQ(ev["dateTime"].toString(), QStringLiteral("2024-03-31T02:15:07.000"));
+
+    const TRun loads = RunTool({QStringLiteral("csv"), Path("d.sbd"), QStringLiteral("load")});
+    ASSERT_EQ(loads.Code, 0);
+    EXPECT_EQ(QString::fromUtf8(loads.Out),
+              QStringLiteral("DT,ACTIVE,REACTIVEPLUS,REACTIVEMINUS\n"
+                             "2024-03-31T02:30:00.000,0.1250,1.0000,2.0000\n"
+                             "2024-03-31T03:00:00.000,0.2500,0.0000,0.0000\n"));
+    const TRun events = RunTool({QStringLiteral("csv"), Path("d.sbd"), QStringLiteral("events")});
+    ASSERT_EQ(events.Code, 0);
+    EXPECT_EQ(QString::fromUtf8(events.Out),
+              QStringLiteral("DT,EVENT,NOTE\n2024-03-31T02:15:07.000,8,\"A, \"\"B\"\"\"\n"));
+    const TRun current = RunTool({QStringLiteral("csv"), Path("d.sbd"), QStringLiteral("current")});
+    ASSERT_EQ(current.Code, 0);
+    EXPECT_EQ(current.Out.count('\n'), 1) << "a header row only";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
