@@ -357,6 +357,7 @@ private:
     QString FPortName;              // device the serial port opens; kept when Port and PortPath are empty
     int FWritePause = 0;            // ms before every serial write; 10 once a modem was dialled
     bool FStopPending = false;      // an MM_STOP is queued
+    quint64 FSessionSerial = 0;     // counts session starts and stops; late deferred steps check it
     bool FConnectPending = false;   // a session waits for the socket to connect
     bool FQuietPortErrors = false;  // errors of an open or a control-signal change are handled inline
 };

@@ -85,6 +85,7 @@ void TElectricMeter::CheckMeter(bool ResetRetry)
     if (ResetRetry)
         FRetryCount = 0;
     FMeterAction = maCheck;
+    ++FSessionSerial;
 
     if (PortActive())
         AutoClose();
@@ -111,6 +112,7 @@ void TElectricMeter::CheckMeter(bool ResetRetry)
 
 void TElectricMeter::StopJobs()
 {
+    ++FSessionSerial;
     FOptions.Exclude(moDirectEvents);
     KillTimer();
     FConnectPending = false;
@@ -134,6 +136,7 @@ void TElectricMeter::Cancel()
 
 void TElectricMeter::StartSession()
 {
+    ++FSessionSerial;
     FScaleToRead = TBooleans(METER_SCRIPT_COUNT, false);
     PostMeterMessage(MM_STARTJOBS);
     FPosition = 0;
@@ -263,10 +266,14 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
         const qint32 speed = SpeedOfChar(z);
         PortWrite(QStringLiteral("\0060%1%2\r\n").arg(z.digitValue()).arg(FMeterMode), false);
         if (FConnectionType != ctTCP && speed != FCommPort->baudRate()) {
-            // The option select goes out at the old speed; the meter switches after it.
-            FCommPort->flush();
-            QThread::msleep(200);
-            FCommPort->setBaudRate(speed);
+            // The option select must leave at the old speed; the port follows the meter
+            // 200 ms later. The pause runs on the event loop so that the written bytes
+            // keep flowing meanwhile; a switch whose session has ended is dropped.
+            const quint64 session = FSessionSerial;
+            QTimer::singleShot(200, this, [this, session, speed] {
+                if (session == FSessionSerial && FCommPort->isOpen())
+                    FCommPort->setBaudRate(speed);
+            });
         }
         FMeterAction = maOption;
         if (FAutoClearUnusedJobs)

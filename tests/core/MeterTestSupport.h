@@ -22,6 +22,9 @@ inline void PrintTo(const QStringList& l, std::ostream* os)
 // "progress c/m", "connect", "disconnect".
 struct TEventRecorder
 {
+    TEventRecorder(const TEventRecorder&) = delete;
+    TEventRecorder& operator=(const TEventRecorder&) = delete;
+
     QStringList events;
     QStringList logs;
     QStringList sent;
@@ -62,6 +65,18 @@ struct TEventRecorder
     }
 
     int Finished() const { return ends + checks; }
+
+    // Forgets what was recorded; the handlers stay installed.
+    void Reset()
+    {
+        events.clear();
+        logs.clear();
+        sent.clear();
+        received.clear();
+        errors.clear();
+        starts = ends = checks = connects = disconnects = 0;
+        lastCurrent = lastMax = 0;
+    }
 };
 
 // Waits on the event loop until cond holds or ms pass.

@@ -1,0 +1,676 @@
+// Whole meter sessions of TElectricMeter against the meter emulator, over loopback
+// TCP and pseudo-terminals: the dialogue of each model, errors, retries, cycle mode,
+// auto-detect jobs, cancel, modem calls.
+
+#include "SessionFixture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kAck = QString(QChar(MeterChars::ACK));
+
+QString WithBcc(const QString& s) { return s + QChar(CalcBcc(s)); }
+
+// --- the dialogue of each model over TCP ---
+
+struct ModelCase
+{
+    sim::Model model;
+    const char* type;
+    TMeterModelType modelType;
+    const char* version;
+    int phases;
+    int deviceClass;
+};
+
+class ModelSession : public ::testing::TestWithParam<ModelCase>
+{
+};
+
+TEST_P(ModelSession, ReadsOverTcp)
+{
+    const ModelCase& c = GetParam();
+    sim::Options o;
+    o.model = c.model;
+    TSessionBench b(o);
+    b.UseTcp();
+    b.AddRead("Address", {96, 1, 1, 255});
+    b.AddRead("Energy", {15, 8, 128, 255});  // every model of the family has it
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished()) << b.Transcript();
+    DrainEvents();
+
+    EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
+    EXPECT_EQ(b.rec.starts, 1);
+    EXPECT_EQ(b.rec.ends, 1);
+    EXPECT_EQ(b.meter.Parameters().Values("MeterType"), c.type);
+    EXPECT_EQ(b.meter.MeterModel().ModelType, c.modelType);
+    EXPECT_EQ(b.meter.MeterModel().Version, c.version);
+    EXPECT_EQ(b.meter.Phases(), c.phases);
+    EXPECT_EQ(DetectMeterDevice(b.meter.Parameters().Values("MeterType")), c.deviceClass);
+    EXPECT_EQ(b.meter.Parameters().Values("Address"), ExpectedValue(*b.sim, "600101FF"));
+    const QString energy = b.meter.Parameters().Values("Energy");
+    EXPECT_FALSE(energy.isEmpty());
+    EXPECT_FALSE(energy.startsWith("ERROR"));
+
+    // Byte for byte: sign-on with the empty address, option select echoing Z=5 and
+    // mode 1, the password (masked in the log), two reads, the break.
+    const QStringList expected = {
+        "/?!\r\n",
+        kAck + "051\r\n",
+        WithBcc("\001P1\002(********)\003"),
+        WithBcc("\001R1\002600101FF()\003"),
+        WithBcc("\001R1\0020F0880FF()\003"),
+        WithBcc("\001B0\003"),
+    };
+    EXPECT_EQ(b.rec.sent, expected);
+    EXPECT_EQ(b.rec.logs.first(), "Подключение...");
+    EXPECT_TRUE(b.rec.logs.contains("Идентификация..."));
+    EXPECT_TRUE(b.rec.logs.contains("Успешно."));
+    EXPECT_EQ(b.rec.logs.last(), "Отключение.");
+    EXPECT_EQ(b.rec.lastCurrent, 3);
+    EXPECT_EQ(b.rec.lastMax, 3);
+    EXPECT_TRUE(b.sim->violations().isEmpty()) << b.Transcript();
+    EXPECT_FALSE(b.meter.PortActive()) << "AutoClosePort closes the socket";
+    EXPECT_EQ(b.rec.events.first(), "start");
+    EXPECT_EQ(b.rec.events.last(), "end");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, ModelSession,
+    ::testing::Values(
+        ModelCase{sim::Model::SinglePhase, "SARNKT112.1001", mmtSarnKT, "112.1001", 1, 1},
+        ModelCase{sim::Model::ThreePhase, "SARNKT301.2001", mmtSarnKT, "301.2001", 3, 2},
+        ModelCase{sim::Model::ThreePhaseOld, "SARNKT348.0201", mmtSarnKT, "348.0201", 3, 4},
+        ModelCase{sim::Model::Family, "SARNDX999.0001", mmtSarn, "999.0001", 9, 8}),
+    [](const auto& info) { return sim::modelName(info.param.model).replace('-', '_').toStdString(); });
+
+TEST(Session, AddressAndExplicitPassword)
+{
+    TSessionBench b;
+    b.UseTcp();
+    b.meter.SetMeterAddress("12345678");
+    b.meter.SetMeterPassword("22222222");  // read-only access still reads
+    b.AddRead("Address", {96, 1, 1, 255});
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished());
+    DrainEvents();
+    EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
+    EXPECT_EQ(b.rec.sent.value(0), "/?12345678!\r\n");
+    EXPECT_EQ(b.meter.Parameters().Values("Address"), "12345678");
+}
+
+TEST(Session, PasswordsNeverReachTheExchangeLog)
+{
+    TSessionBench b;
+    b.UseTcp();
+    TMeterCommand write = MakeCommand("FullPassword", {96, 1, 2, 255}, CM_W, "11111111");
+    b.meter.AddJob(new TMeterCmd(write));
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished());
+    DrainEvents();
+    EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
+    EXPECT_TRUE(b.rec.sent.contains(WithBcc("\001P1\002(********)\003")));
+    EXPECT_TRUE(b.rec.sent.contains(WithBcc("\001W1\002600102FF(********)\003")));
+    for (const QString& s : b.rec.sent)
+        EXPECT_FALSE(s.contains("11111111")) << s.toStdString();
+    // The meter saw the real password: it acknowledged it and the write.
+    EXPECT_TRUE(b.sim->violations().isEmpty()) << b.Transcript();
+}
+
+TEST(Session, WrongPasswordEndsWithMinus4AndAPlainBreak)
+{
+    TSessionBench b;
+    b.UseTcp();
+    b.meter.SetMeterPassword("99999999");
+    b.AddRead("Address", {96, 1, 1, 255});
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished()) << b.Transcript();
+    DrainEvents();
+    EXPECT_EQ(b.ErrorCodes(), QStringList{"-4"});
+    EXPECT_TRUE(b.BreakSent());
+    EXPECT_EQ(b.SentCount("\001R1"), 0);
+    EXPECT_EQ(b.rec.ends, 1);
+}
+
+TEST(Session, CheckMeterIdentifiesOnly)
+{
+    TSessionBench b;
+    b.UseTcp();
+    b.AddRead("Address", {96, 1, 1, 255});
+    b.meter.Parameters().SetValue("Kept", "1");
+    b.meter.CheckMeter();
+    ASSERT_TRUE(b.WaitFinished()) << b.Transcript();
+    DrainEvents();
+    EXPECT_EQ(b.rec.checks, 1);
+    EXPECT_EQ(b.rec.ends, 0);
+    EXPECT_EQ(b.rec.starts, 0);
+    EXPECT_TRUE(b.rec.errors.isEmpty());
+    EXPECT_EQ(b.meter.Parameters().Values("MeterType"), "SARNKT301.2001");
+    EXPECT_EQ(b.meter.Parameters().Values("Kept"), "1") << "CheckMeter keeps Parameters";
+    EXPECT_EQ(b.rec.sent, (QStringList{"/?!\r\n", WithBcc("\001B0\003")}));
+}
+
+TEST(Session, ForeignMeterIsRefusedWithMinus12)
+{
+    sim::Options o;
+    o.model = sim::Model::Foreign;
+    TSessionBench b(o);
+    b.UseTcp();
+    b.AddRead("Address", {96, 1, 1, 255});
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished());
+    DrainEvents();
+    EXPECT_EQ(b.ErrorCodes(), QStringList{"-12"});
+    EXPECT_EQ(b.meter.MeterModel().ModelType, mmtOther);
+    EXPECT_EQ(b.rec.sent, QStringList{"/?!\r\n"}) << "no option select, no break";
+    EXPECT_EQ(b.rec.ends, 1);
+}
+
+TEST(Session, RefusalsIgnoredPerJobOrOption)
+{
+    struct Case
+    {
+        const char* what;
+        int meterError;
+        bool jobIgnores;
+        bool optionIgnores;
+        QStringList errors;
+        bool secondJobRuns;
+    } cases[] = {
+        {"refusal 1, job ignores", 1, true, false, {"-5i"}, true},
+        {"refusal 3, option ignores", 3, false, true, {"-7i"}, true},
+        {"refusal 4, option ignores", 4, false, true, {"-8i"}, true},
+        {"refusal 1 not ignored", 1, false, false, {"-5"}, false},
+        {"refusal 2 is never ignored", 2, true, true, {"-6"}, false},
+        {"refusal 5 is never ignored", 5, true, true, {"-9"}, false},
+    };
+    for (const Case& c : cases) {
+        sim::Options o;
+        o.faults << MakeFault(QStringLiteral("refuse=600101FF:%1").arg(c.meterError));
+        TSessionBench b(o);
+        b.UseTcp();
+        b.meter.SetIgnoreErrors(c.optionIgnores);
+        b.AddRead("Address", {96, 1, 1, 255}, c.jobIgnores);
+        b.AddRead("Date", {0, 9, 2, 255});
+        b.meter.RunJobs();
+        ASSERT_TRUE(b.WaitFinished()) << c.what;
+        DrainEvents();
+        EXPECT_EQ(b.ErrorCodes(), c.errors) << c.what;
+        EXPECT_EQ(b.meter.Parameters().Values("Address"), QStringLiteral("ERROR-%1").arg(c.meterError))
+            << c.what;
+        EXPECT_EQ(b.SentCount(WithBcc("\001R1\002000902FF()\003")), c.secondJobRuns ? 1 : 0) << c.what;
+        EXPECT_TRUE(b.BreakSent()) << c.what << ": every job result ends with the break";
+        EXPECT_EQ(b.rec.ends, 1) << c.what;
+        EXPECT_EQ(b.meter.IntError(), b.rec.errors.last().first) << c.what;
+    }
+}
+
+TEST(Session, RepeatRequestsAreRetried)
+{
+    sim::Options o;
+    o.faults << MakeFault("repeat=2:600101FF");
+    TSessionBench b(o);
+    b.UseTcp();
+    b.meter.SetMaxRetryJobCount(2);
+    b.AddRead("Address", {96, 1, 1, 255});
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished());
+    DrainEvents();
+    EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
+    EXPECT_EQ(b.SentCount(WithBcc("\001R1\002600101FF()\003")), 3);
+    EXPECT_EQ(b.meter.Parameters().Values("Address"), "12345678");
+}
+
+TEST(Session, ThirdRepeatRequestRunsIntoTheTimer)
+{
+    sim::Options o;
+    o.faults << MakeFault("repeat=3:600101FF");
+    TSessionBench b(o);
+    b.UsePty();
+    b.meter.SetMaxRetryJobCount(2);
+    b.AddRead("Address", {96, 1, 1, 255});
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished());
+    DrainEvents();
+    EXPECT_EQ(b.ErrorCodes(), QStringList{"-2"});
+    EXPECT_EQ(b.SentCount(WithBcc("\001R1\002600101FF()\003")), 3);
+    EXPECT_FALSE(b.BreakSent()) << "a time-out stops without a break";
+}
+
+TEST(Session, BadBccStopsWithMinus6)
+{
+    sim::Options o;
+    o.faults << MakeFault("bad-bcc=600101FF");
+    TSessionBench b(o);
+    b.UseTcp();
+    b.AddRead("Address", {96, 1, 1, 255});
+    b.AddRead("Date", {0, 9, 2, 255});
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished());
+    DrainEvents();
+    EXPECT_EQ(b.ErrorCodes(), QStringList{"-6"});
+    EXPECT_FALSE(b.BreakSent());
+    EXPECT_EQ(b.SentCount("\001R1\002000902FF"), 0);
+    EXPECT_EQ(b.rec.ends, 1);
+}
+
+TEST(Session, ReceiveOverflowStopsWithMinus19)
+{
+    sim::Options o;
+    o.faults << MakeFault("overflow=600101FF");
+    TSessionBench b(o);
+    b.UseTcp();
+    b.AddRead("Address", {96, 1, 1, 255});
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished());
+    DrainEvents(300);
+    EXPECT_EQ(b.ErrorCodes(), QStringList{"-19"});
+    ASSERT_FALSE(b.rec.received.isEmpty());
+    EXPECT_GT(b.rec.received.last().size(), 1024) << "the raw buffer goes to OnMeterReceive";
+    EXPECT_FALSE(b.BreakSent());
+    EXPECT_EQ(b.rec.ends, 1);
+}
+
+TEST(Session, AnswerInChunksIsAssembled)
+{
+    sim::Options o;
+    o.faults << MakeFault("chunks=3:20");
+    TSessionBench b(o);
+    b.UseTcp();
+    b.AddRead("Address", {96, 1, 1, 255});
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished());
+    DrainEvents();
+    EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
+    EXPECT_EQ(b.meter.Parameters().Values("Address"), "12345678");
+}
+
+TEST(Session, SilentMeterSignsOnThreeTimesThenTimesOut)
+{
+    sim::Options o;
+    o.faults << MakeFault("silence");
+    TSessionBench b(o);
+    b.UsePty(ctOptical);
+    b.meter.SetMaxRetryJobCount(2);
+    b.meter.SetAutoDetectItems(TAutoDetectItems{adiLCDFrames, adiSpecDays, adiScales, adiScaleZones});
+    b.AddRead("Address", {96, 1, 1, 255});
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished(1, 15000));
+    DrainEvents(1500);  // no second end may follow
+    EXPECT_EQ(b.SentCount("/?"), 3);
+    EXPECT_EQ(b.rec.starts, 3);
+    EXPECT_EQ(b.ErrorCodes(), QStringList{"-2"});
+    EXPECT_EQ(b.rec.ends, 1);
+    EXPECT_EQ(b.meter.JobCount(), 3 * 4 + 1) << "auto-detect jobs inserted at every start";
+    EXPECT_FALSE(b.BreakSent());
+    EXPECT_FALSE(b.meter.PortActive());
+}
+
+TEST(Session, AutoDetectJobsComeFirstInTheirOrder)
+{
+    struct Case
+    {
+        TAutoDetectItems items;
+        QStringList names;
+    } cases[] = {
+        {TAutoDetectItems{adiLCDFrames, adiSpecDays, adiScales, adiScaleZones},
+         {"AutoLCD", "AutoSpecDays", "AutoScale32", "AutoScale36", "Address"}},
+        {TAutoDetectItems{adiScaleZones}, {"AutoScale32", "Address"}},
+        {TAutoDetectItems{adiSpecDays}, {"AutoSpecDays", "Address"}},
+        {TAutoDetectItems{}, {"Address"}},
+    };
+    for (const Case& c : cases) {
+        TSessionBench b;
+        b.UseTcp();
+        b.meter.SetAutoDetectItems(c.items);
+        b.AddRead("Address", {96, 1, 1, 255});
+        b.meter.RunJobs();
+        ASSERT_TRUE(b.WaitFinished());
+        QStringList names;
+        for (int i = 0; i < b.meter.JobCount(); ++i)
+            names << b.meter.JobAt(i)->Command.Name;
+        EXPECT_EQ(names, c.names);
+        for (const QString& name : c.names)
+            EXPECT_GE(b.meter.Parameters().IndexOfName(name), 0) << name.toStdString() << " was read";
+    }
+}
+
+TEST(Session, CycleModeRepeatsUntilCancelled)
+{
+    TSessionBench b;
+    b.UseTcp();
+    b.meter.SetCycleAction(true);
+    TMeterCmd* first = b.AddRead("Address", {96, 1, 1, 255});
+    b.AddRead("Date", {0, 9, 2, 255});
+    b.meter.RunJobs();
+    const QString firstFrame = WithBcc("\001R1\002600101FF()\003");
+    ASSERT_TRUE(WaitUntil([&] { return b.SentCount(firstFrame) >= 3; }));
+    EXPECT_EQ(b.rec.ends, 0);
+    b.meter.Cancel();
+    ASSERT_TRUE(b.WaitFinished());
+    DrainEvents();
+    EXPECT_EQ(b.rec.ends, 1);
+    EXPECT_FALSE(b.BreakSent()) << "cancel sends no break";
+    EXPECT_TRUE(b.rec.errors.isEmpty());
+    EXPECT_NE(b.meter.LastCmd(), nullptr);
+    EXPECT_TRUE(b.meter.LastCmd() == first || b.meter.JobIndexOf(b.meter.LastCmd()) == 1);
+}
+
+TEST(Session, LastJobThatSkipsItselfEndsAtFullProgress)
+{
+    TSessionBench b;
+    b.UseTcp();
+    b.AddRead("Address", {96, 1, 1, 255});
+    b.meter.AddJob(new TMeterScaleCmd(5));  // no calendar marked script 5
+    b.meter.SetCycleAction(true);           // no restart after a skipped last job
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished());
+    DrainEvents();
+    EXPECT_TRUE(b.rec.errors.isEmpty());
+    EXPECT_EQ(b.rec.lastCurrent, 3);
+    EXPECT_EQ(b.rec.lastMax, 3);
+    EXPECT_EQ(b.SentCount("\001R1\002600101FF"), 1);
+    EXPECT_TRUE(b.BreakSent());
+}
+
+TEST(Session, CalendarMarksTheScriptsTheScaleJobsRead)
+{
+    TSessionBench b;
+    b.UseTcp();
+    b.AddRead("Calendar", {13, 0, 0, 255});
+    for (uint8_t n = 1; n <= 36; ++n)
+        b.meter.AddJob(new TMeterScaleCmd(n));
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished());
+    DrainEvents();
+    EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
+    TBooleans expected(METER_SCRIPT_COUNT, false);
+    ParseCalendar(b.meter.Parameters().Values("Calendar"), expected);
+    int reads = 0;
+    for (int n = 1; n <= 36; ++n) {
+        const bool read = b.meter.Parameters().IndexOfName(QStringLiteral("Scale%1").arg(n)) >= 0;
+        EXPECT_EQ(read, expected[n - 1]) << n;
+        reads += read;
+    }
+    EXPECT_EQ(b.meter.ScaleToRead(), expected);
+    EXPECT_GT(reads, 0) << "the emulator's calendar marks at least one script";
+}
+
+// --- serial links over a pseudo-terminal ---
+
+TEST(SerialSession, OpticalSwitchesSpeedAfterTheOptionSelect)
+{
+    sim::Options o;
+    o.speedCheck = sim::SpeedCheck::Optical;
+    o.speedChar = '4';
+    TSessionBench b(o);
+    b.UsePty(ctOptical);
+    b.meter.SetAutoClosePort(false);
+    b.AddRead("Address", {96, 1, 1, 255});
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished()) << b.Transcript();
+    DrainEvents();
+    EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
+    EXPECT_EQ(b.rec.sent.value(1), kAck + "041\r\n");
+    EXPECT_EQ(b.meter.Parameters().Values("Address"), "12345678");
+    EXPECT_TRUE(b.sim->violations().isEmpty()) << b.Transcript();
+
+    // AutoClosePort off: the port stays open at the switched speed.
+    EXPECT_TRUE(b.meter.PortActive());
+    EXPECT_EQ(b.meter.PortSpeed(), 4800);
+    b.rec.Reset();
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished());
+    EXPECT_EQ(b.rec.sent.value(0), "/?!\r\n");
+    EXPECT_TRUE(b.meter.PortActive());
+    b.meter.ClosePort();
+    EXPECT_FALSE(b.meter.PortActive());
+}
+
+TEST(SerialSession, Rs485WithOpeningBreak)
+{
+    sim::Options o;
+    o.speedCheck = sim::SpeedCheck::Rs485;
+    TSessionBench b(o);
+    b.UsePty(ctRS);
+    b.meter.SetB0Begin(true);
+    b.AddRead("Address", {96, 1, 1, 255});
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished()) << b.Transcript();
+    DrainEvents();
+    EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString() << b.Transcript();
+    EXPECT_EQ(b.rec.sent.value(0), WithBcc("\001B0\003"));
+    EXPECT_EQ(b.rec.sent.value(1), "/?!\r\n");
+    EXPECT_EQ(b.meter.Parameters().Values("Address"), "12345678");
+    EXPECT_FALSE(b.meter.PortActive());
+}
+
+TEST(SerialSession, JobTimeoutStopsWithMinus2)
+{
+    sim::Options o;
+    o.faults << MakeFault("silence-after=3");  // identification, password request, ACK
+    TSessionBench b(o);
+    b.UsePty();
+    b.meter.SetMaxRetryJobCount(2);
+    b.AddRead("Address", {96, 1, 1, 255});
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished());
+    DrainEvents(1500);
+    EXPECT_EQ(b.ErrorCodes(), QStringList{"-2"});
+    EXPECT_EQ(b.SentCount("\001R1"), 1) << "a timed-out job is not retried";
+    EXPECT_EQ(b.rec.ends, 1);
+}
+
+// --- cancel in each phase ---
+
+TEST(Cancel, InEachPhaseEndsOnce)
+{
+    struct Case
+    {
+        const char* what;
+        QString fault;
+        QString waitForSent;  // cancel once a frame with this head went out
+    } cases[] = {
+        {"sign-on", "silence", "/?"},
+        {"password", "delay=2000", "\001P1"},
+        {"job", "delay=2000:600101FF", "\001R1"},
+    };
+    for (const Case& c : cases) {
+        sim::Options o;
+        o.faults << MakeFault(c.fault);
+        TSessionBench b(o);
+        b.UseTcp();
+        b.AddRead("Address", {96, 1, 1, 255});
+        b.meter.RunJobs();
+        ASSERT_TRUE(WaitUntil([&] { return b.SentCount(c.waitForSent) > 0; })) << c.what;
+        b.meter.Cancel();
+        ASSERT_TRUE(b.WaitFinished()) << c.what;
+        DrainEvents(2500);  // late answers must not restart or end anything
+        EXPECT_EQ(b.rec.ends, 1) << c.what;
+        EXPECT_TRUE(b.rec.errors.isEmpty()) << c.what;
+        EXPECT_FALSE(b.BreakSent()) << c.what;
+        EXPECT_FALSE(b.meter.PortActive()) << c.what;
+        EXPECT_EQ(b.meter.MeterAction(), maIdle) << c.what;
+    }
+}
+
+TEST(Cancel, WhileConnecting)
+{
+    TElectricMeter meter;
+    TEventRecorder rec(meter);
+    meter.SetConnectionType(ctTCP);
+    // A documentation address: the connect neither completes nor is refused quickly.
+    meter.SetTCPAddress("192.0.2.1:4001");
+    meter.RunJobs();
+    meter.Cancel();
+    ASSERT_TRUE(WaitUntil([&] { return rec.ends == 1; }));
+    DrainEvents(300);
+    EXPECT_EQ(rec.ends, 1);
+    EXPECT_EQ(rec.starts, 0);
+}
+
+TEST(TcpLink, RefusedOrUnansweredConnectEndsWithMinus18)
+{
+    // A port nobody listens on is refused; an unroutable address times out after
+    // the answer time-out (Timeout 1 s + 7 s on TCP). Both end with -18 and one end.
+    for (const QString& address : {QStringLiteral("127.0.0.1:1"), QStringLiteral("192.0.2.1:4001")}) {
+        TElectricMeter meter;
+        TEventRecorder rec(meter);
+        meter.SetConnectionType(ctTCP);
+        meter.SetTimeout(1);
+        meter.SetTCPAddress(address);
+        meter.AddJob(new TMeterCmd(MakeCommand("Address", {96, 1, 1, 255})));
+        meter.RunJobs();
+        ASSERT_TRUE(WaitUntil([&] { return rec.ends >= 1; }, 15000)) << address.toStdString();
+        DrainEvents(300);
+        EXPECT_EQ(rec.ends, 1) << address.toStdString();
+        EXPECT_EQ(rec.errors.value(0).first, MERR_SOCKET) << address.toStdString();
+        EXPECT_FALSE(meter.PortActive());
+    }
+}
+
+TEST(TcpLink, ImeiIsSentBeforeTheSignOn)
+{
+    TSessionBench b;
+    b.UseTcp();
+    b.meter.SetIMEI("356938035643809");
+    b.meter.SetImeiMode(true);
+    b.AddRead("Address", {96, 1, 1, 255});
+    QElapsedTimer clock;
+    clock.start();
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished());
+    DrainEvents();
+    EXPECT_GE(clock.elapsed(), 3000) << "the sign-on waits 3 s after the IMEI";
+    EXPECT_EQ(b.rec.sent.value(0), "356938035643809");
+    EXPECT_EQ(b.rec.sent.value(1), "/?!\r\n");
+    EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
+    EXPECT_EQ(b.meter.Parameters().Values("Address"), "12345678");
+}
+
+// --- modem calls ---
+
+struct ModemCase
+{
+    sim::ModemResult result;
+    int error;  // 0 = connected
+};
+
+class ModemCall : public ::testing::TestWithParam<ModemCase>
+{
+};
+
+TEST_P(ModemCall, DialResultWords)
+{
+    const ModemCase& c = GetParam();
+    sim::Options o;
+    o.modemResult = c.result;
+    TSessionBench b(o);
+    b.UseModem();
+    b.AddRead("Address", {96, 1, 1, 255});
+    b.meter.OnModemConnect = [&](TElectricMeter* m) {
+        ++b.rec.connects;
+        b.rec.events << "connect";
+        m->RunJobs();
+    };
+    int endsBeforeHangup = -1;
+    b.meter.OnEndJobs = [&](TElectricMeter* m) {
+        ++b.rec.ends;
+        b.rec.events << "end";
+        if (m->ModemConnected() && endsBeforeHangup < 0) {
+            endsBeforeHangup = b.rec.ends;
+            m->Hangup();
+        }
+    };
+    b.meter.DialNumber();
+    ASSERT_TRUE(WaitUntil([&] { return !b.rec.sent.isEmpty(); }));
+    EXPECT_EQ(b.rec.sent.value(0), "AT\r\n");
+    if (c.error == 0) {
+        ASSERT_TRUE(WaitUntil([&] { return b.rec.disconnects == 1 && b.rec.ends == 2; }, 20000))
+            << b.Transcript();
+        DrainEvents();
+        EXPECT_EQ(b.rec.connects, 1);
+        EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
+        EXPECT_EQ(b.meter.Parameters().Values("Address"), "12345678");
+        EXPECT_EQ(b.rec.sent.value(1), "ATD+79001234567\r\n");
+        EXPECT_TRUE(b.rec.sent.contains("+++"));
+        EXPECT_TRUE(b.rec.sent.contains("ATH\r\n"));
+        EXPECT_FALSE(b.meter.ModemConnected());
+        EXPECT_FALSE(b.meter.PortActive());
+    } else {
+        ASSERT_TRUE(b.WaitFinished(1, 20000)) << b.Transcript();
+        DrainEvents();
+        EXPECT_EQ(b.rec.connects, 0);
+        EXPECT_EQ(b.ErrorCodes(), QStringList{QString::number(c.error)});
+        EXPECT_EQ(b.rec.ends, 1);
+        EXPECT_FALSE(b.meter.PortActive());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, ModemCall,
+                         ::testing::Values(ModemCase{sim::ModemResult::Connect, 0},
+                                           ModemCase{sim::ModemResult::Busy, MERR_BUSY},
+                                           ModemCase{sim::ModemResult::NoCarrier, MERR_NO_CARRIER},
+                                           ModemCase{sim::ModemResult::NoDialtone, MERR_NO_DIALTONE},
+                                           ModemCase{sim::ModemResult::NoAnswer, MERR_NO_ANSWER},
+                                           ModemCase{sim::ModemResult::Error, MERR_MODEM}));
+
+TEST(ModemLink, ErrorWordIsLogged)
+{
+    sim::Options o;
+    o.modemResult = sim::ModemResult::Error;
+    TSessionBench b(o);
+    b.UseModem();
+    b.meter.DialNumber();
+    ASSERT_TRUE(b.WaitFinished(1, 20000));
+    DrainEvents();
+    EXPECT_TRUE(b.rec.logs.contains("Ошибка удаленного подключения. Ответ модема: ERROR"))
+        << b.rec.logs.join('|').toStdString();
+}
+
+TEST(ModemLink, CancelDuringDialOnlyStartsTheHangup)
+{
+    sim::Options o;
+    o.modemDialDelayMs = 60000;  // the dial result never comes in time
+    TSessionBench b(o);
+    b.UseModem();
+    b.meter.DialNumber();
+    ASSERT_TRUE(WaitUntil([&] { return b.SentCount("ATD") == 1; }));
+    b.meter.Cancel();
+    EXPECT_EQ(b.meter.MeterAction(), maHangupReply);
+    // Nothing answers the hang-up: after the time-out (1 s + 3 s) the hang-up error
+    // with an empty reply, then the end and the disconnect.
+    ASSERT_TRUE(WaitUntil([&] { return b.rec.disconnects == 1 && b.rec.ends == 1; }, 15000));
+    DrainEvents();
+    EXPECT_EQ(b.ErrorCodes(), QStringList{"-13"});
+    EXPECT_TRUE(b.rec.logs.contains("Ошибка отключения удаленного модема. Ответ модема: "));
+    EXPECT_FALSE(b.meter.PortActive());
+}
+
+TEST(ModemLink, CheckMeterIsNotAvailable)
+{
+    TSessionBench b;
+    b.UseModem();
+    b.meter.CheckMeter();
+    DrainEvents(200);
+    EXPECT_TRUE(b.rec.events.isEmpty());
+    EXPECT_FALSE(b.meter.PortActive());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir settingsDir;
+    qputenv("XDG_CONFIG_HOME", settingsDir.path().toLocal8Bit());
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("sarn-test-session");
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
