@@ -25,14 +25,13 @@ constexpr int Events = 5000;
 // Resident and peak resident size of this process in MB (0 where /proc is absent).
 double ProcStatusMB(const char* key)
 {
+    // /proc files report size 0: read them whole rather than testing atEnd.
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
-    while (!f.atEnd()) {
-        const QByteArray line = f.readLine();
+    for (const QByteArray& line : f.readAll().split('\n'))
         if (line.startsWith(key))
             return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
     return 0;
 }
 
