@@ -372,6 +372,24 @@ TEST(MemTable, CalculatedFieldsAreFilledAfterPostAndReadOnlyOtherwise)
     EXPECT_EQ(t.AsFloat(fCalc), 4.0);
 }
 
+TEST(MemTable, LocateAnyFieldAndLookupWithoutMoving)
+{
+    TMemTable t;
+    MakeTable(t);
+    Add(t, Slot(1), 1.5, 7, QStringLiteral("a"));
+    Add(t, Slot(2), 2.5, 8, QStringLiteral("b"));
+    Add(t, Slot(3), 3.5, 7, QStringLiteral("c"));
+    t.First();
+    EXPECT_EQ(t.Lookup(fNOTE, QStringLiteral("b"), fCODE).toLongLong(), 8);
+    EXPECT_FALSE(t.Lookup(fNOTE, QStringLiteral("z"), fCODE).isValid());
+    EXPECT_EQ(t.RecNo(), 1);
+    ASSERT_TRUE(t.LocateField(fVAL, 3.5));
+    EXPECT_EQ(t.AsString(fNOTE), QStringLiteral("c"));
+    ASSERT_TRUE(t.LocateField(fCODE, 7));
+    EXPECT_EQ(t.RecNo(), 1) << "the first match in visiting order";
+    EXPECT_FALSE(t.LocateField(fCODE, 9));
+}
+
 TEST(MemTable, StringsAreCutToTheFieldSize)
 {
     TMemTable t;
