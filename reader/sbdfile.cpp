@@ -740,6 +740,14 @@ bool SaveDocument(TReaderData& data, TSBDFile& file, const QString& fileName, QS
     return ok;
 }
 
+std::unique_ptr<TSBDFile> NewDocument(TReaderData& data)
+{
+    auto file = std::make_unique<TSBDFile>();
+    data.Clear();
+    data.SetRelayEnabled(RelayUnknown);
+    return file;
+}
+
 std::unique_ptr<TSBDFile> OpenDocument(const QString& fileName, TReaderData& data, QString& error)
 {
     std::unique_ptr<TSBDFile> file = TSBDFile::Load(fileName, error);

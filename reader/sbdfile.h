@@ -237,6 +237,10 @@ TSBDConnection ConnectionFromFile(const TSBDFile& file,
 // cleared on success. The window sets the settings (memo, address, ...) on
 // the file before.
 bool SaveDocument(TReaderData& data, TSBDFile& file, const QString& fileName, QString& error);
+// The document's new-file path: an empty TSBDFile named "Новый файл данных",
+// the tables emptied (dates and MaxLoad reset), FileChanged cleared and the
+// relay state unknown. Connection settings of the window are not touched.
+std::unique_ptr<TSBDFile> NewDocument(TReaderData& data);
 // The document's open path: the file is loaded into a new object first, so a
 // refused file leaves data untouched (nullptr returned, error set). On
 // success the tables are filled, the returned file's arrays emptied, FileChanged

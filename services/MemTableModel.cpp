@@ -153,10 +153,13 @@ QVariant TMemTableModel::headerData(int section, Qt::Orientation orientation, in
         return QVariant();
     const TModelColumn& c = FColumns[size_t(FVisible[size_t(section)])];
     if (role == Qt::DisplayRole) {
-        if (!c.Caption.isEmpty())
-            return c.Caption;
         const TFieldDef& def = FTable.Field(c.Field);
-        return def.DisplayLabel.isEmpty() ? def.Name : def.DisplayLabel;
+        QString caption = !c.Caption.isEmpty()        ? c.Caption
+                          : !def.DisplayLabel.isEmpty() ? def.DisplayLabel
+                                                        : def.Name;
+        // "Group|Column" captions of grouped columns show as two lines.
+        caption.replace(QLatin1Char('|'), QLatin1Char('\n'));
+        return caption;
     }
     if (role == Qt::SizeHintRole && c.Width > 0)
         return QSize(c.Width, 0);

@@ -17,7 +17,7 @@
 struct TModelColumn
 {
     int Field = -1;
-    QString Caption;       // empty: the field's DisplayLabel (or its name)
+    QString Caption;       // empty: the field's DisplayLabel (or its name); "Group|Column" shows as two lines
     QString DisplayFormat; // empty: the field's DisplayFormat
     bool Visible = true;
     int Width = 0; // a hint for the view, in pixels (0 = the view decides)

@@ -350,6 +350,21 @@ TEST(SBDFile, TruncatedAtEveryOffsetIsRefusedAndCorruptionNeverCrashes)
     }
 }
 
+TEST(SBDFile, NoteLengthByteAbove64KeepsTheNotesBytes)
+{
+    QByteArray bytes = SampleFile(5);
+    // The first event's length byte: header, three energy arrays, loads, event count, 13 bytes.
+    const int at = 21 + 3 * 132 + 68 + 4 + 13;
+    ASSERT_EQ(uint8_t(bytes[at]), NoteCp1251.size());
+    bytes[at] = char(200);
+    TSBDFile f;
+    QString error;
+    ASSERT_TRUE(f.LoadFromBytes(bytes, error)) << error.toStdString();
+    EXPECT_EQ(f.Events()[0].Note.size(), 64);
+    EXPECT_TRUE(f.Events()[0].Note.startsWith(NoteCp1251));
+    EXPECT_EQ(f.Events()[1].EventType, 0) << "the next event is read from its own offset";
+}
+
 TEST(SBDFile, EventNoteIsKeptInTheCodePageAndCutTo64)
 {
     TEventLine e;
@@ -543,6 +558,25 @@ TEST(SBDDocument, SavingWritesReactiveOnlyForThreePhaseAndCutsNotes)
         EXPECT_EQ(back->Events()[0].Note, QByteArray(64, 'n'));
         EXPECT_EQ(back->Events()[0].EventType, 8);
     }
+}
+
+TEST(SBDDocument, NewDocumentEmptiesTheTables)
+{
+    TReaderData d;
+    AddLoad(d, 45000.5, 1, 0, 0);
+    d.SetMaxLoad(1);
+    d.SetLastLoad(45000.5);
+    d.SetFileChanged(true);
+    d.SetRelayEnabled(RelayOpen);
+    std::unique_ptr<TSBDFile> f = NewDocument(d);
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->IsNew());
+    EXPECT_EQ(f->FileName(), QStringLiteral("Новый файл данных"));
+    EXPECT_EQ(d.memLoad.RecordCount(), 0);
+    EXPECT_EQ(d.MaxLoad(), 0);
+    EXPECT_EQ(d.LastLoad(), 0);
+    EXPECT_FALSE(d.FileChanged());
+    EXPECT_EQ(d.RelayEnabled(), RelayUnknown);
 }
 
 TEST(SBDDocument, RefusedFileLeavesTheDocumentUntouched)

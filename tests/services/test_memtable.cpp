@@ -424,6 +424,8 @@ TEST(MemTableModel, HeadersFormatsPickListsAndColours)
     EXPECT_FALSE(model.data(model.index(1, 1), Qt::BackgroundRole).isValid());
     EXPECT_EQ(model.EmptyText(), QStringLiteral("Нет данных"));
     EXPECT_EQ(model.ColumnOfField(fNOTE), -1);
+    model.Column(fVAL).Caption = QStringLiteral("Активная энергия|Т1");
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Активная энергия\nТ1"));
 }
 
 } // namespace
