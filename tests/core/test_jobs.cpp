@@ -495,6 +495,23 @@ TEST(MeterErrors, UnassignedHandlerLeavesIntError)
     EXPECT_NE(m.PortError(), 0);
 }
 
+TEST(MeterPorts, DialingWithoutAPortReportsBothErrors)
+{
+    TElectricMeter m;
+    TEventRecorder rec(m);
+    m.SetConnectionType(ctModem);
+    m.SetPortPath("/nonexistent/tty-modem");
+    m.SetPhone("123");
+    m.DialNumber();
+    ASSERT_TRUE(WaitUntil([&] { return rec.ends == 1; }));
+    DrainEvents();
+    ASSERT_EQ(rec.errors.size(), 2);
+    EXPECT_EQ(rec.errors[0].first, MERR_PORT);
+    EXPECT_EQ(rec.errors[1].first, MERR_OPEN_PORT);
+    EXPECT_EQ(rec.ends, 1);
+    EXPECT_TRUE(rec.sent.isEmpty());
+}
+
 TEST(MeterPorts, NumberNamesThePlatformDevice)
 {
     TElectricMeter m;

@@ -6,9 +6,19 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#ifdef Q_OS_LINUX
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -535,6 +545,66 @@ TEST(TcpLink, RefusedOrUnansweredConnectEndsWithMinus18)
     }
 }
 
+#ifdef Q_OS_LINUX
+// A listening socket whose accept queue is full drops further connection requests,
+// so a connect to it is neither made nor refused.
+class TFullBacklog
+{
+public:
+    TFullBacklog()
+    {
+        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(FListener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(FListener, 0);
+        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len);
+        FPort = ntohs(a.sin_port);
+        for (int& fd : FFillers) {
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        }
+        QTest::qWait(100);
+    }
+    ~TFullBacklog()
+    {
+        for (int fd : FFillers)
+            ::close(fd);
+        ::close(FListener);
+    }
+    quint16 Port() const { return FPort; }
+
+private:
+    int FListener = -1;
+    int FFillers[3] = {-1, -1, -1};
+    quint16 FPort = 0;
+};
+
+TEST(TcpLink, ConnectThatNeverCompletesEndsAfterTheAnswerTimeout)
+{
+    TFullBacklog backlog;
+    TElectricMeter meter;
+    TEventRecorder rec(meter);
+    meter.SetConnectionType(ctTCP);
+    meter.SetTimeout(1);  // 1 s + 7 s on TCP
+    meter.SetTCPAddress(QStringLiteral("127.0.0.1:%1").arg(backlog.Port()));
+    meter.AddJob(new TMeterCmd(MakeCommand("Address", {96, 1, 1, 255})));
+    QElapsedTimer clock;
+    clock.start();
+    meter.RunJobs();
+    ASSERT_TRUE(WaitUntil([&] { return rec.ends >= 1; }, 20000));
+    const qint64 elapsed = clock.elapsed();
+    DrainEvents(300);
+    EXPECT_GE(elapsed, 7500);
+    EXPECT_EQ(rec.ends, 1);
+    EXPECT_EQ(rec.starts, 0);
+    EXPECT_EQ(rec.errors.value(0).first, MERR_SOCKET);
+    EXPECT_FALSE(meter.PortActive());
+}
+#endif
+
 TEST(TcpLink, ImeiIsSentBeforeTheSignOn)
 {
     TSessionBench b;
@@ -552,6 +622,143 @@ TEST(TcpLink, ImeiIsSentBeforeTheSignOn)
     EXPECT_EQ(b.rec.sent.value(1), "/?!\r\n");
     EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
     EXPECT_EQ(b.meter.Parameters().Values("Address"), "12345678");
+}
+
+// --- edges that need exact bytes: a scripted peer on loopback TCP ---
+
+// A TCP peer that answers by a script and keeps every byte it received.
+class TScriptedPeer
+{
+public:
+    using TScript = std::function<void(TScriptedPeer&, const QByteArray& received)>;
+
+    explicit TScriptedPeer(TScript script) : FScript(std::move(script))
+    {
+        EXPECT_TRUE(FServer.listen(QHostAddress::LocalHost));
+        QObject::connect(&FServer, &QTcpServer::newConnection, &FServer, [this] {
+            FConn = FServer.nextPendingConnection();
+            QObject::connect(FConn, &QTcpSocket::readyRead, FConn, [this] {
+                received += FConn->readAll();
+                FScript(*this, received);
+            });
+        });
+    }
+    QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(FServer.serverPort()); }
+    void Send(const QByteArray& bytes) { FConn->write(bytes); }
+    // Sends a frame once: the script runs on every chunk, so it answers each step once.
+    void SendOnce(const QByteArray& key, const QByteArray& bytes)
+    {
+        if (!FDone.contains(key)) {
+            FDone << key;
+            Send(bytes);
+        }
+    }
+
+    QByteArray received;
+
+private:
+    QTcpServer FServer;
+    QTcpSocket* FConn = nullptr;
+    TScript FScript;
+    QSet<QByteArray> FDone;
+};
+
+QByteArray Parity(const QByteArray& b) { return AddEvenParity(b); }
+QByteArray FrameBytes(const QByteArray& body) { return body + char(CalcBcc(body)); }
+
+TEST(ReceiveLimit, OverflowStartsAbove1024Characters)
+{
+    struct Case
+    {
+        int size;
+        int error;
+    } cases[] = {{1025, MERR_OVERFLOW}, {1024, MERR_TIMEOUT}};
+    for (const Case& c : cases) {
+        TScriptedPeer peer([&](TScriptedPeer& p, const QByteArray& raw) {
+            if (RemoveParity(raw).contains("!\r\n"))
+                p.SendOnce("id", QByteArray(c.size, 'x'));
+        });
+        TElectricMeter meter;
+        TEventRecorder rec(meter);
+        meter.SetConnectionType(ctTCP);
+        meter.SetTimeout(1);
+        meter.SetTCPAddress(peer.Address());
+        meter.SetEmulate7Bit(true);
+        meter.RunJobs();
+        ASSERT_TRUE(WaitUntil([&] { return rec.ends == 1; }, 15000)) << c.size;
+        DrainEvents();
+        ASSERT_EQ(rec.errors.size(), 1) << c.size;
+        EXPECT_EQ(rec.errors[0].first, c.error) << c.size;
+        EXPECT_EQ(rec.ends, 1);
+        if (c.error == MERR_OVERFLOW) {
+            EXPECT_EQ(rec.received.value(0).size(), c.size);
+        }
+    }
+}
+
+TEST(ParityEmulation, BreakAfterARefusedPasswordLeavesWithoutParity)
+{
+    TScriptedPeer peer([](TScriptedPeer& p, const QByteArray& raw) {
+        const QByteArray r = RemoveParity(raw);
+        if (r.contains("!\r\n"))
+            p.SendOnce("id", Parity("/ABC5SARNKT301.2001\r\n"));
+        if (r.contains("\x06" "051\r\n"))
+            p.SendOnce("p0", Parity(FrameBytes("\x01P0\x02(1)\x03")));
+        if (r.contains("\x01P1"))
+            p.SendOnce("refused", Parity(FrameBytes("\x02(1)\x03")));
+    });
+    TElectricMeter meter;
+    TEventRecorder rec(meter);
+    meter.SetConnectionType(ctTCP);
+    meter.SetTCPAddress(peer.Address());
+    meter.SetEmulate7Bit(true);
+    meter.AddJob(new TMeterCmd(MakeCommand("Address", {96, 1, 1, 255})));
+    meter.RunJobs();
+    ASSERT_TRUE(WaitUntil([&] { return rec.ends == 1; })) << peer.received.toHex(' ').toStdString()
+                                                          << rec.events.join('|').toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return peer.received.endsWith("q"); }, 2000));
+    DrainEvents();
+    EXPECT_EQ(rec.errors.value(0).first, MERR_PASSWORD);
+    // The sign-on and password went out with parity bits, the break in state idle without.
+    EXPECT_TRUE(peer.received.startsWith(Parity("/?!\r\n")));
+    EXPECT_TRUE(peer.received.contains(Parity(FrameBytes("\x01P1\x02(11111111)\x03"))));
+    EXPECT_TRUE(peer.received.endsWith(QByteArray("\x01\x42\x30\x03\x71")))
+        << peer.received.toHex(' ').toStdString();
+    EXPECT_EQ(meter.MeterModel().ModelType, mmtSarnKT);
+    EXPECT_EQ(meter.MeterModel().Version, "301.2001");
+    EXPECT_EQ(meter.Phases(), 3);
+}
+
+TEST(Session, SpeedCharacterThatIsNotADigitEndsTheSession)
+{
+    sim::Options o;
+    o.speedChar = 'A';
+    TSessionBench b(o);
+    b.UseTcp();
+    b.AddRead("Address", {96, 1, 1, 255});
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished());
+    DrainEvents();
+    EXPECT_EQ(b.ErrorCodes(), QStringList{"-3"});
+    EXPECT_EQ(b.rec.sent, QStringList{"/?!\r\n"}) << "no option select";
+    EXPECT_EQ(b.rec.ends, 1);
+    EXPECT_EQ(b.meter.MeterAction(), maIdle);
+}
+
+TEST(SerialSession, DebugOutputShowsWhatArrivedBeforeTheTimeout)
+{
+    sim::Options o;
+    o.faults << MakeFault("garbage=600101FF");
+    TSessionBench b(o);
+    b.UsePty();
+    b.meter.SetDebugOutput(true);
+    b.AddRead("Address", {96, 1, 1, 255});
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished());
+    DrainEvents();
+    EXPECT_EQ(b.ErrorCodes(), QStringList{"-2"});
+    ASSERT_GE(b.rec.received.size(), 4);  // identification, password request, ACK, garbage
+    EXPECT_EQ(b.rec.received.last().size(), 16);
 }
 
 // --- modem calls ---
