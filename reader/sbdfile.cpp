@@ -564,6 +564,15 @@ void TSBDFile::SetPassword(const QString& plain)
 
 namespace {
 
+// Room left in each table after opening for one reading of the deepest kind
+// (128 days of 48 load values, 128 days, 12 months, a few journals), so the
+// first reading after opening a large archive does not regrow the columns.
+constexpr size_t LoadHeadroom = 128 * 48;
+constexpr size_t DayHeadroom = 128;
+constexpr size_t MonthHeadroom = 12;
+constexpr size_t CurrentHeadroom = 16;
+constexpr size_t EventHeadroom = 1024;
+
 void EnergyTableToLines(TMemTable& t, bool threePhase, std::vector<TCurDataLine>& lines)
 {
     lines.clear();
@@ -584,12 +593,13 @@ void EnergyTableToLines(TMemTable& t, bool threePhase, std::vector<TCurDataLine>
 }
 
 // Fills an energy table from lines; returns the largest DateTime (0 for none).
-TDateTime LinesToEnergyTable(const std::vector<TCurDataLine>& lines, bool threePhase, TMemTable& t)
+TDateTime LinesToEnergyTable(const std::vector<TCurDataLine>& lines, bool threePhase, TMemTable& t,
+                             size_t headroom)
 {
     TDateTime latest = 0;
     t.DisableControls();
     t.EmptyTable();
-    t.Reserve(lines.size());
+    t.Reserve(lines.size() + headroom);
     for (size_t i = 0; i < lines.size(); ++i) {
         const TCurDataLine& l = lines[i];
         t.Append();
@@ -655,16 +665,16 @@ void LoadTablesFromFile(const TSBDFile& file, TReaderData& data)
 {
     data.SetPhases(file.Phases());
     const bool three = data.ThreePhase();
-    LinesToEnergyTable(file.Currents(), three, data.memCurrent);
-    data.SetLastMonth(LinesToEnergyTable(file.Months(), three, data.memMonth));
-    data.SetLastDay(LinesToEnergyTable(file.Days(), three, data.memDay));
+    LinesToEnergyTable(file.Currents(), three, data.memCurrent, CurrentHeadroom);
+    data.SetLastMonth(LinesToEnergyTable(file.Months(), three, data.memMonth, MonthHeadroom));
+    data.SetLastDay(LinesToEnergyTable(file.Days(), three, data.memDay, DayHeadroom));
 
     TMemTable& load = data.memLoad;
     TDateTime latest = 0;
     double maxLoad = 0;
     load.DisableControls();
     load.EmptyTable();
-    load.Reserve(file.Loads().size());
+    load.Reserve(file.Loads().size() + LoadHeadroom);
     bool first = true;
     for (const TDataLine& l : file.Loads()) {
         load.Append();
@@ -689,7 +699,7 @@ void LoadTablesFromFile(const TSBDFile& file, TReaderData& data)
     TMemTable& ev = data.memEvent;
     ev.DisableControls();
     ev.EmptyTable();
-    ev.Reserve(file.Events().size());
+    ev.Reserve(file.Events().size() + EventHeadroom);
     for (const TEventLine& e : file.Events()) {
         ev.Append();
         ev.SetDateTime(evDT, e.DateTime);

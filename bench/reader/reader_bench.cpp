@@ -112,6 +112,24 @@ void BM_OpenArchiveIntoTables(benchmark::State& state)
 }
 BENCHMARK(BM_OpenArchiveIntoTables)->Unit(benchmark::kMillisecond);
 
+// The first opening of a program run: the tables have never held rows, so
+// every column is allocated during the copy.
+void BM_OpenArchiveIntoNewTables(benchmark::State& state)
+{
+    const QString path = Archive().Path;
+    for (auto _ : state) {
+        auto data = std::make_unique<TReaderData>();
+        QString error;
+        std::unique_ptr<TSBDFile> f = OpenDocument(path, *data, error);
+        if (!f)
+            state.SkipWithError(qPrintable(error));
+        state.PauseTiming();
+        data.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenArchiveIntoNewTables)->Unit(benchmark::kMillisecond);
+
 void BM_SaveArchiveFromTables(benchmark::State& state)
 {
     TReaderData data;
@@ -133,13 +151,15 @@ BENCHMARK(BM_SaveArchiveFromTables)->Unit(benchmark::kMillisecond);
 
 // The table side of a load-profile reading: 128 days of 48 values located,
 // edited or appended in one batch, as the load parser does it. Each
-// iteration starts from the opened archive, of which the last 64 days exist.
+// iteration starts from the archive freshly opened into new tables, of which
+// the last 64 days exist.
 void BM_UpsertLoadRows128Days(benchmark::State& state)
 {
-    TReaderData data;
     QString error;
     for (auto _ : state) {
         state.PauseTiming();
+        auto owned = std::make_unique<TReaderData>();
+        TReaderData& data = *owned;
         std::unique_ptr<TSBDFile> f = OpenDocument(Archive().Path, data, error);
         const TDateTime lastDay = DateOf(data.LastLoad()) - 1;
         state.ResumeTiming();
@@ -165,6 +185,9 @@ void BM_UpsertLoadRows128Days(benchmark::State& state)
         t.GotoBookmark(keep);
         t.EnableControls();
         benchmark::DoNotOptimize(t.RecordCount());
+        state.PauseTiming();
+        owned.reset();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_UpsertLoadRows128Days)->Unit(benchmark::kMillisecond);
