@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSet>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -113,6 +114,53 @@ TEST(Session, AddressAndExplicitPassword)
     EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
     EXPECT_EQ(b.rec.sent.value(0), "/?12345678!\r\n");
     EXPECT_EQ(b.meter.Parameters().Values("Address"), "12345678");
+}
+
+TEST(Session, EmptyPasswordSendsTheConfiguredDefault)
+{
+    QSettings settings(MeterSettings::Organization, QCoreApplication::applicationName());
+    const QString key = QStringLiteral("%1/%2").arg(MeterSettings::GroupMain, MeterSettings::KeyDefaultPassword);
+    settings.setValue(key, "33333333");
+    settings.sync();
+    sim::Options o;
+    o.password = "33333333";
+    TSessionBench b(o);
+    b.UseTcp();
+    b.AddRead("Address", {96, 1, 1, 255});
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished());
+    DrainEvents();
+    settings.remove(key);
+    settings.sync();
+    EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
+    EXPECT_EQ(b.meter.Parameters().Values("Address"), "12345678");
+}
+
+TEST(Session, UnusedJobsAreDroppedAfterIdentification)
+{
+    TSessionBench b;  // a three-phase meter, class 2
+    b.UseTcp();
+    b.meter.SetAutoClearUnusedJobs(true);
+    b.meter.AddJob(new TMeterCmd(MakeCommand("OnePhase", {96, 1, 1, 255}, CM_R, "", DEVS_1PH)));
+    b.meter.AddJob(new TMeterCmd(MakeCommand("Address", {96, 1, 1, 255}, CM_R, "", DEVS_3PH)));
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished());
+    DrainEvents();
+    EXPECT_EQ(b.meter.JobCount(), 1);
+    EXPECT_EQ(b.meter.Parameters().IndexOfName("OnePhase"), -1);
+    EXPECT_EQ(b.meter.Parameters().Values("Address"), "12345678");
+
+    // With nothing left to run the session still ends with the break and one end.
+    b.rec.Reset();
+    b.meter.ClearJobs();
+    b.meter.AddJob(new TMeterCmd(MakeCommand("OnePhase", {96, 1, 1, 255}, CM_R, "", DEVS_1PH)));
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished());
+    DrainEvents();
+    EXPECT_EQ(b.meter.JobCount(), 0);
+    EXPECT_TRUE(b.rec.errors.isEmpty());
+    EXPECT_TRUE(b.BreakSent());
+    EXPECT_EQ(b.rec.ends, 1);
 }
 
 TEST(Session, PasswordsNeverReachTheExchangeLog)
