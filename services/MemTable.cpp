@@ -129,6 +129,24 @@ void TMemTable::EmptyTable()
     EndChange();
 }
 
+void TMemTable::Reserve(size_t rows)
+{
+    const size_t want = FRowCapacity + rows;
+    for (size_t f = 0; f < FFields.size(); ++f) {
+        TColumn& c = FFields[f];
+        if (IsDoubleField(int(f)))
+            c.D.reserve(want);
+        else if (c.Def.Type == ftString)
+            c.S.reserve(want);
+        else
+            c.I.reserve(want);
+    }
+    FSerial.reserve(want);
+    FAlive.reserve(want);
+    FKeys.reserve(want);
+    FOrder.reserve(want);
+}
+
 // ---------------------------------------------------------------- keys
 
 bool TMemTable::KeyLess(const TKey& a, const TKey& b) const

@@ -110,6 +110,8 @@ public:
 
     // Drops every row; the table stays open.
     void EmptyTable();
+    // Makes room for that many more rows (a bulk load knows its size).
+    void Reserve(size_t rows);
 
     // --- Editing at the cursor ---
     bool Append(); // new row; its place follows from its key when posted
