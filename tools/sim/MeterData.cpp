@@ -7,65 +7,76 @@
 #include <cmath>
 #include <numbers>
 
-// What each code answers (R1; W1 where marked W). Energies in kWh with three decimals, lists
-// joined by ",". Device classes: 1 = 1ph, 2 = 3ph, 4 = 3ph-old, 8 = family; LINE = 1, 2, 4.
+// clang-format off
+// What each code answers to R1 (W: also W1; E: also E1). Energies in kWh with three decimals,
+// lists joined by ",". Classes: 1 = 1ph, 2 = 3ph, 4 = 3ph-old, 8 = family; LINE = 1, 2, 4.
 //
-// | code C.D.E.F          | wire     | classes | answer                                                  |
-// |-----------------------|----------|---------|---------------------------------------------------------|
-// | 96.1.1.255  W         | 600101FF | 1,2,4,8 | address, 1..8 letters or digits                         |
-// | 96.1.4.255            | 600104FF | 1,2,4,8 | version, type text characters 7..14 ("301.2001")        |
-// | 96.1.0.255            | 600100FF | LINE    | serial number, 10 digits                                |
-// | 96.5.0.255            | 600500FF | LINE    | status, 4 hex digits "00" + byte; bit 2 = relay closed  |
-// | 96.10.128.255         | 600A80FF | LINE    | status word, 4 hex; bits 12..14 reversed power L1..L3   |
-// | 0.9.1.255 / 0.9.2.255 W | 000901FF / 000902FF | LINE | meter clock "HHNNSS" / "YYMMDD"            |
-// | 15.8.128.255          | 0F0880FF | 1,2,4,8 | active energy now: total,T1,T2,T3,T4 (family: T1 only)  |
-// | 3.8.128.255, 4.8.128.255 | 030880FF, 040880FF | 2,4 | reactive + / - energy now, same list        |
-// | 15|3|4.8.128.n, n 0..11 | 0F0880nn | LINE (3, 4: 2, 4) | register at the 1st of the month n months back |
-// | 15.128.128.n, n 0..127 | 0F8080nn | 1, 2   | register at 00:00 of the day n days before the meter date |
-// | 3|4.128.128.n         | 038080nn | 2       | the same for reactive + / -                             |
-// | 15|3|4.8.128.(n+32), n 0..61 | 0F0880(20..5D) | 4 | old layout of the daily archive         |
-// | 99.1.0.n, n 0..127    | 630100nn | LINE    | load profile of the day n days back (0 = today): 48     |
-// |                       |          |         | half-hour values, 00:00-00:30 first; 1ph kWh "0.123",   |
-// |                       |          |         | 3ph/3ph-old watt-hour integers; not yet elapsed = 0     |
-// | 99.1.1.n, 99.1.2.n    | 630101nn | 2, 4    | reactive + / - load profile, varh integers              |
-// | 99.97.1.n, n 1..2     | 636101nn | LINE    | power off/on: pairs "YYMMDDhhmmss" (on, off), newest first |
-// | 99.98.1.n / 99.98.4|5|6.n | 636201nn | LINE | parameter writes / restarts / load and maximum clears  |
-// | 99.98.2.n             | 636202nn | LINE    | date/time writes: pairs (moment, new clock)             |
-// | 99.98.7.n, 99.98.11.n | 636207nn | LINE    | cover / case: pairs (removed, installed)                |
-// | 99.97.3|2.n, 99.98.3.n | 636103nn | 2, 4   | phase journals "YYMMDDhhmm" + 1 restored/0 lost + mask  |
-// |                       |          |         | journals: block n holds entries 10(n-1)..10n-1          |
-// | 11|12|13.7.x.255, 16.7.0.255 | 0B0700FF.. | 1 | current A, voltage V, power factor, active power W |
-// | 31|51|71.7.0.255 ...  | 1F0700FF | 2, 4    | per phase: current "5.123", voltage "230.12", power     |
-// |                       |          |         | factor "10.950" (kind mark 1 = L, 3 = C, then the       |
-// |                       |          |         | factor), active power W, reactive power +/- var         |
-// | 81.7.10|20|21.255     | 51070AFF | 2, 4    | angles U1-U2, U3-U1, U2-U3 in degrees, sum 360          |
-// | 14.7.1.255            | 0E0701FF | LINE    | frequency "50.01"                                       |
-// | 96.9.0.255            | 600900FF | LINE    | temperature, whole degrees                              |
-// | 10.0.103.255  W, E    | 0A0067FF | LINE    | relay "01" closed / "00" open                           |
-// | 96.1.2|3|6.255  W only | 600102FF | LINE   | passwords full / read / remote: 8 characters; R1 -> (1) |
-// | 10.n.100.255  W       | 0An64FF  | LINE    | tariff script n (1..32 or 36): 8 x HHNNTT               |
-// | 13.0.0.255  W         | 0D0000FF | LINE    | calendar: 12 x MMDDWWSSUU                               |
-// | 11.0.0.255  W         | 0B0000FF | LINE    | special days: specDayCount x MMDDSS                     |
-// | 21.0.2.255  W         | 150002FF | LINE    | LCD sequence: lcdCount x MMFFSS                         |
-// | 21.0.4.255  W         | 150004FF | LINE    | configuration, 2 x configSize hex digits, byte order    |
-// |                       |          |         | reversed on the wire (stored 0005 is sent as 0500)      |
-// | 0.8.0.255 / 0.8.2.255 / 0.8.6.255 W | 000800FF.. | LINE | averaging minutes "30" / DST "01" / DDHH "0100" |
-// | 12.35.0.0, 12.44.0.0 W | 0C230000 | limits 1+ | max voltage, 4 hex / its seconds 4 hex (1..3600)    |
-// | 12.31.0.0, 12.43.0.0 W | 0C1F0000 | limits 2 | min voltage / its seconds                           |
-// | 15.31.0.0 W (limits 1), 15.35.0.0 W (limits 2) |  |     | max active power, 4 hex                       |
-// | 15.44.0.0 W           | 0F2C0000 | limits 1+ | its seconds                                          |
-// | 15.38.0.0, 15.38.0.1 W | 0F260000 | limits 2 | power / energy coefficient, 2 hex 32..63            |
-// | 0.5.2.255 W           | 000502FF | limits 2 | max active energy, 8 decimal digits (0..65535)       |
+// code C.D.E.F               wire       classes  answer
+// 96.1.1.255 W               600101FF   1,2,4,8  address, 1..8 letters or digits
+// 96.1.4.255                 600104FF   1,2,4,8  version: type text characters 7..14 ("301.2001")
+// 96.1.0.255                 600100FF   LINE     serial number, 10 digits
+// 96.5.0.255                 600500FF   LINE     status: "00" + hex byte, bit 2 = relay closed
+// 96.10.128.255              600A80FF   LINE     status word, 4 hex; bits 12..14 reversed L1..L3
+// 0.9.1.255 / 0.9.2.255 W    000901FF   LINE     meter clock "HHNNSS" / "YYMMDD"
+// 15.8.128.255               0F0880FF   1,2,4,8  active energy now "total,T1,T2,T3,T4"
+//                                                (family: single rate, all in T1)
+// 3.8.128.255, 4.8.128.255   030880FF   2,4      reactive + / - energy now, same list
+// 15|3|4.8.128.n  n 0..11    0F0880nn   LINE     register on the 1st of the month n months back
+//                                                (3, 4: classes 2, 4)
+// 15.128.128.n  n 0..127     0F8080nn   1,2      register at 00:00 of the meter date - n days
+// 3|4.128.128.n              038080nn   2        the same for reactive + / -
+// 15|3|4.8.128.(n+32) n 0..61 0F0880(20..5D) 4   old layout of the daily archive
+// 99.1.0.n  n 0..127         630100nn   LINE     load profile of the day n days back (0 =
+//                                                today): 48 half hours from 00:00-00:30; 1ph
+//                                                kWh "0.123", 3ph/3ph-old Wh integers "123";
+//                                                half hours not yet over are 0
+// 99.1.1.n, 99.1.2.n         630101nn   2,4      reactive + / - load profile, varh integers
+// 99.97.1.n  n 1..2          636101nn   LINE     power: pairs "YYMMDDhhmmss" (on, off)
+// 99.98.1|4|5|6.n            636201nn   LINE     parameter writes, restarts, load / maximum
+//                                                clears: "YYMMDDhhmmss" each
+// 99.98.2.n                  636202nn   LINE     date/time writes: pairs (moment, new clock)
+// 99.98.7.n, 99.98.11.n      636207nn   LINE     cover / case: pairs (removed, installed)
+// 99.97.3|2.n, 99.98.3.n     636103nn   2,4      phase voltage, voltage with current, current
+//                                                direction: "YYMMDDhhmm" + 1 back / 0 gone +
+//                                                phase mask 1..7, pairs (back, gone)
+//                                                Journals: newest first; block n holds entries
+//                                                10(n-1) .. 10n-1.
+// 11|12|13.7.x.255           0B0700FF   1        current "5.123" A, voltage "230.12" V, power
+//                                                factor "10.950" (kind mark 1 = L, 3 = C, then
+//                                                the factor)
+// 16.7.0.255                 100700FF   1        active power W "1234.56"
+// 31|32|33|36.7.x.255        1F0700FF   2,4      L1 current, voltage, power factor, active power;
+//                                                L2 = 51.., L3 = 71..
+// 23|24.7.1.255              170701FF   2,4      L1 reactive power + / - var (43|44, 63|64)
+// 81.7.10|20|21.255          51070AFF   2,4      angles U1-U2, U3-U1, U2-U3, adding up to 360
+// 14.7.1.255                 0E0701FF   LINE     frequency "50.01"
+// 96.9.0.255                 600900FF   LINE     temperature, whole degrees
+// 10.0.103.255 W E           0A0067FF   LINE     relay "01" closed, "00" open
+// 96.1.2|3|6.255 W only      600102FF   LINE     passwords full / read / remote, 8 characters
+// 10.n.100.255 W  n 1..32|36 0An64FF    LINE     tariff script: 8 x HHNNTT
+// 13.0.0.255 W               0D0000FF   LINE     calendar: 12 x MMDDWWSSUU
+// 11.0.0.255 W               0B0000FF   LINE     special days: specDayCount x MMDDSS
+// 21.0.2.255 W               150002FF   LINE     LCD sequence: lcdCount x MMFFSS
+// 21.0.4.255 W               150004FF   LINE     configuration, 2 x configSize hex digits in
+//                                                reversed byte order (stored 0005, sent 0500)
+// 0.8.0|2|6.255 W            000800FF   LINE     averaging minutes "30", DST "01", fixation DDHH
+// 12.35|44.0.0 W             0C230000   limits 1+  maximum voltage, its seconds: 4 hex
+// 12.31|43.0.0 W             0C1F0000   limits 2   minimum voltage, its seconds: 4 hex
+// 15.31.0.0 W (limits 1), 15.35.0.0 W (limits 2)   maximum active power, 4 hex
+// 15.44.0.0 W                0F2C0000   limits 1+  its seconds, 4 hex 0001..0E10
+// 15.38.0.0|1 W              0F260000   limits 2   power / energy coefficient, 2 hex 32..63
+// 0.5.2.255 W                000502FF   limits 2   maximum active energy, 8 decimal 0..65535
 //
 // Refusals: an unknown code or one the model lacks (1); a malformed value or index (3); a write
 // to a code that only reads (4); a write with read-only access (5, in the dialogue).
+// clang-format on
 
 namespace sarn::sim {
 
 namespace {
 
-constexpr int kJournalBlock = 10;    // entries per journal block
-constexpr qint64 kOrigin = 2457389;  // 2016-01-01: the registers start there
+constexpr int kJournalBlock = 10;     // entries per journal block
+constexpr qint64 kOrigin = 2457389;   // 2016-01-01: the registers start there
 constexpr int kSecondsPerSlot = 1800; // load profile interval
 
 quint64 mix(quint64 x)
@@ -78,10 +89,14 @@ quint64 mix(quint64 x)
 
 QByteArray kwh(qint64 wh)
 {
-    return QByteArray::number(wh / 1000) + '.' + QByteArray::number(wh % 1000).rightJustified(3, '0');
+    return QByteArray::number(wh / 1000) + '.' +
+           QByteArray::number(wh % 1000).rightJustified(3, '0');
 }
 
-QByteArray fixed(double v, int decimals) { return QByteArray::number(v, 'f', decimals); }
+QByteArray fixed(double v, int decimals)
+{
+    return QByteArray::number(v, 'f', decimals);
+}
 
 double round(double v, int decimals)
 {
@@ -98,7 +113,10 @@ bool allDigits(const QByteArray& s, int base)
 }
 
 // A 2-digit decimal field of a list entry (0-based position).
-int field(const QByteArray& entry, int pos) { return entry.mid(pos, 2).toInt(); }
+int field(const QByteArray& entry, int pos)
+{
+    return entry.mid(pos, 2).toInt();
+}
 
 // Tariff zone of a half-hour slot: 0 = T1 (07-10, 17-21), 1 = T2 (10-17, 21-23), 2 = T3 (night).
 int tariffOfSlot(int slot)
@@ -112,8 +130,8 @@ int tariffOfSlot(int slot)
 }
 
 // Relative consumption by hour of day.
-constexpr double kShape[24] = {0.5, 0.45, 0.4, 0.4, 0.4, 0.5, 0.7, 1.3, 1.4, 1.2, 0.9, 0.9,
-                               1.0, 0.9, 0.85, 0.9, 1.1, 1.5, 1.7, 1.6, 1.4, 1.1, 0.9, 0.6};
+constexpr double kShape[24] = {0.5, 0.45, 0.4,  0.4, 0.4, 0.5, 0.7, 1.3, 1.4, 1.2, 0.9, 0.9,
+                               1.0, 0.9,  0.85, 0.9, 1.1, 1.5, 1.7, 1.6, 1.4, 1.1, 0.9, 0.6};
 
 QList<QByteArray> padded(QList<QByteArray> entries, int count, const QByteArray& empty)
 {
@@ -128,8 +146,29 @@ QList<QByteArray> padded(QList<QByteArray> entries, int count, const QByteArray&
 // ---------------------------------------------------------------------------------------------
 // Stored settings
 
-enum class Fmt { Address, Password, Dec, Hex, Fixation, Relay, Config, Calendar, SpecialDays, Lcd };
-enum class Need { All, Line, Limit1, Limit2, PowerOld, PowerNew, Config };
+enum class Fmt
+{
+    Address,
+    Password,
+    Dec,
+    Hex,
+    Fixation,
+    Relay,
+    Config,
+    Calendar,
+    SpecialDays,
+    Lcd
+};
+enum class Need
+{
+    All,
+    Line,
+    Limit1,
+    Limit2,
+    PowerOld,
+    PowerNew,
+    Config
+};
 
 struct MeterData::Stored
 {
@@ -242,7 +281,10 @@ MeterData::MeterData(Model model, const Capabilities& caps, quint64 seed)
     }
 }
 
-void MeterData::setAddress(const QByteArray& address) { m_settings["address"] = address; }
+void MeterData::setAddress(const QByteArray& address)
+{
+    m_settings["address"] = address;
+}
 
 void MeterData::setPasswords(const QByteArray& full, const QByteArray& read)
 {
@@ -250,7 +292,10 @@ void MeterData::setPasswords(const QByteArray& full, const QByteArray& read)
     m_settings["readPassword"] = read;
 }
 
-QByteArray MeterData::address() const { return m_settings.value("address"); }
+QByteArray MeterData::address() const
+{
+    return m_settings.value("address");
+}
 
 MeterData::Access MeterData::checkPassword(const QByteArray& password) const
 {
@@ -277,7 +322,10 @@ bool MeterData::threePhase() const
     return m_model == Model::ThreePhase || m_model == Model::ThreePhaseOld;
 }
 
-bool MeterData::onePhase() const { return m_model == Model::SinglePhase; }
+bool MeterData::onePhase() const
+{
+    return m_model == Model::SinglePhase;
+}
 
 bool MeterData::isPasswordCode(const WireCode& code)
 {
@@ -298,13 +346,27 @@ const MeterData::Stored* MeterData::storedFor(const WireCode& code, int* scriptN
         const int v = m_caps.limitVersion;
         bool available = false;
         switch (s.need) {
-        case Need::All: available = line() || m_model == Model::Family; break;
-        case Need::Line: available = line(); break;
-        case Need::Limit1: available = line() && v >= 1; break;
-        case Need::Limit2: available = line() && v == 2; break;
-        case Need::PowerOld: available = line() && v == 1; break;
-        case Need::PowerNew: available = line() && v == 2; break;
-        case Need::Config: available = line() && m_caps.configSize > 0; break;
+        case Need::All:
+            available = line() || m_model == Model::Family;
+            break;
+        case Need::Line:
+            available = line();
+            break;
+        case Need::Limit1:
+            available = line() && v >= 1;
+            break;
+        case Need::Limit2:
+            available = line() && v == 2;
+            break;
+        case Need::PowerOld:
+            available = line() && v == 1;
+            break;
+        case Need::PowerNew:
+            available = line() && v == 2;
+            break;
+        case Need::Config:
+            available = line() && m_caps.configSize > 0;
+            break;
         }
         if (available)
             return &s;
@@ -392,7 +454,9 @@ std::optional<Reply> MeterData::readGenerated(const WireCode& k) const
 
     // Energy registers and archives.
     const bool oldLayout = m_model == Model::ThreePhaseOld;
-    const auto channel = [](int c) { return c == 15 ? Active : c == 3 ? ReactivePlus : ReactiveMinus; };
+    const auto channel = [](int c) {
+        return c == 15 ? Active : c == 3 ? ReactivePlus : ReactiveMinus;
+    };
     const bool channelOk = k.c == 15 || ((k.c == 3 || k.c == 4) && threePhase());
     if (channelOk && k.d == 8 && k.e == 128) {
         if (k.f == 255)
@@ -403,7 +467,8 @@ std::optional<Reply> MeterData::readGenerated(const WireCode& k) const
             return readArchive(channel(k.c), 0, k.f - 32);
         return bad;
     }
-    const bool newDays = (k.c == 15 && !oldLayout) || ((k.c == 3 || k.c == 4) && m_model == Model::ThreePhase);
+    const bool newDays =
+        (k.c == 15 && !oldLayout) || ((k.c == 3 || k.c == 4) && m_model == Model::ThreePhase);
     if (newDays && k.d == 128 && k.e == 128)
         return k.f <= 127 ? readArchive(channel(k.c), 0, k.f) : bad;
     if (k.c == 99 && k.d == 1 && (k.e == 0 || (k.e <= 2 && threePhase()))) {
@@ -413,7 +478,12 @@ std::optional<Reply> MeterData::readGenerated(const WireCode& k) const
     }
 
     // Journals.
-    struct JournalCode { int d, e; Journal journal; bool threePhaseOnly; };
+    struct JournalCode
+    {
+        int d, e;
+        Journal journal;
+        bool threePhaseOnly;
+    };
     static const JournalCode journals[] = {
         {97, 1, Journal::PowerFail, false},      {98, 1, Journal::ParamWrite, false},
         {98, 2, Journal::DateTimeWrite, false},  {98, 4, Journal::Restart, false},
@@ -483,8 +553,8 @@ std::optional<Reply> MeterData::readGenerated(const WireCode& k) const
 Reply MeterData::readArchive(Channel channel, int kind, int index) const
 {
     const QDate today = now().date();
-    const QDate day = kind == 0 ? today.addDays(-index)
-                                : QDate(today.year(), today.month(), 1).addMonths(-index);
+    const QDate day =
+        kind == 0 ? today.addDays(-index) : QDate(today.year(), today.month(), 1).addMonths(-index);
     std::array<qint64, 4> wh{};
     for (int t = 0; t < 4; ++t)
         wh[t] = registerAt(channel, t, day.toJulianDay());
@@ -541,10 +611,17 @@ std::array<qint64, 48> MeterData::daySlots(Channel channel, qint64 julianDay) co
 {
     std::array<qint64, 48> halfHours{};
     for (int t = 0; t < 3; ++t) {
-        const qint64 total = registerAt(channel, t, julianDay + 1) - registerAt(channel, t, julianDay);
+        const qint64 total =
+            registerAt(channel, t, julianDay + 1) - registerAt(channel, t, julianDay);
         if (total <= 0)
             continue;
-        struct Share { int slot; double weight; qint64 floor; double rest; };
+        struct Share
+        {
+            int slot;
+            double weight;
+            qint64 floor;
+            double rest;
+        };
         QList<Share> shares;
         double sum = 0;
         for (int s = 0; s < 48; ++s) {
@@ -642,9 +719,21 @@ MeterData::Instant MeterData::instant() const
 
 QList<QByteArray> MeterData::journal(Journal journal) const
 {
-    enum class Shape { Single, PowerPair, RemovePair, ClockPair, PhasePair };
-    struct Spec { double perDay; Shape shape; int maxMinutes; };
-    static const QHash<Journal, Spec> specs = {
+    enum class Shape
+    {
+        Single,
+        PowerPair,
+        RemovePair,
+        ClockPair,
+        PhasePair
+    };
+    struct Pattern
+    {
+        double perDay;
+        Shape shape;
+        int maxMinutes;
+    };
+    static const QHash<Journal, Pattern> patterns = {
         {Journal::PowerFail, {0.12, Shape::PowerPair, 240}},
         {Journal::ParamWrite, {0.01, Shape::Single, 0}},
         {Journal::DateTimeWrite, {0.02, Shape::ClockPair, 0}},
@@ -657,29 +746,40 @@ QList<QByteArray> MeterData::journal(Journal journal) const
         {Journal::LossAnyPhase, {0.02, Shape::PhasePair, 120}},
         {Journal::ChangeDirection, {0.01, Shape::PhasePair, 600}},
     };
-    const Spec spec = specs.value(journal);
+    const Pattern pattern = patterns.value(journal);
     const int id = int(journal);
     auto stamp = [](const QDateTime& t) { return t.toString("yyMMddHHmmss").toLatin1(); };
     auto phase = [](const QDateTime& t, char dir, int mask) {
         return t.toString("yyMMddHHmm").toLatin1() + dir + QByteArray::number(mask);
     };
 
-    struct Unit { QDateTime key; QList<QByteArray> entries; };
+    struct Unit
+    {
+        QDateTime key;
+        QList<QByteArray> entries;
+    };
     QList<Unit> units;
     const QDateTime now = this->now();
     const qint64 today = now.date().toJulianDay();
     int entries = 0;
     for (qint64 day = today; day > today - 3650 && entries < 2 * kJournalBlock; --day) {
-        if (unit(40 + id, day) >= spec.perDay)
+        if (unit(40 + id, day) >= pattern.perDay)
             continue;
         const QDateTime start(QDate::fromJulianDay(day),
                               QTime(0, 0).addSecs(int(unit(41 + id, day) * 86000)));
-        const QDateTime end = start.addSecs(60 * (1 + int(unit(42 + id, day) * spec.maxMinutes)));
+        const QDateTime end =
+            start.addSecs(60 * (1 + int(unit(42 + id, day) * pattern.maxMinutes)));
         Unit u{start, {}};
-        switch (spec.shape) {
-        case Shape::Single: u.entries = {stamp(start)}; break;
-        case Shape::PowerPair: u.entries = {stamp(end), stamp(start)}; break;
-        case Shape::RemovePair: u.entries = {stamp(start), stamp(end)}; break;
+        switch (pattern.shape) {
+        case Shape::Single:
+            u.entries = {stamp(start)};
+            break;
+        case Shape::PowerPair:
+            u.entries = {stamp(end), stamp(start)};
+            break;
+        case Shape::RemovePair:
+            u.entries = {stamp(start), stamp(end)};
+            break;
         case Shape::ClockPair:
             u.entries = {stamp(start), stamp(start.addSecs(int(unit(43 + id, day) * 180) - 90))};
             break;
@@ -689,7 +789,8 @@ QList<QByteArray> MeterData::journal(Journal journal) const
             break;
         }
         }
-        if ((spec.shape == Shape::Single || spec.shape == Shape::ClockPair ? start : end) > now)
+        if ((pattern.shape == Shape::Single || pattern.shape == Shape::ClockPair ? start : end) >
+            now)
             continue;
         entries += int(u.entries.size());
         units.append(u);
@@ -757,9 +858,11 @@ Reply MeterData::write(const WireCode& code, const QByteArray& value)
         if (!line() || script > m_scripts.size())
             return {1, {}};
         const QList<QByteArray> entries = value.split(',');
-        const bool valid = entries.size() == 8 && std::all_of(entries.begin(), entries.end(), [](const QByteArray& e) {
-            return e.size() == 6 && allDigits(e, 10) && field(e, 0) <= 23 && field(e, 2) <= 59 && field(e, 4) <= 4;
-        });
+        const bool valid = entries.size() == 8 &&
+                           std::all_of(entries.begin(), entries.end(), [](const QByteArray& e) {
+                               return e.size() == 6 && allDigits(e, 10) && field(e, 0) <= 23 &&
+                                      field(e, 2) <= 59 && field(e, 4) <= 4;
+                           });
         if (!valid)
             return {3, {}};
         m_scripts[script - 1] = value;
@@ -773,7 +876,8 @@ Reply MeterData::write(const WireCode& code, const QByteArray& value)
     auto listOk = [&](int maxCount, auto entryOk) {
         return entries.size() <= maxCount &&
                std::all_of(entries.begin(), entries.end(), [&](const QByteArray& e) {
-                   return e.size() == s->width && allDigits(e, 10) && (e.count('0') == e.size() || entryOk(e));
+                   return e.size() == s->width && allDigits(e, 10) &&
+                          (e.count('0') == e.size() || entryOk(e));
                });
     };
     const int scripts = m_caps.scriptCount;
@@ -784,8 +888,9 @@ Reply MeterData::write(const WireCode& code, const QByteArray& value)
     QByteArray stored = value;
     switch (s->fmt) {
     case Fmt::Address:
-        valid = !value.isEmpty() && value.size() <= 8 &&
-                std::all_of(value.begin(), value.end(), [](char c) { return std::isalnum(uchar(c)); });
+        valid =
+            !value.isEmpty() && value.size() <= 8 &&
+            std::all_of(value.begin(), value.end(), [](char c) { return std::isalnum(uchar(c)); });
         break;
     case Fmt::Password:
         valid = value.size() == 8 && std::all_of(value.begin(), value.end(), [](char c) {
@@ -821,8 +926,9 @@ Reply MeterData::write(const WireCode& code, const QByteArray& value)
                 });
         break;
     case Fmt::SpecialDays:
-        valid = listOk(m_caps.specDayCount,
-                       [&](const QByteArray& e) { return monthDayOk(e) && field(e, 4) <= scripts; });
+        valid = listOk(m_caps.specDayCount, [&](const QByteArray& e) {
+            return monthDayOk(e) && field(e, 4) <= scripts;
+        });
         stored = padded(entries, m_caps.specDayCount, "000000").join(',');
         break;
     case Fmt::Lcd:
@@ -857,8 +963,9 @@ QJsonObject MeterData::saveState() const
         scripts.append(QString::fromLatin1(s));
     QJsonArray events;
     for (const Recorded& r : m_recorded) {
-        QJsonObject e{{"journal", r.journal == Journal::DateTimeWrite ? "dateTimeWrite" : "paramWrite"},
-                      {"time", r.time.toString(Qt::ISODateWithMs)}};
+        QJsonObject e{
+            {"journal", r.journal == Journal::DateTimeWrite ? "dateTimeWrite" : "paramWrite"},
+            {"time", r.time.toString(Qt::ISODateWithMs)}};
         if (r.newTime.isValid())
             e.insert("newTime", r.newTime.toString(Qt::ISODateWithMs));
         events.append(e);
@@ -897,9 +1004,10 @@ bool MeterData::loadState(const QJsonObject& state, QString* error)
     for (const QJsonValue& v : state.value("events").toArray()) {
         const QJsonObject e = v.toObject();
         const bool clock = e.value("journal").toString() == "dateTimeWrite";
-        m_recorded.append({clock ? Journal::DateTimeWrite : Journal::ParamWrite,
-                           QDateTime::fromString(e.value("time").toString(), Qt::ISODateWithMs),
-                           QDateTime::fromString(e.value("newTime").toString(), Qt::ISODateWithMs)});
+        m_recorded.append(
+            {clock ? Journal::DateTimeWrite : Journal::ParamWrite,
+             QDateTime::fromString(e.value("time").toString(), Qt::ISODateWithMs),
+             QDateTime::fromString(e.value("newTime").toString(), Qt::ISODateWithMs)});
     }
     if (state.contains("clockOffsetMs")) {
         m_clockOffsetMs = qint64(state.value("clockOffsetMs").toDouble());

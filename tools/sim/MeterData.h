@@ -21,13 +21,21 @@ struct WireCode
     // 8 hexadecimal digits, C first; either letter case.
     static std::optional<WireCode> parse(const QByteArray& text);
     QByteArray text() const; // upper case
-    bool is(int c_, int d_, int e_, int f_) const { return c == c_ && d == d_ && e == e_ && f == f_; }
+    bool is(int c_, int d_, int e_, int f_) const
+    {
+        return c == c_ && d == d_ && e == e_ && f == f_;
+    }
 };
 
 class MeterData
 {
 public:
-    enum class Access { None, ReadOnly, Full };
+    enum class Access
+    {
+        None,
+        ReadOnly,
+        Full
+    };
     struct Stored; // a setting that W1 changes (table in the source)
 
     MeterData(Model model, const Capabilities& caps, quint64 seed);
@@ -48,15 +56,24 @@ public:
     Reply execute(const WireCode& code, const QByteArray& value);
     static bool isPasswordCode(const WireCode& code);
 
-    void setOverride(const WireCode& code, const QByteArray& value) { m_overrides[code.text()] = value; }
+    void setOverride(const WireCode& code, const QByteArray& value)
+    {
+        m_overrides[code.text()] = value;
+    }
     void clearOverrides() { m_overrides.clear(); }
 
     QJsonObject saveState() const;
     bool loadState(const QJsonObject& state, QString* error);
 
 private:
-    enum Channel { Active, ReactivePlus, ReactiveMinus };
-    enum class Journal {
+    enum Channel
+    {
+        Active,
+        ReactivePlus,
+        ReactiveMinus
+    };
+    enum class Journal
+    {
         PowerFail,
         ParamWrite,
         DateTimeWrite,

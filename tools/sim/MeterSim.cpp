@@ -22,18 +22,24 @@ namespace sarn::sim {
 QString modelName(Model model)
 {
     switch (model) {
-    case Model::SinglePhase: return "1ph";
-    case Model::ThreePhase: return "3ph";
-    case Model::ThreePhaseOld: return "3ph-old";
-    case Model::Family: return "family";
-    case Model::Foreign: return "foreign";
+    case Model::SinglePhase:
+        return "1ph";
+    case Model::ThreePhase:
+        return "3ph";
+    case Model::ThreePhaseOld:
+        return "3ph-old";
+    case Model::Family:
+        return "family";
+    case Model::Foreign:
+        return "foreign";
     }
     return {};
 }
 
 std::optional<Model> modelFromName(const QString& name)
 {
-    for (Model m : {Model::SinglePhase, Model::ThreePhase, Model::ThreePhaseOld, Model::Family, Model::Foreign}) {
+    for (Model m : {Model::SinglePhase, Model::ThreePhase, Model::ThreePhaseOld, Model::Family,
+                    Model::Foreign}) {
         if (modelName(m) == name)
             return m;
     }
@@ -43,11 +49,16 @@ std::optional<Model> modelFromName(const QString& name)
 QByteArray modelTypeText(Model model)
 {
     switch (model) {
-    case Model::SinglePhase: return "SARNKT112.1001";
-    case Model::ThreePhase: return "SARNKT301.2001";
-    case Model::ThreePhaseOld: return "SARNKT348.0201";
-    case Model::Family: return "SARNDX999.0001";
-    case Model::Foreign: return "EMH-ABC12345";
+    case Model::SinglePhase:
+        return "SARNKT112.1001";
+    case Model::ThreePhase:
+        return "SARNKT301.2001";
+    case Model::ThreePhaseOld:
+        return "SARNKT348.0201";
+    case Model::Family:
+        return "SARNDX999.0001";
+    case Model::Foreign:
+        return "EMH-ABC12345";
     }
     return {};
 }
@@ -55,11 +66,15 @@ QByteArray modelTypeText(Model model)
 Capabilities defaultCapabilities(Model model)
 {
     switch (model) {
-    case Model::SinglePhase: return {32, 1, 16, 8, 1};
-    case Model::ThreePhase: return {36, 2, 32, 16, 2};
-    case Model::ThreePhaseOld: return {32, 0, 32, 16, 1};
+    case Model::SinglePhase:
+        return {32, 1, 16, 8, 1};
+    case Model::ThreePhase:
+        return {36, 2, 32, 16, 2};
+    case Model::ThreePhaseOld:
+        return {32, 0, 32, 16, 1};
     case Model::Family:
-    case Model::Foreign: return {0, 0, 0, 0, 0};
+    case Model::Foreign:
+        return {0, 0, 0, 0, 0};
     }
     return {};
 }
@@ -67,12 +82,18 @@ Capabilities defaultCapabilities(Model model)
 QByteArray modemResultWord(ModemResult result)
 {
     switch (result) {
-    case ModemResult::Connect: return "CONNECT 9600";
-    case ModemResult::Busy: return "BUSY";
-    case ModemResult::NoCarrier: return "NO CARRIER";
-    case ModemResult::NoDialtone: return "NO DIALTONE";
-    case ModemResult::NoAnswer: return "NO ANSWER";
-    case ModemResult::Error: return "ERROR";
+    case ModemResult::Connect:
+        return "CONNECT 9600";
+    case ModemResult::Busy:
+        return "BUSY";
+    case ModemResult::NoCarrier:
+        return "NO CARRIER";
+    case ModemResult::NoDialtone:
+        return "NO DIALTONE";
+    case ModemResult::NoAnswer:
+        return "NO ANSWER";
+    case ModemResult::Error:
+        return "ERROR";
     }
     return {};
 }
@@ -101,26 +122,26 @@ struct FaultName
 };
 
 constexpr FaultName kFaultNames[] = {
-    {Fault::Kind::Silence, "silence"},       {Fault::Kind::SilenceAfter, "silence-after"},
-    {Fault::Kind::Delay, "delay"},           {Fault::Kind::Chunks, "chunks"},
-    {Fault::Kind::BadBcc, "bad-bcc"},        {Fault::Kind::Garbage, "garbage"},
-    {Fault::Kind::Overflow, "overflow"},     {Fault::Kind::Refuse, "refuse"},
-    {Fault::Kind::Repeat, "repeat"},         {Fault::Kind::DropAfter, "drop-after"},
-    {Fault::Kind::BadOption, "bad-option"},  {Fault::Kind::ForeignId, "foreign-id"},
+    {Fault::Kind::Silence, "silence"},      {Fault::Kind::SilenceAfter, "silence-after"},
+    {Fault::Kind::Delay, "delay"},          {Fault::Kind::Chunks, "chunks"},
+    {Fault::Kind::BadBcc, "bad-bcc"},       {Fault::Kind::Garbage, "garbage"},
+    {Fault::Kind::Overflow, "overflow"},    {Fault::Kind::Refuse, "refuse"},
+    {Fault::Kind::Repeat, "repeat"},        {Fault::Kind::DropAfter, "drop-after"},
+    {Fault::Kind::BadOption, "bad-option"}, {Fault::Kind::ForeignId, "foreign-id"},
 };
 
 } // namespace
 
-std::optional<Fault> Fault::parse(const QString& spec, QString* error)
+std::optional<Fault> Fault::parse(const QString& text, QString* error)
 {
     auto fail = [&](const QString& why) -> std::optional<Fault> {
         if (error)
-            *error = QString("fault \"%1\": %2").arg(spec, why);
+            *error = QString("fault \"%1\": %2").arg(text, why);
         return std::nullopt;
     };
-    const qsizetype eq = spec.indexOf('=');
-    const QString name = spec.left(eq < 0 ? spec.size() : eq).trimmed();
-    const QStringList args = eq < 0 ? QStringList() : spec.mid(eq + 1).split(':');
+    const qsizetype eq = text.indexOf('=');
+    const QString name = text.left(eq < 0 ? text.size() : eq).trimmed();
+    const QStringList args = eq < 0 ? QStringList() : text.mid(eq + 1).split(':');
     Fault f;
     bool known = false;
     for (const FaultName& n : kFaultNames) {
@@ -197,20 +218,29 @@ QString Fault::toString() const
             name = QLatin1String(n.name);
     }
     const QString c = QString::fromLatin1(code);
-    auto withCode = [&](QString s) { return c.isEmpty() ? s : s + (s.contains('=') ? ":" : "=") + c; };
+    auto withCode = [&](QString s) {
+        return c.isEmpty() ? s : s + (s.contains('=') ? ":" : "=") + c;
+    };
     switch (kind) {
     case Kind::Silence:
     case Kind::BadOption:
-    case Kind::ForeignId: return name;
+    case Kind::ForeignId:
+        return name;
     case Kind::SilenceAfter:
-    case Kind::DropAfter: return QString("%1=%2").arg(name).arg(count);
-    case Kind::Delay: return withCode(QString("%1=%2").arg(name).arg(ms));
-    case Kind::Chunks: return QString("%1=%2:%3").arg(name).arg(count).arg(ms);
+    case Kind::DropAfter:
+        return QString("%1=%2").arg(name).arg(count);
+    case Kind::Delay:
+        return withCode(QString("%1=%2").arg(name).arg(ms));
+    case Kind::Chunks:
+        return QString("%1=%2:%3").arg(name).arg(count).arg(ms);
     case Kind::BadBcc:
     case Kind::Garbage:
-    case Kind::Overflow: return withCode(name);
-    case Kind::Refuse: return QString("%1=%2:%3").arg(name, c).arg(count);
-    case Kind::Repeat: return withCode(QString("%1=%2").arg(name).arg(count));
+    case Kind::Overflow:
+        return withCode(name);
+    case Kind::Refuse:
+        return QString("%1=%2:%3").arg(name, c).arg(count);
+    case Kind::Repeat:
+        return withCode(QString("%1=%2").arg(name).arg(count));
     }
     return name;
 }
@@ -255,17 +285,28 @@ namespace {
 int baudOf(speed_t s)
 {
     switch (s) {
-    case B300: return 300;
-    case B600: return 600;
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    default: return int(s);
+    case B300:
+        return 300;
+    case B600:
+        return 600;
+    case B1200:
+        return 1200;
+    case B2400:
+        return 2400;
+    case B4800:
+        return 4800;
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    default:
+        return int(s);
     }
 }
 
@@ -304,7 +345,8 @@ public:
         if (m_fd < 0 || ::grantpt(m_fd) != 0 || ::unlockpt(m_fd) != 0 ||
             ::ptsname_r(m_fd, name, sizeof name) != 0) {
             if (error)
-                *error = QString("pseudo-terminal: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+                *error =
+                    QString("pseudo-terminal: %1").arg(QString::fromLocal8Bit(strerror(errno)));
             return {};
         }
         ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
@@ -429,7 +471,10 @@ std::optional<quint16> MeterSim::listenTcp(const QHostAddress& host, quint16 por
         while (QTcpSocket* socket = server->nextPendingConnection()) {
             const QString link = QString("tcp#%1").arg(++d->connections);
             Session::Io io;
-            io.write = [socket](const QByteArray& bytes) { socket->write(bytes); };
+            io.write = [socket](const QByteArray& bytes) {
+                if (socket->state() == QAbstractSocket::ConnectedState)
+                    socket->write(bytes);
+            };
             io.drop = [socket] { socket->disconnectFromHost(); };
             auto* session = new Session(*d, link, io, 0, socket);
             d->record(TranscriptEntry::Kind::Note, link, session->stateName(), {},
@@ -439,7 +484,8 @@ std::optional<quint16> MeterSim::listenTcp(const QHostAddress& host, quint16 por
             connect(socket, &QTcpSocket::readyRead, session,
                     [socket, session] { session->receive(socket->readAll()); });
             connect(socket, &QTcpSocket::disconnected, this, [this, socket, session, link] {
-                d->record(TranscriptEntry::Kind::Note, link, session->stateName(), {}, "connection closed");
+                d->record(TranscriptEntry::Kind::Note, link, session->stateName(), {},
+                          "connection closed");
                 socket->deleteLater();
             });
         }
@@ -475,7 +521,8 @@ QString MeterSim::openModemPty(QString* error)
         return {};
     }
     d->links.append(pty);
-    auto* modem = new Modem(*d, [pty](const QByteArray& bytes) { pty->write(bytes); }, pty);
+    auto* modem = new Modem(
+        *d, [pty](const QByteArray& bytes) { pty->write(bytes); }, pty);
     pty->onData = [modem](const QByteArray& bytes) { modem->receive(bytes); };
     pty->onClosed = [modem] { modem->clientClosed(); };
     d->record(TranscriptEntry::Kind::Note, "modem", "modem-command", {}, "terminal " + path);
@@ -488,17 +535,47 @@ void MeterSim::closeLinks()
     d->links.clear();
 }
 
-const Options& MeterSim::options() const { return d->options; }
-Capabilities MeterSim::capabilities() const { return d->data.caps(); }
-void MeterSim::setFaults(const QList<Fault>& faults) { d->options.faults = faults; }
-void MeterSim::addFault(const Fault& fault) { d->options.faults.append(fault); }
-QList<Fault> MeterSim::faults() const { return d->options.faults; }
-void MeterSim::setSpeedCheck(SpeedCheck check) { d->options.speedCheck = check; }
-void MeterSim::setParity(bool on) { d->options.parity = on; }
-void MeterSim::setModemResult(ModemResult result) { d->options.modemResult = result; }
-void MeterSim::setModemEcho(bool on) { d->options.modemEcho = on; }
+const Options& MeterSim::options() const
+{
+    return d->options;
+}
+Capabilities MeterSim::capabilities() const
+{
+    return d->data.caps();
+}
+void MeterSim::setFaults(const QList<Fault>& faults)
+{
+    d->options.faults = faults;
+}
+void MeterSim::addFault(const Fault& fault)
+{
+    d->options.faults.append(fault);
+}
+QList<Fault> MeterSim::faults() const
+{
+    return d->options.faults;
+}
+void MeterSim::setSpeedCheck(SpeedCheck check)
+{
+    d->options.speedCheck = check;
+}
+void MeterSim::setParity(bool on)
+{
+    d->options.parity = on;
+}
+void MeterSim::setModemResult(ModemResult result)
+{
+    d->options.modemResult = result;
+}
+void MeterSim::setModemEcho(bool on)
+{
+    d->options.modemEcho = on;
+}
 
-QList<TranscriptEntry> MeterSim::transcript() const { return d->transcript; }
+QList<TranscriptEntry> MeterSim::transcript() const
+{
+    return d->transcript;
+}
 
 QStringList MeterSim::violations() const
 {
@@ -518,7 +595,10 @@ QString MeterSim::transcriptText() const
     return lines.join('\n');
 }
 
-void MeterSim::clearTranscript() { d->transcript.clear(); }
+void MeterSim::clearTranscript()
+{
+    d->transcript.clear();
+}
 
 bool MeterSim::setTranscriptFile(const QString& path, QString* error)
 {
@@ -555,9 +635,15 @@ void MeterSim::setOverride(const QByteArray& wireCode, const QByteArray& value)
         d->data.setOverride(*code, value);
 }
 
-void MeterSim::clearOverrides() { d->data.clearOverrides(); }
+void MeterSim::clearOverrides()
+{
+    d->data.clearOverrides();
+}
 
-QDateTime MeterSim::meterClock() const { return d->data.now(); }
+QDateTime MeterSim::meterClock() const
+{
+    return d->data.now();
+}
 
 void MeterSim::setMeterClock(const QDateTime& clock)
 {
@@ -572,7 +658,10 @@ QByteArray MeterSim::identificationLine() const
     return "/BRV" + QByteArray(1, z) + modelTypeText(d->options.model);
 }
 
-QJsonObject MeterSim::saveState() const { return d->data.saveState(); }
+QJsonObject MeterSim::saveState() const
+{
+    return d->data.saveState();
+}
 
 bool MeterSim::loadState(const QJsonObject& state, QString* error)
 {
@@ -593,7 +682,8 @@ bool MeterSim::useStateFile(const QString& path, QString* error)
         QString why;
         if (!doc.isObject() || !d->data.loadState(doc.object(), &why)) {
             if (error)
-                *error = QString("%1: %2").arg(path, doc.isObject() ? why : parseError.errorString());
+                *error =
+                    QString("%1: %2").arg(path, doc.isObject() ? why : parseError.errorString());
             return false;
         }
     }

@@ -22,7 +22,8 @@
 namespace sarn::sim {
 
 // Meter models; the device class the programs derive from the type text is given in brackets.
-enum class Model {
+enum class Model
+{
     SinglePhase,   // "1ph": SARNKT112.1001 (class 1)
     ThreePhase,    // "3ph": SARNKT301.2001 (class 2)
     ThreePhaseOld, // "3ph-old": SARNKT348.0201, old daily-archive layout (class 4)
@@ -47,14 +48,23 @@ struct Capabilities
 Capabilities defaultCapabilities(Model model);
 
 // Which serial speeds the client must use on a pseudo-terminal (not applicable to TCP).
-enum class SpeedCheck {
+enum class SpeedCheck
+{
     Off,
     Optical, // 300 Bd until the option select, then the speed of the identification
     Rs485,   // 9600 Bd until the option select, then the speed of the identification
 };
 
 // What the emulated modem answers to ATD.
-enum class ModemResult { Connect, Busy, NoCarrier, NoDialtone, NoAnswer, Error };
+enum class ModemResult
+{
+    Connect,
+    Busy,
+    NoCarrier,
+    NoDialtone,
+    NoAnswer,
+    Error
+};
 QByteArray modemResultWord(ModemResult result); // "CONNECT 9600", "BUSY", ...
 std::optional<ModemResult> modemResultFromName(const QString& name);
 
@@ -77,7 +87,8 @@ std::optional<ModemResult> modemResultFromName(const QString& name);
 // pseudo-terminal by a client, or the restart after a drop on a plain pseudo-terminal.
 struct Fault
 {
-    enum class Kind {
+    enum class Kind
+    {
         Silence,
         SilenceAfter,
         Delay,
@@ -96,15 +107,19 @@ struct Fault
     int ms = 0;      // MS of delay, GAP of chunks
     QByteArray code; // upper-case wire code, empty = every answer
 
-    static std::optional<Fault> parse(const QString& spec, QString* error = nullptr);
+    static std::optional<Fault> parse(const QString& text, QString* error = nullptr);
     QString toString() const;
-    bool matches(const QByteArray& answeredCode) const { return code.isEmpty() || code == answeredCode; }
+    bool matches(const QByteArray& answeredCode) const
+    {
+        return code.isEmpty() || code == answeredCode;
+    }
 };
 
 struct Options
 {
     Model model = Model::ThreePhase;
-    QByteArray address = "12345678";      // the meter's own address; an empty sign-on address is always accepted
+    QByteArray address =
+        "12345678"; // the meter's own address; an empty sign-on address is always accepted
     QByteArray password = "11111111";     // full access
     QByteArray readPassword = "22222222"; // reads only; writes refused with error 5
     char speedChar = '5';                 // 5th character of the identification
@@ -114,8 +129,9 @@ struct Options
     std::optional<Capabilities> capabilities; // default: defaultCapabilities(model)
     ModemResult modemResult = ModemResult::Connect;
     bool modemEcho = false;
-    int modemDialDelayMs = 300;   // from ATD to its result word
-    int speedSwitchDelayMs = 300; // on a pseudo-terminal: from the option select to the password request
+    int modemDialDelayMs = 300; // from ATD to its result word
+    int speedSwitchDelayMs =
+        300; // on a pseudo-terminal: from the option select to the password request
     QList<Fault> faults;
     quint64 seed = 0x5341524eULL; // fixes the generated readings together with the date
 };
@@ -130,7 +146,8 @@ struct Reply
 
 struct TranscriptEntry
 {
-    enum class Kind {
+    enum class Kind
+    {
         ToMeter,   // a frame the client sent (passwords masked)
         FromMeter, // bytes the meter sent (parity removed)
         Violation, // a protocol error the client committed
@@ -159,8 +176,9 @@ public:
 
     // Links; each may be opened once, several at a time. Every TCP connection has its own
     // dialogue; all links share the meter's content.
-    std::optional<quint16> listenTcp(const QHostAddress& host = QHostAddress(QHostAddress::LocalHost),
-                                     quint16 port = 0, QString* error = nullptr);
+    std::optional<quint16>
+    listenTcp(const QHostAddress& host = QHostAddress(QHostAddress::LocalHost), quint16 port = 0,
+              QString* error = nullptr);
     // A pseudo-terminal carrying the meter dialogue; returns the path the client opens.
     QString openPty(QString* error = nullptr);
     // A pseudo-terminal with a Hayes modem in front of the meter; returns the path.

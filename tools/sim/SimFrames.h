@@ -47,7 +47,10 @@ inline QByteArray errorAnswer(int error)
     return withBcc(STX + ('(' + QByteArray::number(error) + ')') + ETX);
 }
 
-inline bool evenParity(quint8 byte) { return std::popcount(byte) % 2 == 0; }
+inline bool evenParity(quint8 byte)
+{
+    return std::popcount(byte) % 2 == 0;
+}
 
 // Sets bit 7 of every byte so that each byte has an even number of 1 bits (7E1 on an 8-bit line).
 inline QByteArray addParity(QByteArray bytes)

@@ -29,8 +29,9 @@ int speedOfChar(char z)
 QByteArray maskPasswords(const QByteArray& frame)
 {
     const bool login = frame.mid(1, 2) == "P1";
-    const bool write = frame.mid(1, 2) == "W1" && frame.size() > 12 &&
-                       MeterData::isPasswordCode(WireCode::parse(frame.mid(4, 8)).value_or(WireCode()));
+    const bool write =
+        frame.mid(1, 2) == "W1" && frame.size() > 12 &&
+        MeterData::isPasswordCode(WireCode::parse(frame.mid(4, 8)).value_or(WireCode()));
     if (!login && !write)
         return frame;
     QByteArray masked = frame;
@@ -41,7 +42,10 @@ QByteArray maskPasswords(const QByteArray& frame)
     return masked;
 }
 
-QByteArray garbage() { return QByteArray("?x#~%&*=?x#~%&*="); }
+QByteArray garbage()
+{
+    return QByteArray("?x#~%&*=?x#~%&*=");
+}
 
 } // namespace
 
@@ -61,8 +65,8 @@ void SimCore::record(TranscriptEntry::Kind kind, const QString& link, const QStr
 {
     TranscriptEntry e{QDateTime::currentDateTime(), kind, link, state, bytes, text};
     transcript.append(e);
-    if (transcript.size() > kTranscriptLimit)
-        transcript.remove(0, transcript.size() - kTranscriptLimit);
+    if (transcript.size() > kTranscriptLimit) // keeps a long demonstration's memory bounded
+        transcript.remove(0, transcript.size() - kTranscriptLimit / 2);
     if (transcriptFile) {
         transcriptFile->write(e.toLine().toUtf8() + '\n');
         transcriptFile->flush();
@@ -119,11 +123,16 @@ Session::Session(SimCore& core, const QString& link, Io io, int turnaroundMs, QO
 QString Session::stateName() const
 {
     switch (m_state) {
-    case State::Idle: return "idle";
-    case State::Identified: return "identified";
-    case State::Password: return "password";
-    case State::Full: return "full";
-    case State::ReadOnly: return "read-only";
+    case State::Idle:
+        return "idle";
+    case State::Identified:
+        return "identified";
+    case State::Password:
+        return "password";
+    case State::Full:
+        return "full";
+    case State::ReadOnly:
+        return "read-only";
     }
     return {};
 }
@@ -207,7 +216,9 @@ void Session::checkSpeed(bool negotiated)
     const int initial = check == SpeedCheck::Optical ? 300 : 9600;
     const int expected = negotiated ? speedOfChar(m_core.options.speedChar) : initial;
     if (expected != 0 && m_baud != expected)
-        violation(QString("the client sends at %1 Bd, the dialogue requires %2 Bd").arg(m_baud).arg(expected));
+        violation(QString("the client sends at %1 Bd, the dialogue requires %2 Bd")
+                      .arg(m_baud)
+                      .arg(expected));
 }
 
 void Session::parse()
@@ -224,6 +235,7 @@ void Session::parse()
                 return;
             }
             const QByteArray line = take(end + 2, &bad);
+            m_core.record(TranscriptEntry::Kind::ToMeter, m_link, stateName(), line);
             parityViolation(bad, line);
             checkSpeed(false);
             if (first == '/')
@@ -234,12 +246,16 @@ void Session::parse()
             const qsizetype etx = m_in.indexOf(ETX);
             if (etx < 0 || m_in.size() < etx + 2) {
                 if (m_in.size() > kMaxFrame)
-                    violation("more than 1024 bytes without an end thrown away", take(m_in.size(), &bad));
+                    violation("more than 1024 bytes without an end thrown away",
+                              take(m_in.size(), &bad));
                 return;
             }
             const QByteArray frame = take(etx + 2, &bad);
+            m_core.record(TranscriptEntry::Kind::ToMeter, m_link, stateName(),
+                          maskPasswords(frame));
             parityViolation(bad, frame);
-            checkSpeed(m_state == State::Password || m_state == State::Full || m_state == State::ReadOnly);
+            checkSpeed(m_state == State::Password || m_state == State::Full ||
+                       m_state == State::ReadOnly);
             handleFrame(frame);
         } else {
             qsizetype n = 1;
@@ -257,7 +273,6 @@ void Session::parse()
 
 void Session::handleSignOn(const QByteArray& line)
 {
-    m_core.record(TranscriptEntry::Kind::ToMeter, m_link, stateName(), line);
     if (!line.startsWith("/?") || !line.endsWith("!\r\n")) {
         violation("malformed sign-on");
         return;
@@ -270,7 +285,8 @@ void Session::handleSignOn(const QByteArray& line)
     if (address.size() > 8)
         violation("sign-on address longer than 8 characters");
     if (!address.isEmpty() && address != m_core.data.address()) {
-        note(QString("sign-on for address %1: not this meter, no answer").arg(QString::fromLatin1(address)));
+        note(QString("sign-on for address %1: not this meter, no answer")
+                 .arg(QString::fromLatin1(address)));
         return;
     }
     m_state = State::Identified;
@@ -279,7 +295,6 @@ void Session::handleSignOn(const QByteArray& line)
 
 void Session::handleOption(const QByteArray& line)
 {
-    m_core.record(TranscriptEntry::Kind::ToMeter, m_link, stateName(), line);
     if (m_state != State::Identified) {
         violation("option select without a preceding identification");
         return;
@@ -292,9 +307,11 @@ void Session::handleOption(const QByteArray& line)
     const char z = line[2], y = line[3];
     if (z != m_core.options.speedChar)
         violation(QString("option select with speed character %1, the identification offered %2")
-                      .arg(QChar(z)).arg(QChar(m_core.options.speedChar)));
+                      .arg(QChar(z))
+                      .arg(QChar(m_core.options.speedChar)));
     if (y != '1') {
-        violation(QString("option select with mode %1: this meter serves mode 1 (programming) only").arg(QChar(y)));
+        violation(QString("option select with mode %1: this meter serves mode 1 (programming) only")
+                      .arg(QChar(y)));
         m_state = State::Idle;
         return;
     }
@@ -308,9 +325,9 @@ void Session::handleOption(const QByteArray& line)
 
 void Session::handleFrame(const QByteArray& frame)
 {
-    m_core.record(TranscriptEntry::Kind::ToMeter, m_link, stateName(), maskPasswords(frame));
     const QByteArray head = frame.mid(1, 2);
-    const bool programming = m_state == State::Password || m_state == State::Full || m_state == State::ReadOnly;
+    const bool programming =
+        m_state == State::Password || m_state == State::Full || m_state == State::ReadOnly;
     if (frame[0] == STX) {
         violation("a frame from the client that starts with STX");
         return;
@@ -391,7 +408,8 @@ void Session::handleRequest(const QByteArray& frame, const QByteArray& body)
     if (codeText != wire)
         violation("wire code in lower case");
     const QByteArray rest = body.mid(8);
-    if (!rest.startsWith('(') || !rest.endsWith(')') || rest.count('(') != 1 || rest.count(')') != 1) {
+    if (!rest.startsWith('(') || !rest.endsWith(')') || rest.count('(') != 1 ||
+        rest.count(')') != 1) {
         violation("request without a value in brackets");
         answer(errorAnswer(3), wire);
         return;
@@ -424,7 +442,8 @@ void Session::handleRequest(const QByteArray& frame, const QByteArray& body)
         answer(errorAnswer(5), wire);
         return;
     }
-    const Reply reply = command == 'W' ? m_core.data.write(*code, value) : m_core.data.execute(*code, value);
+    const Reply reply =
+        command == 'W' ? m_core.data.write(*code, value) : m_core.data.execute(*code, value);
     if (!reply.ok()) {
         answer(errorAnswer(reply.error), wire);
         return;
@@ -447,7 +466,8 @@ void Session::answer(QByteArray frame, const QByteArray& code, int extraDelayMs)
     if (m_core.fault(Fault::Kind::Garbage, code)) {
         frame = garbage();
     } else if (m_core.fault(Fault::Kind::Overflow, code)) {
-        frame = STX + (code.isEmpty() ? QByteArray("0F0880FF") : code) + '(' + QByteArray(1090, '9');
+        frame =
+            STX + (code.isEmpty() ? QByteArray("0F0880FF") : code) + '(' + QByteArray(1090, '9');
     } else if (m_core.fault(Fault::Kind::BadBcc, code) && (frame[0] == STX || frame[0] == SOH)) {
         frame.back() = char(frame.back() ^ 0x20);
     }
@@ -459,7 +479,8 @@ void Session::answer(QByteArray frame, const QByteArray& code, int extraDelayMs)
     const Fault* chunks = m_core.fault(Fault::Kind::Chunks);
     const qsizetype size = chunks && chunks->count > 0 ? chunks->count : wire.size();
     for (qsizetype pos = 0; pos < wire.size(); pos += size) {
-        m_queue.append({pos == 0 ? delay : chunks->ms, frame.mid(pos, size), wire.mid(pos, size), false});
+        m_queue.append(
+            {pos == 0 ? delay : chunks->ms, frame.mid(pos, size), wire.mid(pos, size), false});
     }
     if (const Fault* f = m_core.fault(Fault::Kind::DropAfter); f && m_answers >= f->count)
         m_queue.append({0, {}, {}, true});
@@ -521,7 +542,8 @@ Modem::Modem(SimCore& core, std::function<void(const QByteArray&)> write, QObjec
     connect(&m_escapeTimer, &QTimer::timeout, this, [this] {
         m_plus.clear();
         m_state = State::Command;
-        m_core.record(TranscriptEntry::Kind::Note, "modem", stateName(), "+++", "escape: command mode");
+        m_core.record(TranscriptEntry::Kind::Note, "modem", stateName(), "+++",
+                      "escape: command mode");
         result("OK");
     });
 }
@@ -529,9 +551,12 @@ Modem::Modem(SimCore& core, std::function<void(const QByteArray&)> write, QObjec
 QString Modem::stateName() const
 {
     switch (m_state) {
-    case State::Command: return m_connected ? "modem-online-command" : "modem-command";
-    case State::Dialling: return "modem-dialling";
-    case State::Data: return m_session->stateName();
+    case State::Command:
+        return m_connected ? "modem-online-command" : "modem-command";
+    case State::Dialling:
+        return "modem-dialling";
+    case State::Data:
+        return m_session->stateName();
     }
     return {};
 }
@@ -583,7 +608,8 @@ void Modem::receive(const QByteArray& bytes)
         return;
     }
     if (m_state == State::Dialling) {
-        m_core.record(TranscriptEntry::Kind::Note, "modem", stateName(), bytes, "ignored while dialling");
+        m_core.record(TranscriptEntry::Kind::Note, "modem", stateName(), bytes,
+                      "ignored while dialling");
         return;
     }
     if (m_echo)

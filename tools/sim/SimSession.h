@@ -46,7 +46,14 @@ public:
         std::function<void()> drop;
         std::function<int()> baud; // serial speed the client set; 0 when not a serial line
     };
-    enum class State { Idle, Identified, Password, Full, ReadOnly };
+    enum class State
+    {
+        Idle,
+        Identified,
+        Password,
+        Full,
+        ReadOnly
+    };
 
     // turnaroundMs: pause before the password request (the client switches its speed first).
     Session(SimCore& core, const QString& link, Io io, int turnaroundMs, QObject* parent = nullptr);
@@ -86,10 +93,10 @@ private:
     Io m_io;
     int m_turnaroundMs;
     State m_state = State::Idle;
-    QByteArray m_in;         // received, parity removed
-    QList<qsizetype> m_bad;  // positions in m_in whose parity (or bit 7) was wrong
-    int m_baud = 0;          // speed when the last chunk arrived
-    int m_answers = 0;       // frames sent on this connection
+    QByteArray m_in;        // received, parity removed
+    QList<qsizetype> m_bad; // positions in m_in whose parity (or bit 7) was wrong
+    int m_baud = 0;         // speed when the last chunk arrived
+    int m_answers = 0;      // frames sent on this connection
     QByteArray m_repeatFrame;
     int m_repeatCount = 0;
     QList<Piece> m_queue;
@@ -108,7 +115,12 @@ public:
     void clientClosed();
 
 private:
-    enum class State { Command, Dialling, Data };
+    enum class State
+    {
+        Command,
+        Dialling,
+        Data
+    };
     void command(const QByteArray& line);
     void result(const QByteArray& word);
     void hangUp(const QString& why, bool tellClient);

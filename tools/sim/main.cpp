@@ -12,7 +12,8 @@ using namespace sarn::sim;
 
 namespace {
 
-const char* const kHelp = R"HELP(Usage: sarn-meter-sim (--tcp HOST:PORT | --pty | --modem-pty) [options]
+const char* const kHelp =
+    R"HELP(Usage: sarn-meter-sim (--tcp HOST:PORT | --pty | --modem-pty) [options]
 
 An electricity meter of the SARN product line for tests and demonstrations: the meter's side
 of the IEC 62056-21 mode C dialogue (sign-on, identification, option select, password, R1/W1/E1
@@ -30,21 +31,23 @@ Links (exactly one):
 
 Meter:
   --model M              1ph | 3ph | 3ph-old | family | foreign (default 3ph)
-                           1ph      /BRV5SARNKT112.1001  class 1, 32 scripts, limits old,
-                                                         16 special days, 8 LCD entries, config 1 byte
-                           3ph      /BRV5SARNKT301.2001  class 2, 36 scripts, all limits,
-                                                         32 special days, 16 LCD entries, config 2 bytes
-                           3ph-old  /BRV5SARNKT348.0201  class 4, old daily-archive layout,
-                                                         32 scripts, no limits, config 1 byte
-                           family   /BRV5SARNDX999.0001  class 8: address, model, active energy only
-                           foreign  /XYZ5EMH-ABC12345    not of the family; refuses every command
+                           1ph      /BRV5SARNKT112.1001  class 1; 32 scripts, old limits,
+                                    16 special days, 8 LCD entries, configuration 1 byte
+                           3ph      /BRV5SARNKT301.2001  class 2; 36 scripts, all limits,
+                                    32 special days, 16 LCD entries, configuration 2 bytes
+                           3ph-old  /BRV5SARNKT348.0201  class 4; old daily-archive layout,
+                                    32 scripts, no limits, configuration 1 byte
+                           family   /BRV5SARNDX999.0001  class 8; address, model, energy only
+                           foreign  /XYZ5EMH-ABC12345    not of the family; refuses everything
   --address A            the meter's address (default 12345678); an empty sign-on address is
                          always accepted, another one is not answered.
   --password P           full-access password (default 11111111)
   --read-password P      read-only password (default 22222222): reads allowed, writes refused (5)
   --speed-char Z         speed character of the identification (default 5 = 9600 Bd)
   --parity on|off        software even parity on every byte of the dialogue (default on): bit 7
-                         of each received byte is checked and stripped, and set on each byte sent
+                         of each received byte is checked and stripped, and set on each byte sent.
+                         A wrong parity bit is recorded as a violation; the byte is still taken.
+                         For reading by hand with a plain TCP client, --parity off.
   --clock-offset HOURS   meter clock = computer clock + HOURS (default 0)
   --state FILE           stored configuration in JSON: loaded at start when the file exists (its
                          values win over --address and the passwords), saved after every
@@ -66,7 +69,7 @@ Meter:
                          no-answer, error
   --modem-echo           the modem echoes commands (off by default)
   --modem-delay MS       time from ATD to its result word (default 300)
-  --fault SPEC           misbehave on purpose; may be given several times (below)
+  --fault FAULT          misbehave on purpose; may be given several times (below)
   -h, --help             this text
 
 Faults (CODE = wire code of 8 hexadecimal digits, e.g. 0F0880FF; "answers" are all frames the
@@ -131,10 +134,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption modemResult("modem-result", "", "WORD");
     const QCommandLineOption modemEcho("modem-echo", "");
     const QCommandLineOption modemDelay("modem-delay", "", "MS");
-    const QCommandLineOption fault("fault", "", "SPEC");
-    parser.addOptions({help, tcp, pty, modemPty, model, address, password, readPassword, speedChar,
-                       parity, clockOffset, state, transcript, checkSpeed, scripts, limits,
-                       specialDays, lcdEntries, configSize, modemResult, modemEcho, modemDelay, fault});
+    const QCommandLineOption fault("fault", "", "FAULT");
+    parser.addOptions({help,       tcp,          pty,       modemPty,   model,       address,
+                       password,   readPassword, speedChar, parity,     clockOffset, state,
+                       transcript, checkSpeed,   scripts,   limits,     specialDays, lcdEntries,
+                       configSize, modemResult,  modemEcho, modemDelay, fault});
     if (!parser.parse(app.arguments()))
         return fail(parser.errorText() + " (see --help)");
     if (parser.isSet(help)) {
@@ -192,7 +196,8 @@ int main(int argc, char* argv[])
         *out = v;
         return true;
     };
-    if (!integer(scripts, 32, 36, &caps.scriptCount) || (caps.scriptCount != 32 && caps.scriptCount != 36))
+    if (!integer(scripts, 32, 36, &caps.scriptCount) ||
+        (caps.scriptCount != 32 && caps.scriptCount != 36))
         return fail("--scripts takes 32 or 36");
     if (parser.isSet(limits)) {
         const QStringList names = {"none", "old", "all"};
@@ -216,9 +221,9 @@ int main(int argc, char* argv[])
     o.modemEcho = parser.isSet(modemEcho);
     if (!integer(modemDelay, 0, 600000, &o.modemDialDelayMs))
         return fail("--modem-delay takes milliseconds");
-    for (const QString& spec : parser.values(fault)) {
+    for (const QString& text : parser.values(fault)) {
         QString error;
-        const auto f = Fault::parse(spec, &error);
+        const auto f = Fault::parse(text, &error);
         if (!f)
             return fail(error);
         o.faults.append(*f);
@@ -233,10 +238,10 @@ int main(int argc, char* argv[])
 
     QString first;
     if (parser.isSet(tcp)) {
-        const QString spec = parser.value(tcp);
-        const qsizetype colon = spec.lastIndexOf(':');
-        QString host = colon < 0 ? QString("127.0.0.1") : spec.left(colon);
-        const quint16 port = quint16((colon < 0 ? spec : spec.mid(colon + 1)).toUInt(&ok));
+        const QString where = parser.value(tcp);
+        const qsizetype colon = where.lastIndexOf(':');
+        QString host = colon < 0 ? QString("127.0.0.1") : where.left(colon);
+        const quint16 port = quint16((colon < 0 ? where : where.mid(colon + 1)).toUInt(&ok));
         if (!ok)
             return fail("--tcp takes HOST:PORT");
         if (host.startsWith('[') && host.endsWith(']'))
@@ -248,7 +253,7 @@ int main(int argc, char* argv[])
             return fail("--tcp: not an IP address: " + host);
         const auto listening = sim.listenTcp(address, port, &error);
         if (!listening)
-            return fail("cannot listen on " + spec + ": " + error);
+            return fail("cannot listen on " + where + ": " + error);
         first = QString::number(*listening);
     } else {
         first = parser.isSet(pty) ? sim.openPty(&error) : sim.openModemPty(&error);

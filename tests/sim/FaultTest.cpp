@@ -1,0 +1,200 @@
+// Every deliberate misbehaviour, seen from a plain client, and the text form of the faults.
+
+#include "SimTestSupport.h"
+
+#include <QElapsedTimer>
+
+#include <functional>
+
+using namespace simtest;
+
+namespace {
+
+using Check = std::function<void(MeterSim&, Client&)>;
+
+struct FaultCase
+{
+    const char* text;
+    Check check;
+};
+
+void signOnAndOption(Client& client)
+{
+    client.send("/?!\r\n");
+    ASSERT_FALSE(client.answer().isEmpty());
+    client.send("\x06"
+                "051\r\n");
+}
+
+const FaultCase kCases[] = {
+    {"silence",
+     [](MeterSim& sim, Client& client) {
+         client.send("/?!\r\n");
+         EXPECT_TRUE(waitEntry(sim, TranscriptEntry::Kind::Note, "not sent (fault silence)"));
+         EXPECT_EQ(client.raw().size(), 0);
+     }},
+    {"silence-after=2",
+     [](MeterSim& sim, Client& client) {
+         signOnAndOption(client);
+         EXPECT_TRUE(client.answer().startsWith("\x01P0"));
+         client.send(passwordFrame("11111111"));
+         EXPECT_TRUE(waitEntry(sim, TranscriptEntry::Kind::Note, "not sent (fault silence-after)"));
+         EXPECT_EQ(client.pending(), 0);
+     }},
+    {"delay=300:0F0880FF",
+     [](MeterSim&, Client& client) {
+         ASSERT_EQ(client.logIn(), "\x06");
+         QElapsedTimer t;
+         t.start();
+         EXPECT_EQ(client.ask("600101FF").value, "12345678");
+         EXPECT_LT(t.restart(), 250);
+         EXPECT_EQ(client.ask("0F0880FF").error, 0);
+         EXPECT_GE(t.elapsed(), 290);
+     }},
+    {"chunks=4:30",
+     [](MeterSim& sim, Client& client) {
+         QElapsedTimer t;
+         t.start();
+         client.send("/?!\r\n");
+         EXPECT_EQ(client.answer(), "/BRV5SARNKT301.2001\r\n");
+         EXPECT_GE(t.elapsed(), 5 * 30 - 10); // 21 bytes in 6 pieces, 5 gaps
+         int pieces = 0;
+         for (const TranscriptEntry& e : sim.transcript())
+             pieces += e.kind == TranscriptEntry::Kind::FromMeter && e.bytes.size() <= 4;
+         EXPECT_EQ(pieces, 6);
+     }},
+    {"bad-bcc=0F0880FF",
+     [](MeterSim&, Client& client) {
+         ASSERT_EQ(client.logIn(), "\x06");
+         const QByteArray bad = client.ask("0F0880FF").frame;
+         EXPECT_NE(bad.back(), bccOf(bad.chopped(1)));
+         const QByteArray good = client.ask("600101FF").frame;
+         EXPECT_EQ(good.back(), bccOf(good.chopped(1)));
+     }},
+    {"garbage=0F0880FF",
+     [](MeterSim&, Client& client) {
+         ASSERT_EQ(client.logIn(), "\x06");
+         client.send(request("R1", "0F0880FF"));
+         EXPECT_TRUE(QTest::qWaitFor(
+             [&] { return strip(client.raw()).endsWith("?x#~%&*=?x#~%&*="); }, 3000));
+     }},
+    {"overflow",
+     [](MeterSim&, Client& client) {
+         client.send("/?!\r\n");
+         EXPECT_TRUE(QTest::qWaitFor([&] { return client.raw().size() >= 1100; }, 3000));
+         EXPECT_FALSE(strip(client.raw()).contains('\x03'));
+         EXPECT_TRUE(client.raw().startsWith('\x82')); // STX with its parity bit
+     }},
+    {"refuse=0F0880FF:4",
+     [](MeterSim&, Client& client) {
+         ASSERT_EQ(client.logIn(), "\x06");
+         EXPECT_EQ(client.ask("0F0880FF").error, 4);
+         EXPECT_EQ(client.ask("600101FF").error, 0);
+     }},
+    {"repeat=2:0F0880FF",
+     [](MeterSim&, Client& client) {
+         ASSERT_EQ(client.logIn(), "\x06");
+         const QByteArray r = request("R1", "0F0880FF");
+         for (const char* expected : {"F", "F"}) {
+             client.send(r);
+             EXPECT_EQ(client.answer(), expected);
+         }
+         client.send(r);
+         EXPECT_TRUE(client.answer().startsWith("\x02"
+                                                "0F0880FF("));
+         client.send(r); // a new request: asked again
+         EXPECT_EQ(client.answer(), "F");
+         EXPECT_EQ(client.ask("600101FF").value, "12345678");
+     }},
+    {"drop-after=4",
+     [](MeterSim&, Client& client) {
+         ASSERT_EQ(client.logIn(), "\x06"); // identification, P0, ACK
+         EXPECT_EQ(client.ask("600101FF").value, "12345678");
+         EXPECT_TRUE(QTest::qWaitFor([&] { return !client.connected(); }, 3000));
+     }},
+    {"bad-option",
+     [](MeterSim&, Client& client) {
+         signOnAndOption(client);
+         const QByteArray p0 = client.answer();
+         ASSERT_TRUE(p0.startsWith("\x01P0\x02("));
+         EXPECT_NE(p0.back(), bccOf(p0.chopped(1)));
+     }},
+    {"foreign-id",
+     [](MeterSim&, Client& client) {
+         client.send("/?!\r\n");
+         EXPECT_EQ(client.answer(), "/XYZ5EMH-ABC12345\r\n");
+     }},
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.text;
+}
+
+class Faults : public testing::TestWithParam<FaultCase>
+{
+};
+
+TEST_P(Faults, MisbehaveAsAsked)
+{
+    const FaultCase c = GetParam();
+    Options o;
+    QString error;
+    const auto fault = Fault::parse(c.text, &error);
+    ASSERT_TRUE(fault) << error.toStdString();
+    o.faults = {*fault};
+    TcpMeter m(o);
+    Client client(m.port);
+    c.check(m.sim, client);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Faults, testing::ValuesIn(kCases), [](const auto& info) {
+    QString name = QString::fromLatin1(info.param.text).section('=', 0, 0);
+    return name.remove('-').toStdString();
+});
+
+TEST(Faults, CanBeChangedWhileTheMeterRuns)
+{
+    TcpMeter m;
+    Client client(m.port);
+    ASSERT_EQ(client.logIn(), "\x06");
+    m.sim.addFault(*Fault::parse("refuse=600101FF:3"));
+    EXPECT_EQ(client.ask("600101FF").error, 3);
+    m.sim.setFaults({});
+    EXPECT_EQ(client.ask("600101FF").error, 0);
+}
+
+TEST(FaultTexts, ParseAndPrintBack)
+{
+    const char* valid[] = {
+        "silence",           "silence-after=3",   "delay=200",         "delay=200:0F0880FF",
+        "chunks=5:20",       "bad-bcc",           "bad-bcc=0F0880FF",  "garbage",
+        "garbage=63010000",  "overflow=0F0880FF", "refuse=600101FF:4", "repeat=2",
+        "repeat=1:0F0880FF", "drop-after=5",      "bad-option",        "foreign-id"};
+    for (const char* text : valid) {
+        const auto f = Fault::parse(text);
+        ASSERT_TRUE(f) << text;
+        EXPECT_EQ(f->toString(), text);
+    }
+    EXPECT_EQ(Fault::parse("refuse=0f0880ff:1")->code, "0F0880FF");
+    const char* invalid[] = {"",
+                             "noise",
+                             "silence=1",
+                             "silence-after",
+                             "delay=x",
+                             "chunks=0:10",
+                             "chunks=5",
+                             "bad-bcc=0F08",
+                             "refuse=0F0880FF",
+                             "refuse=0F0880FF:100",
+                             "repeat=-1",
+                             "drop-after=",
+                             "garbage=XYZXYZXY"};
+    for (const char* text : invalid) {
+        QString error;
+        EXPECT_FALSE(Fault::parse(text, &error)) << text;
+        EXPECT_FALSE(error.isEmpty()) << text;
+    }
+}
+
+} // namespace
