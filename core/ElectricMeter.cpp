@@ -62,7 +62,10 @@ TElectricMeter::~TElectricMeter()
 
 // --- job list ---
 
-TMeterCmd* TElectricMeter::AddJob(TMeterCmd* Job) { return AddJob(std::unique_ptr<TMeterCmd>(Job)); }
+TMeterCmd* TElectricMeter::AddJob(TMeterCmd* Job)
+{
+    return AddJob(std::unique_ptr<TMeterCmd>(Job));
+}
 
 TMeterCmd* TElectricMeter::AddJob(std::unique_ptr<TMeterCmd> Job)
 {
@@ -148,16 +151,25 @@ void TElectricMeter::SetOptions(TMeterOptions value)
     FOptions = value;
 }
 
-void TElectricMeter::SetMaxRetryJobCount(int value) { FMaxRetryJobCount = std::clamp(value, 0, 2); }
+void TElectricMeter::SetMaxRetryJobCount(int value)
+{
+    FMaxRetryJobCount = std::clamp(value, 0, 2);
+}
 
 void TElectricMeter::SetConnectionType(TConnectionType value)
 {
     FConnectionType = value;
     switch (value) {
     case ctOptical:
-    case ctRS: FTimeout = 3; break;
-    case ctModem: FTimeout = 15; break;
-    case ctTCP: FTimeout = 10; break;
+    case ctRS:
+        FTimeout = 3;
+        break;
+    case ctModem:
+        FTimeout = 15;
+        break;
+    case ctTCP:
+        FTimeout = 10;
+        break;
     }
 }
 
@@ -194,7 +206,7 @@ double TElectricMeter::GetIndicationValue(const QString& AName, int Index, int D
     if (Index == items.size() - 1)
         item = item.left(255);
     bool ok = false;
-    const double value = item.trimmed().toDouble(&ok);  // "." whatever the locale
+    const double value = item.trimmed().toDouble(&ok); // "." whatever the locale
     return ok ? value : Def;
 }
 
@@ -305,12 +317,19 @@ void TElectricMeter::WndProc(int Msg, int WParam, int LParam, const QString& Tex
 int TElectricMeter::MapJobError(int Result)
 {
     switch (Result) {
-    case -9: return MERR_CHECK;
-    case -5: return MERR_PROGRAMMING;
-    case -4: return MERR_WRITE_UNSUPPORTED;
-    case -3: return MERR_PARAMS;
-    case -2: return MERR_BCC;
-    case -1: return MERR_UNSUPPORTED_CMD;
-    default: return MERR_JOB;
+    case -9:
+        return MERR_CHECK;
+    case -5:
+        return MERR_PROGRAMMING;
+    case -4:
+        return MERR_WRITE_UNSUPPORTED;
+    case -3:
+        return MERR_PARAMS;
+    case -2:
+        return MERR_BCC;
+    case -1:
+        return MERR_UNSUPPORTED_CMD;
+    default:
+        return MERR_JOB;
     }
 }

@@ -27,7 +27,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcSession)
 Q_DECLARE_LOGGING_CATEGORY(lcSessionRaw)
 
 // Session states (FMeterAction). 6 and 7 are never stored.
-enum TMeterAction : int {
+enum TMeterAction : int
+{
     maIdle = 0,
     maJob = 1,
     maCheck = 2,
@@ -44,7 +45,8 @@ enum TMeterAction : int {
 
 // Messages through which the component reports; each becomes one queued call of
 // WndProc on the component's thread.
-enum TMeterMessage : int {
+enum TMeterMessage : int
+{
     MM_LOG = 0x501,
     MM_STARTJOBS = 0x502,
     MM_RECEIVE = 0x503,
@@ -65,7 +67,7 @@ inline constexpr char GroupMain[] = "Main";
 // Password sent when MeterPassword is empty.
 inline constexpr char KeyDefaultPassword[] = "DefaultPassword";
 inline constexpr char DefaultPassword[] = "11111111";
-}  // namespace MeterSettings
+} // namespace MeterSettings
 
 // The password sent when MeterPassword is empty: the setting Main/DefaultPassword.
 QString DefaultMeterPassword();
@@ -85,9 +87,9 @@ public:
     // --- job list (the component owns every job it holds) ---
     TMeterCmd* AddJob(TMeterCmd* Job);
     TMeterCmd* AddJob(std::unique_ptr<TMeterCmd> Job);
-    void AddJobAt(int Index, TMeterCmd* Job);  // a negative Index inserts at the head
+    void AddJobAt(int Index, TMeterCmd* Job); // a negative Index inserts at the head
     void RemoveJobAt(int Index);
-    TMeterCmd* JobAt(int Index) const;         // nullptr when out of range
+    TMeterCmd* JobAt(int Index) const; // nullptr when out of range
     int JobIndexOf(const TMeterCmd* Job) const;
     bool IsFirstJob(const TMeterCmd* Job) const;
     bool IsLastJob(const TMeterCmd* Job) const;
@@ -296,8 +298,8 @@ protected:
 private:
     void SetOptionBit(TMeterOption option, bool value);
 
-    QSerialPort* FCommPort = nullptr;  // child of the component
-    QTcpSocket* FSocket = nullptr;     // child of the component
+    QSerialPort* FCommPort = nullptr; // child of the component
+    QTcpSocket* FSocket = nullptr;    // child of the component
     QString FBuffer1;
     std::vector<std::unique_ptr<TMeterCmd>> FJobList;
     TMeterCmd* FCurrentJob = nullptr;
@@ -309,7 +311,7 @@ private:
         void operator()(QTimer* timer) const;
     };
     std::unique_ptr<QTimer, TTimerDeleter> FTimer;
-    QTimer* FConnectTimer = nullptr;  // child; ends a TCP connect that never completes
+    QTimer* FConnectTimer = nullptr; // child; ends a TCP connect that never completes
     int FMaxRetryJobCount = 0;
     int FRetryCount = 0;
     QString FMeterAddress;
@@ -354,10 +356,11 @@ private:
     QString FLocalAddress = QStringLiteral("0.0.0.0");
     QString FRemoteAddress;
     QString FRemotePort;
-    QString FPortName;              // device the serial port opens; kept when Port and PortPath are empty
-    int FWritePause = 0;            // ms before every serial write; 10 once a modem was dialled
-    bool FStopPending = false;      // an MM_STOP is queued
-    quint64 FSessionSerial = 0;     // counts session starts and stops; late deferred steps check it
-    bool FConnectPending = false;   // a session waits for the socket to connect
-    bool FQuietPortErrors = false;  // errors of an open or a control-signal change are handled inline
+    QString FPortName;   // device the serial port opens; kept when Port and PortPath are empty
+    int FWritePause = 0; // ms before every serial write; 10 once a modem was dialled
+    bool FStopPending = false;    // an MM_STOP is queued
+    quint64 FSessionSerial = 0;   // counts session starts and stops; late deferred steps check it
+    bool FConnectPending = false; // a session waits for the socket to connect
+    bool FQuietPortErrors =
+        false; // errors of an open or a control-signal change are handled inline
 };

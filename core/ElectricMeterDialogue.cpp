@@ -27,16 +27,22 @@ QString TrimControls(const QString& s)
 qint32 SpeedOfChar(QChar z)
 {
     switch (z.unicode()) {
-    case '0': return 300;
-    case '1': return 600;
-    case '2': return 1200;
-    case '3': return 2400;
-    case '4': return 4800;
-    default: return 9600;
+    case '0':
+        return 300;
+    case '1':
+        return 600;
+    case '2':
+        return 1200;
+    case '3':
+        return 2400;
+    case '4':
+        return 4800;
+    default:
+        return 9600;
     }
 }
 
-}  // namespace
+} // namespace
 
 // --- program side ---
 
@@ -68,7 +74,7 @@ void TElectricMeter::RunJobs(bool ResetRetry)
     if (FConnectionType != ctTCP || FSocket->state() == QAbstractSocket::ConnectedState)
         StartSession();
     else
-        FConnectPending = true;  // the socket's connected event starts the session
+        FConnectPending = true; // the socket's connected event starts the session
 }
 
 void TElectricMeter::CheckMeter(bool ResetRetry)
@@ -283,7 +289,8 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
     }
     case maOption:
         if (A.mid(1, 2) == QLatin1String("P0") && CheckBcc(A)) {
-            const QString password = FMeterPassword.isEmpty() ? DefaultMeterPassword() : FMeterPassword;
+            const QString password =
+                FMeterPassword.isEmpty() ? DefaultMeterPassword() : FMeterPassword;
             SendToLog(QStringLiteral("Идентификация..."));
             PortWrite(QStringLiteral("\001P1\002(%1)\003").arg(password.left(8)), true);
             FMeterAction = maPassword;
@@ -480,7 +487,10 @@ void TElectricMeter::RestartTimer()
     FTimer->start();
 }
 
-void TElectricMeter::KillTimer() { FTimer.reset(); }
+void TElectricMeter::KillTimer()
+{
+    FTimer.reset();
+}
 
 int TElectricMeter::GetAnswerInterval() const
 {

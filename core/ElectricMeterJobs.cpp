@@ -27,9 +27,12 @@ void MarkScript(TBooleans& table, qlonglong number)
         table[int(number - 1)] = true;
 }
 
-}  // namespace
+} // namespace
 
-void SetLocalClock(TLocalClock clock) { ClockHook() = std::move(clock); }
+void SetLocalClock(TLocalClock clock)
+{
+    ClockHook() = std::move(clock);
+}
 
 QDateTime LocalClock()
 {
@@ -37,7 +40,10 @@ QDateTime LocalClock()
     return hook ? hook() : QDateTime::currentDateTime();
 }
 
-QDateTime MeterNow() { return LocalClock().addSecs(qint64(ClockOffsetHours) * 3600); }
+QDateTime MeterNow()
+{
+    return LocalClock().addSecs(qint64(ClockOffsetHours) * 3600);
+}
 
 // --- TMeterJob ---
 
@@ -61,16 +67,35 @@ void TMeterJob::LogResult()
 {
     QString text;
     switch (FResult) {
-    case 1: text = QStringLiteral("Команда выполнена успешно."); break;
-    case 2: text = QStringLiteral("-> ОШИБКА: Необходим повтор."); break;
-    case -1: text = QStringLiteral("-> ОШИБКА: Команда не поддерживается."); break;
-    case -2: text = QStringLiteral("-> ОШИБКА: Неверная контрольная сумма."); break;
-    case -3: text = QStringLiteral("-> ОШИБКА: Неверные данные."); break;
-    case -4: text = QStringLiteral("-> ОШИБКА: Команда записи не поддерживается."); break;
-    case -5: text = QStringLiteral("-> ОШИБКА: Программирование запрещено."); break;
-    case -6: text = QStringLiteral("-> ОШИБКА: (Нет описания)."); break;
-    case -7: text = QStringLiteral("-> ОШИБКА: Ошибка обращения к порту."); break;
-    default: return;
+    case 1:
+        text = QStringLiteral("Команда выполнена успешно.");
+        break;
+    case 2:
+        text = QStringLiteral("-> ОШИБКА: Необходим повтор.");
+        break;
+    case -1:
+        text = QStringLiteral("-> ОШИБКА: Команда не поддерживается.");
+        break;
+    case -2:
+        text = QStringLiteral("-> ОШИБКА: Неверная контрольная сумма.");
+        break;
+    case -3:
+        text = QStringLiteral("-> ОШИБКА: Неверные данные.");
+        break;
+    case -4:
+        text = QStringLiteral("-> ОШИБКА: Команда записи не поддерживается.");
+        break;
+    case -5:
+        text = QStringLiteral("-> ОШИБКА: Программирование запрещено.");
+        break;
+    case -6:
+        text = QStringLiteral("-> ОШИБКА: (Нет описания).");
+        break;
+    case -7:
+        text = QStringLiteral("-> ОШИБКА: Ошибка обращения к порту.");
+        break;
+    default:
+        return;
     }
     Log(text);
 }
@@ -93,7 +118,10 @@ void TMeterJob::SetParameter(const QString& Name, const QString& Value)
         FOwner->Parameters().SetValue(Name, Value);
 }
 
-TBooleans* TMeterJob::OwnerScaleToRead() const { return FOwner ? &FOwner->FScaleToRead : nullptr; }
+TBooleans* TMeterJob::OwnerScaleToRead() const
+{
+    return FOwner ? &FOwner->FScaleToRead : nullptr;
+}
 
 // --- TMeterCmd ---
 
@@ -114,7 +142,10 @@ int TMeterCmd::Run()
     return RUN_SENT;
 }
 
-bool TMeterCmd::SameCommand(const TMeterCommand& Cmd) const { return Cmd.Cmd == Command.Cmd; }
+bool TMeterCmd::SameCommand(const TMeterCommand& Cmd) const
+{
+    return Cmd.Cmd == Command.Cmd;
+}
 
 bool TMeterCmd::IsCommand(int C, int D, int E, int F) const
 {
@@ -125,7 +156,10 @@ bool TMeterCmd::IsCommand(int C, int D, int E, int F) const
     return true;
 }
 
-QString TMeterCmd::WireCode() const { return ::WireCode(Command).left(8); }
+QString TMeterCmd::WireCode() const
+{
+    return ::WireCode(Command).left(8);
+}
 
 QDateTime TMeterCmd::TimeTo(int Index) const
 {
@@ -174,7 +208,8 @@ void TMeterCmd::SendRequest()
             const auto p = uint32_t(ToIntDef(FPrevValue, 0));
             const auto m = uint32_t(ToIntDef(Command.Param, 0));
             const uint32_t value = (Command.curMode == CM_B1 ? (p & m) : (p & ~m)) & 0xFFFFu;
-            const QString text = QStringLiteral("%1").arg(value, int(FPrevValue.size()), 10, QLatin1Char('0'));
+            const QString text =
+                QStringLiteral("%1").arg(value, int(FPrevValue.size()), 10, QLatin1Char('0'));
             Log(QStringLiteral("Запись параметра: %1").arg(Command.Value));
             WriteFmt(writeFrame(text));
         }
@@ -201,7 +236,8 @@ int TMeterCmd::CompareAnswer(const QString& v)
         paramCompare = true;
         match = v == Command.Param;
     }
-    const QString text = match ? QStringLiteral("'%1' совпадает.") : QStringLiteral("'%1' НЕ СОВПАДАЕТ.");
+    const QString text =
+        match ? QStringLiteral("'%1' совпадает.") : QStringLiteral("'%1' НЕ СОВПАДАЕТ.");
     if (paramCompare)
         Log((text + QStringLiteral(" (%2)")).arg(Command.Value, Command.Param));
     else
@@ -316,7 +352,7 @@ void FillAutoCmd(TMeterCommand& Cmd, const QString& name, const QString& caption
     Cmd.Devices = DEVS_LINE;
     Cmd.Param = Param;
 }
-}  // namespace
+} // namespace
 
 void GetLCDCmd(TMeterCommand& Cmd, const QString& Param)
 {
@@ -354,10 +390,4 @@ void ParseSpecDays(const QString& Value, TBooleans& ScaleToRead)
         if (ToIntDef(item, 0) > 0)
             MarkScript(ScaleToRead, ToIntDef(item.mid(4, 2), 0));
     }
-}
-
-bool IsPasswordCommand(const TMeterCommand& Cmd)
-{
-    const auto& c = Cmd.Cmd;
-    return c[0] == 96 && c[1] == 1 && (c[2] == 2 || c[2] == 3 || c[2] == 6) && c[3] == 255;
 }

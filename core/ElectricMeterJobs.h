@@ -16,7 +16,8 @@
 class TElectricMeter;
 
 // Job result codes (the value of ParseAnswer and of TMeterJob::Result).
-enum TMeterJobResult : int {
+enum TMeterJobResult : int
+{
     JR_NONE = 0,
     JR_DONE = 1,
     JR_REPEAT = 2,      // the meter asked for a repeat ("F")
@@ -26,7 +27,11 @@ enum TMeterJobResult : int {
 };
 
 // Values of Run: a request went out and an answer is awaited, or the job skipped itself.
-enum TMeterRunResult : int { RUN_SENT = 3, RUN_SKIPPED = 4 };
+enum TMeterRunResult : int
+{
+    RUN_SENT = 3,
+    RUN_SKIPPED = 4
+};
 
 // Number of tariff scripts a meter can hold; ScaleToRead has one entry per script.
 inline constexpr int METER_SCRIPT_COUNT = 36;
@@ -34,7 +39,7 @@ inline constexpr int METER_SCRIPT_COUNT = 36;
 // The clock of the jobs ("now" for date/time writes and compares) is the local
 // clock plus ClockOffsetHours. The local clock can be replaced, e.g. to pin a date.
 using TLocalClock = std::function<QDateTime()>;
-void SetLocalClock(TLocalClock clock);  // an empty function restores the system clock
+void SetLocalClock(TLocalClock clock); // an empty function restores the system clock
 QDateTime LocalClock();
 // LocalClock() plus ClockOffsetHours whole hours.
 QDateTime MeterNow();
@@ -153,7 +158,3 @@ void GetScriptCmd(TMeterCommand& Cmd, int N, const QString& Param);
 void ParseCalendar(const QString& Value, TBooleans& ScaleToRead);
 // Special-day answer: items MMDD + one script number.
 void ParseSpecDays(const QString& Value, TBooleans& ScaleToRead);
-
-// Codes of the three password commands (full access, read-only, remote access),
-// whose written values never appear in an exchange log.
-bool IsPasswordCommand(const TMeterCommand& Cmd);

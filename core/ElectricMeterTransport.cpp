@@ -19,14 +19,22 @@ inline constexpr int kReceiveLimit = 1024;
 uint16_t SystemErrorOf(QSerialPort::SerialPortError error)
 {
     switch (error) {
-    case QSerialPort::DeviceNotFoundError: return ENOENT;
-    case QSerialPort::PermissionError: return EACCES;
-    case QSerialPort::OpenError: return EBUSY;
-    case QSerialPort::NotOpenError: return EBADF;
-    case QSerialPort::UnsupportedOperationError: return ENOTTY;
-    case QSerialPort::TimeoutError: return ETIMEDOUT;
-    case QSerialPort::NoError: return 0;
-    default: return EIO;
+    case QSerialPort::DeviceNotFoundError:
+        return ENOENT;
+    case QSerialPort::PermissionError:
+        return EACCES;
+    case QSerialPort::OpenError:
+        return EBUSY;
+    case QSerialPort::NotOpenError:
+        return EBADF;
+    case QSerialPort::UnsupportedOperationError:
+        return ENOTTY;
+    case QSerialPort::TimeoutError:
+        return ETIMEDOUT;
+    case QSerialPort::NoError:
+        return 0;
+    default:
+        return EIO;
     }
 }
 
@@ -61,9 +69,12 @@ QString MaskPasswordFrame(const QString& frame)
     return masked;
 }
 
-}  // namespace
+} // namespace
 
-QString TElectricMeter::SerialPortName() const { return FPortName; }
+QString TElectricMeter::SerialPortName() const
+{
+    return FPortName;
+}
 
 qint32 TElectricMeter::PortSpeed() const
 {
@@ -120,7 +131,8 @@ void TElectricMeter::OpenPort()
         FQuietPortErrors = false;
         if (!opened) {
             FPortError = SystemErrorOf(FCommPort->error());
-            qCDebug(lcSession) << "open failed" << FCommPort->portName() << FCommPort->errorString();
+            qCDebug(lcSession) << "open failed" << FCommPort->portName()
+                               << FCommPort->errorString();
             FCommPort->clearError();
             PostError(MERR_PORT);
             return;
@@ -227,8 +239,8 @@ void TElectricMeter::PortWrite(const QString& Str, bool Bcc)
                               ? FSocket->state() == QAbstractSocket::ConnectedState
                               : FCommPort->isOpen();
         if (!Write(bytes) && open) {
-            const QString reason = FConnectionType == ctTCP ? FSocket->errorString()
-                                                            : FCommPort->errorString();
+            const QString reason =
+                FConnectionType == ctTCP ? FSocket->errorString() : FCommPort->errorString();
             SendToLog(QStringLiteral(": Ошибка записи в порт: ") + reason);
         }
     } catch (...) {
@@ -310,7 +322,7 @@ void TElectricMeter::CommError(QSerialPort::SerialPortError Error)
     FPortError = SystemErrorOf(Error);
     FCommPort->clearError();
     if (Error == QSerialPort::ResourceError && FCommPort->isOpen())
-        FCommPort->close();  // the device is gone; keeping it open would repeat the error
+        FCommPort->close(); // the device is gone; keeping it open would repeat the error
     PostError(MERR_PORT);
     PostStop();
 }
@@ -331,8 +343,8 @@ void TElectricMeter::ApplyTCPAddress()
         hostStart = at + 1;
     }
     const qsizetype hostEnd = FTCPAddress.indexOf(QLatin1Char(':'), hostStart);
-    FRemoteAddress = hostEnd >= 0 ? FTCPAddress.mid(hostStart, hostEnd - hostStart)
-                                  : FTCPAddress.mid(hostStart);
+    FRemoteAddress =
+        hostEnd >= 0 ? FTCPAddress.mid(hostStart, hostEnd - hostStart) : FTCPAddress.mid(hostStart);
     FRemotePort = FTCPAddress.mid(colon + 1, 100);
 }
 
@@ -398,7 +410,8 @@ void TElectricMeter::DialNumber()
     CreateTimer();
     FMeterAction = maModemInit;
     SendToLog(QStringLiteral("Инициализация модема"));
-    const QString init = FModemInitialization.isEmpty() ? QStringLiteral("AT") : FModemInitialization;
+    const QString init =
+        FModemInitialization.isEmpty() ? QStringLiteral("AT") : FModemInitialization;
     PortWrite(init + QStringLiteral("\r\n"), false);
 }
 
@@ -423,7 +436,7 @@ QString TrimAnswer(const QString& s)
         --e;
     return s.mid(b, e - b);
 }
-}  // namespace
+} // namespace
 
 void TElectricMeter::ProcessModemAnswer(const QString& A)
 {
@@ -468,7 +481,8 @@ void TElectricMeter::ProcessModemAnswer(const QString& A)
             }
         }
         if (text.isEmpty())
-            text = QStringLiteral("Ошибка удаленного подключения. Ответ модема: %1").arg(TrimAnswer(A));
+            text = QStringLiteral("Ошибка удаленного подключения. Ответ модема: %1")
+                       .arg(TrimAnswer(A));
         SendToLog(text);
         PostError(error);
         PostStop();

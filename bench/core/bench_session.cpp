@@ -16,7 +16,10 @@ constexpr int kReads = 1000;
 
 // Codes the emulator answers from memory or from its generated readings.
 const std::array<int32_t, 4> kCodes[] = {
-    {96, 1, 1, 255}, {0, 9, 2, 255}, {0, 9, 1, 255}, {96, 1, 0, 255},
+    {96, 1, 1, 255},
+    {0, 9, 2, 255},
+    {0, 9, 1, 255},
+    {96, 1, 0, 255},
 };
 
 void BM_SessionRead1000(benchmark::State& state)
@@ -43,7 +46,7 @@ void BM_SessionRead1000(benchmark::State& state)
         QEventLoop loop;
         meter.OnMeterError = [&](TElectricMeter*, int, bool) { ++failures; };
         meter.OnEndJobs = [&](TElectricMeter*) { loop.quit(); };
-        QTimer::singleShot(120000, &loop, &QEventLoop::quit);  // never hang the benchmark
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit); // never hang the benchmark
         meter.RunJobs();
         loop.exec();
         if (meter.Parameters().Count() < kReads)
@@ -53,13 +56,13 @@ void BM_SessionRead1000(benchmark::State& state)
     if (failures)
         state.SkipWithError("a session did not read every code");
     state.SetItemsProcessed(state.iterations() * kReads);
-    state.counters["round"] = benchmark::Counter(double(state.iterations()) * kReads,
-                                                 benchmark::Counter::kIsRate |
-                                                     benchmark::Counter::kInvert);
+    state.counters["round"] =
+        benchmark::Counter(double(state.iterations()) * kReads,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SessionRead1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -11,7 +11,10 @@
 #include <ostream>
 
 // Readable QString output in test failures.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 inline void PrintTo(const QStringList& l, std::ostream* os)
 {
     *os << '{' << l.join("|").toStdString() << '}';
@@ -35,11 +38,26 @@ struct TEventRecorder
 
     explicit TEventRecorder(TElectricMeter& meter, bool withErrorHandler = true)
     {
-        meter.OnStartJobs = [this](TElectricMeter*) { ++starts; events << "start"; };
-        meter.OnEndJobs = [this](TElectricMeter*) { ++ends; events << "end"; };
-        meter.OnCheckMeter = [this](TElectricMeter*) { ++checks; events << "check"; };
-        meter.OnModemConnect = [this](TElectricMeter*) { ++connects; events << "connect"; };
-        meter.OnModemDisconnect = [this](TElectricMeter*) { ++disconnects; events << "disconnect"; };
+        meter.OnStartJobs = [this](TElectricMeter*) {
+            ++starts;
+            events << "start";
+        };
+        meter.OnEndJobs = [this](TElectricMeter*) {
+            ++ends;
+            events << "end";
+        };
+        meter.OnCheckMeter = [this](TElectricMeter*) {
+            ++checks;
+            events << "check";
+        };
+        meter.OnModemConnect = [this](TElectricMeter*) {
+            ++connects;
+            events << "connect";
+        };
+        meter.OnModemDisconnect = [this](TElectricMeter*) {
+            ++disconnects;
+            events << "disconnect";
+        };
         meter.OnMeterLogEvent = [this](TElectricMeter*, const QString& t) {
             logs << t;
             events << "log " + t;

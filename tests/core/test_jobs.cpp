@@ -54,11 +54,12 @@ TEST(MeterCmd, RequestFrames)
     struct Case
     {
         TMeterCommand cmd;
-        QString frame;  // before the BCC
+        QString frame; // before the BCC
     } cases[] = {
         {MakeCommand("Address", {96, 1, 1, 255}), "\001R1\002600101FF()\003"},
         {MakeCommand("Address", {96, 1, 1, 255}, CM_C, "1"), "\001R1\002600101FF()\003"},
-        {MakeCommand("Addr", {96, 1, 1, 255}, CM_W, "87654321"), "\001W1\002600101FF(87654321)\003"},
+        {MakeCommand("Addr", {96, 1, 1, 255}, CM_W, "87654321"),
+         "\001W1\002600101FF(87654321)\003"},
         {MakeCommand("Relay", {96, 3, 10, 255}, CM_E, "1"), "\001E1\00260030AFF(1)\003"},
         {MakeCommand("LCD", {21, 0, 4, 255}, CM_W, "0A0B0C0D"), "\001W1\002150004FF(0D0C0B0A)\003"},
     };
@@ -114,7 +115,7 @@ TEST(MeterCmd, AnswerTable)
         TMeterCurrentMode mode;
         QString answer;
         int result;
-        QString stored;  // value of "Address" afterwards ("<none>" = no entry)
+        QString stored; // value of "Address" afterwards ("<none>" = no entry)
     } cases[] = {
         {"value", CM_R, DataFrame("600101FF(12345678)"), 1, "12345678"},
         {"refusal 3", CM_R, DataFrame("(3)"), -3, "ERROR-3"},
@@ -148,7 +149,8 @@ TEST(MeterCmd, FirstResultAfterInitWins)
     TMeterCmd job(MakeCommand("Address", {96, 1, 1, 255}));
     job.Init(&meter);
     EXPECT_EQ(job.ParseAnswer("F"), 2);
-    EXPECT_EQ(job.ParseAnswer(DataFrame("600101FF(1)")), 2) << "the repeat result stands until Init";
+    EXPECT_EQ(job.ParseAnswer(DataFrame("600101FF(1)")), 2)
+        << "the repeat result stands until Init";
     job.Init(&meter);
     EXPECT_EQ(job.ParseAnswer(DataFrame("600101FF(1)")), 1);
 }
@@ -188,7 +190,8 @@ TEST(MeterCmd, CompareCases)
         TMeterCmd job(c.cmd, CM_C);
         job.Command.Value = "X";
         job.Init(&meter);
-        EXPECT_EQ(job.ParseAnswer(DataFrame(job.WireCode() + "(" + c.value + ")")), c.result) << c.what;
+        EXPECT_EQ(job.ParseAnswer(DataFrame(job.WireCode() + "(" + c.value + ")")), c.result)
+            << c.what;
         EXPECT_EQ(meter.Parameters().Count(), 0) << c.what << ": a compare stores nothing";
         ASSERT_TRUE(WaitUntil([&] { return !rec.logs.isEmpty(); }, 2000)) << c.what;
         const bool paramCompare = !job.SameCommand(DateCommand) && !job.SameCommand(TimeCommand);
@@ -235,7 +238,7 @@ TEST(ScaleCmd, FieldsAndSkipping)
     calendar.Init(&meter);
     EXPECT_EQ(calendar.ParseAnswer(DataFrame("0D0000FF(0101010203,0601050505,0000000000)")), 1);
     DrainEvents(50);
-    rec.logs.clear();  // the calendar job's own result text
+    rec.logs.clear(); // the calendar job's own result text
     scale.Init(&meter);
     EXPECT_EQ(scale.Run(), RUN_SENT);
     EXPECT_TRUE(WaitUntil([&] { return rec.sent.size() == 1; }, 2000));
@@ -286,7 +289,7 @@ TEST(ScriptMarking, CalendarAndSpecialDays)
 TEST(AutoDetectBuilders, Fields)
 {
     TMeterCommand lcd, spec, script;
-    lcd.MaxParam = 7;  // fields outside the table stay as the caller left them
+    lcd.MaxParam = 7; // fields outside the table stay as the caller left them
     GetLCDCmd(lcd, "p");
     GetSpecDayCmd(spec, "");
     GetScriptCmd(script, 32, "");
@@ -448,8 +451,12 @@ TEST(AnswerEnd, CompletionTable)
         {"\x02(1)\x03q", true},
         {"\x02(1)\x03qq", false},
         {"\x01P0\x02(1)\x03", false},
-        {"\x02""600101FF(1)\x04", false},
-        {"\x02""600101FF(1)\x04z", true},
+        {"\x02"
+         "600101FF(1)\x04",
+         false},
+        {"\x02"
+         "600101FF(1)\x04z",
+         true},
         {"\x02\x03", false},
         {"/BRV5SARN", false},
         {"/BRV5SARN\r\n", true},
@@ -464,7 +471,8 @@ TEST(AnswerEnd, CompletionTable)
         {QByteArray::fromHex("AF") + "BRV5SARN\r\n", true},
     };
     for (auto& c : cases)
-        EXPECT_EQ(TElectricMeter::AnswerComplete(c.bytes), c.complete) << c.bytes.toHex().toStdString();
+        EXPECT_EQ(TElectricMeter::AnswerComplete(c.bytes), c.complete)
+            << c.bytes.toHex().toStdString();
 }
 
 TEST(MeterErrors, MapJobError)
@@ -535,13 +543,14 @@ TEST(MeterSettingsTest, DefaultPasswordComesFromSettings)
     EXPECT_EQ(DefaultMeterPassword(), QString(MeterSettings::DefaultPassword));
     {
         QSettings s(MeterSettings::Organization, QCoreApplication::applicationName());
-        s.setValue(QString("%1/%2").arg(MeterSettings::GroupMain, MeterSettings::KeyDefaultPassword),
-                   "33333333");
+        s.setValue(
+            QString("%1/%2").arg(MeterSettings::GroupMain, MeterSettings::KeyDefaultPassword),
+            "33333333");
     }
     EXPECT_EQ(DefaultMeterPassword(), "33333333");
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

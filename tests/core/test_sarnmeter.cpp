@@ -60,7 +60,8 @@ TEST(SarnMeter, RefusalIsPrintedAndReadingGoesOn)
     sim::MeterSim s(o);
     const ToolResult r = RunTool({"--tcp", TcpArg(s), "read", "96.1.1.255", "0.9.2.255"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, (QStringList{"96.1.1.255=ERROR-3", "0.9.2.255=" + ExpectedValue(s, "000902FF")}));
+    EXPECT_EQ(r.out,
+              (QStringList{"96.1.1.255=ERROR-3", "0.9.2.255=" + ExpectedValue(s, "000902FF")}));
 }
 
 TEST(SarnMeter, CheckPrintsTheIdentification)
@@ -77,8 +78,8 @@ TEST(SarnMeter, CheckPrintsTheIdentification)
 TEST(SarnMeter, WriteReachesTheMeter)
 {
     sim::MeterSim s;
-    const ToolResult r = RunTool({"--tcp", TcpArg(s), "--address", "12345678", "write",
-                                  "96.1.1.255", "87654321"});
+    const ToolResult r =
+        RunTool({"--tcp", TcpArg(s), "--address", "12345678", "write", "96.1.1.255", "87654321"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(ExpectedValue(s, "600101FF"), "87654321");
 }
@@ -109,7 +110,8 @@ TEST(SarnMeter, ModemCallDialsReadsAndHangsUp)
     QString error;
     const QString path = s.openModemPty(&error);
     ASSERT_FALSE(path.isEmpty()) << error.toStdString();
-    const ToolResult r = RunTool({"--modem", path, "--phone", "123", "--timeout", "1", "read", "96.1.1.255"});
+    const ToolResult r =
+        RunTool({"--modem", path, "--phone", "123", "--timeout", "1", "read", "96.1.1.255"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringList{"96.1.1.255=12345678"});
 }
@@ -136,7 +138,7 @@ TEST(SarnMeter, BadArgumentsExitWithTwo)
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -25,7 +25,10 @@ namespace {
 
 const QString kAck = QString(QChar(MeterChars::ACK));
 
-QString WithBcc(const QString& s) { return s + QChar(CalcBcc(s)); }
+QString WithBcc(const QString& s)
+{
+    return s + QChar(CalcBcc(s));
+}
 
 // --- the dialogue of each model over TCP ---
 
@@ -51,7 +54,7 @@ TEST_P(ModelSession, ReadsOverTcp)
     TSessionBench b(o);
     b.UseTcp();
     b.AddRead("Address", {96, 1, 1, 255});
-    b.AddRead("Energy", {15, 8, 128, 255});  // every model of the family has it
+    b.AddRead("Energy", {15, 8, 128, 255}); // every model of the family has it
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished()) << b.Transcript();
     DrainEvents();
@@ -99,14 +102,16 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{sim::Model::ThreePhase, "SARNKT301.2001", mmtSarnKT, "301.2001", 3, 2},
         ModelCase{sim::Model::ThreePhaseOld, "SARNKT348.0201", mmtSarnKT, "348.0201", 3, 4},
         ModelCase{sim::Model::Family, "SARNDX999.0001", mmtSarn, "999.0001", 9, 8}),
-    [](const auto& info) { return sim::modelName(info.param.model).replace('-', '_').toStdString(); });
+    [](const auto& info) {
+        return sim::modelName(info.param.model).replace('-', '_').toStdString();
+    });
 
 TEST(Session, AddressAndExplicitPassword)
 {
     TSessionBench b;
     b.UseTcp();
     b.meter.SetMeterAddress("12345678");
-    b.meter.SetMeterPassword("22222222");  // read-only access still reads
+    b.meter.SetMeterPassword("22222222"); // read-only access still reads
     b.AddRead("Address", {96, 1, 1, 255});
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished());
@@ -119,7 +124,8 @@ TEST(Session, AddressAndExplicitPassword)
 TEST(Session, EmptyPasswordSendsTheConfiguredDefault)
 {
     QSettings settings(MeterSettings::Organization, QCoreApplication::applicationName());
-    const QString key = QStringLiteral("%1/%2").arg(MeterSettings::GroupMain, MeterSettings::KeyDefaultPassword);
+    const QString key =
+        QStringLiteral("%1/%2").arg(MeterSettings::GroupMain, MeterSettings::KeyDefaultPassword);
     settings.setValue(key, "33333333");
     settings.sync();
     sim::Options o;
@@ -138,7 +144,7 @@ TEST(Session, EmptyPasswordSendsTheConfiguredDefault)
 
 TEST(Session, UnusedJobsAreDroppedAfterIdentification)
 {
-    TSessionBench b;  // a three-phase meter, class 2
+    TSessionBench b; // a three-phase meter, class 2
     b.UseTcp();
     b.meter.SetAutoClearUnusedJobs(true);
     b.meter.AddJob(new TMeterCmd(MakeCommand("OnePhase", {96, 1, 1, 255}, CM_R, "", DEVS_1PH)));
@@ -260,9 +266,11 @@ TEST(Session, RefusalsIgnoredPerJobOrOption)
         ASSERT_TRUE(b.WaitFinished()) << c.what;
         DrainEvents();
         EXPECT_EQ(b.ErrorCodes(), c.errors) << c.what;
-        EXPECT_EQ(b.meter.Parameters().Values("Address"), QStringLiteral("ERROR-%1").arg(c.meterError))
+        EXPECT_EQ(b.meter.Parameters().Values("Address"),
+                  QStringLiteral("ERROR-%1").arg(c.meterError))
             << c.what;
-        EXPECT_EQ(b.SentCount(WithBcc("\001R1\002000902FF()\003")), c.secondJobRuns ? 1 : 0) << c.what;
+        EXPECT_EQ(b.SentCount(WithBcc("\001R1\002000902FF()\003")), c.secondJobRuns ? 1 : 0)
+            << c.what;
         EXPECT_TRUE(b.BreakSent()) << c.what << ": every job result ends with the break";
         EXPECT_EQ(b.rec.ends, 1) << c.what;
         EXPECT_EQ(b.meter.IntError(), b.rec.errors.last().first) << c.what;
@@ -356,11 +364,12 @@ TEST(Session, SilentMeterSignsOnThreeTimesThenTimesOut)
     TSessionBench b(o);
     b.UsePty(ctOptical);
     b.meter.SetMaxRetryJobCount(2);
-    b.meter.SetAutoDetectItems(TAutoDetectItems{adiLCDFrames, adiSpecDays, adiScales, adiScaleZones});
+    b.meter.SetAutoDetectItems(
+        TAutoDetectItems{adiLCDFrames, adiSpecDays, adiScales, adiScaleZones});
     b.AddRead("Address", {96, 1, 1, 255});
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished(1, 15000));
-    DrainEvents(1500);  // no second end may follow
+    DrainEvents(1500); // no second end may follow
     EXPECT_EQ(b.SentCount("/?"), 3);
     EXPECT_EQ(b.rec.starts, 3);
     EXPECT_EQ(b.ErrorCodes(), QStringList{"-2"});
@@ -395,7 +404,8 @@ TEST(Session, AutoDetectJobsComeFirstInTheirOrder)
             names << b.meter.JobAt(i)->Command.Name;
         EXPECT_EQ(names, c.names);
         for (const QString& name : c.names)
-            EXPECT_GE(b.meter.Parameters().IndexOfName(name), 0) << name.toStdString() << " was read";
+            EXPECT_GE(b.meter.Parameters().IndexOfName(name), 0)
+                << name.toStdString() << " was read";
     }
 }
 
@@ -425,8 +435,8 @@ TEST(Session, LastJobThatSkipsItselfEndsAtFullProgress)
     TSessionBench b;
     b.UseTcp();
     b.AddRead("Address", {96, 1, 1, 255});
-    b.meter.AddJob(new TMeterScaleCmd(5));  // no calendar marked script 5
-    b.meter.SetCycleAction(true);           // no restart after a skipped last job
+    b.meter.AddJob(new TMeterScaleCmd(5)); // no calendar marked script 5
+    b.meter.SetCycleAction(true);          // no restart after a skipped last job
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished());
     DrainEvents();
@@ -512,7 +522,7 @@ TEST(SerialSession, Rs485WithOpeningBreak)
 TEST(SerialSession, JobTimeoutStopsWithMinus2)
 {
     sim::Options o;
-    o.faults << MakeFault("silence-after=3");  // identification, password request, ACK
+    o.faults << MakeFault("silence-after=3"); // identification, password request, ACK
     TSessionBench b(o);
     b.UsePty();
     b.meter.SetMaxRetryJobCount(2);
@@ -533,7 +543,7 @@ TEST(Cancel, InEachPhaseEndsOnce)
     {
         const char* what;
         QString fault;
-        QString waitForSent;  // cancel once a frame with this head went out
+        QString waitForSent; // cancel once a frame with this head went out
     } cases[] = {
         {"sign-on", "silence", "/?"},
         {"password", "delay=2000", "\001P1"},
@@ -549,7 +559,7 @@ TEST(Cancel, InEachPhaseEndsOnce)
         ASSERT_TRUE(WaitUntil([&] { return b.SentCount(c.waitForSent) > 0; })) << c.what;
         b.meter.Cancel();
         ASSERT_TRUE(b.WaitFinished()) << c.what;
-        DrainEvents(2500);  // late answers must not restart or end anything
+        DrainEvents(2500); // late answers must not restart or end anything
         EXPECT_EQ(b.rec.ends, 1) << c.what;
         EXPECT_TRUE(b.rec.errors.isEmpty()) << c.what;
         EXPECT_FALSE(b.BreakSent()) << c.what;
@@ -577,7 +587,8 @@ TEST(TcpLink, RefusedOrUnansweredConnectEndsWithMinus18)
 {
     // A port nobody listens on is refused; an unroutable address times out after
     // the answer time-out (Timeout 1 s + 7 s on TCP). Both end with -18 and one end.
-    for (const QString& address : {QStringLiteral("127.0.0.1:1"), QStringLiteral("192.0.2.1:4001")}) {
+    for (const QString& address :
+         {QStringLiteral("127.0.0.1:1"), QStringLiteral("192.0.2.1:4001")}) {
         TElectricMeter meter;
         TEventRecorder rec(meter);
         meter.SetConnectionType(ctTCP);
@@ -636,7 +647,7 @@ TEST(TcpLink, ConnectThatNeverCompletesEndsAfterTheAnswerTimeout)
     TElectricMeter meter;
     TEventRecorder rec(meter);
     meter.SetConnectionType(ctTCP);
-    meter.SetTimeout(1);  // 1 s + 7 s on TCP
+    meter.SetTimeout(1); // 1 s + 7 s on TCP
     meter.SetTCPAddress(QStringLiteral("127.0.0.1:%1").arg(backlog.Port()));
     meter.AddJob(new TMeterCmd(MakeCommand("Address", {96, 1, 1, 255})));
     QElapsedTimer clock;
@@ -711,8 +722,14 @@ private:
     QSet<QByteArray> FDone;
 };
 
-QByteArray Parity(const QByteArray& b) { return AddEvenParity(b); }
-QByteArray FrameBytes(const QByteArray& body) { return body + char(CalcBcc(body)); }
+QByteArray Parity(const QByteArray& b)
+{
+    return AddEvenParity(b);
+}
+QByteArray FrameBytes(const QByteArray& body)
+{
+    return body + char(CalcBcc(body));
+}
 
 TEST(ReceiveLimit, OverflowStartsAbove1024Characters)
 {
@@ -750,7 +767,8 @@ TEST(ParityEmulation, BreakAfterARefusedPasswordLeavesWithoutParity)
         const QByteArray r = RemoveParity(raw);
         if (r.contains("!\r\n"))
             p.SendOnce("id", Parity("/ABC5SARNKT301.2001\r\n"));
-        if (r.contains("\x06" "051\r\n"))
+        if (r.contains("\x06"
+                       "051\r\n"))
             p.SendOnce("p0", Parity(FrameBytes("\x01P0\x02(1)\x03")));
         if (r.contains("\x01P1"))
             p.SendOnce("refused", Parity(FrameBytes("\x02(1)\x03")));
@@ -762,8 +780,8 @@ TEST(ParityEmulation, BreakAfterARefusedPasswordLeavesWithoutParity)
     meter.SetEmulate7Bit(true);
     meter.AddJob(new TMeterCmd(MakeCommand("Address", {96, 1, 1, 255})));
     meter.RunJobs();
-    ASSERT_TRUE(WaitUntil([&] { return rec.ends == 1; })) << peer.received.toHex(' ').toStdString()
-                                                          << rec.events.join('|').toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return rec.ends == 1; }))
+        << peer.received.toHex(' ').toStdString() << rec.events.join('|').toStdString();
     ASSERT_TRUE(WaitUntil([&] { return peer.received.endsWith("q"); }, 2000));
     DrainEvents();
     EXPECT_EQ(rec.errors.value(0).first, MERR_PASSWORD);
@@ -805,7 +823,7 @@ TEST(SerialSession, DebugOutputShowsWhatArrivedBeforeTheTimeout)
     ASSERT_TRUE(b.WaitFinished());
     DrainEvents();
     EXPECT_EQ(b.ErrorCodes(), QStringList{"-2"});
-    ASSERT_GE(b.rec.received.size(), 4);  // identification, password request, ACK, garbage
+    ASSERT_GE(b.rec.received.size(), 4); // identification, password request, ACK, garbage
     EXPECT_EQ(b.rec.received.last().size(), 16);
 }
 
@@ -814,7 +832,7 @@ TEST(SerialSession, DebugOutputShowsWhatArrivedBeforeTheTimeout)
 struct ModemCase
 {
     sim::ModemResult result;
-    int error;  // 0 = connected
+    int error; // 0 = connected
 };
 
 class ModemCall : public ::testing::TestWithParam<ModemCase>
@@ -872,7 +890,8 @@ INSTANTIATE_TEST_SUITE_P(Results, ModemCall,
                          ::testing::Values(ModemCase{sim::ModemResult::Connect, 0},
                                            ModemCase{sim::ModemResult::Busy, MERR_BUSY},
                                            ModemCase{sim::ModemResult::NoCarrier, MERR_NO_CARRIER},
-                                           ModemCase{sim::ModemResult::NoDialtone, MERR_NO_DIALTONE},
+                                           ModemCase{sim::ModemResult::NoDialtone,
+                                                     MERR_NO_DIALTONE},
                                            ModemCase{sim::ModemResult::NoAnswer, MERR_NO_ANSWER},
                                            ModemCase{sim::ModemResult::Error, MERR_MODEM}));
 
@@ -892,7 +911,7 @@ TEST(ModemLink, ErrorWordIsLogged)
 TEST(ModemLink, CancelDuringDialOnlyStartsTheHangup)
 {
     sim::Options o;
-    o.modemDialDelayMs = 60000;  // the dial result never comes in time
+    o.modemDialDelayMs = 60000; // the dial result never comes in time
     TSessionBench b(o);
     b.UseModem();
     b.meter.DialNumber();
@@ -918,7 +937,7 @@ TEST(ModemLink, CheckMeterIsNotAvailable)
     EXPECT_FALSE(b.meter.PortActive());
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -23,15 +23,19 @@ std::optional<std::array<int32_t, 4>> ParseCode(const QString& text)
 QString ModelTypeName(TMeterModelType type)
 {
     switch (type) {
-    case mmtNotDetected: return QStringLiteral("NotDetected");
-    case mmtOther: return QStringLiteral("Other");
-    case mmtSarnKT: return QStringLiteral("SarnKT");
-    case mmtSarn: return QStringLiteral("Sarn");
+    case mmtNotDetected:
+        return QStringLiteral("NotDetected");
+    case mmtOther:
+        return QStringLiteral("Other");
+    case mmtSarnKT:
+        return QStringLiteral("SarnKT");
+    case mmtSarn:
+        return QStringLiteral("Sarn");
     }
     return QString();
 }
 
-}  // namespace
+} // namespace
 
 QString SarnMeterUsage()
 {
@@ -82,8 +86,8 @@ std::optional<TSarnMeterArgs> ParseSarnMeterArgs(const QStringList& args, QStrin
                 return fail(QStringLiteral("only one of --tcp, --serial, --optical, --modem"));
             haveLink = true;
             a.target = value;
-            a.connection = arg == QLatin1String("--tcp")      ? ctTCP
-                           : arg == QLatin1String("--serial") ? ctRS
+            a.connection = arg == QLatin1String("--tcp")       ? ctTCP
+                           : arg == QLatin1String("--serial")  ? ctRS
                            : arg == QLatin1String("--optical") ? ctOptical
                                                                : ctModem;
             if (a.connection == ctTCP && !value.contains(QLatin1Char(':')))
@@ -189,8 +193,12 @@ void TSarnMeterRun::Start()
             FErr << FormatMeterLog(*meter, buffer, received, QTime::currentTime());
             FErr.flush();
         };
-        m.OnMeterSend = [frame](TElectricMeter* meter, const QString& b) { frame(meter, b, false); };
-        m.OnMeterReceive = [frame](TElectricMeter* meter, const QString& b) { frame(meter, b, true); };
+        m.OnMeterSend = [frame](TElectricMeter* meter, const QString& b) {
+            frame(meter, b, false);
+        };
+        m.OnMeterReceive = [frame](TElectricMeter* meter, const QString& b) {
+            frame(meter, b, true);
+        };
         m.OnMeterLogEvent = [this](TElectricMeter*, const QString& text) {
             FErr << QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) << ' ' << text
                  << '\n';
@@ -249,11 +257,11 @@ void TSarnMeterRun::Start()
 void TSarnMeterRun::SessionEnded()
 {
     if (FSessionDone)
-        return;  // a modem call ends with a second OnEndJobs from the hang-up
+        return; // a modem call ends with a second OnEndJobs from the hang-up
     FSessionDone = true;
     PrintResults();
     if (FArgs.connection == ctModem && FMeter->ModemConnected()) {
-        FMeter->Hangup();  // Finish follows from OnModemDisconnect
+        FMeter->Hangup(); // Finish follows from OnModemDisconnect
         return;
     }
     Finish();

@@ -14,22 +14,28 @@
 
 struct TSarnMeterArgs
 {
-    enum class TCommand { Check, Read, Write, Exec };
+    enum class TCommand
+    {
+        Check,
+        Read,
+        Write,
+        Exec
+    };
 
     TConnectionType connection = ctTCP;
-    QString target;  // HOST:PORT or device path
+    QString target; // HOST:PORT or device path
     QString phone;
     QString init;
     QString address;
     QString password;
     QString imei;
-    std::optional<int> timeout;  // seconds
+    std::optional<int> timeout; // seconds
     int retries = 2;
     bool log = false;
     TCommand command = TCommand::Check;
     QList<std::array<int32_t, 4>> codes;
-    QStringList codeTexts;  // as given, the keys of the printed lines
-    QString value;          // of write and exec
+    QStringList codeTexts; // as given, the keys of the printed lines
+    QString value;         // of write and exec
 };
 
 // Parses the arguments after the program name; on failure returns nothing and sets error.
@@ -57,7 +63,7 @@ private:
     TSarnMeterArgs FArgs;
     QTextStream& FOut;
     QTextStream& FErr;
-    TElectricMeter* FMeter;  // child
+    TElectricMeter* FMeter; // child
     int FFirstError = 0;
     bool FSessionDone = false;
     bool FFinished = false;

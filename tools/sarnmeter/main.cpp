@@ -23,7 +23,8 @@ int main(int argc, char** argv)
     }
 
     TSarnMeterRun run(*args, out, err);
-    QObject::connect(&run, &TSarnMeterRun::Finished, &app, [](int code) { QCoreApplication::exit(code); });
+    QObject::connect(&run, &TSarnMeterRun::Finished, &app,
+                     [](int code) { QCoreApplication::exit(code); });
     run.Start();
     return app.exec();
 }
