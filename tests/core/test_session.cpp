@@ -426,8 +426,15 @@ TEST(Session, CycleModeRepeatsUntilCancelled)
     EXPECT_EQ(b.rec.ends, 1);
     EXPECT_FALSE(b.BreakSent()) << "cancel sends no break";
     EXPECT_TRUE(b.rec.errors.isEmpty());
-    EXPECT_NE(b.meter.LastCmd(), nullptr);
-    EXPECT_TRUE(b.meter.LastCmd() == first || b.meter.JobIndexOf(b.meter.LastCmd()) == 1);
+    // LastCmd is the job that was waiting for its answer: the one whose request went out last.
+    ASSERT_NE(b.meter.LastCmd(), nullptr);
+    QString lastRequest;
+    for (const QString& frame : b.rec.sent)
+        if (frame.startsWith("\001R1\002"))
+            lastRequest = frame.mid(4, 8);
+    EXPECT_EQ(b.meter.LastCmd()->WireCode(), lastRequest);
+    EXPECT_TRUE(b.meter.FirstJobStarted().isValid());
+    EXPECT_EQ(b.meter.JobAt(0), first);
 }
 
 TEST(Session, LastJobThatSkipsItselfEndsAtFullProgress)
