@@ -87,8 +87,13 @@ TEST_P(ModelSession, ReadsOverTcp)
     EXPECT_TRUE(b.rec.logs.contains("Идентификация..."));
     EXPECT_TRUE(b.rec.logs.contains("Успешно."));
     EXPECT_EQ(b.rec.logs.last(), "Отключение.");
-    EXPECT_EQ(b.rec.lastCurrent, 3);
-    EXPECT_EQ(b.rec.lastMax, 3);
+    QStringList progress;
+    for (const QString& e : b.rec.events)
+        if (e.startsWith("progress"))
+            progress << e;
+    // identification; first job; next job taken and sent; list exhausted
+    EXPECT_EQ(progress, (QStringList{"progress 1/3", "progress 2/3", "progress 3/3", "progress 3/3",
+                                     "progress 3/3"}));
     EXPECT_TRUE(b.sim->violations().isEmpty()) << b.Transcript();
     EXPECT_FALSE(b.meter.PortActive()) << "AutoClosePort closes the socket";
     EXPECT_EQ(b.rec.events.first(), "start");
@@ -253,6 +258,7 @@ TEST(Session, RefusalsIgnoredPerJobOrOption)
         {"refusal 1 not ignored", 1, false, false, {"-5"}, false},
         {"refusal 2 is never ignored", 2, true, true, {"-6"}, false},
         {"refusal 5 is never ignored", 5, true, true, {"-9"}, false},
+        {"refusal 6 has no code of its own", 6, true, true, {"-3"}, false},
     };
     for (const Case& c : cases) {
         sim::Options o;
