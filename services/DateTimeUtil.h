@@ -72,7 +72,7 @@ QTime DateTimeToQTime(TDateTime value);
 // (Qt::UTC is used only as a zone-free container; nothing is converted).
 QDateTime DateTimeToQDateTime(TDateTime value);
 TDateTime QDateToDateTime(const QDate& date);
-// The wall-clock fields of dt (date() and time(), whatever its time spec).
+// The wall-clock fields of dt (date() and time(), whatever its time zone setting).
 TDateTime QDateTimeToDateTime(const QDateTime& dt);
 
 // The computer's local wall clock now, and today at midnight.

@@ -2,9 +2,11 @@
 // 175,200 half-hour load rows, 3,650 day rows, 120 month rows, 5,000 events.
 //
 // Targets on the build machine: open into the tables under 150 ms, save under
-// 100 ms, under 100 MB resident with the whole archive loaded.
+// 100 ms, ParseLoad of 128 new days under 20 ms, under 100 MB resident with
+// the whole archive loaded.
 
 #include "ReaderData.h"
+#include "ReaderParse.h"
 #include "sbdfile.h"
 
 #include <benchmark/benchmark.h>
@@ -192,10 +194,48 @@ void BM_UpsertLoadRows128Days(benchmark::State& state)
 }
 BENCHMARK(BM_UpsertLoadRows128Days)->Unit(benchmark::kMillisecond);
 
-// ParseLoad of 128 new days into the opened archive belongs here: it is added
-// together with the answer parsers (open the archive as above, fill a meter's
-// Parameters with 128 "LoadActive"n / "LoadReactive+"n / "LoadReactive-"n
-// answers of 48 values, time ParseLoad only).
+// The answers of a load-profile reading of 128 days of 48 values each (watt-hours)
+// for a meter whose date is the given day.
+TStringList LoadAnswers(TDateTime meterDate)
+{
+    TStringList a;
+    a.Add(QStringLiteral("MeterType=SARNKT301.2001"));
+    a.Add(QStringLiteral("Date=") + FormatDateTime(QStringLiteral("yymmdd"), meterDate));
+    QStringList values;
+    for (int i = 0; i < LoadsPerDay; ++i)
+        values << QString::number(100 + i);
+    const QString day = values.join(QLatin1Char(','));
+    for (int n = 127; n >= 0; --n) {
+        a.Add(QStringLiteral("LoadActive%1=").arg(n) + day);
+        a.Add(QStringLiteral("LoadReactive+%1=").arg(n) + day);
+        a.Add(QStringLiteral("LoadReactive-%1=").arg(n) + day);
+    }
+    return a;
+}
+
+// ParseLoad of 128 newly read days into the archive as opening the file left it.
+void BM_ParseLoad128DaysIntoOpenedArchive(benchmark::State& state)
+{
+    QString error;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto data = std::make_unique<TReaderData>();
+        std::unique_ptr<TSBDFile> f = OpenDocument(Archive().Path, *data, error);
+        const TDateTime meterDate = DateOf(data->LastLoad()) + 128;
+        const TStringList answers = LoadAnswers(meterDate);
+        const int before = data->memLoad.RecordCount();
+        state.ResumeTiming();
+
+        ParseLoad(MakeParseContext(answers, meterDate + 0.5), *data);
+
+        state.PauseTiming();
+        if (data->memLoad.RecordCount() <= before)
+            state.SkipWithError("ParseLoad added no rows");
+        data.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ParseLoad128DaysIntoOpenedArchive)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 

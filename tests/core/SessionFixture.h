@@ -13,11 +13,11 @@
 
 namespace sim = sarn::sim;
 
-inline sim::Fault MakeFault(const QString& spec)
+inline sim::Fault MakeFault(const QString& faultText)
 {
     QString error;
-    const auto fault = sim::Fault::parse(spec, &error);
-    EXPECT_TRUE(fault.has_value()) << spec.toStdString() << ": " << error.toStdString();
+    const auto fault = sim::Fault::parse(faultText, &error);
+    EXPECT_TRUE(fault.has_value()) << faultText.toStdString() << ": " << error.toStdString();
     return fault.value_or(sim::Fault());
 }
 

@@ -288,10 +288,10 @@ TEST(ScriptMarking, CalendarAndSpecialDays)
 
 TEST(AutoDetectBuilders, Fields)
 {
-    TMeterCommand lcd, spec, script;
+    TMeterCommand lcd, specDay, script;
     lcd.MaxParam = 7; // fields outside the table stay as the caller left them
     GetLCDCmd(lcd, "p");
-    GetSpecDayCmd(spec, "");
+    GetSpecDayCmd(specDay, "");
     GetScriptCmd(script, 32, "");
     EXPECT_EQ(lcd.Name, "AutoLCD");
     EXPECT_EQ(lcd.Value, "Конфигурация LCD");
@@ -300,9 +300,9 @@ TEST(AutoDetectBuilders, Fields)
     EXPECT_EQ(lcd.MaxParam, 7);
     EXPECT_EQ(lcd.Mcm, MCM_RW);
     EXPECT_EQ(lcd.Devices, DEVS_LINE);
-    EXPECT_EQ(spec.Name, "AutoSpecDays");
-    EXPECT_EQ(spec.Value, "Специальные дни");
-    EXPECT_EQ(WireCode(spec), "0B0000FF");
+    EXPECT_EQ(specDay.Name, "AutoSpecDays");
+    EXPECT_EQ(specDay.Value, "Специальные дни");
+    EXPECT_EQ(WireCode(specDay), "0B0000FF");
     EXPECT_EQ(script.Name, "AutoScale32");
     EXPECT_EQ(script.Value, "Тарификационный скрипт № 32");
     EXPECT_EQ(WireCode(script), "0A2064FF");
