@@ -13,17 +13,6 @@ namespace {
 
 const QString kBreakFrame = QStringLiteral("\001B0\003");
 
-// The identification without leading and trailing blanks and control characters.
-QString TrimControls(const QString& s)
-{
-    qsizetype b = 0, e = s.size();
-    while (b < e && s.at(b).unicode() <= 32)
-        ++b;
-    while (e > b && s.at(e - 1).unicode() <= 32)
-        --e;
-    return s.mid(b, e - b);
-}
-
 qint32 SpeedOfChar(QChar z)
 {
     switch (z.unicode()) {

@@ -170,6 +170,16 @@ QString GetMeterErrorMessage(int code, uint16_t portError)
     return Translate(QStringLiteral("MeterErrorUnkown"), QStringLiteral("Неопознанная ошибка."));
 }
 
+QString TrimControls(const QString& s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && s.at(b).unicode() <= 32)
+        ++b;
+    while (e > b && s.at(e - 1).unicode() <= 32)
+        --e;
+    return s.mid(b, e - b);
+}
+
 QString FormatMeterLog(const IMeterLogSource& meter, const QString& buffer, bool received,
                        const QTime& time)
 {

@@ -200,6 +200,9 @@ public:
 QString FormatMeterLog(const IMeterLogSource& meter, const QString& buffer, bool received,
                        const QTime& time);
 
+// s without leading and trailing blanks and control characters.
+QString TrimControls(const QString& s);
+
 // The dialogue's one-byte conversion.
 inline QByteArray ToBytes(const QString& s) { return s.toLatin1(); }
 inline QString FromBytes(const QByteArray& b) { return QString::fromLatin1(b); }

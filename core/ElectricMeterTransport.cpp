@@ -425,18 +425,6 @@ void TElectricMeter::Hangup()
     RestartTimer();
 }
 
-namespace {
-// The answer without leading and trailing blanks and control characters.
-QString TrimAnswer(const QString& s)
-{
-    qsizetype b = 0, e = s.size();
-    while (b < e && s.at(b).unicode() <= 32)
-        ++b;
-    while (e > b && s.at(e - 1).unicode() <= 32)
-        --e;
-    return s.mid(b, e - b);
-}
-} // namespace
 
 void TElectricMeter::ProcessModemAnswer(const QString& A)
 {
@@ -482,7 +470,7 @@ void TElectricMeter::ProcessModemAnswer(const QString& A)
         }
         if (text.isEmpty())
             text = QStringLiteral("Ошибка удаленного подключения. Ответ модема: %1")
-                       .arg(TrimAnswer(A));
+                       .arg(TrimControls(A));
         SendToLog(text);
         PostError(error);
         PostStop();
@@ -504,7 +492,7 @@ void TElectricMeter::ProcessModemAnswer(const QString& A)
             SetDTR(false);
         if (!A.contains(QLatin1String("OK")) && !A.contains(QLatin1Char('0'))) {
             SendToLog(QStringLiteral("Ошибка отключения удаленного модема. Ответ модема: %1")
-                          .arg(TrimAnswer(A)));
+                          .arg(TrimControls(A)));
             PostError(MERR_MODEM);
         }
         KillTimer();

@@ -95,20 +95,7 @@ QStringList SplitAnswer(const QString& answer)
 
 TDateTime GetShortDateTime2(const QString& text, int seconds, TDateTime now)
 {
-    // The rules of GetShortDateTime for the first five fields.
-    if (text.left(2) == QLatin1String("00"))
-        return 0;
-    const TDateParts cur = DecodeDateTime(now);
-    auto field = [&text](int pos, int def) {
-        bool ok = false;
-        const int v = text.mid(pos, 2).toInt(&ok);
-        return ok ? v : def;
-    };
-    TDateTime result = 0;
-    if (!TryEncodeDateTime(field(0, cur.Year % 100) + 2000, field(2, cur.Month), field(4, cur.Day),
-                           field(6, cur.Hour), field(8, cur.Minute), seconds, 0, result))
-        return 0;
-    return result;
+    return GetShortDateTime(text, now, seconds);
 }
 
 double GetDefValueFromArray(const QStringList& values, int index, double def)

@@ -54,7 +54,7 @@ double SafeDiv(double a, double b)
     return a == 0 ? 0.0 : b / a;
 }
 
-TDateTime GetShortDateTime(const QString& text, TDateTime now)
+TDateTime GetShortDateTime(const QString& text, TDateTime now, int seconds)
 {
     if (text.left(2) == QLatin1String("00"))
         return 0;
@@ -67,7 +67,8 @@ TDateTime GetShortDateTime(const QString& text, TDateTime now)
     const int year = field(0, cur.Year % 100) + 2000;
     TDateTime result = 0;
     if (!TryEncodeDateTime(year, field(2, cur.Month), field(4, cur.Day), field(6, cur.Hour),
-                           field(8, cur.Minute), field(10, cur.Second), 0, result))
+                           field(8, cur.Minute), seconds >= 0 ? seconds : field(10, cur.Second), 0,
+                           result))
         return 0;
     return result;
 }

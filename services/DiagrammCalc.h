@@ -38,7 +38,8 @@ double SafeDiv(double a, double b);
 // YYMMDDhhmmss as a date-time. "00" in the year gives 0 (no date); a field
 // that is missing or not a number takes the value of `now`; a combination that
 // is no valid date and time gives 0.
-TDateTime GetShortDateTime(const QString& text, TDateTime now = Now());
+// seconds >= 0 replaces the text's seconds field.
+TDateTime GetShortDateTime(const QString& text, TDateTime now = Now(), int seconds = -1);
 
 // Formats with the number patterns of the information table: "0", "0.000",
 // "0." followed by n zeros (n decimals; "0." alone gives an integer) and

@@ -136,6 +136,10 @@ TEST(SarnMeter, BadArgumentsExitWithTwo)
         EXPECT_EQ(r.exitCode, 2) << args.join(' ').toStdString();
         EXPECT_TRUE(r.err.contains("usage: sarnmeter")) << args.join(' ').toStdString();
     }
+    // Asked for, the usage goes to standard output and is no error.
+    const ToolResult help = RunTool({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.join(QLatin1Char('\n')).contains("usage: sarnmeter"));
 }
 
 } // namespace

@@ -14,6 +14,12 @@ int main(int argc, char** argv)
     QTextStream out(stdout);
     QTextStream err(stderr);
 
+    const QStringList given = app.arguments().mid(1);
+    if (given.size() == 1 && (given[0] == QLatin1String("--help") || given[0] == QLatin1String("-h"))) {
+        out << SarnMeterUsage();
+        return 0;
+    }
+
     QString error;
     const auto args = ParseSarnMeterArgs(app.arguments().mid(1), &error);
     if (!args) {
