@@ -295,10 +295,10 @@ bool TElectricMeter::AnswerComplete(const QByteArray& Bytes)
     if (first == MeterChars::SOH || first == MeterChars::STX) {
         if (b.size() < 4)
             return false;
-        const qsizetype etx = b.indexOf(MeterChars::ETX);
-        if (etx >= 0)
-            return etx == b.size() - 2;
-        return b.indexOf(MeterChars::EOT) == b.size() - 2;
+        // A full block ends with ETX and its check character, a partial block with EOT
+        // and its check character; either check character may itself be ETX or EOT.
+        const qsizetype lastButOne = b.size() - 2;
+        return b.indexOf(MeterChars::ETX) == lastButOne || b.indexOf(MeterChars::EOT) == lastButOne;
     }
     if (first == MeterChars::ACK || first == 'F')
         return true;

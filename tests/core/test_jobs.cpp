@@ -458,6 +458,10 @@ TEST(AnswerEnd, CompletionTable)
          "600101FF(1)\x04z",
          true},
         {"\x02\x03", false},
+        // a partial block whose check character happens to be ETX: the EOT before it ends it
+        {"\x02"
+         "600101FF(1)\x04\x03",
+         true},
         {"/BRV5SARN", false},
         {"/BRV5SARN\r\n", true},
         {"/\r\n", true},
