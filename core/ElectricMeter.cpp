@@ -298,8 +298,9 @@ void TElectricMeter::WndProc(int Msg, int WParam, int LParam, const QString& Tex
             OnCheckMeter(this);
         break;
     case MM_STOP:
-        FStopPending = false;
-        StopJobs();
+        // A stop that ran directly in the meantime (Cancel) has already ended the session.
+        if (FStopPending)
+            StopJobs();
         break;
     case MM_MODEMCONNECT:
         if (OnModemConnect)

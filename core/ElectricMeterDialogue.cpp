@@ -107,6 +107,7 @@ void TElectricMeter::CheckMeter(bool ResetRetry)
 
 void TElectricMeter::StopJobs()
 {
+    FStopPending = false; // a queued stop finds the session ended
     ++FSessionSerial;
     FOptions.Exclude(moDirectEvents);
     KillTimer();

@@ -581,6 +581,42 @@ TEST(Cancel, InEachPhaseEndsOnce)
     }
 }
 
+TEST(Cancel, FromTheErrorHandlerEndsOnce)
+{
+    // A program that cancels when it is told of an error: the stop already on its way
+    // must not end the session a second time.
+    struct Case
+    {
+        const char* what;
+        sim::Model model;
+        QString fault;
+        int error;
+    } cases[] = {
+        {"bad BCC", sim::Model::ThreePhase, "bad-bcc=600101FF", MERR_BCC},
+        {"refusal with break", sim::Model::ThreePhase, "refuse=600101FF:1", MERR_UNSUPPORTED_CMD},
+        {"foreign meter", sim::Model::Foreign, QString(), MERR_UNSUPPORTED_METER},
+    };
+    for (const Case& c : cases) {
+        sim::Options o;
+        o.model = c.model;
+        if (!c.fault.isEmpty())
+            o.faults << MakeFault(c.fault);
+        TSessionBench b(o);
+        b.UseTcp();
+        b.meter.OnMeterError = [&](TElectricMeter* m, int code, bool ignore) {
+            b.rec.errors << std::make_pair(code, ignore);
+            m->Cancel();
+        };
+        b.AddRead("Address", {96, 1, 1, 255});
+        b.meter.RunJobs();
+        ASSERT_TRUE(b.WaitFinished()) << c.what;
+        DrainEvents(300);
+        EXPECT_EQ(b.ErrorCodes(), QStringList{QString::number(c.error)}) << c.what;
+        EXPECT_EQ(b.rec.ends, 1) << c.what;
+        EXPECT_EQ(b.meter.MeterAction(), maIdle) << c.what;
+    }
+}
+
 TEST(Cancel, WhileConnecting)
 {
     TElectricMeter meter;
