@@ -302,9 +302,13 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
         }
         return;
     case maJob: {
-        // Characters that complete after a disconnect, before the stop has run.
-        if (!FCurrentJob)
+        // Characters that complete after a disconnect, before the stop has run, or the
+        // answer to a job that the program removed: no job sees them. The timer keeps
+        // running (after a disconnect there is none) so that the session still ends.
+        if (!FCurrentJob) {
+            RestartTimer();
             return;
+        }
         if (A.size() > 4 && !CheckBcc(A)) {
             FCurrentJob = nullptr;
             PostError(MERR_BCC);

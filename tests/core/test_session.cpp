@@ -385,6 +385,37 @@ TEST(Session, SilentMeterSignsOnThreeTimesThenTimesOut)
     EXPECT_FALSE(b.meter.PortActive());
 }
 
+TEST(Session, AnswerAfterTheJobWasRemovedRunsIntoTheTimer)
+{
+    // The program drops the job whose request is out: its answer reaches no job, and the
+    // answer timer still ends the session.
+    struct Case
+    {
+        const char* what;
+        std::function<void(TElectricMeter*)> drop;
+    } cases[] = {
+        {"RemoveJobAt", [](TElectricMeter* m) { m->RemoveJobAt(0); }},
+        {"ClearJobs", [](TElectricMeter* m) { m->ClearJobs(); }},
+    };
+    for (const Case& c : cases) {
+        TSessionBench b;
+        b.UsePty();
+        b.AddRead("Address", {96, 1, 1, 255});
+        b.meter.OnMeterSend = [&](TElectricMeter* m, const QString& frame) {
+            b.rec.sent << frame;
+            if (frame.startsWith("\001R1"))
+                c.drop(m);
+        };
+        b.meter.RunJobs();
+        ASSERT_TRUE(b.WaitFinished(1, 10000)) << c.what;
+        DrainEvents();
+        EXPECT_EQ(b.ErrorCodes(), QStringList{"-2"}) << c.what;
+        EXPECT_EQ(b.rec.ends, 1) << c.what;
+        EXPECT_EQ(b.meter.Parameters().IndexOfName("Address"), -1) << c.what;
+        EXPECT_FALSE(b.meter.PortActive()) << c.what;
+    }
+}
+
 TEST(Session, AutoDetectJobsComeFirstInTheirOrder)
 {
     struct Case
