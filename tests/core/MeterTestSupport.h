@@ -5,7 +5,10 @@
 #include "ElectricMeter.h"
 
 #include <QStringList>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <ostream>
@@ -98,9 +101,20 @@ struct TEventRecorder
 };
 
 // Waits on the event loop until cond holds or ms pass.
+// Each pass sleeps only until the next event arrives, so a session of many
+// request/answer rounds runs at the speed of its sockets.
 inline bool WaitUntil(const std::function<bool()>& cond, int ms = 10000)
 {
-    return QTest::qWaitFor(cond, ms);
+    QDeadlineTimer deadline(ms);
+    QTimer wake;  // ends the wait for events at the deadline
+    wake.setSingleShot(true);
+    wake.start(ms);
+    while (!cond()) {
+        if (deadline.hasExpired())
+            return cond();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 // Lets queued events that are already posted run (a session that must NOT produce
