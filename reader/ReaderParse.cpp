@@ -5,7 +5,6 @@
 #include "ReaderData.h"
 #include "wTrans.h"
 
-#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -102,9 +101,8 @@ double GetDefValueFromArray(const QStringList& values, int index, double def)
 {
     if (index < 0 || index >= values.size())
         return def;
-    bool ok = false;
-    const double v = QLocale::c().toDouble(values.at(index).trimmed(), &ok);
-    return ok && std::isfinite(v) ? v : def;
+    double v = def;
+    return TryGetFloat(values.at(index), v) ? v : def;
 }
 
 bool GetBoolForEvent(const QString& text)

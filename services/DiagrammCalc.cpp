@@ -35,11 +35,22 @@ QString ParseCoef(const QString& text)
     return {};
 }
 
+bool TryGetFloat(const QString& text, double& value)
+{
+    // QString::toDouble reads "." as the decimal point and, unlike QLocale::c(),
+    // takes no digit-group commas: "1,234" is no number rather than 1234.
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
+
 double GetFloat(const QString& text)
 {
-    bool ok = false;
-    const double v = QLocale::c().toDouble(text.trimmed(), &ok);
-    return ok && std::isfinite(v) ? v : 0.0;
+    double v = 0;
+    return TryGetFloat(text, v) ? v : 0.0;
 }
 
 int GetInt(const QString& text)

@@ -28,7 +28,10 @@ TStringList GetOnlyParameters(const TElectricMeter& meter);
 // "C" (capacitive), " " (first character "2"), or empty when the text is a
 // plain number (its second character is ".").
 QString ParseCoef(const QString& text);
-// Text to number with "." as decimal separator; 0 when it is not a number.
+// Text to number with "." as decimal separator and no digit grouping; false
+// (value untouched) when it is not a finite number.
+bool TryGetFloat(const QString& text, double& value);
+// The same with 0 when it is not a number.
 double GetFloat(const QString& text);
 // Text to integer; 0 when it is not a number.
 int GetInt(const QString& text);

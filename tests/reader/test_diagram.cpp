@@ -4,6 +4,7 @@
 #include "ArrowUnit.h"
 #include "DiagrammCalc.h"
 #include "ElectricMeter.h"
+#include "ReaderParse.h"
 #include "rjobs.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,11 @@ TEST(DiagramNumbers, ConversionsWithPointAndDefaults)
     EXPECT_DOUBLE_EQ(GetFloat("230.15"), 230.15);
     EXPECT_DOUBLE_EQ(GetFloat("-0.5"), -0.5);
     EXPECT_DOUBLE_EQ(GetFloat("230,15"), 0);  // the comma is never a decimal separator
+    // Nor a digit-group separator: a comma anywhere makes the text no number.
+    for (const char* text : {"1,234", "12,345.5", "1,000,000"}) {
+        EXPECT_DOUBLE_EQ(GetFloat(text), 0) << text;
+        EXPECT_DOUBLE_EQ(GetDefValueFromArray(QStringList{text}, 0, 7), 7) << text;
+    }
     EXPECT_DOUBLE_EQ(GetFloat("ERROR-3"), 0);
     EXPECT_DOUBLE_EQ(GetFloat(""), 0);
     EXPECT_EQ(GetInt("42"), 42);
