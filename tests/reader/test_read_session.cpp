@@ -79,9 +79,11 @@ TEST_P(ReadAll, ReadsParsesSavesAndReopens)
     TReaderData data;
     std::unique_ptr<TSBDFile> file = NewDocument(data);
     ASSERT_TRUE(ReadInto(bench, data, 0)) << bench.Transcript();
-    // Refusals of optional commands may be reported as ignored; nothing ends the session.
-    for (auto [code, ignore] : bench.rec.errors)
-        EXPECT_TRUE(ignore) << "error " << code;
+    // The meter understands every command the catalogue keeps for its class.
+    EXPECT_TRUE(bench.rec.errors.isEmpty()) << bench.ErrorCodes().join(u' ').toStdString();
+    for (int i = 0; i < bench.meter.Parameters().Count(); ++i)
+        EXPECT_FALSE(bench.meter.Parameters().ValueFromIndex(i).startsWith(QLatin1String("ERROR-")))
+            << bench.meter.Parameters().Strings(i).toStdString();
     EXPECT_EQ(bench.sim->violations().size(), 0) << bench.Transcript();
 
     EXPECT_EQ(data.Phases(), c.phases);
