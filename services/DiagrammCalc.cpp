@@ -312,10 +312,11 @@ TInfoResult FillInfo(const TStringList& parameters, uint8_t phases, const TDiagr
     b.Add("AboutTime", "Время", {}, {}, {}, {}, FormatDateTime(QStringLiteral("hh:nn:ss"), dt));
     b.Add("Temp", "Температура, C", QStringLiteral("0"), {}, {}, {}, b.Val("TEMPERATURE"));
 
+    // A 32-bit word: read unsigned, so that a set top bit keeps the word
+    // instead of overflowing into "not a number".
     bool ok = false;
-    w.Status = b.Val("STATUSINFO").trimmed().toInt(&ok, 16);
-    if (!ok)
-        w.Status = 0;
+    const uint32_t status = b.Val("STATUSINFO").trimmed().toUInt(&ok, 16);
+    w.Status = ok ? int(status) : 0;
 
     if (phases == 3) {
         const QString fI = PrecisionFormat(b.Val("CURRENT1"));

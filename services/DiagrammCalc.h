@@ -60,7 +60,7 @@ struct TDiagramValues
     std::array<int, 3> ReactiveDir{};       // +1, -1 or 0 per phase
     std::array<double, 3> AngleUI{};        // voltage-current angle per phase, degrees
 
-    bool Reversed(int phase) const { return (Status >> (11 + phase)) & 1; }  // phase 1..3
+    bool Reversed(int phase) const { return (uint32_t(Status) >> (11 + phase)) & 1; }  // phase 1..3
 };
 
 struct TDiagramSettings

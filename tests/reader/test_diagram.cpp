@@ -145,6 +145,32 @@ TEST(FillInfo, ThreePhaseTable)
     EXPECT_TRUE(r.Diagram.isNull());
 }
 
+TEST(FillInfo, StatusWordIsReadAsHexOfUpTo32Bits)
+{
+    struct TCase
+    {
+        const char* Text;
+        uint32_t Status;
+        std::array<bool, 3> Reversed;
+    };
+    const TCase cases[] = {
+        {"1000", 0x1000, {true, false, false}},
+        {"6000", 0x6000, {false, true, true}},
+        {"80007000", 0x80007000u, {true, true, true}},  // the top bit does not make it "no number"
+        {"FFFF8FFF", 0xFFFF8FFFu, {false, false, false}},
+        {"ERROR-3", 0, {false, false, false}},
+        {"", 0, {false, false, false}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const TInfoResult r = FillInfo(Params({QStringLiteral("StatusInfo=") + c.Text}), 3, TDiagramSettings{},
+                                       QLocale::c(), kNow);
+        EXPECT_EQ(uint32_t(r.Values.Status), c.Status);
+        for (int n = 1; n <= 3; ++n)
+            EXPECT_EQ(r.Values.Reversed(n), c.Reversed[size_t(n - 1)]) << "phase " << n;
+    }
+}
+
 TEST(FillInfo, SinglePhaseTableAndErrorRows)
 {
     const TStringList p = Params({"Date=000101", "Time=120000", "Number=ERROR-1", "Current=5.123",
