@@ -268,6 +268,8 @@ protected:
     void SocketDataAvailable();
     void SocketError(QAbstractSocket::SocketError Error);
     void ConnectTimedOut();
+    // A session waits for the socket to connect, with the connect time-out running.
+    void WaitForConnection();
     void AppendReceived(const QString& Text);
     void ApplyTCPAddress();
     void SetDTR(bool on);

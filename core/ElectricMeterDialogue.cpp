@@ -63,7 +63,7 @@ void TElectricMeter::RunJobs(bool ResetRetry)
     if (FConnectionType != ctTCP || FSocket->state() == QAbstractSocket::ConnectedState)
         StartSession();
     else
-        FConnectPending = true; // the socket's connected event starts the session
+        WaitForConnection(); // the socket's connected event starts the session
 }
 
 void TElectricMeter::CheckMeter(bool ResetRetry)
@@ -95,7 +95,7 @@ void TElectricMeter::CheckMeter(bool ResetRetry)
             if (FSocket->state() == QAbstractSocket::ConnectedState)
                 SendSignOn();
             else
-                FConnectPending = true;
+                WaitForConnection();
             return;
         }
         SendSignOn();

@@ -353,6 +353,15 @@ void TElectricMeter::SendSignOn()
     PortWrite(QStringLiteral("/?%1!\r\n").arg(FMeterAddress.left(8)), false);
 }
 
+void TElectricMeter::WaitForConnection()
+{
+    FConnectPending = true;
+    // A connect started by an earlier, cancelled session (AutoClosePort off) may still be
+    // under way with its time-out already spent; this session gets one of its own.
+    if (!FConnectTimer->isActive())
+        FConnectTimer->start(GetAnswerInterval());
+}
+
 void TElectricMeter::SocketConnected()
 {
     FConnectTimer->stop();

@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -741,6 +742,52 @@ TEST(TcpLink, ConnectThatNeverCompletesEndsAfterTheAnswerTimeout)
     EXPECT_EQ(rec.starts, 0);
     EXPECT_EQ(rec.errors.value(0).first, MERR_SOCKET);
     EXPECT_FALSE(meter.PortActive());
+}
+
+TEST(TcpLink, ConnectLeftRunningByACancelStillTimesOut)
+{
+    // With AutoClosePort off a cancelled connect attempt goes on; a session started on it
+    // later waits for it with a time-out of its own.
+    struct Case
+    {
+        const char* what;
+        std::function<void(TElectricMeter&)> start;
+    } cases[] = {
+        {"RunJobs", [](TElectricMeter& m) { m.RunJobs(); }},
+        {"CheckMeter", [](TElectricMeter& m) { m.CheckMeter(); }},
+    };
+    for (const Case& c : cases) {
+        TFullBacklog backlog;
+        TElectricMeter meter;
+        TEventRecorder rec(meter);
+        meter.SetConnectionType(ctTCP);
+        meter.SetTimeout(1);
+        meter.SetAutoClosePort(false);
+        meter.SetTCPAddress(QStringLiteral("127.0.0.1:%1").arg(backlog.Port()));
+        meter.AddJob(new TMeterCmd(MakeCommand("Address", {96, 1, 1, 255})));
+        c.start(meter);
+        meter.Cancel();
+        ASSERT_TRUE(WaitUntil([&] { return rec.Finished() == 1; })) << c.what;
+        // Until every timer of the component has run out, the first attempt's among them.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                for (const QTimer* t :
+                     meter.findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+                    if (t->isActive())
+                        return false;
+                return true;
+            },
+            20000))
+            << c.what;
+        ASSERT_TRUE(meter.PortActive()) << c.what << ": the socket is still connecting";
+        rec.Reset();
+        c.start(meter);
+        ASSERT_TRUE(WaitUntil([&] { return rec.Finished() >= 1; }, 20000)) << c.what;
+        DrainEvents(300);
+        EXPECT_EQ(rec.Finished(), 1) << c.what;
+        EXPECT_EQ(rec.errors.value(0).first, MERR_SOCKET) << c.what;
+        EXPECT_EQ(rec.starts, 0) << c.what;
+    }
 }
 #endif
 
