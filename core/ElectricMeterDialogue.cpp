@@ -112,6 +112,9 @@ void TElectricMeter::StopJobs()
     FOptions.Exclude(moDirectEvents);
     KillTimer();
     FConnectPending = false;
+    // An ended session has no current job; one left here would lend its answer time-out
+    // to the modem steps and the connect that come next.
+    FCurrentJob = nullptr;
     if (!FModemConnected)
         AutoClose();
     PostMeterMessage(FMeterAction == maCheck ? MM_CHECKMETER : MM_ENDJOBS);

@@ -1054,6 +1054,44 @@ TEST(ModemLink, CancelDuringDialOnlyStartsTheHangup)
     EXPECT_FALSE(b.meter.PortActive());
 }
 
+TEST(ModemLink, CallAfterACancelledJobWaitsTheAnswerTimeoutForTheDialResult)
+{
+    // The first call runs a job and cancels it; the job must not lend its answer
+    // time-out (its own 1 s + 3 s) to the next call, whose dial result takes 5 s of the 9 s allowed.
+    sim::Options o;
+    o.modemDialDelayMs = 5000;
+    o.faults << MakeFault("delay=3000:600101FF");
+    TSessionBench b(o);
+    b.UseModem();
+    b.meter.SetAnswerTimeout(9);
+    b.AddRead("Address", {96, 1, 1, 255})->Command.Timeout = 1;
+    b.meter.OnModemConnect = [&](TElectricMeter* m) {
+        if (++b.rec.connects == 1)
+            m->RunJobs();
+    };
+    b.meter.OnMeterSend = [&](TElectricMeter* m, const QString& frame) {
+        b.rec.sent << frame;
+        if (frame.startsWith("\001R1"))
+            m->Cancel();
+    };
+    b.meter.OnEndJobs = [&](TElectricMeter* m) {
+        ++b.rec.ends;
+        if (m->ModemConnected())
+            m->Hangup();
+    };
+    b.meter.OnModemDisconnect = [&](TElectricMeter* m) {
+        if (++b.rec.disconnects == 1)
+            m->DialNumber();
+    };
+    b.meter.DialNumber();
+    ASSERT_TRUE(
+        WaitUntil([&] { return b.rec.connects == 2 || !b.rec.errors.isEmpty(); }, 40000))
+        << b.Transcript();
+    EXPECT_EQ(b.rec.connects, 2);
+    EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
+    EXPECT_EQ(b.SentCount("ATD"), 2);
+}
+
 TEST(ModemLink, CheckMeterIsNotAvailable)
 {
     TSessionBench b;
