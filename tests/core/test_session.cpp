@@ -591,6 +591,7 @@ TEST(Cancel, InEachPhaseEndsOnce)
         QString waitForSent; // cancel once a frame with this head went out
     } cases[] = {
         {"sign-on", "silence", "/?"},
+        {"option select", "delay=2000", "\006"},
         {"password", "delay=2000", "\001P1"},
         {"job", "delay=2000:600101FF", "\001R1"},
     };
@@ -920,6 +921,44 @@ TEST(ParityEmulation, BreakAfterARefusedPasswordLeavesWithoutParity)
     EXPECT_EQ(meter.MeterModel().ModelType, mmtSarnKT);
     EXPECT_EQ(meter.MeterModel().Version, "301.2001");
     EXPECT_EQ(meter.Phases(), 3);
+}
+
+TEST(Identification, ModelVersionAndPhasesFromTheLine)
+{
+    struct Case
+    {
+        QByteArray line; // before CR LF
+        TMeterModelType model;
+        QString version;
+        int phases;
+        int error;
+    } cases[] = {
+        {"/ABC5SARNKT301.2001", mmtSarnKT, "301.2001", 3, 0}, // 19 characters
+        {"/ABC5SARNKT301.20015", mmtSarn, "01.20015", 3, 0},  // 20: not the KT form
+        {"/ABC5SARNKT1", mmtSarn, "5SARNKT1", 1, 0},          // no seventh type character
+        {"/ABC5SARNXYZ.1001", mmtSarn, "XYZ.1001", 1, 0},     // "Z" is not a phase count
+        {"/ABC5EMH123.45678", mmtOther, "", 1, MERR_UNSUPPORTED_METER},
+    };
+    for (const Case& c : cases) {
+        TScriptedPeer peer([&](TScriptedPeer& p, const QByteArray& raw) {
+            if (RemoveParity(raw).contains("!\r\n"))
+                p.SendOnce("id", Parity(c.line + "\r\n"));
+        });
+        TElectricMeter meter;
+        TEventRecorder rec(meter);
+        meter.SetConnectionType(ctTCP);
+        meter.SetTCPAddress(peer.Address());
+        meter.SetEmulate7Bit(true);
+        meter.CheckMeter();
+        ASSERT_TRUE(WaitUntil([&] { return rec.checks == 1; })) << c.line.constData();
+        DrainEvents();
+        EXPECT_EQ(meter.MeterModel().ModelType, c.model) << c.line.constData();
+        EXPECT_EQ(meter.MeterModel().Version, c.version) << c.line.constData();
+        EXPECT_EQ(meter.Phases(), c.phases) << c.line.constData();
+        EXPECT_EQ(meter.Parameters().Values("MeterType"), QString::fromLatin1(c.line.mid(5)));
+        EXPECT_EQ(rec.errors.value(0).first, c.error) << c.line.constData();
+        EXPECT_EQ(rec.checks, 1);
+    }
 }
 
 TEST(Session, SpeedCharacterThatIsNotADigitEndsTheSession)
