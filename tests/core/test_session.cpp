@@ -772,8 +772,7 @@ TEST(TcpLink, ConnectLeftRunningByACancelStillTimesOut)
         // Until every timer of the component has run out, the first attempt's among them.
         ASSERT_TRUE(WaitUntil(
             [&] {
-                for (const QTimer* t :
-                     meter.findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+                for (const QTimer* t : meter.findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
                     if (t->isActive())
                         return false;
                 return true;
@@ -1096,7 +1095,8 @@ TEST(ModemLink, CancelDuringDialOnlyStartsTheHangup)
 TEST(ModemLink, CallAfterACancelledJobWaitsTheAnswerTimeoutForTheDialResult)
 {
     // The first call runs a job and cancels it; the job must not lend its answer
-    // time-out (its own 1 s + 3 s) to the next call, whose dial result takes 5 s of the 9 s allowed.
+    // time-out (its own 1 s + 3 s) to the next call, whose dial result takes 5 s of the 9 s
+    // allowed.
     sim::Options o;
     o.modemDialDelayMs = 5000;
     o.faults << MakeFault("delay=3000:600101FF");
@@ -1123,8 +1123,7 @@ TEST(ModemLink, CallAfterACancelledJobWaitsTheAnswerTimeoutForTheDialResult)
             m->DialNumber();
     };
     b.meter.DialNumber();
-    ASSERT_TRUE(
-        WaitUntil([&] { return b.rec.connects == 2 || !b.rec.errors.isEmpty(); }, 40000))
+    ASSERT_TRUE(WaitUntil([&] { return b.rec.connects == 2 || !b.rec.errors.isEmpty(); }, 40000))
         << b.Transcript();
     EXPECT_EQ(b.rec.connects, 2);
     EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
