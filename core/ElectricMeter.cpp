@@ -48,6 +48,7 @@ TElectricMeter::TElectricMeter(QObject* parent) : QObject(parent)
 
     FConnectTimer = new QTimer(this);
     FConnectTimer->setSingleShot(true);
+    FConnectTimer->setTimerType(Qt::PreciseTimer);
     connect(FConnectTimer, &QTimer::timeout, this, &TElectricMeter::ConnectTimedOut);
 }
 

@@ -269,7 +269,7 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
             // 200 ms later. The pause runs on the event loop so that the written bytes
             // keep flowing meanwhile; a switch whose session has ended is dropped.
             const quint64 session = FSessionSerial;
-            QTimer::singleShot(200, this, [this, session, speed] {
+            QTimer::singleShot(200, Qt::PreciseTimer, this, [this, session, speed] {
                 if (session == FSessionSerial && FCommPort->isOpen())
                     FCommPort->setBaudRate(speed);
             });
@@ -472,6 +472,9 @@ void TElectricMeter::CreateTimer()
 {
     FTimer.reset(new QTimer(this));
     FTimer->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early: a meter's time to answer, and the
+    // pauses the dialogue prescribes, are never cut short.
+    FTimer->setTimerType(Qt::PreciseTimer);
     connect(FTimer.get(), &QTimer::timeout, this, &TElectricMeter::TimerExpired);
 }
 

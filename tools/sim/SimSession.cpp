@@ -111,6 +111,8 @@ Session::Session(SimCore& core, const QString& link, Io io, int turnaroundMs, QO
     : QObject(parent), m_core(core), m_link(link), m_io(std::move(io)), m_turnaroundMs(turnaroundMs)
 {
     m_sendTimer.setSingleShot(true);
+    // Delays and gaps asked for by a fault are kept to the millisecond, never 5 % short.
+    m_sendTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_sendTimer, &QTimer::timeout, this, &Session::sendNext);
     m_frameTimer.setSingleShot(true);
     connect(&m_frameTimer, &QTimer::timeout, this, [this] {
