@@ -505,32 +505,31 @@ void GenerateReadCurrentJob(TElectricMeter& meter)
     AddRead(meter, GetReactiveMinusCmd());
 }
 
+// Indices depth down to 0: the active value, then both reactive ones (IE).
+void AddEnergySeries(TElectricMeter& meter, int64_t depth, TMeterCommand (*active)(uint8_t),
+                     TMeterCommand (*plus)(uint8_t), TMeterCommand (*minus)(uint8_t))
+{
+    for (int64_t n = depth; n >= 0; --n) {
+        AddRead(meter, active(uint8_t(n)));
+        AddRead(meter, plus(uint8_t(n)), IE);
+        AddRead(meter, minus(uint8_t(n)), IE);
+    }
+}
+
 void GenerateReadLoadActiveJob(TElectricMeter& meter, TDateTime fromDate, TDateTime now)
 {
     AddRead(meter, GetDateCmd(QString()));
-    const int64_t depth = DayDepth(GetLoadActiveCmd(0).MaxParam, fromDate, now);
-    for (int64_t n = depth; n >= 0; --n) {
-        AddRead(meter, GetLoadActiveCmd(uint8_t(n)));
-        AddRead(meter, GetLoadReactivePlusCmd(uint8_t(n)), IE);
-        AddRead(meter, GetLoadReactiveMinsCmd(uint8_t(n)), IE);
-    }
+    AddEnergySeries(meter, DayDepth(GetLoadActiveCmd(0).MaxParam, fromDate, now),
+                    GetLoadActiveCmd, GetLoadReactivePlusCmd, GetLoadReactiveMinsCmd);
 }
 
 void GenerateReadDaysJob(TElectricMeter& meter, TDateTime fromDate, TDateTime now)
 {
     AddRead(meter, GetDateCmd(QString()));
-    const int64_t depth = DayDepth(GetActiveDayCmd(0).MaxParam, fromDate, now);
-    for (int64_t n = depth; n >= 0; --n) {
-        AddRead(meter, GetActiveDayCmd(uint8_t(n)));
-        AddRead(meter, GetReactivePlusDayCmd(uint8_t(n)), IE);
-        AddRead(meter, GetReactiveMinusDayCmd(uint8_t(n)), IE);
-    }
-    const int64_t oldDepth = DayDepth(GetActiveDayCmdOld(0).MaxParam, fromDate, now);
-    for (int64_t n = oldDepth; n >= 0; --n) {
-        AddRead(meter, GetActiveDayCmdOld(uint8_t(n)));
-        AddRead(meter, GetReactivePlusDayCmdOld(uint8_t(n)), IE);
-        AddRead(meter, GetReactiveMinusDayCmdOld(uint8_t(n)), IE);
-    }
+    AddEnergySeries(meter, DayDepth(GetActiveDayCmd(0).MaxParam, fromDate, now), GetActiveDayCmd,
+                    GetReactivePlusDayCmd, GetReactiveMinusDayCmd);
+    AddEnergySeries(meter, DayDepth(GetActiveDayCmdOld(0).MaxParam, fromDate, now),
+                    GetActiveDayCmdOld, GetReactivePlusDayCmdOld, GetReactiveMinusDayCmdOld);
 }
 
 void GenerateReadMonthJob(TElectricMeter& meter, TDateTime fromDate, TDateTime now)
