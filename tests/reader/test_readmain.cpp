@@ -4,6 +4,7 @@
 
 #include "DiagrammFrame.h"
 #include "LoadChart.h"
+#include "MemTableModel.h"
 #include "MeterSim.h"
 #include "MeterTestSupport.h"
 #include "ReadMain.h"
