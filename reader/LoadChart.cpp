@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPolygonF>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -322,18 +321,27 @@ void TLoadChart::DrawSeries(QPainter& p, int series, int first, int last)
     if (v.empty() || last <= first)
         return;
     const double scaleY = FPlot.height() / std::max(FLeftMax, 1e-9);
-    auto y = [&](int i) { return FPlot.bottom() - v[size_t(i)] * scaleY; };
-    QPolygonF line;
-    line.reserve(2 * (last - first) + 1);
-    line << QPointF(XPos(first), y(first));
-    // Inverted stairs: up or down at the interval's start, then along it.
+    auto y = [&](int i) { return std::round(FPlot.bottom() - v[size_t(i)] * scaleY); };
+    // Inverted stairs with a 2-pixel line: at each interval's start a rise or
+    // fall to its value, then along it. Drawn as filled rectangles, which
+    // costs far less than stroking a wide polyline of a month's points.
+    std::vector<QRectF> rects;
+    rects.reserve(size_t(2 * (last - first)));
+    double prevY = y(first);
+    double x0 = std::round(XPos(first));
     for (int i = first + 1; i <= last; ++i) {
-        const double x0 = XPos(i - 1);
-        line << QPointF(x0, y(i)) << QPointF(XPos(i), y(i));
+        const double x1 = std::round(XPos(i));
+        const double yi = y(i);
+        if (yi != prevY)
+            rects.emplace_back(x0 - 1, std::min(prevY, yi) - 1, 2, std::abs(yi - prevY) + 2);
+        if (x1 > x0)
+            rects.emplace_back(x0 - 1, yi - 1, x1 - x0 + 2, 2);
+        prevY = yi;
+        x0 = x1;
     }
-    p.setPen(QPen(SeriesColor(series), 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawPolyline(line);
+    p.setPen(Qt::NoPen);
+    p.setBrush(SeriesColor(series));
+    p.drawRects(rects.data(), int(rects.size()));
 }
 
 void TLoadChart::DrawMarker(QPainter& p)
