@@ -20,6 +20,7 @@ constexpr int LegendHeight = 22;
 constexpr int AxisLabelWidth = 52;
 constexpr int BottomLabelHeight = 20;
 constexpr int Margin = 8;
+constexpr int RightMargin = 24; // room for the last time label
 
 // A step of 1, 2 or 5 times a power of ten that splits max into about n parts.
 double NiceStep(double max, int n)
@@ -231,7 +232,7 @@ bool TLoadChart::MarkerVisible() const
 void TLoadChart::Layout()
 {
     const int top = FPhases == 3 ? LegendHeight + Margin : Margin;
-    FPlot = QRect(AxisLabelWidth, top, std::max(1, width() - AxisLabelWidth - Margin),
+    FPlot = QRect(AxisLabelWidth, top, std::max(1, width() - AxisLabelWidth - RightMargin),
                   std::max(1, height() - top - BottomLabelHeight - Margin));
     const QFontMetrics fm(font());
     int x = FPlot.left();
@@ -310,8 +311,12 @@ void TLoadChart::DrawAxes(QPainter& p, int first, int last)
         if (x < FPlot.left() - 1 || x > FPlot.right() + 1)
             continue;
         p.drawLine(QPointF(x, FPlot.bottom()), QPointF(x, FPlot.bottom() + 3));
+        // A window of weeks labels its days: "hh:nn" would read 00:00 throughout.
+        const QString label = stride >= DayCount && size_t(i) < FDT.size()
+                                  ? FormatDateTime(QStringLiteral("dd.mm"), FDT[size_t(i)] - 1e-9)
+                                  : PointLabel(i);
         p.drawText(QRectF(x - 30, FPlot.bottom() + 4, 60, BottomLabelHeight - 4),
-                   Qt::AlignHCenter | Qt::AlignTop, PointLabel(i));
+                   Qt::AlignHCenter | Qt::AlignTop, label);
     }
 }
 
