@@ -11,12 +11,14 @@
 #include "ReadMain.h"
 #include "USBNotify.h"
 #include "sbdfile.h"
+#include "wTrans.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -569,6 +571,46 @@ TEST_F(ReadMainSettingsTest, NoregNeitherReadsNorWrites)
     EXPECT_FALSE(Value(ReadSettings::Width).isValid());
 }
 
+// The system's language decides the texts: run in a child process, since the
+// system locale is read once per process.
+TEST(ReadMainLocale, AnEnglishSystemSelectsTheEngLanguageFile)
+{
+    const QByteArray child = qgetenv("SARN_LOCALE_CHILD");
+    if (!child.isEmpty()) {
+        QTemporaryDir dir;
+        SetLangFileBase(dir.filePath(QStringLiteral("SarnRead")));
+        TfrmMain window({QStringLiteral("/NOREG")});
+        const QString file = CurLangFile();
+        FreeLangFile();
+        SetLangFileBase(QString());
+        if (child == "eng")
+            EXPECT_EQ(QFileInfo(file).fileName(), QStringLiteral("SarnRead.eng"));
+        else
+            EXPECT_TRUE(file.isEmpty()) << file.toStdString();
+        return;
+    }
+    struct Case
+    {
+        const char* locale;
+        const char* expect;
+    };
+    for (const Case c :
+         {Case{"en_US.UTF-8", "eng"}, Case{"de_DE.UTF-8", "eng"}, Case{"ru_RU.UTF-8", "none"}}) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SARN_LOCALE_CHILD"), QString::fromLatin1(c.expect));
+        env.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(c.locale));
+        env.insert(QStringLiteral("LANG"), QString::fromLatin1(c.locale));
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral(
+                    "--gtest_filter=ReadMainLocale.AnEnglishSystemSelectsTheEngLanguageFile")});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << c.locale << "\n"
+                                   << p.readAllStandardOutput().right(1500).toStdString();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -576,8 +618,10 @@ int main(int argc, char** argv)
     // Settings go to a folder of the test's own; the texts stay Russian.
     QTemporaryDir settingsDir;
     qputenv("XDG_CONFIG_HOME", settingsDir.path().toLocal8Bit());
-    qputenv("LC_ALL", "ru_RU.UTF-8");
-    qputenv("LANG", "ru_RU.UTF-8");
+    if (qEnvironmentVariableIsEmpty("SARN_LOCALE_CHILD")) {
+        qputenv("LC_ALL", "ru_RU.UTF-8");
+        qputenv("LANG", "ru_RU.UTF-8");
+    }
     // Also when ctest lists the tests, which it does without the tests' environment.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
