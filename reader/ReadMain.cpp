@@ -65,8 +65,8 @@ enum TReadImage
     imgSaveAs,
     imgExit,
     imgConnection,
-    imgConnect,    // 11
-    imgDisconnect, // 12
+    imgConnect,
+    imgDisconnect,
     imgReadAll,
     imgParameters,
     imgCurrent,
@@ -74,9 +74,9 @@ enum TReadImage
     imgDays,
     imgMonths,
     imgEvents,
-    imgRelayUnknown, // 23
-    imgRelayClosed,  // 24
-    imgRelayOpen,    // 25
+    imgRelayUnknown,
+    imgRelayClosed,
+    imgRelayOpen,
     imgCopy,
     imgClear,
     imgAbout,
@@ -1699,11 +1699,9 @@ bool TfrmMain::actFileSaveAsExecute()
 
 void TfrmMain::NewDataFile()
 {
-    FAutoUpdate = true;
     chartLoad->SetAutoUpdate(true);
     FCurrentFile = NewDocument(FData);
     chartLoad->SetAutoUpdate(false);
-    FAutoUpdate = false;
     labStatusMeter->clear();
     SetRelayEnabled(RelayUnknown);
     LoadTablesFromFile(false);

@@ -286,7 +286,6 @@ private:
     int FCursorLockCount = 0;
     int FDialCounter = 0;
     QString FProgressPrefix;
-    bool FAutoUpdate = false;
 
     QTimer* dialTimer = nullptr;
     TUSBNotify* FUSBNotify = nullptr;

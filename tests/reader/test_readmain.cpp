@@ -10,6 +10,7 @@
 #include "MeterTestSupport.h"
 #include "ReadMain.h"
 #include "USBNotify.h"
+#include "process.h"
 #include "sbdfile.h"
 #include "wTrans.h"
 
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -491,6 +493,58 @@ TEST_F(ReadMainTest, AModemIsDialledReadAndHungUp)
     EXPECT_TRUE(WaitUntil(
         [this] { return window->actDisConnect->text() == QStringLiteral("Подключиться"); }, 5000));
     SetPortSource(nullptr);
+}
+
+TEST_F(ReadMainTest, EventRowsAreTintedByTheirCode)
+{
+    Start();
+    struct Case
+    {
+        int code;
+        QColor colour; // invalid: the view's own
+    };
+    const Case cases[] = {{0, QColor(0xA6, 0xFF, 0xA6)},
+                          {1, QColor(0xFF, 0xB7, 0xB7)},
+                          {2, QColor(0xFF, 0xFF, 0x80)},
+                          {3, QColor(0xB0, 0xC7, 0xF4)},
+                          {100, QColor()},
+                          {6, QColor()}};
+    TMemTable& t = D().memEvent;
+    for (const Case& c : cases) {
+        t.Append();
+        t.SetDateTime(evDT, EncodeDate(2024, 1, 1) + c.code);
+        t.SetInteger(evEVENT, c.code);
+        t.Post();
+    }
+    QAbstractItemModel* m = window->gridEvents->model();
+    ASSERT_EQ(m->rowCount(), int(std::size(cases)));
+    for (int r = 0; r < m->rowCount(); ++r) {
+        const int code = int(t.IntegerAt(t.RowAt(r), evEVENT));
+        const auto it = std::find_if(std::begin(cases), std::end(cases),
+                                     [code](const Case& c) { return c.code == code; });
+        ASSERT_NE(it, std::end(cases));
+        for (int col = 0; col < m->columnCount(); ++col)
+            EXPECT_EQ(m->data(m->index(r, col), Qt::BackgroundRole).value<QColor>(), it->colour)
+                << code;
+        // The code shows as the event's text.
+        EXPECT_EQ(m->data(m->index(r, 1)).toString(), EventTypeName(code)) << code;
+    }
+}
+
+TEST_F(ReadMainTest, CancellingTheProgressEndsTheSession)
+{
+    Start(sim::Model::ThreePhase, {QStringLiteral("delay=300")});
+    QSignalSpy spy(window.get(), &TfrmMain::sessionFinished);
+    window->actReadAll->trigger();
+    ASSERT_TRUE(WaitUntil([] { return ProgressDialog() && ProgressDialog()->isVisible(); }, 5000));
+    ASSERT_TRUE(WaitUntil([this] { return window->memLog->document()->blockCount() > 4; }, 5000));
+    ProgressDialog()->butCancel->click();
+    ASSERT_TRUE(WaitUntil([&] { return spy.count() > 0; }, 15000));
+    EXPECT_FALSE(ProgressDialog()->isVisible());
+    EXPECT_EQ(window->Action(), raIdle);
+    EXPECT_TRUE(ReadActionsEnabled());
+    EXPECT_FALSE(window->Meter()->MeterActive());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 class ReadMainSettingsTest : public ReadMainTest
