@@ -166,6 +166,18 @@ TEST_F(ReadMainTest, ReadAllFillsTheTablesTheDiagramAndTheChart)
         EXPECT_TRUE(log.startsWith(QStringLiteral("TCP: \"127.0.0.1:")))
             << log.left(200).toStdString();
         EXPECT_GT(window->memLog->document()->blockCount(), 50);
+        // The scale actions and the grid drive the chart.
+        window->actGraphVertMax->trigger();
+        EXPECT_GT(window->MaxLoad(), 0);
+        EXPECT_EQ(window->VertScale(), window->MaxLoad());
+        EXPECT_EQ(window->chartLoad->LeftMax(), window->MaxLoad());
+        window->actGraphHorzWeek->trigger();
+        EXPECT_EQ(window->VisibleLoadCount(), std::min(TLoadChart::WeekCount, c[3]));
+        window->actGraphVertAuto->trigger();
+        EXPECT_EQ(window->VertScale(), 0);
+        window->gridLoad->selectRow(c[3] / 2);
+        EXPECT_EQ(window->chartLoad->OldRecNo(), c[3] / 2 + 1);
+        EXPECT_EQ(D().memLoad.RecNo(), c[3] / 2 + 1);
         // Reactive columns only for a three-phase meter.
         EXPECT_EQ(window->gridLoad->Model()->ColumnOfField(lfREACTIVEPLUS) >= 0, phases == 3);
         window.reset();
