@@ -3,13 +3,15 @@
 
 #include "DiagrammCalc.h"
 
+#include "AnswerKeys.h"
 #include "ElectricMeter.h"
 
 TStringList GetOnlyParameters(const TElectricMeter& meter)
 {
     const TStringList& answers = meter.Parameters();
     TStringList list;
-    list.Add(QStringLiteral("MeterType=") + answers.Values(QStringLiteral("MeterType")));
+    list.Add(QString(AnswerKey::MeterType) + QLatin1Char('=') +
+             answers.Values(AnswerKey::MeterType));
     for (int i = 0; i < meter.JobCount(); ++i) {
         const TMeterCommand& cmd = meter.JobAt(i)->Command;
         if (cmd.ValueType == mvtParameter)
