@@ -1,11 +1,10 @@
 #include "ReaderParse.h"
 
 #include "AnswerKeys.h"
-#include "DiagrammCalc.h"
 #include "ElectricMeter.h"
 #include "ReaderData.h"
+#include "rjobs.h"
 #include "wTrans.h"
-
 
 #include <algorithm>
 #include <cmath>
@@ -88,11 +87,6 @@ QStringList SplitAnswer(const QString& answer)
     if (answer.isEmpty())
         return {};
     return answer.split(QLatin1Char(','), Qt::KeepEmptyParts);
-}
-
-TDateTime GetShortDateTime2(const QString& text, int seconds, TDateTime now)
-{
-    return GetShortDateTime(text, now, seconds);
 }
 
 double GetDefValueFromArray(const QStringList& values, int index, double def)

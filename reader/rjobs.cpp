@@ -607,24 +607,12 @@ void GenerateRelayJob(TElectricMeter& meter, bool read, bool ignoreErrors, uint8
     }
 }
 
-namespace {
-
-// Two-digit field starting at pos (0-based); default when missing or not a number.
-int TwoDigits(const QString& text, int pos, int def)
-{
-    bool ok = false;
-    const int v = text.mid(pos, 2).toInt(&ok);
-    return ok ? v : def;
-}
-
-}  // namespace
-
 std::optional<TDateTime> GetShortDate(const QString& text, TDateTime today)
 {
     int year = 0, month = 0, day = 0;
     DecodeDate(today, year, month, day);
     TDateTime result = 0;
-    if (!TryEncodeDate(year, TwoDigits(text, 0, 0), TwoDigits(text, 2, 0), result))
+    if (!TryEncodeDate(year, GetTwoDigits(text, 0, 0), GetTwoDigits(text, 2, 0), result))
         return std::nullopt;
     return result;
 }
@@ -632,7 +620,21 @@ std::optional<TDateTime> GetShortDate(const QString& text, TDateTime today)
 std::optional<TDateTime> GetShortTime(const QString& text)
 {
     TDateTime result = 0;
-    if (!TryEncodeTime(TwoDigits(text, 0, 0), TwoDigits(text, 2, 0), 0, 0, result))
+    if (!TryEncodeTime(GetTwoDigits(text, 0, 0), GetTwoDigits(text, 2, 0), 0, 0, result))
         return std::nullopt;
     return result;
+}
+
+TStringList GetOnlyParameters(const TElectricMeter& meter)
+{
+    const TStringList& answers = meter.Parameters();
+    TStringList list;
+    list.Add(QString(AnswerKey::MeterType) + QLatin1Char('=') +
+             answers.Values(AnswerKey::MeterType));
+    for (int i = 0; i < meter.JobCount(); ++i) {
+        const TMeterCommand& cmd = meter.JobAt(i)->Command;
+        if (cmd.ValueType == mvtParameter)
+            list.Add(cmd.Name + QLatin1Char('=') + answers.Values(cmd.Name));
+    }
+    return list;
 }

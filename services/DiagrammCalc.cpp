@@ -36,53 +36,9 @@ QString ParseCoef(const QString& text)
     return {};
 }
 
-bool TryGetFloat(const QString& text, double& value)
-{
-    // QString::toDouble reads "." as the decimal point and, unlike QLocale::c(),
-    // takes no digit-group commas: "1,234" is no number rather than 1234.
-    bool ok = false;
-    const double v = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(v))
-        return false;
-    value = v;
-    return true;
-}
-
-double GetFloat(const QString& text)
-{
-    double v = 0;
-    return TryGetFloat(text, v) ? v : 0.0;
-}
-
-int GetInt(const QString& text)
-{
-    bool ok = false;
-    const int v = text.trimmed().toInt(&ok);
-    return ok ? v : 0;
-}
-
 double SafeDiv(double a, double b)
 {
     return a == 0 ? 0.0 : b / a;
-}
-
-TDateTime GetShortDateTime(const QString& text, TDateTime now, int seconds)
-{
-    if (text.left(2) == QLatin1String("00"))
-        return 0;
-    const TDateParts cur = DecodeDateTime(now);
-    auto field = [&text](int pos, int def) {
-        bool ok = false;
-        const int v = text.mid(pos, 2).toInt(&ok);
-        return ok ? v : def;
-    };
-    const int year = field(0, cur.Year % 100) + 2000;
-    TDateTime result = 0;
-    if (!TryEncodeDateTime(year, field(2, cur.Month), field(4, cur.Day), field(6, cur.Hour),
-                           field(8, cur.Minute), seconds >= 0 ? seconds : field(10, cur.Second), 0,
-                           result))
-        return 0;
-    return result;
 }
 
 QString FormatFloat(const QString& pattern, double value, const QLocale& locale)

@@ -124,6 +124,19 @@ TEST(DateTimeUtil, FormatsAndIsoRoundTrip)
     EXPECT_FALSE(IsoToDateTime(QStringLiteral("05.03.2024"), back));
 }
 
+TEST(AnswerText, TwoDigitFieldsAndUntouchedFailures)
+{
+    const QString text = QStringLiteral("2403x5");
+    EXPECT_EQ(GetTwoDigits(text, 0, -1), 24);
+    EXPECT_EQ(GetTwoDigits(text, 2, -1), 3);
+    EXPECT_EQ(GetTwoDigits(text, 4, -1), -1) << "not a number";
+    EXPECT_EQ(GetTwoDigits(text, 6, -1), -1) << "past the end";
+    double v = 12.5;
+    for (const char* bad : {"1,234", "", "inf", "1e999"})
+        EXPECT_FALSE(TryGetFloat(QString::fromLatin1(bad), v)) << bad;
+    EXPECT_EQ(v, 12.5);
+}
+
 TEST(DateTimeUtil, MillisecondKeysAndDayTruncation)
 {
     const TDateTime v = EncodeDateTime(2024, 3, 5, 7, 9, 4, 56);
