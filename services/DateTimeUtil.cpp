@@ -1,6 +1,9 @@
 #include "DateTimeUtil.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -372,4 +375,71 @@ TDateTime GetShortDateTime(const QString& text, TDateTime now, int seconds)
 TDateTime GetShortDateTime2(const QString& text, int seconds, TDateTime now)
 {
     return GetShortDateTime(text, now, seconds);
+}
+
+int DisplayFormatDecimals(const QString& format, int def)
+{
+    if (format.isEmpty())
+        return def;
+    const qsizetype dot = format.indexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return 0;
+    int decimals = 0;
+    for (qsizetype i = dot + 1; i < format.size(); ++i)
+        if (format.at(i) == QLatin1Char('0') || format.at(i) == QLatin1Char('#'))
+            ++decimals;
+    return decimals;
+}
+
+QString FormatDecimals(double value, int decimals)
+{
+    if (!std::isfinite(value))
+        return QString::number(value);
+    decimals = std::clamp(decimals, 0, 20);
+    // The shortest decimal form that reads back as value: d.ddde±x.
+    char buf[64];
+    const auto r =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+    const std::string sci(buf, r.ptr);
+    const size_t e = sci.find('e');
+    std::string digits = sci.substr(0, e);
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+    const int exponent = std::stoi(sci.substr(e + 1));
+
+    // digits[i] has the weight 10^(exponent - i); keep those down to 10^-decimals.
+    const int keep = exponent + 1 + decimals;
+    std::string kept; // value * 10^decimals, truncated, as decimal digits
+    bool up = false;
+    if (keep >= 0) {
+        kept = digits.substr(0, size_t(std::min<int>(keep, int(digits.size()))));
+        kept.append(size_t(keep) - kept.size(), '0');
+        up = size_t(keep) < digits.size() && digits[size_t(keep)] >= '5';
+    }
+    if (up) {
+        int i = int(kept.size()) - 1;
+        while (i >= 0 && kept[size_t(i)] == '9')
+            kept[size_t(i--)] = '0';
+        if (i < 0)
+            kept.insert(kept.begin(), '1');
+        else
+            ++kept[size_t(i)];
+    }
+    if (kept.size() < size_t(decimals) + 1)
+        kept.insert(0, size_t(decimals) + 1 - kept.size(), '0');
+    const bool zero = kept.find_first_not_of('0') == std::string::npos;
+    std::string text = kept.substr(0, kept.size() - size_t(decimals));
+    const size_t lead = text.find_first_not_of('0');
+    text = lead == std::string::npos ? std::string("0") : text.substr(lead);
+    if (decimals > 0)
+        text += '.' + kept.substr(kept.size() - size_t(decimals));
+    if (value < 0 && !zero)
+        text.insert(text.begin(), '-');
+    return QString::fromLatin1(text);
+}
+
+double RoundDecimals(double value, int decimals)
+{
+    if (!std::isfinite(value))
+        return value;
+    return FormatDecimals(value, decimals).toDouble();
 }

@@ -113,3 +113,20 @@ int GetTwoDigits(const QString& text, int pos, int def);
 TDateTime GetShortDateTime(const QString& text, TDateTime now = Now(), int seconds = -1);
 // YYMMDDhhmm with the seconds given (see GetShortDateTime).
 TDateTime GetShortDateTime2(const QString& text, int seconds, TDateTime now = Now());
+
+// --- Decimals of display formats ----------------------------------------------
+// Every number that a field, a model column or the information table shows
+// with a fixed count of decimals goes through these, so that one value reads
+// the same everywhere.
+
+// The decimals of a display format such as "0.00", "#,##0.000" or "0.": the
+// digit places ("0" or "#") after its point; 0 without a point; def when the
+// format is empty.
+int DisplayFormatDecimals(const QString& format, int def);
+// value with `decimals` places (0..20), "." as the point and no grouping,
+// rounded half away from zero on the value's shortest decimal form: 2.675
+// shows as "2.68" although the nearest double lies just below 2.675. A value
+// that rounds to zero shows without a sign.
+QString FormatDecimals(double value, int decimals);
+// The shown value as a number (the double nearest to FormatDecimals' text).
+double RoundDecimals(double value, int decimals);

@@ -43,20 +43,13 @@ double SafeDiv(double a, double b)
 
 QString FormatFloat(const QString& pattern, double value, const QLocale& locale)
 {
-    const int dot = pattern.indexOf(QLatin1Char('.'));
-    int decimals = 0;
-    if (dot >= 0)
-        for (int i = dot + 1; i < pattern.size(); ++i)
-            if (pattern.at(i) == QLatin1Char('0') || pattern.at(i) == QLatin1Char('#'))
-                ++decimals;
+    const int decimals = DisplayFormatDecimals(pattern, 0);
+    const qsizetype dot = pattern.indexOf(QLatin1Char('.'));
     const bool group = pattern.left(dot < 0 ? pattern.size() : dot).contains(QLatin1Char(','));
     QLocale loc(locale);
     loc.setNumberOptions(group ? QLocale::DefaultNumberOptions : QLocale::OmitGroupSeparator);
-    // No "-0.00" for a value that rounds to zero.
-    const double scale = std::pow(10.0, decimals);
-    if (std::round(std::fabs(value) * scale) == 0)
-        value = 0;
-    return loc.toString(value, 'f', decimals);
+    // Rounded once, the shared way; the locale only adds its separators.
+    return loc.toString(RoundDecimals(value, decimals), 'f', decimals);
 }
 
 QPoint VectorEnd(QPoint centre, double angleDeg, int length)
