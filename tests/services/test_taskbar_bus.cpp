@@ -5,6 +5,7 @@
 #include "TaskBar.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -72,7 +73,23 @@ TEST(TaskBarBus, ProgressReachesALauncherListener)
 
     TTaskBar bar;
     bar.SetBus(programBus);
+    // Probe until the listener's subscription is in place (the bus takes it
+    // up a little later); from then on updates arrive in sending order.
+    bar.SetDesktopId(QStringLiteral("probe.desktop"));
+    ASSERT_TRUE(WaitFor([&] {
+        EXPECT_TRUE(bar.UpdateBar());
+        return !listener.updates.isEmpty();
+    })) << "no update reached the listener";
+
     bar.SetDesktopId(QStringLiteral("sarnread.desktop"));
+    QList<QVariantMap> received;
+    auto ours = [&] {
+        received.clear();
+        for (int i = 0; i < listener.apps.size(); ++i)
+            if (listener.apps[i] == QStringLiteral("application://sarnread.desktop"))
+                received << listener.updates[i];
+        return received.size();
+    };
     // As a main window starts a long action: 0 of 0, normal, then progress.
     ASSERT_TRUE(bar.UpdateBar());
     bar.SetProgressValue(0);
@@ -80,16 +97,15 @@ TEST(TaskBarBus, ProgressReachesALauncherListener)
     bar.SetProgressState(TBPF_NORMAL);
     bar.SetProgressMax(8);
     bar.SetProgressValue(6);
-    ASSERT_TRUE(WaitFor([&] { return listener.updates.size() >= 6; }));
-    EXPECT_EQ(listener.apps.last(), QStringLiteral("application://sarnread.desktop"));
-    EXPECT_TRUE(listener.updates.last().value("progress-visible").toBool());
-    EXPECT_DOUBLE_EQ(listener.updates.last().value("progress").toDouble(), 0.75);
-    EXPECT_FALSE(listener.updates.first().value("progress-visible").toBool());
+    ASSERT_TRUE(WaitFor([&] { return ours() >= 6; })) << received.size();
+    EXPECT_FALSE(received.first().value("progress-visible").toBool());
+    EXPECT_TRUE(received.last().value("progress-visible").toBool());
+    EXPECT_DOUBLE_EQ(received.last().value("progress").toDouble(), 0.75);
 
     // The end of the action hides the bar again.
     bar.SetProgressState(TBPF_NOPROGRESS);
-    ASSERT_TRUE(WaitFor([&] { return listener.updates.size() >= 7; }));
-    EXPECT_FALSE(listener.updates.last().value("progress-visible").toBool());
+    ASSERT_TRUE(WaitFor([&] { return ours() >= 7; }));
+    EXPECT_FALSE(received.last().value("progress-visible").toBool());
 
     QDBusConnection::disconnectFromBus(QStringLiteral("listener"));
     QDBusConnection::disconnectFromBus(QStringLiteral("program"));
