@@ -246,6 +246,16 @@ TEST(SarnMeter, JsonPrintsOneObjectWithRefusalsAsErrors)
     EXPECT_EQ(o1["0.9.2.255"].toString(), ExpectedValue(s, "000902FF"));
     EXPECT_EQ(o1["0.9.1.255"].toString().size(), 6) << "hhmmss";
 
+    // A write has no value to print: an empty object, or its refusal.
+    const ToolResult written =
+        RunTool({"--tcp", TcpArg(s), "--json", "write", "0.9.1.255", "120000"});
+    EXPECT_EQ(written.exitCode, 0) << written.err.toStdString();
+    EXPECT_EQ(written.out, QStringList{"{}"});
+    const ToolResult refused =
+        RunTool({"--tcp", TcpArg(s), "--json", "write", "96.1.1.255", "00000042"});
+    EXPECT_EQ(refused.exitCode, 3) << refused.err.toStdString();
+    EXPECT_EQ(refused.out, QStringList{R"({"96.1.1.255":{"error":3}})"});
+
     const ToolResult check = RunTool({"check", "--json", "--tcp", TcpArg(s)});
     EXPECT_EQ(check.exitCode, 0) << check.err.toStdString();
     ASSERT_EQ(check.out.size(), 1);

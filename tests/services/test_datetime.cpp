@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <limits>
 #include <ctime>
+#include <limits>
 
 namespace {
 
