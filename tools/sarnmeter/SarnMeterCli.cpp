@@ -134,13 +134,11 @@ std::optional<TSarnMeterArgs> SarnMeterArgsFrom(const QCommandLineParser& parser
             *error = text;
         return std::optional<TSarnMeterArgs>();
     };
+    // The value of an option given at most once (checked before).
     const auto single = [&](const char* name, QString* into) {
         const QStringList values = parser.values(QString::fromLatin1(name));
-        if (values.size() > 1)
-            return false;
         if (!values.isEmpty())
             *into = values.first();
-        return true;
     };
 
     a.log = parser.isSet(QStringLiteral("log"));
