@@ -1,5 +1,6 @@
 #include "SarnMeterCli.h"
 
+#include "AnswerKeys.h"
 #include "ToolCommandLine.h"
 
 #include <QJsonDocument>
@@ -391,17 +392,18 @@ void TSarnMeterRun::PrintResults()
     case TSarnMeterArgs::TCommand::Check: {
         if (FFirstError != 0)
             return;
-        const QString type = p.Values(QStringLiteral("MeterType"));
+        const QString type = p.Values(AnswerKey::MeterType);
+        // Line heads of the identification; the JSON names are the heads without "=".
         const QList<std::pair<QString, QJsonValue>> fields = {
-            {QStringLiteral("MeterType"), type},
-            {QStringLiteral("Model"), ModelTypeName(FMeter->MeterModel().ModelType)},
-            {QStringLiteral("Version"), FMeter->MeterModel().Version},
-            {QStringLiteral("Phases"), int(FMeter->Phases())},
-            {QStringLiteral("DeviceClass"), int(DetectMeterDevice(type))}};
-        for (const auto& [name, value] : fields) {
-            json[name] = value;
+            {AnswerKey::MeterType + QLatin1Char('='), type},
+            {QStringLiteral("Model="), ModelTypeName(FMeter->MeterModel().ModelType)},
+            {QStringLiteral("Version="), FMeter->MeterModel().Version},
+            {QStringLiteral("Phases="), int(FMeter->Phases())},
+            {QStringLiteral("DeviceClass="), int(DetectMeterDevice(type))}};
+        for (const auto& [head, value] : fields) {
+            json[head.chopped(1)] = value;
             if (!FArgs.json)
-                FOut << name << '='
+                FOut << head
                      << (value.isString() ? value.toString() : QString::number(value.toInt()))
                      << '\n';
         }
