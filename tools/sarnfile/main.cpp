@@ -5,11 +5,14 @@
 //   sarnfile new FILE.sbd (--tcp HOST:PORT | --serial PATH)
 //                [--type optical|rs485|modem] [--phone NUMBER] [--phases 1|3]
 //
+// and the writer's files (WriterFiles.h).
+//
 // Exit codes: 0 success, 1 the file was refused or could not be written
 // (the reason on stderr), 2 bad arguments.
 
 #include "ElectricMeterJobsCommands.h"
 #include "ReaderData.h"
+#include "WriterFiles.h"
 #include "sbdfile.h"
 
 #include <QCoreApplication>
@@ -34,6 +37,12 @@ const char* const Usage =
     "       sarnfile new FILE.sbd (--tcp HOST:PORT | --serial PATH) [--type optical|rs485|modem]\n"
     "                [--phone NUMBER] [--phases 1|3]\n";
 
+void PrintUsage(FILE* to)
+{
+    std::fputs(Usage, to);
+    std::fputs(WriterFilesUsage, to);
+}
+
 void Out(const QByteArray& bytes)
 {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
@@ -50,7 +59,7 @@ int BadArgs(const QString& text)
 {
     std::fputs(text.toUtf8().constData(), stderr);
     std::fputc('\n', stderr);
-    std::fputs(Usage, stderr);
+    PrintUsage(stderr);
     return ExitUsage;
 }
 
@@ -238,12 +247,20 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
+    if (args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
+        PrintUsage(stdout);
+        return ExitOk;
+    }
     if (args.size() < 2)
         return BadArgs(QStringLiteral("missing arguments"));
     const QString& cmd = args[0];
     if (cmd == QLatin1String("dump")) {
         if (args.size() != 2)
             return BadArgs(QStringLiteral("dump takes one file"));
+        if (IsParameterFileName(args[1]))
+            return DumpParameterFile(args[1]);
+        if (IsLcdFileName(args[1]))
+            return DumpLcdFile(args[1]);
         return Dump(args[1]);
     }
     if (cmd == QLatin1String("csv")) {
@@ -251,7 +268,14 @@ int main(int argc, char** argv)
             return BadArgs(QStringLiteral("csv takes a file and a table"));
         return Csv(args[1], args[2]);
     }
-    if (cmd == QLatin1String("new"))
+    if (cmd == QLatin1String("new")) {
+        if (IsParameterFileName(args[1])) {
+            const int code = NewParameterFile(args[1], args.mid(2));
+            if (code == ExitUsage)
+                PrintUsage(stderr);
+            return code;
+        }
         return New(args[1], args.mid(2));
+    }
     return BadArgs(QStringLiteral("unknown command: %1").arg(cmd));
 }
