@@ -1,6 +1,7 @@
 // The LCD configuration file: look-ups, shared menus, the layout written, the
 // sample file shipped with the writer, and damaged files refused.
 
+#include "WriterPrint.h"
 #include "WriterTestSupport.h"
 #include "lcdfile.h"
 

@@ -1,5 +1,6 @@
 // sarnfile on the writer's files, run as a process the way users' scripts run it.
 
+#include "WriterPrint.h"
 #include "WriterTestSupport.h"
 #include "lcdfile.h"
 #include "sbnfile.h"

@@ -2,6 +2,7 @@
 // change tracking, the layout written, every old version read, and damaged
 // files refused without touching the document.
 
+#include "WriterPrint.h"
 #include "WriterTestSupport.h"
 #include "password.h"
 #include "sbnfile.h"

@@ -3,6 +3,7 @@
 
 #include "ElectricMeter.h"
 #include "ElectricMeterJobs.h"
+#include "WriterPrint.h"
 #include "WriterTestSupport.h"
 #include "wjobs.h"
 
