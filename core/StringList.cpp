@@ -61,6 +61,8 @@ void TStringList::SetText(const QString& text)
     FLines.clear();
     qsizetype start = 0;
     const qsizetype n = text.size();
+    // One allocation for the list: long texts (address lists) have thousands of lines.
+    FLines.reserve(text.count(u'\n') + text.count(u'\r') + 1);
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text.at(i);
         if (c == u'\r' || c == u'\n') {
