@@ -50,9 +50,9 @@ TEST(LCDFile, DetectConfigTakesTheLongestNameInTheType)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Type);
         const TConfig* found = f->DetectConfig(QString::fromLatin1(c.Type));
-        if (!c.Expected)
+        if (!c.Expected) {
             EXPECT_EQ(found, nullptr);
-        else {
+        } else {
             ASSERT_NE(found, nullptr);
             EXPECT_EQ(found->name, QLatin1String(c.Expected));
         }

@@ -414,10 +414,14 @@ TEST_F(SBNFile, TruncatedAtEveryOffsetIsRefusedAndCorruptionNeverCrashes)
                 bad[at] = value;
                 TSBNFile g = Prefilled();
                 const QByteArray kept = g.SaveToBytes();
-                if (!g.LoadFromBytes(bad, error))
+                if (!g.LoadFromBytes(bad, error)) {
                     EXPECT_EQ(g.SaveToBytes(), kept) << "offset " << at;
-                else
-                    EXPECT_FALSE(g.SaveToBytes().isEmpty());
+                } else {
+                    // Whatever loaded saves as a file that loads to the same document.
+                    TSBNFile h;
+                    EXPECT_TRUE(h.LoadFromBytes(g.SaveToBytes(), error)) << "offset " << at;
+                    EXPECT_EQ(h.SaveToBytes(), g.SaveToBytes()) << "offset " << at;
+                }
             }
         }
     }

@@ -234,8 +234,9 @@ TEST_F(WriteJobs, ReadParametersFollowsTheLimitVersion)
         MeterCapabilities().LimitVersion = c.Version;
         GenerateReadParametersCmd(Meter);
         EXPECT_EQ(Jobs(Meter), c.Expected);
-        if (c.PowerWire)
+        if (c.PowerWire) {
             EXPECT_EQ(WireCode(Meter.JobAt(10)->Command), QLatin1String(c.PowerWire));
+        }
     }
 }
 

@@ -169,9 +169,10 @@ TEST_P(WriteSession, WritesEverySettingAndReadsItBack)
     EXPECT_EQ(Answer(bench, QStringLiteral("Scale3")), QString());
     EXPECT_NE(bench.sim->read("0A0164FF").value,
               QByteArray(doc.GetScaleRecord(0).GetData(8).toLatin1()));
-    if (configSize > 0)
+    if (configSize > 0) {
         EXPECT_EQ(Answer(bench, QStringLiteral("CfgMeter")),
                   QStringLiteral("5A").rightJustified(2 * configSize, u'0'));
+    }
     if (caps.LimitVersion >= 1) {
         EXPECT_EQ(Answer(bench, QStringLiteral("VoltageMax")), QLatin1String("00FA"));
         EXPECT_EQ(Answer(bench, QStringLiteral("VoltageMaxSeconds")), QLatin1String("001E"));
