@@ -48,10 +48,14 @@ void TStringList::SetValue(const QString& name, const QString& value)
 
 QString TStringList::Text() const
 {
+    qsizetype size = 0;
+    for (const QString& line : FLines)
+        size += line.size() + 2;
     QString text;
+    text.reserve(size);
     for (const QString& line : FLines) {
         text += line;
-        text += QStringLiteral("\r\n");
+        text += u"\r\n";
     }
     return text;
 }

@@ -2,12 +2,14 @@
 // calendar lines, 32 special days, 16 LCD entries and 10,000 meter addresses.
 //
 // Target on the build machine: load (file to document) and save (document to
-// file) each under 5 ms.
+// file) each under 5 ms. The file save includes the flush to disk that makes
+// it crash-safe, so its wall time follows the disk's load.
 
 #include "sbnfile.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -91,6 +93,25 @@ void BM_SaveLargestParameterFile(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SaveLargestParameterFile)->Unit(benchmark::kMillisecond);
+
+// The document into bytes in memory: the save without the file system (the
+// file save above also waits for the disk to confirm the data before the
+// temporary file replaces the old one).
+void BM_SaveLargestParameterFileToMemory(benchmark::State& state)
+{
+    TSBNFile f = LargestDocument();
+    for (auto _ : state) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QString error;
+        if (!f.SaveToStream(buffer, error)) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        benchmark::DoNotOptimize(buffer.data().size());
+    }
+}
+BENCHMARK(BM_SaveLargestParameterFileToMemory)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
