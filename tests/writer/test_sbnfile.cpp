@@ -67,7 +67,7 @@ struct TOldFile
     bool TimeZoneChange = true;
     TDateTime Clock = EncodeDateTime(2023, 6, 15, 12, 30, 0);
     int ScriptTariff = 3; // one script whose first line is 07:00, this tariff
-    int SpecDayMonth = 5, SpecDayDay = 9, SpecDayScale = 1;
+    int SpecDayYear = 2024, SpecDayMonth = 5, SpecDayDay = 9, SpecDayScale = 1;
     int Measure = 15;
     QString MeterType = QStringLiteral("SARNKT301");
     QString Addresses = QStringLiteral("00000001\r\n00000002\r\n");
@@ -88,7 +88,10 @@ QByteArray OldFile(const TOldFile& t)
     f.f64(EncodeTime(7, 0, 0)).u8(t.ScriptTariff).zeros(9 * 12);
     f.zeros(117);
     f.f64(EncodeDate(2023, 4, 1)).u8(1).u8(1).u8(1).zeros(11 * 11);
-    f.f64(EncodeDate(2024, t.SpecDayMonth, t.SpecDayDay)).u8(t.SpecDayScale).zeros(9 * 31);
+    f.f64(EncodeDate(t.SpecDayYear, t.SpecDayMonth, t.SpecDayDay)).u8(t.SpecDayScale);
+    // The empty special days as they are after a load: 30 December of that year.
+    for (int i = 1; i < 32; ++i)
+        f.f64(EncodeDate(t.SpecDayYear, 12, 30)).u8(0);
     f.u8(1).u8(2).u8(10).zeros(3 * 15);
     if (t.Version >= 2)
         f.u8(t.Measure);
@@ -346,6 +349,17 @@ TEST_F(SBNFile, EveryVersionLoadsAndSavesBackAsVersion9)
     EXPECT_EQ(d.Memo(), QLatin1String("memo"));
     EXPECT_EQ(d.Parameters(), QLatin1String("Model=301.2001"));
     EXPECT_EQ(d.Phases(), 3);
+}
+
+TEST_F(SBNFile, AVersion9FileSavesBackByteForByte)
+{
+    TOldFile t;
+    t.SpecDayYear = QDate::currentDate().year(); // the load moves special days into this year
+    const QByteArray bytes = OldFile(t);
+    TSBNFile d;
+    QString error;
+    ASSERT_TRUE(d.LoadFromBytes(bytes, error)) << error.toStdString();
+    EXPECT_EQ(d.SaveToBytes(), bytes);
 }
 
 TEST_F(SBNFile, RefusalsLeaveTheDocumentAsItWas)

@@ -214,6 +214,30 @@ TEST_P(WriteSession, FullWriteCleansTheScriptsTheFileDoesNotUse)
     }
 }
 
+// A meter of the family outside the product line keeps only the address jobs.
+TEST(WriteSessionFamily, OnlyTheAddressReachesAFamilyMeter)
+{
+    MeterCapabilities() = TMeterCapabilities();
+    MeterCapabilities().LimitVersion = 2;
+    sim::Options options;
+    options.model = sim::Model::Family;
+    TSessionBench bench(options);
+    bench.UseTcp();
+    bench.meter.SetAutoClearUnusedJobs(true);
+    bench.meter.SetMeterPassword(QString::fromLatin1(options.password));
+    GenerateReadParametersCmd(bench.meter);
+    GenerateAddressJob(bench.meter, QStringLiteral("00000077"));
+    GenerateDSTJob(bench.meter, 1);
+    bench.meter.RunJobs();
+    ASSERT_TRUE(WaitUntil([&] { return bench.rec.ends == 1; }, 60000));
+    MeterCapabilities() = TMeterCapabilities();
+    EXPECT_TRUE(bench.rec.errors.isEmpty()) << bench.Transcript();
+    EXPECT_EQ(bench.SentCount(QStringLiteral("\001R1\002")), 1);
+    EXPECT_EQ(bench.SentCount(QStringLiteral("\001W1\002")), 1);
+    EXPECT_EQ(QString::fromLatin1(bench.sim->read("600101FF").value), QLatin1String("00000077"));
+    EXPECT_EQ(bench.meter.Parameters().Values(QStringLiteral("DST")), QString());
+}
+
 std::string VariantName(const ::testing::TestParamInfo<Variant>& info)
 {
     static const char* const names[] = {"ThreePhase", "SinglePhase", "OldThreePhase", "ShortLists"};
