@@ -1,5 +1,6 @@
 #include "wjobs.h"
 
+#include "AnswerKeys.h"
 #include "ElectricMeter.h"
 #include "ElectricMeterJobs.h"
 #include "rjobs.h"
@@ -10,16 +11,11 @@
 
 namespace wjobs {
 
-QString Keys::Scale(int n)
-{
-    return QStringLiteral("Scale%1").arg(n);
-}
-
 namespace {
 
-void Fill(TMeterCommand& cmd, QStringView name, const QString& caption, std::array<int32_t, 4> code,
-          TMeterCommandMode mcm, TMeterCurrentMode mode, const QString& param,
-          TMeterDevices devices = DEVS_LINE)
+void Fill(TMeterCommand& cmd, QAnyStringView name, const QString& caption,
+          std::array<int32_t, 4> code, TMeterCommandMode mcm, TMeterCurrentMode mode,
+          const QString& param, TMeterDevices devices = DEVS_LINE)
 {
     cmd.Name = name.toString();
     cmd.Value = caption;
@@ -33,7 +29,7 @@ void Fill(TMeterCommand& cmd, QStringView name, const QString& caption, std::arr
 
 // A command of the shared reading catalogue (or of the session's auto-detection)
 // under the writer's caption: key, code and device classes as the shared builder has them.
-void FillShared(TMeterCommand& cmd, const TMeterCommand& shared, QStringView name,
+void FillShared(TMeterCommand& cmd, const TMeterCommand& shared, QAnyStringView name,
                 const QString& caption, TMeterCommandMode mcm, TMeterCurrentMode mode,
                 const QString& param)
 {
@@ -69,19 +65,19 @@ QString Word(int value)
 
 void GetPassFullCmd(TMeterCommand& cmd, const QString& text)
 {
-    Fill(cmd, Keys::FullPassword, QStringLiteral("Пароль на полный доступ"), {96, 1, 2, 255},
+    Fill(cmd, AnswerKey::FullPassword, QStringLiteral("Пароль на полный доступ"), {96, 1, 2, 255},
          MCM_WO, CM_W, text);
 }
 
 void GetPassReadCmd(TMeterCommand& cmd, const QString& text)
 {
-    Fill(cmd, Keys::ReadPassword, QStringLiteral("Пароль для чтения"), {96, 1, 3, 255}, MCM_WO,
+    Fill(cmd, AnswerKey::ReadPassword, QStringLiteral("Пароль для чтения"), {96, 1, 3, 255}, MCM_WO,
          CM_W, text);
 }
 
 void GetPassRemoteCmd(TMeterCommand& cmd, const QString& text)
 {
-    Fill(cmd, Keys::RemotePassword, QStringLiteral("Пароль для удаленного доступа"),
+    Fill(cmd, AnswerKey::RemotePassword, QStringLiteral("Пароль для удаленного доступа"),
          {96, 1, 6, 255}, MCM_WO, CM_W, text);
 }
 
@@ -89,128 +85,131 @@ void GetScriptCmd(TMeterCommand& cmd, int n, const QString& text)
 {
     TMeterCommand shared;
     ::GetScriptCmd(shared, n, QString());
-    FillShared(cmd, shared, Keys::Scale(n), shared.Value, MCM_RW, CM_R, text);
+    FillShared(cmd, shared, AnswerKey::Indexed(AnswerKey::Scale, n), shared.Value, MCM_RW, CM_R,
+               text);
 }
 
 void GetStatusInfoCmd(TMeterCommand& cmd)
 {
-    FillShared(cmd, ::GetStatusInfoCmd(), Keys::StatusInfo, QStringLiteral("Статус информации"),
-               MCM_RO, CM_R, QString());
+    FillShared(cmd, ::GetStatusInfoCmd(), AnswerKey::StatusInfo,
+               QStringLiteral("Статус информации"), MCM_RO, CM_R, QString());
 }
 
 void GetCalendarCmd(TMeterCommand& cmd, const QString& text)
 {
-    Fill(cmd, Keys::Calendar, QStringLiteral("Календарь"), {13, 0, 0, 255}, MCM_RW, CM_R, text);
+    Fill(cmd, AnswerKey::Calendar, QStringLiteral("Календарь"), {13, 0, 0, 255}, MCM_RW, CM_R,
+         text);
 }
 
 void GetSpecDayCmd(TMeterCommand& cmd, const QString& text)
 {
     TMeterCommand shared;
     ::GetSpecDayCmd(shared, QString());
-    FillShared(cmd, shared, Keys::SpecDays, shared.Value, MCM_RW, CM_R, text);
+    FillShared(cmd, shared, AnswerKey::SpecDays, shared.Value, MCM_RW, CM_R, text);
 }
 
 void GetLCDCmd(TMeterCommand& cmd, const QString& text)
 {
     TMeterCommand shared;
     ::GetLCDCmd(shared, QString());
-    FillShared(cmd, shared, Keys::LCD, shared.Value, MCM_RW, CM_R, text);
+    FillShared(cmd, shared, AnswerKey::LCD, shared.Value, MCM_RW, CM_R, text);
 }
 
 void GetDemandCmd(TMeterCommand& cmd, int minutes)
 {
-    Fill(cmd, Keys::Demand, QStringLiteral("Интервал усреднения"), {0, 8, 0, 255}, MCM_RW, CM_R,
-         Dec(uint8_t(minutes), 2));
+    Fill(cmd, AnswerKey::Demand, QStringLiteral("Интервал усреднения"), {0, 8, 0, 255}, MCM_RW,
+         CM_R, Dec(uint8_t(minutes), 2));
 }
 
 void GetDSTCmd(TMeterCommand& cmd, int value)
 {
-    Fill(cmd, Keys::DST, QStringLiteral("Перевод времени"), {0, 8, 2, 255}, MCM_RW, CM_R,
+    Fill(cmd, AnswerKey::DST, QStringLiteral("Перевод времени"), {0, 8, 2, 255}, MCM_RW, CM_R,
          Hex(uint8_t(value), 2));
 }
 
 void GetFixCmd(TMeterCommand& cmd, int value)
 {
-    FillShared(cmd, ::GetFixCmd(value), Keys::Fix, QStringLiteral("Число/время фиксации"), MCM_RW,
-               CM_R, Dec(uint32_t(std::max(value, 0)), 4));
+    FillShared(cmd, ::GetFixCmd(value), AnswerKey::Fix, QStringLiteral("Число/время фиксации"),
+               MCM_RW, CM_R, Dec(uint32_t(std::max(value, 0)), 4));
 }
 
 void GetAdressCmd(TMeterCommand& cmd, const QString& text)
 {
-    FillShared(cmd, ::GetAdressCmd(text), Keys::Address, QStringLiteral("Адрес"), MCM_RW, CM_W,
+    FillShared(cmd, ::GetAdressCmd(text), AnswerKey::Address, QStringLiteral("Адрес"), MCM_RW, CM_W,
                text);
 }
 
 void GetTimeCmd(TMeterCommand& cmd, const QString& text)
 {
-    FillShared(cmd, ::GetTimeCmd(text), Keys::Time, QStringLiteral("Текущее время"), MCM_RW, CM_R,
-               text);
+    FillShared(cmd, ::GetTimeCmd(text), AnswerKey::Time, QStringLiteral("Текущее время"), MCM_RW,
+               CM_R, text);
 }
 
 void GetDateCmd(TMeterCommand& cmd, const QString& text)
 {
-    FillShared(cmd, ::GetDateCmd(text), Keys::Date, QStringLiteral("Текущая дата"), MCM_RW, CM_R,
-               text);
+    FillShared(cmd, ::GetDateCmd(text), AnswerKey::Date, QStringLiteral("Текущая дата"), MCM_RW,
+               CM_R, text);
 }
 
 void GetConfigCmd(TMeterCommand& cmd, int value, uint8_t size)
 {
-    Fill(cmd, Keys::CfgMeter, QStringLiteral("Конфигурация счетчика"), {21, 0, 4, 255}, MCM_RW,
+    Fill(cmd, AnswerKey::CfgMeter, QStringLiteral("Конфигурация счетчика"), {21, 0, 4, 255}, MCM_RW,
          CM_R, Hex(uint8_t(value), 2 * size));
 }
 
 void GetVoltageMaxLimit(TMeterCommand& cmd, int volts)
 {
-    Fill(cmd, Keys::VoltageMax, QStringLiteral("Лимит напряжения (max)"), {12, 35, 0, 0}, MCM_RW,
-         CM_R, Word(volts));
+    Fill(cmd, AnswerKey::VoltageMax, QStringLiteral("Лимит напряжения (max)"), {12, 35, 0, 0},
+         MCM_RW, CM_R, Word(volts));
 }
 
 void GetVoltageMaxSeconds(TMeterCommand& cmd, int seconds)
 {
-    Fill(cmd, Keys::VoltageMaxSeconds, QStringLiteral("Время лимита напряжения (max)"),
+    Fill(cmd, AnswerKey::VoltageMaxSeconds, QStringLiteral("Время лимита напряжения (max)"),
          {12, 44, 0, 0}, MCM_RW, CM_R, Seconds(seconds));
 }
 
 void GetVoltageMinLimit(TMeterCommand& cmd, int volts)
 {
-    Fill(cmd, Keys::VoltageMin, QStringLiteral("Лимит напряжения (min)"), {12, 31, 0, 0}, MCM_RW,
-         CM_R, Word(volts));
+    Fill(cmd, AnswerKey::VoltageMin, QStringLiteral("Лимит напряжения (min)"), {12, 31, 0, 0},
+         MCM_RW, CM_R, Word(volts));
 }
 
 void GetVoltageMinSeconds(TMeterCommand& cmd, int seconds)
 {
-    Fill(cmd, Keys::VoltageMinSeconds, QStringLiteral("Время лимита напряжения (min)"),
+    Fill(cmd, AnswerKey::VoltageMinSeconds, QStringLiteral("Время лимита напряжения (min)"),
          {12, 43, 0, 0}, MCM_RW, CM_R, Seconds(seconds));
 }
 
 void GetActivePowerMaxLimit(TMeterCommand& cmd, int watts, bool oldCode)
 {
-    Fill(cmd, Keys::ActivePowerMax, QStringLiteral("Лимит активной мощности (max)"),
+    Fill(cmd, AnswerKey::ActivePowerMax, QStringLiteral("Лимит активной мощности (max)"),
          {15, oldCode ? 31 : 35, 0, 0}, MCM_RW, CM_R, Word(watts));
 }
 
 void GetActivePowerMaxCoef(TMeterCommand& cmd, int percent)
 {
-    Fill(cmd, Keys::ActivePowerMaxCoef,
+    Fill(cmd, AnswerKey::ActivePowerMaxCoef,
          QStringLiteral("Коэффициент активной мощности реакции подсветкой (max)"), {15, 38, 0, 0},
          MCM_RW, CM_R, Coef(percent));
 }
 
 void GetActivePowerMaxSeconds(TMeterCommand& cmd, int seconds)
 {
-    Fill(cmd, Keys::ActivePowerMaxSeconds, QStringLiteral("Время лимита активной мощности (max)"),
-         {15, 44, 0, 0}, MCM_RW, CM_R, Seconds(seconds));
+    Fill(cmd, AnswerKey::ActivePowerMaxSeconds,
+         QStringLiteral("Время лимита активной мощности (max)"), {15, 44, 0, 0}, MCM_RW, CM_R,
+         Seconds(seconds));
 }
 
 void GetActiveEnergyMaxLimit(TMeterCommand& cmd, int kwh)
 {
-    Fill(cmd, Keys::ActiveEnergyMax, QStringLiteral("Лимит активной энергии (max)"), {0, 5, 2, 255},
-         MCM_RW, CM_R, Dec(uint16_t(kwh), 8));
+    Fill(cmd, AnswerKey::ActiveEnergyMax, QStringLiteral("Лимит активной энергии (max)"),
+         {0, 5, 2, 255}, MCM_RW, CM_R, Dec(uint16_t(kwh), 8));
 }
 
 void GetActiveEnergyCoef(TMeterCommand& cmd, int percent)
 {
-    Fill(cmd, Keys::ActiveEnergyMaxCoef,
+    Fill(cmd, AnswerKey::ActiveEnergyMaxCoef,
          QStringLiteral("Коэффициент активной энергии реакции подсветкой (max)"), {15, 38, 0, 1},
          MCM_RW, CM_R, Coef(percent));
 }

@@ -13,8 +13,8 @@
 // time, fixation and status come from the shared reading catalogue, with the
 // writer's fixed captions.
 //
-// The job builders read the capabilities of the last checked meter from
-// MeterCapabilities() (sbnfile.h).
+// The answer keys are those of AnswerKeys.h. The job builders read the
+// capabilities of the last checked meter from MeterCapabilities() (sbnfile.h).
 
 #include "ElectricMeterJobsCommands.h"
 #include "sbnfile.h"
@@ -26,35 +26,6 @@
 class TElectricMeter;
 
 namespace wjobs {
-
-// Answer keys of the write catalogue; the window reads the answers by them.
-namespace Keys {
-inline constexpr char16_t FullPassword[] = u"FullPassword";
-inline constexpr char16_t ReadPassword[] = u"ReadPassword";
-inline constexpr char16_t RemotePassword[] = u"RemotePassword";
-inline constexpr char16_t StatusInfo[] = u"StatusInfo";
-inline constexpr char16_t Calendar[] = u"Calendar";
-inline constexpr char16_t SpecDays[] = u"SpecDays";
-inline constexpr char16_t LCD[] = u"LCD";
-inline constexpr char16_t Demand[] = u"Demand";
-inline constexpr char16_t DST[] = u"DST";
-inline constexpr char16_t Fix[] = u"Fix";
-inline constexpr char16_t Address[] = u"Address";
-inline constexpr char16_t Time[] = u"Time";
-inline constexpr char16_t Date[] = u"Date";
-inline constexpr char16_t CfgMeter[] = u"CfgMeter";
-inline constexpr char16_t VoltageMax[] = u"VoltageMax";
-inline constexpr char16_t VoltageMaxSeconds[] = u"VoltageMaxSeconds";
-inline constexpr char16_t VoltageMin[] = u"VoltageMin";
-inline constexpr char16_t VoltageMinSeconds[] = u"VoltageMinSeconds";
-inline constexpr char16_t ActivePowerMax[] = u"ActivePowerMax";
-inline constexpr char16_t ActivePowerMaxCoef[] = u"ActivePowerMaxCoef";
-inline constexpr char16_t ActivePowerMaxSeconds[] = u"ActivePowerMaxSeconds";
-inline constexpr char16_t ActiveEnergyMax[] = u"ActiveEnergyMax";
-inline constexpr char16_t ActiveEnergyMaxCoef[] = u"ActiveEnergyMaxCoef";
-// "Scale%d" with the script number 1..36.
-QString Scale(int n);
-} // namespace Keys
 
 // --- Command builders ----------------------------------------------------------
 // Each sets Name, Value, Param, Mcm, curMode, Cmd, Devices and ValueType
