@@ -48,10 +48,14 @@ void TStringList::SetValue(const QString& name, const QString& value)
 
 QString TStringList::Text() const
 {
+    qsizetype size = 0;
+    for (const QString& line : FLines)
+        size += line.size() + 2;
     QString text;
+    text.reserve(size);
     for (const QString& line : FLines) {
         text += line;
-        text += QStringLiteral("\r\n");
+        text += u"\r\n";
     }
     return text;
 }
@@ -61,6 +65,8 @@ void TStringList::SetText(const QString& text)
     FLines.clear();
     qsizetype start = 0;
     const qsizetype n = text.size();
+    // One allocation for the list: long texts (address lists) have thousands of lines.
+    FLines.reserve(text.count(u'\n') + text.count(u'\r') + 1);
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text.at(i);
         if (c == u'\r' || c == u'\n') {
