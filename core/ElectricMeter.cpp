@@ -1,7 +1,7 @@
 #include "ElectricMeter.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QPointer>
 #include <QSettings>
 #include <QTcpSocket>
 #include <QTimer>
@@ -50,6 +50,12 @@ TElectricMeter::TElectricMeter(QObject* parent) : QObject(parent)
     FConnectTimer->setSingleShot(true);
     FConnectTimer->setTimerType(Qt::PreciseTimer);
     connect(FConnectTimer, &QTimer::timeout, this, &TElectricMeter::ConnectTimedOut);
+
+    FDispatchTimer = new QTimer(this);
+    FDispatchTimer->setSingleShot(true);
+    FDispatchTimer->setInterval(0);
+    FDispatchTimer->setTimerType(Qt::PreciseTimer);
+    connect(FDispatchTimer, &QTimer::timeout, this, &TElectricMeter::DispatchMessages);
 }
 
 TElectricMeter::~TElectricMeter()
@@ -221,10 +227,30 @@ void TElectricMeter::SendToLog(const QString& Value)
 
 void TElectricMeter::PostMeterMessage(int Msg, int WParam, int LParam, const QString& Text)
 {
-    // Queued calls to one receiver are delivered in the order they were posted.
-    QMetaObject::invokeMethod(
-        this, [this, Msg, WParam, LParam, Text] { WndProc(Msg, WParam, LParam, Text); },
-        Qt::QueuedConnection);
+    // A message waits in FMessages until the event loop runs the zero-time dispatch timer.
+    // A whole burst of messages (a round posts half a dozen) thus costs the loop one timer
+    // instead of one posted event each, and a timer needs no wake-up of the loop, which
+    // under the GLib dispatcher is a system call per posted event.
+    FMessages.push_back({Msg, WParam, LParam, Text});
+    if (!FDispatchTimer->isActive())
+        FDispatchTimer->start();
+}
+
+void TElectricMeter::DispatchMessages()
+{
+    const QPointer<TElectricMeter> alive(this);
+    while (!FMessages.empty()) {
+        const TPostedMessage m = std::move(FMessages.front());
+        FMessages.pop_front();
+        // A handler may run a nested event loop (a modal dialog): the messages behind this
+        // one are then delivered from there, as posted events would be.
+        if (!FMessages.empty() && !FDispatchTimer->isActive())
+            FDispatchTimer->start();
+        WndProc(m.Msg, m.WParam, m.LParam, m.Text);
+        if (!alive)
+            return; // a handler deleted the component
+    }
+    FDispatchTimer->stop();
 }
 
 void TElectricMeter::PostError(int Code, bool Ignore)

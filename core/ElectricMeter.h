@@ -17,6 +17,7 @@
 #include <QSerialPort>
 #include <QString>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -250,6 +251,8 @@ protected:
     // Runs on the component's thread for every posted message.
     void WndProc(int Msg, int WParam, int LParam, const QString& Text);
     void PostMeterMessage(int Msg, int WParam = 0, int LParam = 0, const QString& Text = QString());
+    // Delivers the posted messages in posting order (FDispatchTimer's handler).
+    void DispatchMessages();
     void PostError(int Code, bool Ignore = false);
     // Posts MM_STOP unless one is already on its way, so that a session ends once.
     void PostStop();
@@ -314,6 +317,15 @@ private:
     };
     std::unique_ptr<QTimer, TTimerDeleter> FTimer;
     QTimer* FConnectTimer = nullptr; // child; ends a TCP connect that never completes
+    struct TPostedMessage
+    {
+        int Msg;
+        int WParam;
+        int LParam;
+        QString Text;
+    };
+    std::deque<TPostedMessage> FMessages; // posted and not yet delivered
+    QTimer* FDispatchTimer = nullptr;     // child; zero-time, delivers FMessages
     int FMaxRetryJobCount = 0;
     int FRetryCount = 0;
     QString FMeterAddress;
