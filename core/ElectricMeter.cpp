@@ -109,9 +109,15 @@ TMeterCmd* TElectricMeter::JobAt(int Index) const
 
 int TElectricMeter::JobIndexOf(const TMeterCmd* Job) const
 {
-    for (int i = 0; i < JobCount(); ++i)
-        if (FJobList[size_t(i)].get() == Job)
-            return i;
+    // A session asks for the current job's index several times per round, and the next
+    // job follows the last one found: look there before searching the list.
+    for (size_t i : {FJobIndexHint, FJobIndexHint + 1}) {
+        if (i < FJobList.size() && FJobList[i].get() == Job)
+            return int(FJobIndexHint = i);
+    }
+    for (size_t i = 0; i < FJobList.size(); ++i)
+        if (FJobList[i].get() == Job)
+            return int(FJobIndexHint = i);
     return -1;
 }
 

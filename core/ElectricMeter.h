@@ -308,6 +308,7 @@ private:
     QString FBuffer1;
     std::vector<std::unique_ptr<TMeterCmd>> FJobList;
     TMeterCmd* FCurrentJob = nullptr;
+    mutable size_t FJobIndexHint = 0; // where JobIndexOf last found a job
     uint8_t FPort = 0;
     // The answer timer can be replaced from its own timeout handler (a retry starts
     // a new session), so the old one is stopped and deleted later, not at once.

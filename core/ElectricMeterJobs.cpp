@@ -27,6 +27,15 @@ void MarkScript(TBooleans& table, qlonglong number)
         table[int(number - 1)] = true;
 }
 
+// The moment a request leaves or an answer arrives. The system clock is read in UTC: local
+// time looks the time zone up in the file system on every call, and a job stamps every
+// round twice. TimeTo gives the stamp in local time.
+QDateTime Stamp()
+{
+    const TLocalClock& hook = ClockHook();
+    return hook ? hook() : QDateTime::currentDateTimeUtc();
+}
+
 } // namespace
 
 void SetLocalClock(TLocalClock clock)
@@ -163,12 +172,15 @@ QString TMeterCmd::WireCode() const
 
 QDateTime TMeterCmd::TimeTo(int Index) const
 {
-    return Index >= 0 && Index < int(FTimeTo.size()) ? FTimeTo[size_t(Index)] : QDateTime();
+    if (Index < 0 || Index >= int(FTimeTo.size()))
+        return QDateTime();
+    const QDateTime& t = FTimeTo[size_t(Index)];
+    return t.timeSpec() == Qt::UTC ? t.toLocalTime() : t;
 }
 
 void TMeterCmd::SendRequest()
 {
-    FTimeTo[0] = LocalClock();
+    FTimeTo[0] = Stamp();
     const QString code = WireCode();
     const QString readFrame = QStringLiteral("\001R1\002%1()\003").arg(code);
     const auto writeFrame = [&](const QString& value) {
@@ -247,7 +259,7 @@ int TMeterCmd::CompareAnswer(const QString& v)
 
 int TMeterCmd::ParseAnswer(const QString& Buffer)
 {
-    FTimeTo[1] = LocalClock();
+    FTimeTo[1] = Stamp();
     QString v;
     const auto open = Buffer.indexOf(QLatin1Char('('));
     const auto close = Buffer.indexOf(QLatin1Char(')'));

@@ -143,6 +143,27 @@ TEST(MeterCmd, AnswerTable)
     }
 }
 
+TEST(MeterCmd, RequestAndAnswerTimesAreLocal)
+{
+    JobBench b;
+    TMeterCmd job(MakeCommand("Address", {96, 1, 1, 255}));
+    const QDateTime before = QDateTime::currentDateTime();
+    b.SendOf(job);
+    job.ParseAnswer(DataFrame("600101FF(1)"));
+    const QDateTime after = QDateTime::currentDateTime();
+    for (int i : {0, 1}) {
+        EXPECT_EQ(job.TimeTo(i).timeSpec(), Qt::LocalTime) << i;
+        EXPECT_GE(job.TimeTo(i), before) << i;
+        EXPECT_LE(job.TimeTo(i), after) << i;
+    }
+    EXPECT_FALSE(job.TimeTo(2).isValid());
+
+    const QDateTime pinned(QDate(2026, 1, 2), QTime(3, 4, 5));
+    PinnedClock clock(pinned, 5);
+    b.SendOf(job);
+    EXPECT_EQ(job.TimeTo(0), pinned) << "the local clock, without the meter's offset";
+}
+
 TEST(MeterCmd, FirstResultAfterInitWins)
 {
     TElectricMeter meter;
@@ -399,6 +420,9 @@ TEST(MeterJobList, IndexRulesAndOwnership)
     EXPECT_EQ(m.JobCount(), 3);
     m.RemoveJobAt(1);
     EXPECT_EQ(m.JobIndexOf(a), -1);
+    EXPECT_EQ(m.JobIndexOf(b), 1) << "found where it is now, not where it was last";
+    EXPECT_EQ(m.JobIndexOf(head), 0);
+    EXPECT_EQ(m.JobIndexOf(b), 1);
     m.ClearJobs();
     EXPECT_EQ(m.JobCount(), 0);
     EXPECT_FALSE(m.IsFirstJob(nullptr));
