@@ -16,10 +16,16 @@ QString TStringList::ValueFromIndex(int index) const
 
 int TStringList::IndexOfName(const QString& name) const
 {
+    // A name holding "=" names no line. Otherwise a line of that name has its first "="
+    // right after the name, which is tested first: a session's answer list is searched
+    // once per answer and most lines fail that test at once.
+    if (name.contains(u'='))
+        return -1;
+    const qsizetype n = name.size();
     for (int i = 0; i < FLines.size(); ++i) {
         const QString& line = FLines.at(i);
-        const qsizetype eq = line.indexOf(u'=');
-        if (eq >= 0 && QStringView(line).left(eq).compare(name, Qt::CaseInsensitive) == 0)
+        if (line.size() > n && line.at(n) == u'=' &&
+            QStringView(line).left(n).compare(name, Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;

@@ -251,4 +251,22 @@ TEST(StringList, NameValue)
     EXPECT_EQ(list.IndexOfName(QStringLiteral("C")), -1);
 }
 
+TEST(StringList, NameLookupTable)
+{
+    const TStringList list(QStringList{"Volt=230", "R1=a", "R10=b", "empty=", "x=y=z", "NoEq",
+                                       "volt=second", QStringLiteral("Ösen=1"), "=nameless"});
+    struct Case
+    {
+        QString name;
+        int index;
+    } cases[] = {
+        {"Volt", 0}, {"VOLT", 0}, // the first line of a name wins, whatever the letter case
+        {"R1", 1}, {"R10", 2}, {"r10", 2}, {"R", -1}, {"R100", -1}, {"Vol", -1},
+        {"empty", 3}, {"x", 4}, {"x=y", -1}, // a name ends at the first "="
+        {"NoEq", -1}, {QStringLiteral("öSEN"), 7}, {"", 8},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(list.IndexOfName(c.name), c.index) << c.name.toStdString();
+}
+
 }  // namespace
