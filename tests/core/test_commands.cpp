@@ -137,6 +137,17 @@ TEST(Commands, WireCodeAndReferences)
     EXPECT_EQ(WireCode(c), QStringLiteral("600101FF"));
     EXPECT_EQ(WireCode(DateCommand), QStringLiteral("000902FF"));
     EXPECT_EQ(WireCode(TimeCommand), QStringLiteral("000901FF"));
+    // Each part as "%.2X": at least two upper-case digits, more when the value needs them.
+    for (const std::array<int32_t, 4>& code : {std::array<int32_t, 4>{0, 15, 16, 171},
+                                               {256, 4095, 0x7FFFFFFF, -1},
+                                               {-255, 1, 0x1234, 9}}) {
+        c.Cmd = code;
+        EXPECT_EQ(WireCode(c), QString::asprintf("%.2X%.2X%.2X%.2X", unsigned(code[0]),
+                                                 unsigned(code[1]), unsigned(code[2]),
+                                                 unsigned(code[3])));
+    }
+    c.Cmd = {0, 15, 16, 171};
+    EXPECT_EQ(WireCode(c), QStringLiteral("000F10AB"));
     EXPECT_EQ(DateCommand.Devices, (TMeterDevices{1, 2}));
     EXPECT_EQ(DateCommand.Mcm, MCM_RW);
     EXPECT_EQ(ClockOffsetHours, 0);
