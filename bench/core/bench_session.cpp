@@ -33,6 +33,7 @@
 namespace {
 
 constexpr int kReads = 1000;
+constexpr char kPassword[] = "11111111"; // the emulator's password of full access
 
 // Codes the emulator answers from memory or from its generated readings.
 const std::array<int32_t, 4> kCodes[] = {
@@ -58,7 +59,9 @@ public:
         FThread.start();
         FContext.moveToThread(&FThread);
         Run([this] {
-            FSim = std::make_unique<sarn::sim::MeterSim>();
+            sarn::sim::Options options;
+            options.password = kPassword;
+            FSim = std::make_unique<sarn::sim::MeterSim>(options);
             FPort = FSim->listenTcp();
         });
     }
@@ -185,7 +188,8 @@ bool PlainSession(quint16 port, const std::string (&requests)[std::size(kCodes)]
     if (id.size() < 5 || !c.Send(WithParity(std::string("\x06") + '0' + id[4] + "1\r\n")))
         return false;
     const std::string p0 = c.Answer();
-    if (!BlockOk(p0) || !c.Send(WithParity(WithBcc("\x01P1\x02(11111111)\x03"))))
+    if (!BlockOk(p0) ||
+        !c.Send(WithParity(WithBcc(std::string("\x01P1\x02(") + kPassword + ")\x03"))))
         return false;
     if (c.Answer() != "\x06")
         return false;
@@ -209,6 +213,7 @@ bool MeterSession(quint16 port)
     meter.SetConnectionType(ctTCP);
     meter.SetTCPAddress(QStringLiteral("127.0.0.1:%1").arg(port));
     meter.SetOptions(TMeterOptions{moSetDTR, moEmulate7Bit});
+    meter.SetMeterPassword(QString::fromLatin1(kPassword)); // not the default from the settings
     for (int i = 0; i < kReads; ++i) {
         TMeterCommand c;
         c.Cmd = kCodes[i % std::size(kCodes)];
@@ -244,13 +249,14 @@ void BM_SessionRead1000(benchmark::State& state)
         requests[k] = WithParity(WithBcc("\x01R1\x02" + codes[k] + "()\x03"));
     }
 
+    int plainFailures = 0;
     int failures = 0;
     double ours = 0;
     double plain = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         if (!PlainSession(*port, requests, codes))
-            ++failures;
+            ++plainFailures;
         const auto t1 = Clock::now();
         if (!MeterSession(*port))
             ++failures;
@@ -262,6 +268,8 @@ void BM_SessionRead1000(benchmark::State& state)
     }
     if (failures)
         state.SkipWithError("a session did not read every code");
+    else if (plainFailures)
+        state.SkipWithError("the plain client did not read every code");
     const double rounds = double(state.iterations()) * kReads;
     state.SetItemsProcessed(int64_t(rounds));
     state.counters["round_us"] = ours / rounds * 1e6;
