@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -207,7 +209,9 @@ bool PlainSession(quint16 port, const std::string (&requests)[std::size(kCodes)]
 
 // --- our session ---
 
-bool MeterSession(quint16 port)
+// With log, the session is followed as a program's exchange log follows it: every text,
+// frame and progress step reaches a handler.
+bool MeterSession(quint16 port, bool log)
 {
     TElectricMeter meter;
     meter.SetConnectionType(ctTCP);
@@ -225,17 +229,31 @@ bool MeterSession(quint16 port)
     QEventLoop loop;
     meter.OnMeterError = [&](TElectricMeter*, int, bool) { failed = true; };
     meter.OnEndJobs = [&](TElectricMeter*) { loop.quit(); };
+    qint64 followed = 0;
+    if (log) {
+        meter.OnMeterLogEvent = [&](TElectricMeter*, const QString& text) {
+            followed += text.size();
+        };
+        meter.OnMeterSend = meter.OnMeterReceive = [&](TElectricMeter*, const QString& frame) {
+            followed += frame.size();
+        };
+        meter.OnMeterProgress = [&](TElectricMeter*, int current, int) { followed += current; };
+    }
     QTimer::singleShot(120000, &loop, &QEventLoop::quit); // never hang the benchmark
     meter.RunJobs();
     loop.exec();
-    return !failed && meter.Parameters().Count() >= kReads;
+    return !failed && meter.Parameters().Count() >= kReads && (!log || followed > kReads);
 }
 
-// Each iteration runs one plain session and then one of ours against the same emulator;
-// the iteration's time is ours. Counters: round_us and plain_round_us per request/answer
-// round (whole session divided by the reads), ratio = round_us / plain_round_us.
+// Each iteration runs one plain session and one of ours against the same emulator, in
+// turns first and second; the iteration's time is ours. Counters: round_us and
+// plain_round_us per request/answer round (whole sessions divided by their reads); ratio,
+// the median over the iterations of our session's time over the plain one's (the machine
+// may be busy with other work: the median of pairs taken side by side is what stays put).
+// Argument log: 1 when handlers follow every event of our session (see MeterSession).
 void BM_SessionRead1000(benchmark::State& state)
 {
+    const bool log = state.range(0) != 0;
     SimThread sim;
     const auto port = sim.Port();
     if (!port) {
@@ -253,18 +271,34 @@ void BM_SessionRead1000(benchmark::State& state)
     int failures = 0;
     double ours = 0;
     double plain = 0;
+    std::vector<double> ratios;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        if (!PlainSession(*port, requests, codes))
-            ++plainFailures;
-        const auto t1 = Clock::now();
-        if (!MeterSession(*port))
-            ++failures;
-        const auto t2 = Clock::now();
+        const auto timePlain = [&] {
+            const auto t0 = Clock::now();
+            if (!PlainSession(*port, requests, codes))
+                ++plainFailures;
+            return Seconds(Clock::now() - t0);
+        };
+        const auto timeOurs = [&] {
+            const auto t0 = Clock::now();
+            if (!MeterSession(*port, log))
+                ++failures;
+            return Seconds(Clock::now() - t0);
+        };
+        double p = 0;
+        double o = 0;
+        if (ratios.size() % 2 == 0) {
+            p = timePlain();
+            o = timeOurs();
+        } else {
+            o = timeOurs();
+            p = timePlain();
+        }
         sim.ClearTranscript();
-        plain += Seconds(t1 - t0);
-        ours += Seconds(t2 - t1);
-        state.SetIterationTime(Seconds(t2 - t1));
+        plain += p;
+        ours += o;
+        ratios.push_back(o / p);
+        state.SetIterationTime(o);
     }
     if (failures)
         state.SkipWithError("a session did not read every code");
@@ -274,9 +308,16 @@ void BM_SessionRead1000(benchmark::State& state)
     state.SetItemsProcessed(int64_t(rounds));
     state.counters["round_us"] = ours / rounds * 1e6;
     state.counters["plain_round_us"] = plain / rounds * 1e6;
-    state.counters["ratio"] = plain > 0 ? ours / plain : 0;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
 }
-BENCHMARK(BM_SessionRead1000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_SessionRead1000)
+    ->ArgName("log")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7)
+    ->UseManualTime();
 
 } // namespace
 
