@@ -231,8 +231,30 @@ void TElectricMeter::SendToLog(const QString& Value)
         PostMeterMessage(MM_LOG, 0, 0, Value);
 }
 
+bool TElectricMeter::Listened(int Msg) const
+{
+    // The texts, frames and progress of every round go only where a handler takes them.
+    // The session's own messages and the rare ones always go.
+    switch (Msg) {
+    case MM_LOG:
+        return bool(OnMeterLogEvent);
+    case MM_SEND:
+        return bool(OnMeterSend);
+    case MM_RECEIVE:
+        return bool(OnMeterReceive);
+    case MM_PROGRESS:
+        return bool(OnMeterProgress);
+    default:
+        return true;
+    }
+}
+
 void TElectricMeter::PostMeterMessage(int Msg, int WParam, int LParam, const QString& Text)
 {
+    // A message nobody would receive is not queued: an unassigned handler drops its event
+    // anyway, and a session that nobody follows then costs the event loop nothing per round.
+    if (!Listened(Msg))
+        return;
     // A message waits in FMessages until the event loop runs the zero-time dispatch timer.
     // A whole burst of messages (a round posts half a dozen) thus costs the loop one timer
     // instead of one posted event each, and a timer needs no wake-up of the loop, which

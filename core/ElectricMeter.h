@@ -253,6 +253,8 @@ protected:
     void PostMeterMessage(int Msg, int WParam = 0, int LParam = 0, const QString& Text = QString());
     // Delivers the posted messages in posting order (FDispatchTimer's handler).
     void DispatchMessages();
+    // Someone takes message Msg: its handler is assigned (always true for the session's own).
+    bool Listened(int Msg) const;
     void PostError(int Code, bool Ignore = false);
     // Posts MM_STOP unless one is already on its way, so that a session ends once.
     void PostStop();
