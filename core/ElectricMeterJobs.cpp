@@ -2,6 +2,8 @@
 
 #include "ElectricMeter.h"
 
+#include <QStringBuilder>
+
 #include <cstdlib>
 
 namespace {
@@ -181,16 +183,19 @@ QDateTime TMeterCmd::TimeTo(int Index) const
 void TMeterCmd::SendRequest()
 {
     FTimeTo[0] = Stamp();
+    // Frames and texts are joined, not formatted: a request goes out every round.
     const QString code = WireCode();
-    const QString readFrame = QStringLiteral("\001R1\002%1()\003").arg(code);
+    const auto readFrame = [&] {
+        return QString(QLatin1String("\001R1\002") % code % QLatin1String("()\003"));
+    };
     const auto writeFrame = [&](const QString& value) {
-        return QStringLiteral("\001W1\002%1(%2)\003").arg(code, value);
+        return QString(QLatin1String("\001W1\002") % code % u'(' % value % QLatin1String(")\003"));
     };
 
     switch (int(Command.curMode) & 0x7F) {
     case CM_R:
-        Log(QStringLiteral("Чтение параметра: %1").arg(Command.Value));
-        WriteFmt(readFrame);
+        Log(QString(QStringLiteral("Чтение параметра: ") % Command.Value));
+        WriteFmt(readFrame());
         break;
     case CM_W: {
         Log(QStringLiteral("Запись параметра: %1").arg(Command.Value));
@@ -209,13 +214,13 @@ void TMeterCmd::SendRequest()
         WriteFmt(QStringLiteral("\001E1\002%1(%2)\003").arg(code, Command.Param));
         break;
     case CM_C:
-        WriteFmt(readFrame);
+        WriteFmt(readFrame());
         break;
     case CM_B1:
     case CM_B2:
         if (FStage == 0) {
             Log(QStringLiteral("Чтение параметра: %1").arg(Command.Value));
-            WriteFmt(readFrame);
+            WriteFmt(readFrame());
         } else if (FStage == 1) {
             const auto p = uint32_t(ToIntDef(FPrevValue, 0));
             const auto m = uint32_t(ToIntDef(Command.Param, 0));

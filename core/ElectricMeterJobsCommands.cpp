@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+#include <bit>
+
 namespace {
 
 TMeterCommand ClockCommand(int e)
@@ -118,11 +120,10 @@ uint8_t BitCount(uint8_t b)
 
 QByteArray AddEvenParity(const QByteArray& s)
 {
-    QByteArray r = RemoveParity(s);
+    QByteArray r(s);
     for (char& c : r) {
-        const uint8_t b = uint8_t(c);
-        if (BitCount(b) & 1)
-            c = char(b | 0x80);
+        const auto b = uint8_t(uint8_t(c) & 0x7F);
+        c = char(std::popcount(b) & 1 ? b | 0x80 : b);
     }
     return r;
 }
