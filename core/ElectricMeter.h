@@ -3,8 +3,8 @@
 // TElectricMeter: the session component that talks to one meter at a time over
 // an optical probe, an RS-485 line, a modem call or a TCP connection. A program
 // sets the connection, fills the job list, calls RunJobs or CheckMeter and learns
-// what happens through the On... events, which always arrive on the component's
-// thread, one queued invocation per message, in posting order.
+// what happens through the On... events, which always arrive from the event loop of
+// the component's thread, never from inside a call of the program, in posting order.
 
 #include "ElectricMeterJobs.h"
 #include "ElectricMeterJobsCommands.h"
@@ -44,8 +44,8 @@ enum TMeterAction : int
     maImei = 13,
 };
 
-// Messages through which the component reports; each becomes one queued call of
-// WndProc on the component's thread.
+// Messages through which the component reports; each is queued and becomes one call of
+// WndProc from the event loop of the component's thread.
 enum TMeterMessage : int
 {
     MM_LOG = 0x501,
