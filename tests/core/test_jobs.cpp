@@ -6,8 +6,10 @@
 #include "MeterTestSupport.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -529,6 +531,37 @@ TEST(MeterErrors, UnassignedHandlerLeavesIntError)
     ASSERT_EQ(rec2.errors.size(), 1);
     EXPECT_EQ(rec2.errors[0].first, MERR_PORT);
     EXPECT_NE(m.PortError(), 0);
+}
+
+TEST(MeterEvents, HandlerWithANestedLoopStillReceivesTheEventsBehindIt)
+{
+    // A port that cannot open queues the port error and the end of the session together.
+    // The error handler runs a nested event loop, as a modal message box does: the end
+    // must arrive inside it, in order, and only once.
+    TElectricMeter m;
+    m.SetPortPath("/nonexistent/tty-meter");
+    QStringList seen;
+    bool endedInside = false;
+    m.OnEndJobs = [&](TElectricMeter*) { seen << "end"; };
+    m.OnMeterError = [&](TElectricMeter*, int code, bool) {
+        seen << QString::number(code);
+        QEventLoop nested;
+        QTimer::singleShot(3000, &nested, &QEventLoop::quit);
+        const auto quitOnEnd = [&] {
+            if (seen.contains("end"))
+                nested.quit();
+        };
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &nested, quitOnEnd);
+        poll.start(1);
+        nested.exec();
+        endedInside = seen.contains("end");
+    };
+    m.RunJobs();
+    ASSERT_TRUE(WaitUntil([&] { return seen.contains("end"); }, 5000));
+    DrainEvents();
+    EXPECT_TRUE(endedInside);
+    EXPECT_EQ(seen, QStringList({QString::number(MERR_PORT), "end"}));
 }
 
 TEST(MeterPorts, DialingWithoutAPortReportsBothErrors)
