@@ -45,6 +45,7 @@ TElectricMeter::TElectricMeter(QObject* parent) : QObject(parent)
     connect(FSocket, &QTcpSocket::connected, this, &TElectricMeter::SocketConnected);
     connect(FSocket, &QTcpSocket::readyRead, this, &TElectricMeter::SocketDataAvailable);
     connect(FSocket, &QTcpSocket::errorOccurred, this, &TElectricMeter::SocketError);
+    connect(FSocket, &QTcpSocket::disconnected, this, &TElectricMeter::PeerClosed);
 
     FConnectTimer = new QTimer(this);
     FConnectTimer->setSingleShot(true);
@@ -331,6 +332,8 @@ int TElectricMeter::MapJobError(int Result)
         return MERR_BCC;
     case -1:
         return MERR_UNSUPPORTED_CMD;
+    case JR_BAD_ANSWER:
+        return MERR_BAD_ANSWER;
     default:
         return MERR_JOB;
     }

@@ -12,11 +12,13 @@
 
 #include <QAbstractSocket>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -68,6 +70,9 @@ inline constexpr char GroupMain[] = "Main";
 inline constexpr char KeyDefaultPassword[] = "DefaultPassword";
 inline constexpr char DefaultPassword[] = "11111111";
 } // namespace MeterSettings
+
+// Characters the receive buffer holds at most without a complete answer (-19 above it).
+inline constexpr int METER_RECEIVE_LIMIT = 1024;
 
 // The password sent when MeterPassword is empty: the setting Main/DefaultPassword.
 QString DefaultMeterPassword();
@@ -121,7 +126,8 @@ public:
 
     // End of an answer by its first byte (parity already removed).
     static bool AnswerComplete(const QByteArray& Bytes);
-    // Error code of a job result: -9 -> -10, -5..-1 -> -9..-5, anything else -> -3.
+    // Error code of a job result: -9 -> -10, -5..-1 -> -9..-5, JR_BAD_ANSWER -> -21,
+    // anything else -> -3.
     static int MapJobError(int Result);
 
     // --- published properties ---
@@ -271,6 +277,14 @@ protected:
     // A session waits for the socket to connect, with the connect time-out running.
     void WaitForConnection();
     void AppendReceived(const QString& Text);
+    // The TCP peer closed the connection: a running session ends at once (-22).
+    void PeerClosed();
+    // Bytes written but not yet sent by the serial port or its driver.
+    bool OutputPending() const;
+    // Waits for the serial transmitter to send what the driver has handed it.
+    void DrainOutput();
+    // Runs then once the serial output has drained, unless the session ended meanwhile.
+    void WhenOutputDrained(quint64 session, std::function<void()> then);
     void ApplyTCPAddress();
     void SetDTR(bool on);
     void SendSignOn();
@@ -284,12 +298,20 @@ protected:
     void TimerExpired();
     int GetAnswerInterval() const;
     void CreateTimer();
+    // Arms the answer timer for a new request and sets the deadline of its whole answer:
+    // the time-out plus the time METER_RECEIVE_LIMIT characters take at the line's speed.
     void RestartTimer();
+    // Re-arms the time-out without moving the deadline of the request.
+    void RearmTimer();
+    int MaxAnswerTransferMs() const;
     void KillTimer();
     TMeterCmd* NextJob() const;
     void DetectModel(const QString& Identification);
     void WaitAnswer();
     void Disconnect();
+    void BeginSpeedSwitch(qint32 speed);
+    // Posts the stop once the break frame has left the serial port.
+    void StopWhenSent();
     void StartFirstJob();
     void RunNextJob();
 
@@ -365,4 +387,8 @@ private:
     bool FConnectPending = false; // a session waits for the socket to connect
     bool FQuietPortErrors =
         false; // errors of an open or a control-signal change are handled inline
+    bool FSwitchingSpeed = false;   // the port changes its speed after the option select
+    bool FClosingPort = false;      // ClosePort runs: the socket's disconnect is our own
+    QDeadlineTimer FAnswerDeadline; // the whole answer to the last request is due by then
+    static constexpr int kDrainPollMs = 5;
 };

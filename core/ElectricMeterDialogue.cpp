@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <exception>
 
 namespace {
@@ -108,6 +110,7 @@ void TElectricMeter::CheckMeter(bool ResetRetry)
 void TElectricMeter::StopJobs()
 {
     FStopPending = false; // a queued stop finds the session ended
+    FSwitchingSpeed = false;
     ++FSessionSerial;
     FOptions.Exclude(moDirectEvents);
     KillTimer();
@@ -233,6 +236,18 @@ void TElectricMeter::ProcessAnswer(const QString& Answer)
 
 void TElectricMeter::ProcessAnswerInState(const QString& A)
 {
+    if (FModemConnected && FMeterAction != maIdle && FMeterAction < maDial &&
+        A.startsWith(QLatin1String("\r\n")) && A.contains(QLatin1String("NO CARRIER"))) {
+        // The modem lost the line during the meter dialogue: the session ends at once.
+        FModemConnected = false;
+        FPhoneMode = false;
+        FCurrentJob = nullptr;
+        KillTimer();
+        PostError(MERR_NO_CARRIER);
+        PostStop();
+        PostMeterMessage(MM_MODEMDISCONNECT);
+        return;
+    }
     switch (FMeterAction) {
     case maSignOn:
     case maCheck: {
@@ -264,16 +279,8 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
         }
         const qint32 speed = SpeedOfChar(z);
         PortWrite(QStringLiteral("\0060%1%2\r\n").arg(z.digitValue()).arg(FMeterMode), false);
-        if (FConnectionType != ctTCP && speed != FCommPort->baudRate()) {
-            // The option select must leave at the old speed; the port follows the meter
-            // 200 ms later. The pause runs on the event loop so that the written bytes
-            // keep flowing meanwhile; a switch whose session has ended is dropped.
-            const quint64 session = FSessionSerial;
-            QTimer::singleShot(200, Qt::PreciseTimer, this, [this, session, speed] {
-                if (session == FSessionSerial && FCommPort->isOpen())
-                    FCommPort->setBaudRate(speed);
-            });
-        }
+        if (FConnectionType != ctTCP && speed != FCommPort->baudRate())
+            BeginSpeedSwitch(speed);
         FMeterAction = maOption;
         if (FAutoClearUnusedJobs)
             ClearUnusedJobs();
@@ -289,7 +296,10 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
             FMeterAction = maPassword;
             WaitAnswer();
         } else {
+            // An ACK, a break or a damaged request: no password went out, and the session
+            // must say so rather than end as if it had done its jobs.
             SendToLog(QStringLiteral("Ошибка! Неверный запрос счетчика на пароль."));
+            PostError(MERR_PASSWORD_REQUEST);
             PostStop();
         }
         return;
@@ -309,7 +319,7 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
         // answer to a job that the program removed: no job sees them. The timer keeps
         // running (after a disconnect there is none) so that the session still ends.
         if (!FCurrentJob) {
-            RestartTimer();
+            RearmTimer();
             return;
         }
         if (A.size() > 4 && !CheckBcc(A)) {
@@ -320,7 +330,9 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
         }
         TMeterCmd* job = FCurrentJob;
         const int r = job->ParseAnswer(A);
-        if (r == JR_DONE || r == JR_MISMATCH || (r >= -6 && r <= -1)) {
+        // Every negative result ends the job: the meter's refusals with any code, a compare
+        // mismatch and an answer that does not answer the request.
+        if (r == JR_DONE || r < 0) {
             FRetryCount = 0;
             job->Done();
             if (r == JR_DONE) {
@@ -339,6 +351,8 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
             return;
         }
         if (r == JR_REPEAT) {
+            // A repeat request costs a retry. With none left nothing is sent, and the
+            // answer time-out of the last request runs on: further "F"s do not extend it.
             if (FRetryCount < FMaxRetryJobCount) {
                 ++FRetryCount;
                 job->Init(this);
@@ -351,11 +365,15 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
             WaitAnswer();
             return;
         }
+        // No usable result: never taken for success.
         FCurrentJob = nullptr;
-        if (FOptions.Contains(moCycleAction))
+        if (FOptions.Contains(moCycleAction)) {
+            PostError(MERR_JOB, true);
             StartFirstJob();
-        else
+        } else {
+            PostError(MERR_JOB);
             Disconnect();
+        }
         return;
     }
     case maModemInit:
@@ -374,7 +392,7 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
 void TElectricMeter::WaitAnswer()
 {
     FPosition = FCurrentJob ? std::max(0, JobIndexOf(FCurrentJob)) : 0;
-    RestartTimer();
+    RearmTimer();
 }
 
 void TElectricMeter::Disconnect()
@@ -384,7 +402,54 @@ void TElectricMeter::Disconnect()
     SendToLog(QStringLiteral("Отключение."));
     PortWrite(kBreakFrame, true);
     KillTimer();
-    PostStop();
+    StopWhenSent();
+}
+
+void TElectricMeter::BeginSpeedSwitch(qint32 speed)
+{
+    // The option select leaves at the old speed, whole; the port follows the meter 200 ms
+    // later, once its output has drained. Until then nothing is sent and no answer is
+    // processed (a fast meter's password request waits in the buffer). The pause runs on
+    // the event loop; a switch whose session has ended is dropped.
+    FSwitchingSpeed = true;
+    const quint64 session = FSessionSerial;
+    QTimer::singleShot(200, Qt::PreciseTimer, this, [this, session, speed] {
+        WhenOutputDrained(session, [this, speed] {
+            FCommPort->setBaudRate(speed);
+            FSwitchingSpeed = false;
+            qCDebug(lcSession) << "speed" << speed;
+            if (!FBuffer1.isEmpty())
+                AppendReceived(QString());
+        });
+    });
+}
+
+void TElectricMeter::StopWhenSent()
+{
+    if (FConnectionType == ctTCP || !FCommPort->isOpen()) {
+        PostStop();
+        return;
+    }
+    // The break frame must leave whole at the session's speed before the stop closes the
+    // port (closing restores the port's old settings). Later stop requests join this one.
+    FStopPending = true;
+    WhenOutputDrained(FSessionSerial, [this] { PostMeterMessage(MM_STOP); });
+}
+
+void TElectricMeter::WhenOutputDrained(quint64 session, std::function<void()> then)
+{
+    if (session != FSessionSerial)
+        return;
+    if (!FCommPort->isOpen() || !OutputPending()) {
+        if (FCommPort->isOpen())
+            DrainOutput();
+        then();
+        return;
+    }
+    QTimer::singleShot(kDrainPollMs, Qt::PreciseTimer, this,
+                       [this, session, then = std::move(then)]() mutable {
+                           WhenOutputDrained(session, std::move(then));
+                       });
 }
 
 void TElectricMeter::StartFirstJob()
@@ -482,9 +547,30 @@ void TElectricMeter::RestartTimer()
 {
     if (!FTimer)
         return;
+    const int interval = GetAnswerInterval();
+    FAnswerDeadline = QDeadlineTimer(qint64(interval) + MaxAnswerTransferMs(), Qt::PreciseTimer);
     FTimer->stop();
-    FTimer->setInterval(GetAnswerInterval());
+    FTimer->setInterval(interval);
     FTimer->start();
+}
+
+void TElectricMeter::RearmTimer()
+{
+    if (!FTimer)
+        return;
+    const qint64 left = std::max<qint64>(0, FAnswerDeadline.remainingTime());
+    FTimer->stop();
+    FTimer->setInterval(int(std::min<qint64>(GetAnswerInterval(), left)));
+    FTimer->start();
+}
+
+int TElectricMeter::MaxAnswerTransferMs() const
+{
+    // Ten bits a character (start, seven data bits and parity or eight data bits, stop).
+    qint64 speed = FConnectionType == ctTCP ? 9600 : FCommPort->baudRate();
+    if (speed <= 0)
+        speed = 9600;
+    return int((qint64(METER_RECEIVE_LIMIT) * 10 * 1000 + speed - 1) / speed);
 }
 
 void TElectricMeter::KillTimer()

@@ -5,15 +5,19 @@
 #include "ElectricMeter.h"
 
 #include <QHostAddress>
+#include <QScopedValueRollback>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
 #include <cerrno>
 
-namespace {
+#ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
+#include <termios.h>
+#endif
 
-inline constexpr int kReceiveLimit = 1024;
+namespace {
 
 // System error number for a serial port failure, so that the -11 text can name it.
 uint16_t SystemErrorOf(QSerialPort::SerialPortError error)
@@ -104,8 +108,10 @@ void TElectricMeter::SetDTR(bool on)
 void TElectricMeter::OpenPort()
 {
     if (FConnectionType == ctTCP) {
-        if (FSocket->state() == QAbstractSocket::ClosingState)
+        if (FSocket->state() == QAbstractSocket::ClosingState) {
+            const QScopedValueRollback closing(FClosingPort, true);
             FSocket->abort();
+        }
         if (FSocket->state() != QAbstractSocket::UnconnectedState)
             return;
         if (FLocalAddress != QLatin1String("0.0.0.0") && !FLocalAddress.isEmpty())
@@ -157,10 +163,33 @@ void TElectricMeter::AutoClose()
         ClosePort();
 }
 
+bool TElectricMeter::OutputPending() const
+{
+    if (FCommPort->bytesToWrite() > 0)
+        return true;
+#if defined(Q_OS_UNIX) && defined(TIOCOUTQ)
+    int queued = 0;
+    if (FCommPort->handle() >= 0 && ::ioctl(FCommPort->handle(), TIOCOUTQ, &queued) == 0)
+        return queued > 0;
+#endif
+    return false;
+}
+
+void TElectricMeter::DrainOutput()
+{
+#ifdef Q_OS_UNIX
+    // Called once the driver's queue is empty (OutputPending): waits at most for the
+    // characters still in the transmitter.
+    if (FCommPort->handle() >= 0)
+        ::tcdrain(FCommPort->handle());
+#endif
+}
+
 bool TElectricMeter::ClosePort()
 {
     FModemConnected = false;
     FConnectTimer->stop();
+    const QScopedValueRollback closing(FClosingPort, true);
     if (FConnectionType == ctTCP) {
         if (FSocket->state() == QAbstractSocket::ConnectedState) {
             FSocket->flush();
@@ -169,9 +198,10 @@ bool TElectricMeter::ClosePort()
         if (FSocket->state() != QAbstractSocket::UnconnectedState)
             FSocket->abort();
     } else if (FCommPort->isOpen()) {
-        // Written frames wait in the port's buffer until the event loop runs;
-        // hand them to the driver before closing so the break frame is not lost.
+        // Written frames wait in the port's buffer until the event loop runs; hand them to
+        // the driver and let them leave before closing restores the port's old settings.
         FCommPort->flush();
+        DrainOutput();
         FCommPort->close();
     }
     QThread::msleep(1);
@@ -269,13 +299,18 @@ void TElectricMeter::SocketDataAvailable()
 void TElectricMeter::AppendReceived(const QString& Text)
 {
     FBuffer1 += Text;
-    if (FBuffer1.size() <= kReceiveLimit) {
+    if (FBuffer1.size() <= METER_RECEIVE_LIMIT) {
+        // What arrives during a speed switch waits for it (BeginSpeedSwitch).
+        if (FSwitchingSpeed)
+            return;
         if (AnswerComplete(ToBytes(FBuffer1))) {
             const QString answer = FBuffer1;
             FBuffer1.clear();
             ProcessAnswer(answer);
-        } else {
-            RestartTimer();
+        } else if (!Text.isEmpty()) {
+            // The time-out counts from the last chunk, but the whole answer must be in
+            // before the deadline its request set: a trickle cannot hold the session.
+            RearmTimer();
         }
         return;
     }
@@ -376,12 +411,27 @@ void TElectricMeter::SocketConnected()
         StartSession();
 }
 
+void TElectricMeter::PeerClosed()
+{
+    // Our own close, a session already ending, or no session: nothing to report.
+    if (FClosingPort || FStopPending || (FMeterAction == maIdle && !FConnectPending))
+        return;
+    qCDebug(lcSession) << "the peer closed the connection";
+    FConnectTimer->stop();
+    FConnectPending = false;
+    FCurrentJob = nullptr;
+    KillTimer();
+    PostError(MERR_CONNECTION_CLOSED);
+    PostStop();
+}
+
 void TElectricMeter::SocketError(QAbstractSocket::SocketError Error)
 {
     qCDebug(lcSession) << "socket error" << Error << FSocket->errorString();
-    // A peer that closes the connection is noticed through the answer timer.
-    if (Error == QAbstractSocket::RemoteHostClosedError)
+    if (Error == QAbstractSocket::RemoteHostClosedError) {
+        PeerClosed();
         return;
+    }
     if (!FConnectPending && FMeterAction == maIdle)
         return;
     FConnectTimer->stop();
@@ -396,7 +446,10 @@ void TElectricMeter::ConnectTimedOut()
         return;
     qCDebug(lcSession) << "connect timed out";
     FConnectPending = false;
-    FSocket->abort();
+    {
+        const QScopedValueRollback closing(FClosingPort, true);
+        FSocket->abort();
+    }
     PostError(MERR_SOCKET);
     PostStop();
 }

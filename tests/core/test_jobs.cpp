@@ -121,13 +121,26 @@ TEST(MeterCmd, AnswerTable)
         {"refusal 3", CM_R, DataFrame("(3)"), -3, "ERROR-3"},
         {"refusal 1", CM_R, DataFrame("(1)"), -1, "ERROR-1"},
         {"refusal 5 to a write", CM_W, DataFrame("(5)"), -5, "ERROR-5"},
-        {"refusal text", CM_R, DataFrame("(ABC)"), 0, "ERROR-ABC"},
-        {"ack to a read", CM_R, QString(QChar(MeterChars::ACK)), 1, "old"},
+        {"refusal text", CM_R, DataFrame("(ABC)"), JR_REFUSED, "ERROR-ABC"},
+        {"refusal 0", CM_R, DataFrame("(0)"), JR_REFUSED, "ERROR-0"},
+        {"refusal 7", CM_R, DataFrame("(7)"), -7, "ERROR-7"},
+        {"refusal text to a write", CM_W, DataFrame("(BUSY)"), JR_REFUSED, "ERROR-BUSY"},
+        {"ack to a read", CM_R, QString(QChar(MeterChars::ACK)), JR_BAD_ANSWER, "old"},
+        {"ack to a compare", CM_C, QString(QChar(MeterChars::ACK)), JR_BAD_ANSWER, "old"},
         {"ack to a write", CM_W, QString(QChar(MeterChars::ACK)), 1, "old"},
+        {"ack to an execute", CM_E, QString(QChar(MeterChars::ACK)), 1, "old"},
         {"repeat", CM_R, "F", 2, "old"},
         {"empty brackets remove", CM_R, DataFrame("600101FF()"), 1, "<none>"},
-        {"no brackets", CM_R, DataFrame("600101FF"), 1, "<none>"},
-        {"code in a write answer", CM_W, DataFrame("600101FF(1)"), 0, "old"},
+        {"trailing text after the value", CM_R, DataFrame("600101FF(42)\r\n"), 1, "42"},
+        {"no brackets", CM_R, DataFrame("600101FF"), JR_BAD_ANSWER, "old"},
+        {"no closing bracket", CM_R, DataFrame("600101FF(42"), JR_BAD_ANSWER, "old"},
+        {"another code", CM_R, DataFrame("600101FE(42)"), JR_BAD_ANSWER, "old"},
+        {"the code only in the value", CM_R, DataFrame("0F0880FF(600101FF)"), JR_BAD_ANSWER, "old"},
+        {"the code after the address", CM_R, DataFrame("X600101FF(42)"), JR_BAD_ANSWER, "old"},
+        {"STX inside the data", CM_R, DataFrame("600101FF(4\0022)"), JR_BAD_ANSWER, "old"},
+        {"not a data frame", CM_R, "\001P0\002(1)\003\001", JR_BAD_ANSWER, "old"},
+        {"code in a write answer", CM_W, DataFrame("600101FF(1)"), JR_BAD_ANSWER, "old"},
+        {"code in an execute answer", CM_E, DataFrame("600101FF(1)"), JR_BAD_ANSWER, "old"},
     };
     for (auto& c : cases) {
         TElectricMeter meter;
@@ -140,6 +153,31 @@ TEST(MeterCmd, AnswerTable)
                                    ? QString("<none>")
                                    : meter.Parameters().Values("Address");
         EXPECT_EQ(stored, c.stored) << c.what;
+    }
+}
+
+TEST(MeterCmd, BracketsAfterTheEndOfTheFrameAreNotTheValue)
+{
+    // The closing bracket must lie before ETX: a check character that happens to be ")"
+    // (or one in a trailing partial block) is not one.
+    struct Case
+    {
+        const char* what;
+        QString answer;
+        int result;
+    } cases[] = {
+        {"check character is the bracket", QString("\002600101FF(42\003)"), JR_BAD_ANSWER},
+        {"bracket after the EOT of a partial block", QString("\002600101FF(42\004)"),
+         JR_BAD_ANSWER},
+        {"value of a partial block", QString("\002600101FF(42)\004\001"), 1},
+    };
+    for (const Case& c : cases) {
+        TElectricMeter meter;
+        TMeterCmd job(MakeCommand("Address", {96, 1, 1, 255}));
+        job.Init(&meter);
+        EXPECT_EQ(job.ParseAnswer(c.answer), c.result) << c.what;
+        if (c.result != 1)
+            EXPECT_EQ(meter.Parameters().IndexOfName("Address"), -1) << c.what;
     }
 }
 

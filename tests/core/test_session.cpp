@@ -546,6 +546,38 @@ TEST(SerialSession, OpticalSwitchesSpeedAfterTheOptionSelect)
     EXPECT_FALSE(b.meter.PortActive());
 }
 
+TEST(SerialSession, EveryFrameLeavesAtTheSpeedTheDialogueRequires)
+{
+    // Sign-on and option select at 300 Bd, everything after them (password, read, break) at
+    // the identification's 4800 Bd: also when the meter answers the option select at once,
+    // before the port has switched, and up to the break that closes the session.
+    for (int reactionMs : {300, 0}) {
+        sim::Options o;
+        o.speedCheck = sim::SpeedCheck::Optical;
+        o.speedChar = '4';
+        o.speedSwitchDelayMs = reactionMs;
+        TSessionBench b(o);
+        b.UsePty(ctOptical);
+        b.AddRead("Address", {96, 1, 1, 255});
+        b.meter.RunJobs();
+        ASSERT_TRUE(b.WaitFinished()) << b.Transcript();
+        // The emulator reads the break on its own turn of the event loop.
+        ASSERT_TRUE(WaitUntil(
+            [&] { return b.sim->transcriptText().contains("break: the session ends"); }, 3000))
+            << b.Transcript();
+        EXPECT_TRUE(b.rec.errors.isEmpty()) << reactionMs << " ms: " << b.Transcript();
+        EXPECT_EQ(b.meter.Parameters().Values("Address"), "12345678") << reactionMs;
+        EXPECT_TRUE(b.sim->violations().isEmpty()) << reactionMs << " ms: " << b.Transcript();
+        QStringList speeds;
+        for (const sim::TranscriptEntry& e : b.sim->transcript())
+            if (e.kind == sim::TranscriptEntry::Kind::ToMeter)
+                speeds << QString::fromLatin1(e.bytes.left(3).toHex()) + "@" + e.text;
+        EXPECT_EQ(speeds, (QStringList{"2f3f21@300 Bd", "063034@300 Bd", "015031@4800 Bd",
+                                       "015231@4800 Bd", "014230@4800 Bd"}))
+            << reactionMs << " ms: " << b.Transcript();
+    }
+}
+
 TEST(SerialSession, Rs485WithOpeningBreak)
 {
     sim::Options o;
