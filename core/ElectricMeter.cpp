@@ -32,6 +32,20 @@ QString SerialPortNameForNumber(int n)
 #endif
 }
 
+bool IsDialogueState(TMeterAction state)
+{
+    switch (state) {
+    case maJob:
+    case maCheck:
+    case maSignOn:
+    case maPassword:
+    case maOption:
+        return true;
+    default:
+        return false;
+    }
+}
+
 TElectricMeter::TElectricMeter(QObject* parent) : QObject(parent)
 {
     // Sized from the start so that jobs run outside a session never index past it.
@@ -51,6 +65,11 @@ TElectricMeter::TElectricMeter(QObject* parent) : QObject(parent)
     FConnectTimer->setSingleShot(true);
     FConnectTimer->setTimerType(Qt::PreciseTimer);
     connect(FConnectTimer, &QTimer::timeout, this, &TElectricMeter::ConnectTimedOut);
+
+    FWriteTimer = new QTimer(this);
+    FWriteTimer->setSingleShot(true);
+    FWriteTimer->setTimerType(Qt::PreciseTimer);
+    connect(FWriteTimer, &QTimer::timeout, this, &TElectricMeter::WriteQueued);
 }
 
 TElectricMeter::~TElectricMeter()
@@ -223,6 +242,22 @@ void TElectricMeter::SendToLog(const QString& Value)
 void TElectricMeter::PostMeterMessage(int Msg, int WParam, int LParam, const QString& Text)
 {
     // Queued calls to one receiver are delivered in the order they were posted.
+    if (Msg == MM_ENDJOBS || Msg == MM_CHECKMETER || Msg == MM_MODEMCONNECT) {
+        // The session this message ends, and how, as they stand when it is posted.
+        const quint64 id = FSessionId;
+        const TSessionResult result = FSessionCancelled    ? TSessionResult::Cancelled
+                                      : FSessionError != 0 ? TSessionResult::Failed
+                                                           : TSessionResult::Done;
+        const int error = FSessionError;
+        QMetaObject::invokeMethod(
+            this,
+            [this, Msg, WParam, LParam, Text, id, result, error] {
+                WndProc(Msg, WParam, LParam, Text);
+                FinishSession(id, result, error);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     QMetaObject::invokeMethod(
         this, [this, Msg, WParam, LParam, Text] { WndProc(Msg, WParam, LParam, Text); },
         Qt::QueuedConnection);
@@ -231,7 +266,35 @@ void TElectricMeter::PostMeterMessage(int Msg, int WParam, int LParam, const QSt
 void TElectricMeter::PostError(int Code, bool Ignore)
 {
     qCDebug(lcSession) << "error" << Code << "ignore" << Ignore << "state" << FMeterAction;
+    if (!Ignore && FSessionError == 0)
+        FSessionError = Code;
     PostMeterMessage(MM_ERROR, Ignore ? 1 : 0, Code);
+}
+
+void TElectricMeter::SetMeterAction(TMeterAction state)
+{
+    if (state == FMeterAction)
+        return;
+    qCDebug(lcSession) << "state" << int(FMeterAction) << "->" << int(state);
+    FMeterAction = state;
+    emit stateChanged(state);
+}
+
+void TElectricMeter::BeginSession()
+{
+    if (FInnerRestart)
+        return;
+    ++FSessionId;
+    FOpenSessions.insert(FSessionId);
+    FSessionError = 0;
+    FSessionCancelled = false;
+}
+
+void TElectricMeter::FinishSession(quint64 id, TSessionResult result, int errorCode)
+{
+    if (!FOpenSessions.remove(id))
+        return; // a second terminal message of a session that has already finished
+    emit finished(result, errorCode);
 }
 
 void TElectricMeter::PostStop()
@@ -261,43 +324,51 @@ void TElectricMeter::WndProc(int Msg, int WParam, int LParam, const QString& Tex
     case MM_LOG:
         if (OnMeterLogEvent)
             OnMeterLogEvent(this, Text);
+        emit logLine(Text);
         break;
     case MM_STARTJOBS:
         if (OnStartJobs)
             OnStartJobs(this);
+        emit started();
         break;
     case MM_RECEIVE:
         if (OnMeterReceive)
             OnMeterReceive(this, Text);
+        emit frameReceived(Text);
         break;
     case MM_SEND:
         if (OnMeterSend)
             OnMeterSend(this, Text);
+        emit frameSent(Text);
         break;
     case MM_ENDJOBS:
         if (OnEndJobs)
             OnEndJobs(this);
         break;
     case MM_ERROR: {
-        if (!OnMeterError)
-            break;
         int code = LParam;
         if (code == MERR_JOB && FCurrentJob) {
             const int r = FCurrentJob->Result();
             if (r == -9 || (r >= -5 && r <= -1))
                 code = MapJobError(r);
         }
-        FIntError = code;
-        OnMeterError(this, code, WParam != 0);
+        // Without a handler IntError stays as it was.
+        if (OnMeterError) {
+            FIntError = code;
+            OnMeterError(this, code, WParam != 0);
+        }
+        emit meterError(code, WParam != 0);
         break;
     }
     case MM_PROGRESS:
         if (OnMeterProgress)
             OnMeterProgress(this, LParam, WParam);
+        emit progress(LParam, WParam);
         break;
     case MM_CHECKMETER:
         if (OnCheckMeter)
             OnCheckMeter(this);
+        emit checkDone();
         break;
     case MM_STOP:
         // A stop that ran directly in the meantime (Cancel) has already ended the session.
@@ -307,10 +378,12 @@ void TElectricMeter::WndProc(int Msg, int WParam, int LParam, const QString& Tex
     case MM_MODEMCONNECT:
         if (OnModemConnect)
             OnModemConnect(this);
+        emit modemConnected();
         break;
     case MM_MODEMDISCONNECT:
         if (OnModemDisconnect)
             OnModemDisconnect(this);
+        emit modemDisconnected();
         break;
     default:
         break;

@@ -13,9 +13,11 @@
 #include <QAbstractSocket>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QList>
 #include <QLoggingCategory>
 #include <QObject>
 #include <QSerialPort>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -43,7 +45,13 @@ enum TMeterAction : int
     maHangupReply = 11,
     maModemInit = 12,
     maImei = 13,
+    // The serial port was opened with DTR raised; the line settles before the sign-on.
+    maSettle = 14,
 };
+
+// States of the meter dialogue itself (sign-on to break): frames sent in them carry the
+// emulated parity.
+bool IsDialogueState(TMeterAction state);
 
 // Messages through which the component reports; each becomes one queued call of
 // WndProc on the component's thread.
@@ -86,6 +94,16 @@ class TElectricMeter : public QObject, public IMeterLogSource
     friend class TMeterJob;
 
 public:
+    // How a session ended: every session (RunJobs, CheckMeter, DialNumber, Hangup) ends with
+    // exactly one finished signal.
+    enum class TSessionResult
+    {
+        Done,      // ran to its end (ignored refusals included); a dial: the line is up
+        Failed,    // an error ended it; the signal carries the first one
+        Cancelled, // Cancel ended it
+    };
+    Q_ENUM(TSessionResult)
+
     explicit TElectricMeter(QObject* parent = nullptr);
     ~TElectricMeter() override;
 
@@ -164,6 +182,23 @@ public:
     QString TCPAddress() const { return FTCPAddress; }
     void SetTCPAddress(const QString& value);
 
+signals:
+    // The same events as the On... members, for any number of listeners, in the same order.
+    void started();
+    void finished(TElectricMeter::TSessionResult result, int errorCode);
+    void meterError(int errorCode, bool ignore);
+    void frameSent(const QString& frame);
+    void frameReceived(const QString& frame);
+    void logLine(const QString& text);
+    void progress(int current, int max);
+    void modemConnected();
+    void modemDisconnected();
+    void checkDone();
+    // Emitted synchronously by the state machine: a slot must not call back into the session
+    // directly (use a queued connection for that).
+    void stateChanged(TMeterAction state);
+
+public:
     // --- events (an unassigned handler drops its event) ---
     TMeterLogEvent OnMeterLogEvent;
     TMeterEvent OnStartJobs;
@@ -220,7 +255,7 @@ public:
     uint8_t ModemRetries() const { return FModemRetries; }
     void SetModemRetries(uint8_t value) { FModemRetries = value; }
     TMeterCmd* LastCmd() const { return FLastCmd; }
-    TMeterAction MeterAction() const { return TMeterAction(FMeterAction); }
+    TMeterAction MeterAction() const { return FMeterAction; }
 
     bool DirectEvents() const { return FOptions.Contains(moDirectEvents); }
     void SetDirectEvents(bool value) { SetOptionBit(moDirectEvents, value); }
@@ -259,6 +294,14 @@ protected:
     void PostError(int Code, bool Ignore = false);
     // Posts MM_STOP unless one is already on its way, so that a session ends once.
     void PostStop();
+    // The one place where the session state changes: logs it and emits stateChanged.
+    void SetMeterAction(TMeterAction state);
+    // A session asked for by the program starts: it will end with one finished signal.
+    // Restarts from inside the session (a retry, the hang-up of a cancelled dial) are not new
+    // sessions.
+    void BeginSession();
+    // After a terminal message (end, check done, line up) of session id: emits finished once.
+    void FinishSession(quint64 id, TSessionResult result, int errorCode);
     void PostProgress();
 
     // Part of the link layer.
@@ -268,6 +311,8 @@ protected:
     void SetModemFormat();
     bool ParityActive() const;
     bool Write(const QByteArray& Bytes);
+    // Sends the next write that waits for its pause (FWritePause).
+    void WriteQueued();
     void CommReceive(const QByteArray& Data);
     void CommError(QSerialPort::SerialPortError Error);
     void SocketConnected();
@@ -290,6 +335,12 @@ protected:
     void SendSignOn();
 
     // The dialogue.
+    // RunJobs after the port is open (and the line has settled).
+    void ContinueRunJobs();
+    // CheckMeter after the port is open (and the line has settled).
+    void ContinueCheckMeter();
+    // Runs step after the 200 ms the line needs once DTR is raised, unless the session ends.
+    void AfterSettle(std::function<void()> step);
     void StartSession();
     void InsertAutoDetectJobs();
     void ProcessAnswer(const QString& Answer);
@@ -344,7 +395,7 @@ private:
     QString FMeterNumber;
     TStringList FParameters;
     uint8_t FMeterMode = 1;
-    int FMeterAction = maIdle;
+    TMeterAction FMeterAction = maIdle;
     uint16_t FPortError = 0;
     int FTimeout = 3;
     int FPosition = 0;
@@ -391,4 +442,14 @@ private:
     bool FClosingPort = false;      // ClosePort runs: the socket's disconnect is our own
     QDeadlineTimer FAnswerDeadline; // the whole answer to the last request is due by then
     static constexpr int kDrainPollMs = 5;
+    bool FSettleNeeded = false; // OpenPort raised DTR: the line settles 200 ms
+    // Serial writes wait FWritePause ms each (modem), one after the other, on the event loop.
+    QList<QByteArray> FWriteQueue;
+    QTimer* FWriteTimer = nullptr; // child
+    // Sessions that have not yet sent their finished signal; the current one's outcome so far.
+    QSet<quint64> FOpenSessions;
+    quint64 FSessionId = 0;
+    int FSessionError = 0;
+    bool FSessionCancelled = false;
+    bool FInnerRestart = false; // a retry or a cancel's hang-up: no new session
 };

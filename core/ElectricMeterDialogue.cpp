@@ -3,8 +3,8 @@
 
 #include "ElectricMeter.h"
 
+#include <QScopedValueRollback>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -39,6 +39,7 @@ qint32 SpeedOfChar(QChar z)
 
 void TElectricMeter::RunJobs(bool ResetRetry)
 {
+    BeginSession();
     FMeterModel.ModelType = mmtNotDetected;
     FMeterModel.Version.clear();
     FParameters.Clear();
@@ -48,6 +49,7 @@ void TElectricMeter::RunJobs(bool ResetRetry)
     if (FConnectionType == ctTCP)
         ApplyTCPAddress();
 
+    bool opened = false;
     if (!PortActive()) {
         OpenPort();
         if (!PortActive()) {
@@ -55,6 +57,7 @@ void TElectricMeter::RunJobs(bool ResetRetry)
             return;
         }
         FPhoneMode = false;
+        opened = true;
     }
 
     FIntError = 0;
@@ -62,16 +65,39 @@ void TElectricMeter::RunJobs(bool ResetRetry)
     if (ResetRetry)
         FRetryCount = 0;
 
+    if (opened && FSettleNeeded) {
+        SetMeterAction(maSettle);
+        AfterSettle([this] { ContinueRunJobs(); });
+        return;
+    }
+    ContinueRunJobs();
+}
+
+void TElectricMeter::ContinueRunJobs()
+{
     if (FConnectionType != ctTCP || FSocket->state() == QAbstractSocket::ConnectedState)
         StartSession();
     else
         WaitForConnection(); // the socket's connected event starts the session
 }
 
+void TElectricMeter::AfterSettle(std::function<void()> step)
+{
+    // The optical head draws its power from DTR and needs this long to settle. The pause
+    // runs on the event loop; a session that ends meanwhile drops the step.
+    FSettleNeeded = false;
+    const quint64 session = ++FSessionSerial;
+    QTimer::singleShot(200, Qt::PreciseTimer, this, [this, session, step = std::move(step)] {
+        if (session == FSessionSerial)
+            step();
+    });
+}
+
 void TElectricMeter::CheckMeter(bool ResetRetry)
 {
     if (FConnectionType == ctModem)
         return;
+    BeginSession();
     if (FConnectionType == ctTCP && !PortActive())
         ApplyTCPAddress();
 
@@ -81,7 +107,7 @@ void TElectricMeter::CheckMeter(bool ResetRetry)
     FCurrentJob = nullptr;
     if (ResetRetry)
         FRetryCount = 0;
-    FMeterAction = maCheck;
+    SetMeterAction(maCheck);
     ++FSessionSerial;
 
     if (PortActive())
@@ -89,22 +115,31 @@ void TElectricMeter::CheckMeter(bool ResetRetry)
     OpenPort();
 
     if (PortActive()) {
-        SetSessionFormat();
-        CreateTimer();
-        SendToLog(QStringLiteral("Подключение..."));
-        if (FConnectionType == ctTCP) {
-            // A socket left connected (AutoClosePort off) reports no new connection.
-            if (FSocket->state() == QAbstractSocket::ConnectedState)
-                SendSignOn();
-            else
-                WaitForConnection();
+        if (FSettleNeeded) {
+            AfterSettle([this] { ContinueCheckMeter(); });
             return;
         }
-        SendSignOn();
+        ContinueCheckMeter();
     } else {
         PostMeterMessage(MM_ENDJOBS);
         StopJobs();
     }
+}
+
+void TElectricMeter::ContinueCheckMeter()
+{
+    SetSessionFormat();
+    CreateTimer();
+    SendToLog(QStringLiteral("Подключение..."));
+    if (FConnectionType == ctTCP) {
+        // A socket left connected (AutoClosePort off) reports no new connection.
+        if (FSocket->state() == QAbstractSocket::ConnectedState)
+            SendSignOn();
+        else
+            WaitForConnection();
+        return;
+    }
+    SendSignOn();
 }
 
 void TElectricMeter::StopJobs()
@@ -121,12 +156,15 @@ void TElectricMeter::StopJobs()
     if (!FModemConnected)
         AutoClose();
     PostMeterMessage(FMeterAction == maCheck ? MM_CHECKMETER : MM_ENDJOBS);
-    FMeterAction = maIdle;
+    SetMeterAction(maIdle);
 }
 
 void TElectricMeter::Cancel()
 {
+    FSessionCancelled = true;
     if (FConnectionType == ctModem && !FModemConnected) {
+        // The hang-up ends the dial it cancels: the same session.
+        const QScopedValueRollback inner(FInnerRestart, true);
         Hangup();
         return;
     }
@@ -157,7 +195,7 @@ void TElectricMeter::StartSession()
     CreateTimer();
 
     if (ImeiMode()) {
-        FMeterAction = maImei;
+        SetMeterAction(maImei);
         const bool emulate = FOptions.Contains(moEmulate7Bit);
         FOptions.Exclude(moEmulate7Bit);
         PortWrite(FIMEI, false);
@@ -166,15 +204,20 @@ void TElectricMeter::StartSession()
         return;
     }
 
-    FMeterAction = maSignOn;
+    SetMeterAction(maSignOn);
     if (FOptions.Contains(moB0Begin) && FConnectionType != ctOptical) {
         PortWrite(kBreakFrame, true);
-        // Let the break leave before the sign-on follows it.
+        // Let the break leave before the sign-on follows it, 50 ms later, on the event loop.
         if (FConnectionType == ctTCP)
             FSocket->flush();
         else
             FCommPort->flush();
-        QThread::msleep(50);
+        const quint64 session = FSessionSerial;
+        QTimer::singleShot(50, Qt::PreciseTimer, this, [this, session] {
+            if (session == FSessionSerial)
+                SendSignOn();
+        });
+        return;
     }
     SendSignOn();
 }
@@ -236,8 +279,8 @@ void TElectricMeter::ProcessAnswer(const QString& Answer)
 
 void TElectricMeter::ProcessAnswerInState(const QString& A)
 {
-    if (FModemConnected && FMeterAction != maIdle && FMeterAction < maDial &&
-        A.startsWith(QLatin1String("\r\n")) && A.contains(QLatin1String("NO CARRIER"))) {
+    if (FModemConnected && IsDialogueState(FMeterAction) && A.startsWith(QLatin1String("\r\n")) &&
+        A.contains(QLatin1String("NO CARRIER"))) {
         // The modem lost the line during the meter dialogue: the session ends at once.
         FModemConnected = false;
         FPhoneMode = false;
@@ -281,7 +324,7 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
         PortWrite(QStringLiteral("\0060%1%2\r\n").arg(z.digitValue()).arg(FMeterMode), false);
         if (FConnectionType != ctTCP && speed != FCommPort->baudRate())
             BeginSpeedSwitch(speed);
-        FMeterAction = maOption;
+        SetMeterAction(maOption);
         if (FAutoClearUnusedJobs)
             ClearUnusedJobs();
         WaitAnswer();
@@ -293,7 +336,7 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
                 FMeterPassword.isEmpty() ? DefaultMeterPassword() : FMeterPassword;
             SendToLog(QStringLiteral("Идентификация..."));
             PortWrite(QStringLiteral("\001P1\002(%1)\003").arg(password.left(8)), true);
-            FMeterAction = maPassword;
+            SetMeterAction(maPassword);
             WaitAnswer();
         } else {
             // An ACK, a break or a damaged request: no password went out, and the session
@@ -310,7 +353,7 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
             StartFirstJob();
         } else {
             PostError(MERR_PASSWORD);
-            FMeterAction = maIdle;
+            SetMeterAction(maIdle);
             Disconnect();
         }
         return;
@@ -461,12 +504,12 @@ void TElectricMeter::StartFirstJob()
         FFirstJobStarted = LocalClock();
         FCurrentJob->Init(this);
         if (FCurrentJob->Run() == RUN_SENT) {
-            FMeterAction = maJob;
+            SetMeterAction(maJob);
             WaitAnswer();
             return;
         }
     }
-    FMeterAction = maIdle;
+    SetMeterAction(maIdle);
     Disconnect();
 }
 
@@ -610,7 +653,7 @@ void TElectricMeter::TimerExpired()
         ProcessAnswer(QString());
         return;
     case maImei:
-        FMeterAction = maSignOn;
+        SetMeterAction(maSignOn);
         SendSignOn();
         return;
     case maPassword:
@@ -621,6 +664,7 @@ void TElectricMeter::TimerExpired()
     case maCheck:
         if (FRetryCount < FMaxRetryJobCount) {
             ++FRetryCount;
+            const QScopedValueRollback inner(FInnerRestart, true);
             if (FMeterAction == maSignOn)
                 RunJobs(false);
             else

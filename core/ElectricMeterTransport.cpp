@@ -7,7 +7,6 @@
 #include <QHostAddress>
 #include <QScopedValueRollback>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
@@ -149,8 +148,7 @@ void TElectricMeter::OpenPort()
     if (FConnectionType == ctOptical || FConnectionType == ctRS) {
         if (FOptions.Contains(moSetDTR)) {
             SetDTR(true);
-            // The optical head draws its power from DTR and needs this long to settle.
-            QThread::msleep(200);
+            FSettleNeeded = true; // the caller goes on 200 ms later (AfterSettle)
         } else {
             SetDTR(false);
         }
@@ -165,7 +163,7 @@ void TElectricMeter::AutoClose()
 
 bool TElectricMeter::OutputPending() const
 {
-    if (FCommPort->bytesToWrite() > 0)
+    if (!FWriteQueue.isEmpty() || FCommPort->bytesToWrite() > 0)
         return true;
 #if defined(Q_OS_UNIX) && defined(TIOCOUTQ)
     int queued = 0;
@@ -200,11 +198,12 @@ bool TElectricMeter::ClosePort()
     } else if (FCommPort->isOpen()) {
         // Written frames wait in the port's buffer until the event loop runs; hand them to
         // the driver and let them leave before closing restores the port's old settings.
+        FWriteQueue.clear();
+        FWriteTimer->stop();
         FCommPort->flush();
         DrainOutput();
         FCommPort->close();
     }
-    QThread::msleep(1);
     return true;
 }
 
@@ -237,7 +236,7 @@ void TElectricMeter::SetModemFormat()
 
 bool TElectricMeter::ParityActive() const
 {
-    return FOptions.Contains(moEmulate7Bit) && FMeterAction >= 1 && FMeterAction <= 7;
+    return FOptions.Contains(moEmulate7Bit) && IsDialogueState(FMeterAction);
 }
 
 bool TElectricMeter::Write(const QByteArray& Bytes)
@@ -247,9 +246,26 @@ bool TElectricMeter::Write(const QByteArray& Bytes)
                FSocket->write(Bytes) == Bytes.size();
     if (!FCommPort->isOpen())
         return false;
-    if (FWritePause > 0)
-        QThread::msleep(FWritePause);
+    if (FWritePause > 0) {
+        // Each write leaves FWritePause ms after the one before it (a modem needs the
+        // gap), waited for on the event loop.
+        FWriteQueue.append(Bytes);
+        if (!FWriteTimer->isActive())
+            FWriteTimer->start(FWritePause);
+        return true;
+    }
     return FCommPort->write(Bytes) == Bytes.size();
+}
+
+void TElectricMeter::WriteQueued()
+{
+    if (FWriteQueue.isEmpty())
+        return;
+    const QByteArray bytes = FWriteQueue.takeFirst();
+    if (FCommPort->isOpen() && FCommPort->write(bytes) != bytes.size())
+        SendToLog(QStringLiteral(": Ошибка записи в порт: ") + FCommPort->errorString());
+    if (!FWriteQueue.isEmpty())
+        FWriteTimer->start(FWritePause);
 }
 
 void TElectricMeter::PortWrite(const QString& Str, bool Bcc)
@@ -460,6 +476,7 @@ void TElectricMeter::DialNumber()
 {
     if (FConnectionType != ctModem)
         return;
+    BeginSession();
     FPhoneMode = true;
     FWritePause = 10;
     OpenPort();
@@ -470,7 +487,7 @@ void TElectricMeter::DialNumber()
     }
     SetModemFormat();
     CreateTimer();
-    FMeterAction = maModemInit;
+    SetMeterAction(maModemInit);
     SendToLog(QStringLiteral("Инициализация модема"));
     const QString init =
         FModemInitialization.isEmpty() ? QStringLiteral("AT") : FModemInitialization;
@@ -481,8 +498,9 @@ void TElectricMeter::Hangup()
 {
     if (!FPhoneMode)
         return;
+    BeginSession();
     SetModemFormat();
-    FMeterAction = FModemConnected ? maEscape : maHangupReply;
+    SetMeterAction(FModemConnected ? maEscape : maHangupReply);
     CreateTimer();
     RestartTimer();
 }
@@ -492,12 +510,12 @@ void TElectricMeter::ProcessModemAnswer(const QString& A)
 {
     switch (FMeterAction) {
     case maModemInit:
-        FMeterAction = maDial;
+        SetMeterAction(maDial);
         SendToLog(QStringLiteral("Набор номера %1...").arg(FPhone));
         PortWrite(QStringLiteral("ATD%1\r\n").arg(FPhone), false);
         break;
     case maDial: {
-        FMeterAction = maIdle;
+        SetMeterAction(maIdle);
         static const char* const connected[] = {"CONNECT", "1", "9", "10", "11", "12"};
         for (const char* word : connected) {
             if (A.contains(QLatin1String(word))) {
@@ -539,16 +557,16 @@ void TElectricMeter::ProcessModemAnswer(const QString& A)
         break;
     }
     case maEscape:
-        FMeterAction = maHangup;
+        SetMeterAction(maHangup);
         PortWrite(QStringLiteral("+++"), false);
         break;
     case maHangup:
-        FMeterAction = maHangupReply;
+        SetMeterAction(maHangupReply);
         PortWrite(QStringLiteral("ATH\r\n"), false);
         break;
     case maHangupReply:
         FModemConnected = false;
-        FMeterAction = maIdle;
+        SetMeterAction(maIdle);
         FPhoneMode = false;
         if (FCommPort->isOpen())
             SetDTR(false);

@@ -230,12 +230,3 @@ TEST(MeterFaults, ClosedConnectionEndsAtOnce)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QTemporaryDir settingsDir;
-    qputenv("XDG_CONFIG_HOME", settingsDir.path().toLocal8Bit());
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

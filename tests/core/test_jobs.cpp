@@ -102,7 +102,7 @@ TEST(MeterCmd, SendLogTexts)
     TMeterCmd quiet(MakeCommand("Address", {96, 1, 1, 255}));
     quiet.SetSendToLog(false);
     bench.SendOf(quiet);
-    DrainEvents(50);
+    DeliverPosted();
     EXPECT_EQ(bench.rec.logs, (QStringList{"Чтение параметра: Адрес", "Запись параметра: Адрес",
                                            "Выполнение команды: Реле"}));
 }
@@ -176,8 +176,8 @@ TEST(MeterCmd, BracketsAfterTheEndOfTheFrameAreNotTheValue)
         TMeterCmd job(MakeCommand("Address", {96, 1, 1, 255}));
         job.Init(&meter);
         EXPECT_EQ(job.ParseAnswer(c.answer), c.result) << c.what;
-        if (c.result != 1)
-            EXPECT_EQ(meter.Parameters().IndexOfName("Address"), -1) << c.what;
+        const QString stored = meter.Parameters().Values("Address");
+        EXPECT_EQ(stored, c.result == 1 ? QString("42") : QString()) << c.what;
     }
 }
 
@@ -275,13 +275,13 @@ TEST(ScaleCmd, FieldsAndSkipping)
     TMeterCmd calendar(MakeCommand("Calendar", {13, 0, 0, 255}));
     calendar.Init(&meter);
     EXPECT_EQ(calendar.ParseAnswer(DataFrame("0D0000FF(0101010203,0601050505,0000000000)")), 1);
-    DrainEvents(50);
+    DeliverPosted();
     rec.logs.clear(); // the calendar job's own result text
     scale.Init(&meter);
     EXPECT_EQ(scale.Run(), RUN_SENT);
     EXPECT_TRUE(WaitUntil([&] { return rec.sent.size() == 1; }, 2000));
     EXPECT_EQ(rec.sent.value(0), Frame("\001R1\0020A0564FF()\003"));
-    DrainEvents(50);
+    DeliverPosted();
     EXPECT_TRUE(rec.logs.isEmpty()) << "a scale job writes nothing to the log";
 
     for (uint8_t n : {0, 37, 255}) {
@@ -554,7 +554,7 @@ TEST(MeterPorts, DialingWithoutAPortReportsBothErrors)
     m.SetPhone("123");
     m.DialNumber();
     ASSERT_TRUE(WaitUntil([&] { return rec.ends == 1; }));
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(m));
     ASSERT_EQ(rec.errors.size(), 2);
     EXPECT_EQ(rec.errors[0].first, MERR_PORT);
     EXPECT_EQ(rec.errors[1].first, MERR_OPEN_PORT);
@@ -593,14 +593,3 @@ TEST(MeterSettingsTest, DefaultPasswordComesFromSettings)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // Settings of this test live in a private folder, never in the user's.
-    QTemporaryDir settingsDir;
-    qputenv("XDG_CONFIG_HOME", settingsDir.path().toLocal8Bit());
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("sarn-test-jobs");
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
