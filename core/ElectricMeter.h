@@ -326,10 +326,12 @@ protected:
     void PeerClosed();
     // Bytes written but not yet sent by the serial port or its driver.
     bool OutputPending() const;
-    // Waits for the serial transmitter to send what the driver has handed it.
+    // Waits for the serial transmitter to send its last characters, once the driver has
+    // nothing queued (with output still queued it returns at once).
     void DrainOutput();
     // Runs then once the serial output has drained, unless the session ended meanwhile.
-    void WhenOutputDrained(quint64 session, std::function<void()> then);
+    void WhenOutputDrained(quint64 session, std::function<void()> then,
+                           QDeadlineTimer limit = QDeadlineTimer(QDeadlineTimer::Forever));
     void ApplyTCPAddress();
     void SetDTR(bool on);
     void SendSignOn();
@@ -442,6 +444,8 @@ private:
     bool FClosingPort = false;      // ClosePort runs: the socket's disconnect is our own
     QDeadlineTimer FAnswerDeadline; // the whole answer to the last request is due by then
     static constexpr int kDrainPollMs = 5;
+    // Longest wait for the output to drain: 1024 characters at 9600 Bd and a margin.
+    static constexpr int kDrainLimitMs = 2000;
     bool FSettleNeeded = false; // OpenPort raised DTR: the line settles 200 ms
     // Serial writes wait FWritePause ms each (modem), one after the other, on the event loop.
     QList<QByteArray> FWriteQueue;

@@ -480,19 +480,24 @@ void TElectricMeter::StopWhenSent()
     WhenOutputDrained(FSessionSerial, [this] { PostMeterMessage(MM_STOP); });
 }
 
-void TElectricMeter::WhenOutputDrained(quint64 session, std::function<void()> then)
+void TElectricMeter::WhenOutputDrained(quint64 session, std::function<void()> then,
+                                       QDeadlineTimer limit)
 {
     if (session != FSessionSerial)
         return;
-    if (!FCommPort->isOpen() || !OutputPending()) {
+    // A port whose output never drains (a stalled adapter) must not hold the session: after
+    // the limit the step goes on regardless.
+    if (limit.isForever())
+        limit = QDeadlineTimer(kDrainLimitMs, Qt::PreciseTimer);
+    if (!FCommPort->isOpen() || !OutputPending() || limit.hasExpired()) {
         if (FCommPort->isOpen())
             DrainOutput();
         then();
         return;
     }
     QTimer::singleShot(kDrainPollMs, Qt::PreciseTimer, this,
-                       [this, session, then = std::move(then)]() mutable {
-                           WhenOutputDrained(session, std::move(then));
+                       [this, session, then = std::move(then), limit]() mutable {
+                           WhenOutputDrained(session, std::move(then), limit);
                        });
 }
 

@@ -176,9 +176,9 @@ bool TElectricMeter::OutputPending() const
 void TElectricMeter::DrainOutput()
 {
 #ifdef Q_OS_UNIX
-    // Called once the driver's queue is empty (OutputPending): waits at most for the
-    // characters still in the transmitter.
-    if (FCommPort->handle() >= 0)
+    // Only once the driver's queue is empty: then it waits at most for the characters still
+    // in the transmitter, never for a queue that may not move.
+    if (FCommPort->handle() >= 0 && !OutputPending())
         ::tcdrain(FCommPort->handle());
 #endif
 }
