@@ -1162,6 +1162,30 @@ TEST(ModemLink, CallAfterACancelledJobWaitsTheAnswerTimeoutForTheDialResult)
     EXPECT_EQ(b.SentCount("ATD"), 2);
 }
 
+TEST(ModemLink, CarrierLostDuringTheDialogueEndsTheSessionAtOnce)
+{
+    // The meter's line drops after the password is acknowledged: the modem's NO CARRIER ends
+    // the session with -14 at once, and the line is down.
+    sim::Options o;
+    o.faults << MakeFault("drop-after=3");
+    TSessionBench b(o);
+    b.UseModem();
+    b.AddRead("Address", {96, 1, 1, 255});
+    b.meter.OnModemConnect = [&](TElectricMeter* m) {
+        ++b.rec.connects;
+        m->RunJobs();
+    };
+    b.meter.DialNumber();
+    ASSERT_TRUE(WaitUntil([&] { return b.rec.ends == 1; }, 15000)) << b.Transcript();
+    ASSERT_TRUE(WaitAtRest(b.meter));
+    EXPECT_EQ(b.ErrorCodes(), QStringList{QString::number(MERR_NO_CARRIER)});
+    EXPECT_EQ(b.rec.disconnects, 1);
+    EXPECT_FALSE(b.meter.ModemConnected());
+    EXPECT_FALSE(b.meter.PortActive());
+    EXPECT_EQ(b.meter.Parameters().IndexOfName("Address"), -1);
+    EXPECT_EQ(b.rec.ends, 1);
+}
+
 TEST(ModemLink, CheckMeterIsNotAvailable)
 {
     TSessionBench b;
