@@ -4,6 +4,7 @@
 
 #include "DiagrammFrame.h"
 #include "ElectricMeter.h"
+#include "ReaderShots.h"
 #include "about.h"
 #include "connection.h"
 #include "process.h"
@@ -200,5 +201,9 @@ int main(int argc, char** argv)
     CaptureAbout();
     CaptureDiagram(ThreePhase, QStringLiteral("diagram-3ph"));
     CaptureDiagram(SinglePhase, QStringLiteral("diagram-1ph"));
+    TShotSink readerSink;
+    readerSink.Save = [](QWidget* w, const QString& name) { Save(w, name); };
+    readerSink.Fail = [](const QString& what) { Fail(what); };
+    CaptureReader(ThreePhase, SinglePhase, readerSink);
     return Failures == 0 ? 0 : 1;
 }
