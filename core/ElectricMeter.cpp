@@ -3,6 +3,7 @@
 #include "AnswerKeys.h"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QSettings>
 #include <QTcpSocket>
@@ -34,6 +35,20 @@ QString SerialPortNameForNumber(int n)
 #endif
 }
 
+bool IsDialogueState(TMeterAction state)
+{
+    switch (state) {
+    case maJob:
+    case maCheck:
+    case maSignOn:
+    case maPassword:
+    case maOption:
+        return true;
+    default:
+        return false;
+    }
+}
+
 TElectricMeter::TElectricMeter(QObject* parent) : QObject(parent)
 {
     // Sized from the start so that jobs run outside a session never index past it.
@@ -47,6 +62,7 @@ TElectricMeter::TElectricMeter(QObject* parent) : QObject(parent)
     connect(FSocket, &QTcpSocket::connected, this, &TElectricMeter::SocketConnected);
     connect(FSocket, &QTcpSocket::readyRead, this, &TElectricMeter::SocketDataAvailable);
     connect(FSocket, &QTcpSocket::errorOccurred, this, &TElectricMeter::SocketError);
+    connect(FSocket, &QTcpSocket::disconnected, this, &TElectricMeter::PeerClosed);
 
     FConnectTimer = new QTimer(this);
     FConnectTimer->setSingleShot(true);
@@ -58,6 +74,11 @@ TElectricMeter::TElectricMeter(QObject* parent) : QObject(parent)
     FDispatchTimer->setInterval(0);
     FDispatchTimer->setTimerType(Qt::PreciseTimer);
     connect(FDispatchTimer, &QTimer::timeout, this, &TElectricMeter::DispatchMessages);
+
+    FWriteTimer = new QTimer(this);
+    FWriteTimer->setSingleShot(true);
+    FWriteTimer->setTimerType(Qt::PreciseTimer);
+    connect(FWriteTimer, &QTimer::timeout, this, &TElectricMeter::WriteQueued);
 }
 
 TElectricMeter::~TElectricMeter()
@@ -239,13 +260,14 @@ bool TElectricMeter::Listened(int Msg) const
     // The session's own messages and the rare ones always go.
     switch (Msg) {
     case MM_LOG:
-        return bool(OnMeterLogEvent);
+        return bool(OnMeterLogEvent) || isSignalConnected(QMetaMethod::fromSignal(&TElectricMeter::logLine));
     case MM_SEND:
-        return bool(OnMeterSend);
+        return bool(OnMeterSend) || isSignalConnected(QMetaMethod::fromSignal(&TElectricMeter::frameSent));
     case MM_RECEIVE:
-        return bool(OnMeterReceive);
+        return bool(OnMeterReceive) ||
+               isSignalConnected(QMetaMethod::fromSignal(&TElectricMeter::frameReceived));
     case MM_PROGRESS:
-        return bool(OnMeterProgress);
+        return bool(OnMeterProgress) || isSignalConnected(QMetaMethod::fromSignal(&TElectricMeter::progress));
     default:
         return true;
     }
@@ -261,7 +283,16 @@ void TElectricMeter::PostMeterMessage(int Msg, int WParam, int LParam, const QSt
     // A whole burst of messages (a round posts half a dozen) thus costs the loop one timer
     // instead of one posted event each, and a timer needs no wake-up of the loop, which
     // under the GLib dispatcher is a system call per posted event.
-    FMessages.push_back({Msg, WParam, LParam, Text});
+    TPostedMessage m{Msg, WParam, LParam, Text};
+    if (Msg == MM_ENDJOBS || Msg == MM_CHECKMETER || Msg == MM_MODEMCONNECT) {
+        m.Finishes = true;
+        m.SessionId = FSessionId;
+        m.Result = FSessionCancelled    ? TSessionResult::Cancelled
+                   : FSessionError != 0 ? TSessionResult::Failed
+                                        : TSessionResult::Done;
+        m.Error = FSessionError;
+    }
+    FMessages.push_back(std::move(m));
     if (!FDispatchTimer->isActive())
         FDispatchTimer->start();
 }
@@ -279,6 +310,11 @@ void TElectricMeter::DispatchMessages()
         WndProc(m.Msg, m.WParam, m.LParam, m.Text);
         if (!alive)
             return; // a handler deleted the component
+        if (m.Finishes) {
+            FinishSession(m.SessionId, m.Result, m.Error);
+            if (!alive)
+                return; // a listener of finished deleted the component
+        }
     }
     FDispatchTimer->stop();
 }
@@ -286,7 +322,35 @@ void TElectricMeter::DispatchMessages()
 void TElectricMeter::PostError(int Code, bool Ignore)
 {
     qCDebug(lcSession) << "error" << Code << "ignore" << Ignore << "state" << FMeterAction;
+    if (!Ignore && FSessionError == 0)
+        FSessionError = Code;
     PostMeterMessage(MM_ERROR, Ignore ? 1 : 0, Code);
+}
+
+void TElectricMeter::SetMeterAction(TMeterAction state)
+{
+    if (state == FMeterAction)
+        return;
+    qCDebug(lcSession) << "state" << int(FMeterAction) << "->" << int(state);
+    FMeterAction = state;
+    emit stateChanged(state);
+}
+
+void TElectricMeter::BeginSession()
+{
+    if (FInnerRestart)
+        return;
+    ++FSessionId;
+    FOpenSessions.insert(FSessionId);
+    FSessionError = 0;
+    FSessionCancelled = false;
+}
+
+void TElectricMeter::FinishSession(quint64 id, TSessionResult result, int errorCode)
+{
+    if (!FOpenSessions.remove(id))
+        return; // a second terminal message of a session that has already finished
+    emit finished(result, errorCode);
 }
 
 void TElectricMeter::PostStop()
@@ -316,43 +380,51 @@ void TElectricMeter::WndProc(int Msg, int WParam, int LParam, const QString& Tex
     case MM_LOG:
         if (OnMeterLogEvent)
             OnMeterLogEvent(this, Text);
+        emit logLine(Text);
         break;
     case MM_STARTJOBS:
         if (OnStartJobs)
             OnStartJobs(this);
+        emit started();
         break;
     case MM_RECEIVE:
         if (OnMeterReceive)
             OnMeterReceive(this, Text);
+        emit frameReceived(Text);
         break;
     case MM_SEND:
         if (OnMeterSend)
             OnMeterSend(this, Text);
+        emit frameSent(Text);
         break;
     case MM_ENDJOBS:
         if (OnEndJobs)
             OnEndJobs(this);
         break;
     case MM_ERROR: {
-        if (!OnMeterError)
-            break;
         int code = LParam;
         if (code == MERR_JOB && FCurrentJob) {
             const int r = FCurrentJob->Result();
             if (r == -9 || (r >= -5 && r <= -1))
                 code = MapJobError(r);
         }
-        FIntError = code;
-        OnMeterError(this, code, WParam != 0);
+        // Without a handler IntError stays as it was.
+        if (OnMeterError) {
+            FIntError = code;
+            OnMeterError(this, code, WParam != 0);
+        }
+        emit meterError(code, WParam != 0);
         break;
     }
     case MM_PROGRESS:
         if (OnMeterProgress)
             OnMeterProgress(this, LParam, WParam);
+        emit progress(LParam, WParam);
         break;
     case MM_CHECKMETER:
         if (OnCheckMeter)
             OnCheckMeter(this);
+        emit checkDone();
         break;
     case MM_STOP:
         // A stop that ran directly in the meantime (Cancel) has already ended the session.
@@ -362,10 +434,12 @@ void TElectricMeter::WndProc(int Msg, int WParam, int LParam, const QString& Tex
     case MM_MODEMCONNECT:
         if (OnModemConnect)
             OnModemConnect(this);
+        emit modemConnected();
         break;
     case MM_MODEMDISCONNECT:
         if (OnModemDisconnect)
             OnModemDisconnect(this);
+        emit modemDisconnected();
         break;
     default:
         break;
@@ -387,6 +461,8 @@ int TElectricMeter::MapJobError(int Result)
         return MERR_BCC;
     case -1:
         return MERR_UNSUPPORTED_CMD;
+    case JR_BAD_ANSWER:
+        return MERR_BAD_ANSWER;
     default:
         return MERR_JOB;
     }

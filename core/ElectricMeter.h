@@ -12,12 +12,16 @@
 
 #include <QAbstractSocket>
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QList>
 #include <QLoggingCategory>
 #include <QObject>
 #include <QSerialPort>
+#include <QSet>
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,7 +46,13 @@ enum TMeterAction : int
     maHangupReply = 11,
     maModemInit = 12,
     maImei = 13,
+    // The serial port was opened with DTR raised; the line settles before the sign-on.
+    maSettle = 14,
 };
+
+// States of the meter dialogue itself (sign-on to break): frames sent in them carry the
+// emulated parity.
+bool IsDialogueState(TMeterAction state);
 
 // Messages through which the component reports; each is queued and becomes one call of
 // WndProc from the event loop of the component's thread.
@@ -70,6 +80,9 @@ inline constexpr char KeyDefaultPassword[] = "DefaultPassword";
 inline constexpr char DefaultPassword[] = "11111111";
 } // namespace MeterSettings
 
+// Characters the receive buffer holds at most without a complete answer (-19 above it).
+inline constexpr int METER_RECEIVE_LIMIT = 1024;
+
 // The password sent when MeterPassword is empty: the setting Main/DefaultPassword.
 QString DefaultMeterPassword();
 
@@ -82,6 +95,16 @@ class TElectricMeter : public QObject, public IMeterLogSource
     friend class TMeterJob;
 
 public:
+    // How a session ended: every session (RunJobs, CheckMeter, DialNumber, Hangup) ends with
+    // exactly one finished signal.
+    enum class TSessionResult
+    {
+        Done,      // ran to its end (ignored refusals included); a dial: the line is up
+        Failed,    // an error ended it; the signal carries the first one
+        Cancelled, // Cancel ended it
+    };
+    Q_ENUM(TSessionResult)
+
     explicit TElectricMeter(QObject* parent = nullptr);
     ~TElectricMeter() override;
 
@@ -122,7 +145,8 @@ public:
 
     // End of an answer by its first byte (parity already removed).
     static bool AnswerComplete(const QByteArray& Bytes);
-    // Error code of a job result: -9 -> -10, -5..-1 -> -9..-5, anything else -> -3.
+    // Error code of a job result: -9 -> -10, -5..-1 -> -9..-5, JR_BAD_ANSWER -> -21,
+    // anything else -> -3.
     static int MapJobError(int Result);
 
     // --- published properties ---
@@ -159,6 +183,23 @@ public:
     QString TCPAddress() const { return FTCPAddress; }
     void SetTCPAddress(const QString& value);
 
+signals:
+    // The same events as the On... members, for any number of listeners, in the same order.
+    void started();
+    void finished(TElectricMeter::TSessionResult result, int errorCode);
+    void meterError(int errorCode, bool ignore);
+    void frameSent(const QString& frame);
+    void frameReceived(const QString& frame);
+    void logLine(const QString& text);
+    void progress(int current, int max);
+    void modemConnected();
+    void modemDisconnected();
+    void checkDone();
+    // Emitted synchronously by the state machine: a slot must not call back into the session
+    // directly (use a queued connection for that).
+    void stateChanged(TMeterAction state);
+
+public:
     // --- events (an unassigned handler drops its event) ---
     TMeterLogEvent OnMeterLogEvent;
     TMeterEvent OnStartJobs;
@@ -217,7 +258,7 @@ public:
     uint8_t ModemRetries() const { return FModemRetries; }
     void SetModemRetries(uint8_t value) { FModemRetries = value; }
     TMeterCmd* LastCmd() const { return FLastCmd; }
-    TMeterAction MeterAction() const { return TMeterAction(FMeterAction); }
+    TMeterAction MeterAction() const { return FMeterAction; }
 
     bool DirectEvents() const { return FOptions.Contains(moDirectEvents); }
     void SetDirectEvents(bool value) { SetOptionBit(moDirectEvents, value); }
@@ -255,11 +296,20 @@ protected:
     void PostMeterMessage(int Msg, int WParam = 0, int LParam = 0, const QString& Text = QString());
     // Delivers the posted messages in posting order (FDispatchTimer's handler).
     void DispatchMessages();
-    // Someone takes message Msg: its handler is assigned (always true for the session's own).
+    // Someone takes message Msg: its handler is assigned or its signal connected (always
+    // true for the session's own).
     bool Listened(int Msg) const;
     void PostError(int Code, bool Ignore = false);
     // Posts MM_STOP unless one is already on its way, so that a session ends once.
     void PostStop();
+    // The one place where the session state changes: logs it and emits stateChanged.
+    void SetMeterAction(TMeterAction state);
+    // A session asked for by the program starts: it will end with one finished signal.
+    // Restarts from inside the session (a retry, the hang-up of a cancelled dial) are not new
+    // sessions.
+    void BeginSession();
+    // After a terminal message (end, check done, line up) of session id: emits finished once.
+    void FinishSession(quint64 id, TSessionResult result, int errorCode);
     void PostProgress();
 
     // Part of the link layer.
@@ -269,6 +319,8 @@ protected:
     void SetModemFormat();
     bool ParityActive() const;
     bool Write(const QByteArray& Bytes);
+    // Sends the next write that waits for its pause (FWritePause).
+    void WriteQueued();
     void CommReceive(const QByteArray& Data);
     void CommError(QSerialPort::SerialPortError Error);
     void SocketConnected();
@@ -278,11 +330,27 @@ protected:
     // A session waits for the socket to connect, with the connect time-out running.
     void WaitForConnection();
     void AppendReceived(const QString& Text);
+    // The TCP peer closed the connection: a running session ends at once (-22).
+    void PeerClosed();
+    // Bytes written but not yet sent by the serial port or its driver.
+    bool OutputPending() const;
+    // Waits for the serial transmitter to send its last characters, once the driver has
+    // nothing queued (with output still queued it returns at once).
+    void DrainOutput();
+    // Runs then once the serial output has drained, unless the session ended meanwhile.
+    void WhenOutputDrained(quint64 session, std::function<void()> then,
+                           QDeadlineTimer limit = QDeadlineTimer(QDeadlineTimer::Forever));
     void ApplyTCPAddress();
     void SetDTR(bool on);
     void SendSignOn();
 
     // The dialogue.
+    // RunJobs after the port is open (and the line has settled).
+    void ContinueRunJobs();
+    // CheckMeter after the port is open (and the line has settled).
+    void ContinueCheckMeter();
+    // Runs step after the 200 ms the line needs once DTR is raised, unless the session ends.
+    void AfterSettle(std::function<void()> step);
     void StartSession();
     void InsertAutoDetectJobs();
     void ProcessAnswer(const QString& Answer);
@@ -291,12 +359,20 @@ protected:
     void TimerExpired();
     int GetAnswerInterval() const;
     void CreateTimer();
+    // Arms the answer timer for a new request and sets the deadline of its whole answer:
+    // the time-out plus the time METER_RECEIVE_LIMIT characters take at the line's speed.
     void RestartTimer();
+    // Re-arms the time-out without moving the deadline of the request.
+    void RearmTimer();
+    int MaxAnswerTransferMs() const;
     void KillTimer();
     TMeterCmd* NextJob() const;
     void DetectModel(const QString& Identification);
     void WaitAnswer();
     void Disconnect();
+    void BeginSpeedSwitch(qint32 speed);
+    // Posts the stop once the break frame has left the serial port.
+    void StopWhenSent();
     void StartFirstJob();
     void RunNextJob();
 
@@ -328,6 +404,12 @@ private:
         int WParam;
         int LParam;
         QString Text;
+        // A terminal message (end, check done, line up) carries the session it ends and
+        // how, as they stood when it was posted; finished follows its delivery.
+        bool Finishes = false;
+        quint64 SessionId = 0;
+        TSessionResult Result = TSessionResult::Done;
+        int Error = 0;
     };
     std::deque<TPostedMessage> FMessages; // posted and not yet delivered
     QTimer* FDispatchTimer = nullptr;     // child; zero-time, delivers FMessages
@@ -339,7 +421,7 @@ private:
     QString FMeterNumber;
     TStringList FParameters;
     uint8_t FMeterMode = 1;
-    int FMeterAction = maIdle;
+    TMeterAction FMeterAction = maIdle;
     uint16_t FPortError = 0;
     int FTimeout = 3;
     int FPosition = 0;
@@ -382,4 +464,20 @@ private:
     bool FConnectPending = false; // a session waits for the socket to connect
     bool FQuietPortErrors =
         false; // errors of an open or a control-signal change are handled inline
+    bool FSwitchingSpeed = false;   // the port changes its speed after the option select
+    bool FClosingPort = false;      // ClosePort runs: the socket's disconnect is our own
+    QDeadlineTimer FAnswerDeadline; // the whole answer to the last request is due by then
+    static constexpr int kDrainPollMs = 5;
+    // Longest wait for the output to drain: 1024 characters at 9600 Bd and a margin.
+    static constexpr int kDrainLimitMs = 2000;
+    bool FSettleNeeded = false; // OpenPort raised DTR: the line settles 200 ms
+    // Serial writes wait FWritePause ms each (modem), one after the other, on the event loop.
+    QList<QByteArray> FWriteQueue;
+    QTimer* FWriteTimer = nullptr; // child
+    // Sessions that have not yet sent their finished signal; the current one's outcome so far.
+    QSet<quint64> FOpenSessions;
+    quint64 FSessionId = 0;
+    int FSessionError = 0;
+    bool FSessionCancelled = false;
+    bool FInnerRestart = false; // a retry or a cancel's hang-up: no new session
 };

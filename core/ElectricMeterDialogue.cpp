@@ -4,9 +4,11 @@
 #include "AnswerKeys.h"
 #include "ElectricMeter.h"
 
+#include <QScopedValueRollback>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <exception>
 
@@ -38,6 +40,7 @@ qint32 SpeedOfChar(QChar z)
 
 void TElectricMeter::RunJobs(bool ResetRetry)
 {
+    BeginSession();
     FMeterModel.ModelType = mmtNotDetected;
     FMeterModel.Version.clear();
     FParameters.Clear();
@@ -47,6 +50,7 @@ void TElectricMeter::RunJobs(bool ResetRetry)
     if (FConnectionType == ctTCP)
         ApplyTCPAddress();
 
+    bool opened = false;
     if (!PortActive()) {
         OpenPort();
         if (!PortActive()) {
@@ -54,6 +58,7 @@ void TElectricMeter::RunJobs(bool ResetRetry)
             return;
         }
         FPhoneMode = false;
+        opened = true;
     }
 
     FIntError = 0;
@@ -61,16 +66,39 @@ void TElectricMeter::RunJobs(bool ResetRetry)
     if (ResetRetry)
         FRetryCount = 0;
 
+    if (opened && FSettleNeeded) {
+        SetMeterAction(maSettle);
+        AfterSettle([this] { ContinueRunJobs(); });
+        return;
+    }
+    ContinueRunJobs();
+}
+
+void TElectricMeter::ContinueRunJobs()
+{
     if (FConnectionType != ctTCP || FSocket->state() == QAbstractSocket::ConnectedState)
         StartSession();
     else
         WaitForConnection(); // the socket's connected event starts the session
 }
 
+void TElectricMeter::AfterSettle(std::function<void()> step)
+{
+    // The optical head draws its power from DTR and needs this long to settle. The pause
+    // runs on the event loop; a session that ends meanwhile drops the step.
+    FSettleNeeded = false;
+    const quint64 session = ++FSessionSerial;
+    QTimer::singleShot(200, Qt::PreciseTimer, this, [this, session, step = std::move(step)] {
+        if (session == FSessionSerial)
+            step();
+    });
+}
+
 void TElectricMeter::CheckMeter(bool ResetRetry)
 {
     if (FConnectionType == ctModem)
         return;
+    BeginSession();
     if (FConnectionType == ctTCP && !PortActive())
         ApplyTCPAddress();
 
@@ -80,7 +108,7 @@ void TElectricMeter::CheckMeter(bool ResetRetry)
     FCurrentJob = nullptr;
     if (ResetRetry)
         FRetryCount = 0;
-    FMeterAction = maCheck;
+    SetMeterAction(maCheck);
     ++FSessionSerial;
 
     if (PortActive())
@@ -88,27 +116,37 @@ void TElectricMeter::CheckMeter(bool ResetRetry)
     OpenPort();
 
     if (PortActive()) {
-        SetSessionFormat();
-        CreateTimer();
-        SendToLog(QStringLiteral("Подключение..."));
-        if (FConnectionType == ctTCP) {
-            // A socket left connected (AutoClosePort off) reports no new connection.
-            if (FSocket->state() == QAbstractSocket::ConnectedState)
-                SendSignOn();
-            else
-                WaitForConnection();
+        if (FSettleNeeded) {
+            AfterSettle([this] { ContinueCheckMeter(); });
             return;
         }
-        SendSignOn();
+        ContinueCheckMeter();
     } else {
         PostMeterMessage(MM_ENDJOBS);
         StopJobs();
     }
 }
 
+void TElectricMeter::ContinueCheckMeter()
+{
+    SetSessionFormat();
+    CreateTimer();
+    SendToLog(QStringLiteral("Подключение..."));
+    if (FConnectionType == ctTCP) {
+        // A socket left connected (AutoClosePort off) reports no new connection.
+        if (FSocket->state() == QAbstractSocket::ConnectedState)
+            SendSignOn();
+        else
+            WaitForConnection();
+        return;
+    }
+    SendSignOn();
+}
+
 void TElectricMeter::StopJobs()
 {
     FStopPending = false; // a queued stop finds the session ended
+    FSwitchingSpeed = false;
     ++FSessionSerial;
     FOptions.Exclude(moDirectEvents);
     KillTimer();
@@ -119,12 +157,15 @@ void TElectricMeter::StopJobs()
     if (!FModemConnected)
         AutoClose();
     PostMeterMessage(FMeterAction == maCheck ? MM_CHECKMETER : MM_ENDJOBS);
-    FMeterAction = maIdle;
+    SetMeterAction(maIdle);
 }
 
 void TElectricMeter::Cancel()
 {
+    FSessionCancelled = true;
     if (FConnectionType == ctModem && !FModemConnected) {
+        // The hang-up ends the dial it cancels: the same session.
+        const QScopedValueRollback inner(FInnerRestart, true);
         Hangup();
         return;
     }
@@ -155,7 +196,7 @@ void TElectricMeter::StartSession()
     CreateTimer();
 
     if (ImeiMode()) {
-        FMeterAction = maImei;
+        SetMeterAction(maImei);
         const bool emulate = FOptions.Contains(moEmulate7Bit);
         FOptions.Exclude(moEmulate7Bit);
         PortWrite(FIMEI, false);
@@ -164,15 +205,20 @@ void TElectricMeter::StartSession()
         return;
     }
 
-    FMeterAction = maSignOn;
+    SetMeterAction(maSignOn);
     if (FOptions.Contains(moB0Begin) && FConnectionType != ctOptical) {
         PortWrite(kBreakFrame, true);
-        // Let the break leave before the sign-on follows it.
+        // Let the break leave before the sign-on follows it, 50 ms later, on the event loop.
         if (FConnectionType == ctTCP)
             FSocket->flush();
         else
             FCommPort->flush();
-        QThread::msleep(50);
+        const quint64 session = FSessionSerial;
+        QTimer::singleShot(50, Qt::PreciseTimer, this, [this, session] {
+            if (session == FSessionSerial)
+                SendSignOn();
+        });
+        return;
     }
     SendSignOn();
 }
@@ -234,6 +280,18 @@ void TElectricMeter::ProcessAnswer(const QString& Answer)
 
 void TElectricMeter::ProcessAnswerInState(const QString& A)
 {
+    if (FModemConnected && IsDialogueState(FMeterAction) && A.startsWith(QLatin1String("\r\n")) &&
+        A.contains(QLatin1String("NO CARRIER"))) {
+        // The modem lost the line during the meter dialogue: the session ends at once.
+        FModemConnected = false;
+        FPhoneMode = false;
+        FCurrentJob = nullptr;
+        KillTimer();
+        PostError(MERR_NO_CARRIER);
+        PostStop();
+        PostMeterMessage(MM_MODEMDISCONNECT);
+        return;
+    }
     switch (FMeterAction) {
     case maSignOn:
     case maCheck: {
@@ -265,17 +323,9 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
         }
         const qint32 speed = SpeedOfChar(z);
         PortWrite(QStringLiteral("\0060%1%2\r\n").arg(z.digitValue()).arg(FMeterMode), false);
-        if (FConnectionType != ctTCP && speed != FCommPort->baudRate()) {
-            // The option select must leave at the old speed; the port follows the meter
-            // 200 ms later. The pause runs on the event loop so that the written bytes
-            // keep flowing meanwhile; a switch whose session has ended is dropped.
-            const quint64 session = FSessionSerial;
-            QTimer::singleShot(200, Qt::PreciseTimer, this, [this, session, speed] {
-                if (session == FSessionSerial && FCommPort->isOpen())
-                    FCommPort->setBaudRate(speed);
-            });
-        }
-        FMeterAction = maOption;
+        if (FConnectionType != ctTCP && speed != FCommPort->baudRate())
+            BeginSpeedSwitch(speed);
+        SetMeterAction(maOption);
         if (FAutoClearUnusedJobs)
             ClearUnusedJobs();
         WaitAnswer();
@@ -287,10 +337,13 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
                 FMeterPassword.isEmpty() ? DefaultMeterPassword() : FMeterPassword;
             SendToLog(QStringLiteral("Идентификация..."));
             PortWrite(QStringLiteral("\001P1\002(%1)\003").arg(password.left(8)), true);
-            FMeterAction = maPassword;
+            SetMeterAction(maPassword);
             WaitAnswer();
         } else {
+            // An ACK, a break or a damaged request: no password went out, and the session
+            // must say so rather than end as if it had done its jobs.
             SendToLog(QStringLiteral("Ошибка! Неверный запрос счетчика на пароль."));
+            PostError(MERR_PASSWORD_REQUEST);
             PostStop();
         }
         return;
@@ -301,7 +354,7 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
             StartFirstJob();
         } else {
             PostError(MERR_PASSWORD);
-            FMeterAction = maIdle;
+            SetMeterAction(maIdle);
             Disconnect();
         }
         return;
@@ -310,7 +363,7 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
         // answer to a job that the program removed: no job sees them. The timer keeps
         // running (after a disconnect there is none) so that the session still ends.
         if (!FCurrentJob) {
-            RestartTimer();
+            RearmTimer();
             return;
         }
         if (A.size() > 4 && !CheckBcc(A)) {
@@ -321,7 +374,9 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
         }
         TMeterCmd* job = FCurrentJob;
         const int r = job->ParseAnswer(A);
-        if (r == JR_DONE || r == JR_MISMATCH || (r >= -6 && r <= -1)) {
+        // Every negative result ends the job: the meter's refusals with any code, a compare
+        // mismatch and an answer that does not answer the request.
+        if (r == JR_DONE || r < 0) {
             FRetryCount = 0;
             job->Done();
             if (r == JR_DONE) {
@@ -340,6 +395,8 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
             return;
         }
         if (r == JR_REPEAT) {
+            // A repeat request costs a retry. With none left nothing is sent, and the
+            // answer time-out of the last request runs on: further "F"s do not extend it.
             if (FRetryCount < FMaxRetryJobCount) {
                 ++FRetryCount;
                 job->Init(this);
@@ -352,11 +409,15 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
             WaitAnswer();
             return;
         }
+        // No usable result: never taken for success.
         FCurrentJob = nullptr;
-        if (FOptions.Contains(moCycleAction))
+        if (FOptions.Contains(moCycleAction)) {
+            PostError(MERR_JOB, true);
             StartFirstJob();
-        else
+        } else {
+            PostError(MERR_JOB);
             Disconnect();
+        }
         return;
     }
     case maModemInit:
@@ -375,7 +436,7 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
 void TElectricMeter::WaitAnswer()
 {
     FPosition = FCurrentJob ? std::max(0, JobIndexOf(FCurrentJob)) : 0;
-    RestartTimer();
+    RearmTimer();
 }
 
 void TElectricMeter::Disconnect()
@@ -385,7 +446,59 @@ void TElectricMeter::Disconnect()
     SendToLog(QStringLiteral("Отключение."));
     PortWrite(kBreakFrame, true);
     KillTimer();
-    PostStop();
+    StopWhenSent();
+}
+
+void TElectricMeter::BeginSpeedSwitch(qint32 speed)
+{
+    // The option select leaves at the old speed, whole; the port follows the meter 200 ms
+    // later, once its output has drained. Until then nothing is sent and no answer is
+    // processed (a fast meter's password request waits in the buffer). The pause runs on
+    // the event loop; a switch whose session has ended is dropped.
+    FSwitchingSpeed = true;
+    const quint64 session = FSessionSerial;
+    QTimer::singleShot(200, Qt::PreciseTimer, this, [this, session, speed] {
+        WhenOutputDrained(session, [this, speed] {
+            FCommPort->setBaudRate(speed);
+            FSwitchingSpeed = false;
+            qCDebug(lcSession) << "speed" << speed;
+            if (!FBuffer1.isEmpty())
+                AppendReceived(QString());
+        });
+    });
+}
+
+void TElectricMeter::StopWhenSent()
+{
+    if (FConnectionType == ctTCP || !FCommPort->isOpen()) {
+        PostStop();
+        return;
+    }
+    // The break frame must leave whole at the session's speed before the stop closes the
+    // port (closing restores the port's old settings). Later stop requests join this one.
+    FStopPending = true;
+    WhenOutputDrained(FSessionSerial, [this] { PostMeterMessage(MM_STOP); });
+}
+
+void TElectricMeter::WhenOutputDrained(quint64 session, std::function<void()> then,
+                                       QDeadlineTimer limit)
+{
+    if (session != FSessionSerial)
+        return;
+    // A port whose output never drains (a stalled adapter) must not hold the session: after
+    // the limit the step goes on regardless.
+    if (limit.isForever())
+        limit = QDeadlineTimer(kDrainLimitMs, Qt::PreciseTimer);
+    if (!FCommPort->isOpen() || !OutputPending() || limit.hasExpired()) {
+        if (FCommPort->isOpen())
+            DrainOutput();
+        then();
+        return;
+    }
+    QTimer::singleShot(kDrainPollMs, Qt::PreciseTimer, this,
+                       [this, session, then = std::move(then), limit]() mutable {
+                           WhenOutputDrained(session, std::move(then), limit);
+                       });
 }
 
 void TElectricMeter::StartFirstJob()
@@ -397,12 +510,12 @@ void TElectricMeter::StartFirstJob()
         FFirstJobStarted = LocalClock();
         FCurrentJob->Init(this);
         if (FCurrentJob->Run() == RUN_SENT) {
-            FMeterAction = maJob;
+            SetMeterAction(maJob);
             WaitAnswer();
             return;
         }
     }
-    FMeterAction = maIdle;
+    SetMeterAction(maIdle);
     Disconnect();
 }
 
@@ -483,9 +596,30 @@ void TElectricMeter::RestartTimer()
 {
     if (!FTimer)
         return;
+    const int interval = GetAnswerInterval();
+    FAnswerDeadline = QDeadlineTimer(qint64(interval) + MaxAnswerTransferMs(), Qt::PreciseTimer);
     FTimer->stop();
-    FTimer->setInterval(GetAnswerInterval());
+    FTimer->setInterval(interval);
     FTimer->start();
+}
+
+void TElectricMeter::RearmTimer()
+{
+    if (!FTimer)
+        return;
+    const qint64 left = std::max<qint64>(0, FAnswerDeadline.remainingTime());
+    FTimer->stop();
+    FTimer->setInterval(int(std::min<qint64>(GetAnswerInterval(), left)));
+    FTimer->start();
+}
+
+int TElectricMeter::MaxAnswerTransferMs() const
+{
+    // Ten bits a character (start, seven data bits and parity or eight data bits, stop).
+    qint64 speed = FConnectionType == ctTCP ? 9600 : FCommPort->baudRate();
+    if (speed <= 0)
+        speed = 9600;
+    return int((qint64(METER_RECEIVE_LIMIT) * 10 * 1000 + speed - 1) / speed);
 }
 
 void TElectricMeter::KillTimer()
@@ -525,7 +659,7 @@ void TElectricMeter::TimerExpired()
         ProcessAnswer(QString());
         return;
     case maImei:
-        FMeterAction = maSignOn;
+        SetMeterAction(maSignOn);
         SendSignOn();
         return;
     case maPassword:
@@ -536,6 +670,7 @@ void TElectricMeter::TimerExpired()
     case maCheck:
         if (FRetryCount < FMaxRetryJobCount) {
             ++FRetryCount;
+            const QScopedValueRollback inner(FInnerRestart, true);
             if (FMeterAction == maSignOn)
                 RunJobs(false);
             else

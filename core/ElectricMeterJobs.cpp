@@ -106,6 +106,12 @@ void TMeterJob::LogResult()
     case -7:
         text = QStringLiteral("-> ОШИБКА: Ошибка обращения к порту.");
         break;
+    case JR_REFUSED:
+        text = QStringLiteral("-> ОШИБКА: Команда отклонена счетчиком.");
+        break;
+    case JR_BAD_ANSWER:
+        text = QStringLiteral("-> ОШИБКА: Ответ не соответствует запросу.");
+        break;
     default:
         return;
     }
@@ -266,33 +272,41 @@ int TMeterCmd::CompareAnswer(const QString& v)
 int TMeterCmd::ParseAnswer(const QString& Buffer)
 {
     FTimeTo[1] = Stamp();
-    QString v;
-    const auto open = Buffer.indexOf(QLatin1Char('('));
-    const auto close = Buffer.indexOf(QLatin1Char(')'));
-    if (open >= 0 && close > open)
-        v = Buffer.mid(open + 1, close - open - 1);
+    const int mode = int(Command.curMode) & 0x7F;
+    const bool writes =
+        mode == CM_W || mode == CM_E || ((mode == CM_B1 || mode == CM_B2) && FStage == 1);
+    const auto finish = [this](int result) {
+        const int r = SetResult(result);
+        LogResult();
+        return r;
+    };
 
     if (!Buffer.isEmpty() && Buffer.at(0) == QLatin1Char(MeterChars::ACK)) {
-        const int r = SetResult(JR_DONE);
-        LogResult();
-        return r;
+        // A write or execute is acknowledged with ACK; an ACK answers no read.
+        return finish(writes ? JR_DONE : JR_BAD_ANSWER);
     }
+    if (!Buffer.isEmpty() && Buffer.at(0) == QLatin1Char('F'))
+        return finish(JR_REPEAT);
 
-    if (!Buffer.contains(WireCode())) {
-        int r;
-        if (!Buffer.isEmpty() && Buffer.at(0) == QLatin1Char('F')) {
-            r = SetResult(JR_REPEAT);
-        } else {
-            const qlonglong n = ToIntDef(v, 0);
-            r = SetResult(int(-n));
-            SetParameter(Command.Name, QStringLiteral("ERROR-") + v);
-        }
-        LogResult();
-        return r;
+    // STX address "(" value ")" ... ETX BCC: the address is the text before the first "(",
+    // the value runs to the next ")", and both lie before the ETX (or the EOT of a partial
+    // block), so that the check character is never taken for a bracket. An empty address
+    // is the meter's refusal.
+    const TAnswerFrame parts = SplitAnswerFrame(Buffer);
+    if (!parts.valid)
+        return finish(JR_BAD_ANSWER);
+    QString v = parts.value;
+
+    if (parts.address.isEmpty()) {
+        const qlonglong n = ToIntDef(v, 0);
+        SetParameter(Command.Name, QStringLiteral("ERROR-") + v);
+        return finish(n >= 1 && n <= JR_MAX_METER_ERROR ? int(-n) : JR_REFUSED);
     }
+    if (parts.address != WireCode())
+        return finish(JR_BAD_ANSWER);
 
     int r = JR_NONE;
-    switch (int(Command.curMode) & 0x7F) {
+    switch (mode) {
     case CM_R:
         if (IsCommand(13, 0, 0, 255)) {
             if (TBooleans* table = OwnerScaleToRead())
@@ -304,8 +318,7 @@ int TMeterCmd::ParseAnswer(const QString& Buffer)
             v = ReverseBytes(v);
         }
         SetParameter(Command.Name, v);
-        r = SetResult(JR_DONE);
-        LogResult();
+        r = finish(JR_DONE);
         break;
     case CM_C:
         r = CompareAnswer(v);
@@ -315,17 +328,48 @@ int TMeterCmd::ParseAnswer(const QString& Buffer)
         if (FStage == 0) {
             FPrevValue = v;
             SetParameter(Command.Name, v);
-            r = SetResult(JR_NEXT_STEP);
-            LogResult();
+            r = finish(JR_NEXT_STEP);
             FStage = 1;
+        } else {
+            r = finish(JR_BAD_ANSWER);
         }
         break;
+    case CM_W:
+    case CM_E:
+        // A write or execute is acknowledged with ACK; a data answer says nothing about
+        // whether the value was taken.
+        r = finish(JR_BAD_ANSWER);
+        break;
     default:
-        // A write or execute is acknowledged with ACK; an answer carrying the code
-        // has no defined meaning and yields no result.
         break;
     }
     return r;
+}
+
+TAnswerFrame SplitAnswerFrame(const QString& answer)
+{
+    TAnswerFrame parts;
+    if (answer.isEmpty() || answer.at(0) != QLatin1Char(MeterChars::STX))
+        return parts;
+    qsizetype end = answer.indexOf(QLatin1Char(MeterChars::ETX), 1);
+    const qsizetype eot = answer.indexOf(QLatin1Char(MeterChars::EOT), 1);
+    if (end < 0 || (eot >= 0 && eot < end))
+        end = eot;
+    if (end < 0)
+        return parts;
+    const qsizetype open = answer.indexOf(QLatin1Char('('), 1);
+    if (open < 0 || open > end)
+        return parts;
+    const qsizetype close = answer.indexOf(QLatin1Char(')'), open + 1);
+    if (close < 0 || close > end)
+        return parts;
+    const qsizetype stx = answer.indexOf(QLatin1Char(MeterChars::STX), 1);
+    if (stx >= 0 && stx < end)
+        return parts;
+    parts.address = answer.mid(1, open - 1);
+    parts.value = answer.mid(open + 1, close - open - 1);
+    parts.valid = true;
+    return parts;
 }
 
 // --- TMeterScaleCmd ---

@@ -24,6 +24,12 @@ enum TMeterJobResult : int
     JR_NEXT_STEP = 3,   // answer taken, the job has a second step
     JR_PORT_ERROR = -7, // the job's port error is set
     JR_MISMATCH = -9,   // a compare (CM_C) found a difference
+    // Meter errors n of 1..JR_MAX_METER_ERROR come back as -n. A refusal whose bracket
+    // text is no such number is still a refusal, with a result of its own.
+    JR_MAX_METER_ERROR = 999,
+    JR_REFUSED = -1000,
+    // An answer that does not answer the request (see TMeterCmd::ParseAnswer).
+    JR_BAD_ANSWER = -1001,
 };
 
 // Values of Run: a request went out and an answer is awaited, or the job skipped itself.
@@ -97,6 +103,10 @@ public:
     TMeterCmd(const TMeterCommand& Cmd, TMeterCurrentMode ACurMode);
 
     int Run() override;
+    // ACK: done for a write or execute, JR_BAD_ANSWER for a read. "F": JR_REPEAT. A refusal
+    // STX "(" n ")": -n, or JR_REFUSED when n is not a meter error number; "ERROR-" and the
+    // text are stored. A data answer counts only when its address is the job's wire code
+    // (anything else, or a data answer to a write, is JR_BAD_ANSWER).
     int ParseAnswer(const QString& Buffer) override;
     virtual void SendRequest();
 
@@ -146,6 +156,17 @@ public:
 private:
     uint8_t FNumber;
 };
+
+// A data or error answer taken apart: STX address "(" value ")" ... ETX BCC. valid is false
+// when the answer does not start with STX, has no "(" or no ")" before its ETX (or EOT), or
+// holds a second STX before it.
+struct TAnswerFrame
+{
+    bool valid = false;
+    QString address; // empty in a refusal
+    QString value;
+};
+TAnswerFrame SplitAnswerFrame(const QString& answer);
 
 // Auto-detect commands that the session inserts on its own. Only the fields of
 // the table are set; the others stay as the caller left them.

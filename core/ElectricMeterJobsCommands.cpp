@@ -179,6 +179,9 @@ QString GetMeterErrorMessage(int code, uint16_t portError)
         {-18, "MeterErrorSocket", "Ошибка сетевого протокола."},
         // Shares its key with -3: a translation of "MeterErrorJob" changes both texts.
         {-19, "MeterErrorJob", "Ошибка переполнения буфера приема."},
+        {-20, "MeterErrorPasswordRequest", "Неверный запрос счетчика на пароль."},
+        {-21, "MeterErrorBadAnswer", "Ответ счетчика не соответствует запросу."},
+        {-22, "MeterErrorClosed", "Соединение разорвано удаленной стороной."},
     };
     if (code == MERR_PORT)
         return QStringLiteral("%1: %2").arg(portError).arg(qt_error_string(portError));

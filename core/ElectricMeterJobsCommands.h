@@ -142,6 +142,14 @@ enum TMeterErrorCode : int {
     MERR_NO_ANSWER = -17,
     MERR_SOCKET = -18,
     MERR_OVERFLOW = -19,
+    // The meter answered the option select with something other than a password request
+    // with a good check character.
+    MERR_PASSWORD_REQUEST = -20,
+    // An answer that is not one to the request: another code, no closing bracket, STX in
+    // the data, an ACK to a read, a data frame to a write or execute.
+    MERR_BAD_ANSWER = -21,
+    // The peer closed the connection (TCP) or the modem lost the carrier during a session.
+    MERR_CONNECTION_CLOSED = -22,
 };
 
 // Frame control characters.

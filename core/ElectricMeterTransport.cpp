@@ -5,15 +5,18 @@
 #include "ElectricMeter.h"
 
 #include <QHostAddress>
+#include <QScopedValueRollback>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
 
-namespace {
+#ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
+#include <termios.h>
+#endif
 
-inline constexpr int kReceiveLimit = 1024;
+namespace {
 
 // System error number for a serial port failure, so that the -11 text can name it.
 uint16_t SystemErrorOf(QSerialPort::SerialPortError error)
@@ -104,8 +107,10 @@ void TElectricMeter::SetDTR(bool on)
 void TElectricMeter::OpenPort()
 {
     if (FConnectionType == ctTCP) {
-        if (FSocket->state() == QAbstractSocket::ClosingState)
+        if (FSocket->state() == QAbstractSocket::ClosingState) {
+            const QScopedValueRollback closing(FClosingPort, true);
             FSocket->abort();
+        }
         if (FSocket->state() != QAbstractSocket::UnconnectedState)
             return;
         if (FLocalAddress != QLatin1String("0.0.0.0") && !FLocalAddress.isEmpty())
@@ -147,8 +152,7 @@ void TElectricMeter::OpenPort()
     if (FConnectionType == ctOptical || FConnectionType == ctRS) {
         if (FOptions.Contains(moSetDTR)) {
             SetDTR(true);
-            // The optical head draws its power from DTR and needs this long to settle.
-            QThread::msleep(200);
+            FSettleNeeded = true; // the caller goes on 200 ms later (AfterSettle)
         } else {
             SetDTR(false);
         }
@@ -161,10 +165,33 @@ void TElectricMeter::AutoClose()
         ClosePort();
 }
 
+bool TElectricMeter::OutputPending() const
+{
+    if (!FWriteQueue.isEmpty() || FCommPort->bytesToWrite() > 0)
+        return true;
+#if defined(Q_OS_UNIX) && defined(TIOCOUTQ)
+    int queued = 0;
+    if (FCommPort->handle() >= 0 && ::ioctl(FCommPort->handle(), TIOCOUTQ, &queued) == 0)
+        return queued > 0;
+#endif
+    return false;
+}
+
+void TElectricMeter::DrainOutput()
+{
+#ifdef Q_OS_UNIX
+    // Only once the driver's queue is empty: then it waits at most for the characters still
+    // in the transmitter, never for a queue that may not move.
+    if (FCommPort->handle() >= 0 && !OutputPending())
+        ::tcdrain(FCommPort->handle());
+#endif
+}
+
 bool TElectricMeter::ClosePort()
 {
     FModemConnected = false;
     FConnectTimer->stop();
+    const QScopedValueRollback closing(FClosingPort, true);
     if (FConnectionType == ctTCP) {
         if (FSocket->state() == QAbstractSocket::ConnectedState) {
             FSocket->flush();
@@ -173,12 +200,14 @@ bool TElectricMeter::ClosePort()
         if (FSocket->state() != QAbstractSocket::UnconnectedState)
             FSocket->abort();
     } else if (FCommPort->isOpen()) {
-        // Written frames wait in the port's buffer until the event loop runs;
-        // hand them to the driver before closing so the break frame is not lost.
+        // Written frames wait in the port's buffer until the event loop runs; hand them to
+        // the driver and let them leave before closing restores the port's old settings.
+        FWriteQueue.clear();
+        FWriteTimer->stop();
         FCommPort->flush();
+        DrainOutput();
         FCommPort->close();
     }
-    QThread::msleep(1);
     return true;
 }
 
@@ -211,7 +240,7 @@ void TElectricMeter::SetModemFormat()
 
 bool TElectricMeter::ParityActive() const
 {
-    return FOptions.Contains(moEmulate7Bit) && FMeterAction >= 1 && FMeterAction <= 7;
+    return FOptions.Contains(moEmulate7Bit) && IsDialogueState(FMeterAction);
 }
 
 bool TElectricMeter::Write(const QByteArray& Bytes)
@@ -221,9 +250,26 @@ bool TElectricMeter::Write(const QByteArray& Bytes)
                FSocket->write(Bytes) == Bytes.size();
     if (!FCommPort->isOpen())
         return false;
-    if (FWritePause > 0)
-        QThread::msleep(FWritePause);
+    if (FWritePause > 0) {
+        // Each write leaves FWritePause ms after the one before it (a modem needs the
+        // gap), waited for on the event loop.
+        FWriteQueue.append(Bytes);
+        if (!FWriteTimer->isActive())
+            FWriteTimer->start(FWritePause);
+        return true;
+    }
     return FCommPort->write(Bytes) == Bytes.size();
+}
+
+void TElectricMeter::WriteQueued()
+{
+    if (FWriteQueue.isEmpty())
+        return;
+    const QByteArray bytes = FWriteQueue.takeFirst();
+    if (FCommPort->isOpen() && FCommPort->write(bytes) != bytes.size())
+        SendToLog(QStringLiteral(": Ошибка записи в порт: ") + FCommPort->errorString());
+    if (!FWriteQueue.isEmpty())
+        FWriteTimer->start(FWritePause);
 }
 
 void TElectricMeter::PortWrite(const QString& Str, bool Bcc)
@@ -267,11 +313,18 @@ void TElectricMeter::CommReceive(const QByteArray& Data)
 
 void TElectricMeter::SocketDataAvailable()
 {
-    // One read takes what the system holds (more comes with the next readyRead); a read
-    // that finds the connection closed reports that through the socket's error.
+    // One read takes what the system holds (more comes with the next readyRead). The
+    // unbuffered socket only records an error its read meets (the peer's close among them)
+    // and emits nothing for it, so the read's failure is taken up here.
     char chunk[4096];
     const qint64 n = FSocket->read(chunk, sizeof chunk);
-    if (n <= 0)
+    if (n < 0) {
+        SocketError(FSocket->error() == QAbstractSocket::UnknownSocketError
+                        ? QAbstractSocket::RemoteHostClosedError
+                        : FSocket->error());
+        return;
+    }
+    if (n == 0)
         return;
     const QByteArray data = QByteArray::fromRawData(chunk, n);
     qCDebug(lcSessionRaw) << "<<" << data.toHex(' ');
@@ -281,13 +334,18 @@ void TElectricMeter::SocketDataAvailable()
 void TElectricMeter::AppendReceived(const QString& Text)
 {
     FBuffer1 += Text;
-    if (FBuffer1.size() <= kReceiveLimit) {
+    if (FBuffer1.size() <= METER_RECEIVE_LIMIT) {
+        // What arrives during a speed switch waits for it (BeginSpeedSwitch).
+        if (FSwitchingSpeed)
+            return;
         if (AnswerComplete(ToBytes(FBuffer1))) {
             const QString answer = FBuffer1;
             FBuffer1.clear();
             ProcessAnswer(answer);
-        } else {
-            RestartTimer();
+        } else if (!Text.isEmpty()) {
+            // The time-out counts from the last chunk, but the whole answer must be in
+            // before the deadline its request set: a trickle cannot hold the session.
+            RearmTimer();
         }
         return;
     }
@@ -388,6 +446,20 @@ void TElectricMeter::SocketConnected()
         StartSession();
 }
 
+void TElectricMeter::PeerClosed()
+{
+    // Our own close, a session already ending, or no session: nothing to report.
+    if (FClosingPort || FStopPending || (FMeterAction == maIdle && !FConnectPending))
+        return;
+    qCDebug(lcSession) << "the peer closed the connection";
+    FConnectTimer->stop();
+    FConnectPending = false;
+    FCurrentJob = nullptr;
+    KillTimer();
+    PostError(MERR_CONNECTION_CLOSED);
+    PostStop();
+}
+
 QString TElectricMeter::SocketErrorText() const
 {
     return FSocket->error() == QAbstractSocket::UnknownSocketError ? QString()
@@ -397,9 +469,10 @@ QString TElectricMeter::SocketErrorText() const
 void TElectricMeter::SocketError(QAbstractSocket::SocketError Error)
 {
     qCDebug(lcSession) << "socket error" << Error << FSocket->errorString();
-    // A peer that closes the connection is noticed through the answer timer.
-    if (Error == QAbstractSocket::RemoteHostClosedError)
+    if (Error == QAbstractSocket::RemoteHostClosedError) {
+        PeerClosed();
         return;
+    }
     if (!FConnectPending && FMeterAction == maIdle)
         return;
     FConnectTimer->stop();
@@ -414,7 +487,10 @@ void TElectricMeter::ConnectTimedOut()
         return;
     qCDebug(lcSession) << "connect timed out";
     FConnectPending = false;
-    FSocket->abort();
+    {
+        const QScopedValueRollback closing(FClosingPort, true);
+        FSocket->abort();
+    }
     PostError(MERR_SOCKET);
     PostStop();
 }
@@ -425,6 +501,7 @@ void TElectricMeter::DialNumber()
 {
     if (FConnectionType != ctModem)
         return;
+    BeginSession();
     FPhoneMode = true;
     FWritePause = 10;
     OpenPort();
@@ -435,7 +512,7 @@ void TElectricMeter::DialNumber()
     }
     SetModemFormat();
     CreateTimer();
-    FMeterAction = maModemInit;
+    SetMeterAction(maModemInit);
     SendToLog(QStringLiteral("Инициализация модема"));
     const QString init =
         FModemInitialization.isEmpty() ? QStringLiteral("AT") : FModemInitialization;
@@ -446,8 +523,9 @@ void TElectricMeter::Hangup()
 {
     if (!FPhoneMode)
         return;
+    BeginSession();
     SetModemFormat();
-    FMeterAction = FModemConnected ? maEscape : maHangupReply;
+    SetMeterAction(FModemConnected ? maEscape : maHangupReply);
     CreateTimer();
     RestartTimer();
 }
@@ -456,12 +534,12 @@ void TElectricMeter::ProcessModemAnswer(const QString& A)
 {
     switch (FMeterAction) {
     case maModemInit:
-        FMeterAction = maDial;
+        SetMeterAction(maDial);
         SendToLog(QStringLiteral("Набор номера %1...").arg(FPhone));
         PortWrite(QStringLiteral("ATD%1\r\n").arg(FPhone), false);
         break;
     case maDial: {
-        FMeterAction = maIdle;
+        SetMeterAction(maIdle);
         static const char* const connected[] = {"CONNECT", "1", "9", "10", "11", "12"};
         for (const char* word : connected) {
             if (A.contains(QLatin1String(word))) {
@@ -503,16 +581,16 @@ void TElectricMeter::ProcessModemAnswer(const QString& A)
         break;
     }
     case maEscape:
-        FMeterAction = maHangup;
+        SetMeterAction(maHangup);
         PortWrite(QStringLiteral("+++"), false);
         break;
     case maHangup:
-        FMeterAction = maHangupReply;
+        SetMeterAction(maHangupReply);
         PortWrite(QStringLiteral("ATH\r\n"), false);
         break;
     case maHangupReply:
         FModemConnected = false;
-        FMeterAction = maIdle;
+        SetMeterAction(maIdle);
         FPhoneMode = false;
         if (FCommPort->isOpen())
             SetDTR(false);

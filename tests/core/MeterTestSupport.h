@@ -117,11 +117,32 @@ inline bool WaitUntil(const std::function<bool()>& cond, int ms = 10000)
     return true;
 }
 
-// Lets queued events that are already posted run (a session that must NOT produce
-// more events is checked after this).
-inline void DrainEvents(int ms = 100)
+// Delivers every event posted so far, and what those post in turn, without waiting.
+inline void DeliverPosted()
 {
-    QTest::qWait(ms);
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+// Waits until the meter is at rest (idle, none of its timers running) and delivers what it
+// has posted. Nothing can happen after that by itself: a second end, a restart or a late
+// error would have shown, so checks that something did NOT happen follow this.
+inline bool WaitAtRest(TElectricMeter& meter, int ms = 10000)
+{
+    const bool rest = WaitUntil(
+        [&] {
+            if (meter.MeterAction() != maIdle)
+                return false;
+            for (const QTimer* t : meter.findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+                if (t->isActive())
+                    return false;
+            return true;
+        },
+        ms);
+    DeliverPosted();
+    return rest;
 }
 
 // A data frame as the meter sends it: STX body ETX BCC.

@@ -104,7 +104,7 @@ TEST(MeterCmd, SendLogTexts)
     TMeterCmd quiet(MakeCommand("Address", {96, 1, 1, 255}));
     quiet.SetSendToLog(false);
     bench.SendOf(quiet);
-    DrainEvents(50);
+    DeliverPosted();
     EXPECT_EQ(bench.rec.logs, (QStringList{"Чтение параметра: Адрес", "Запись параметра: Адрес",
                                            "Выполнение команды: Реле"}));
 }
@@ -123,13 +123,26 @@ TEST(MeterCmd, AnswerTable)
         {"refusal 3", CM_R, DataFrame("(3)"), -3, "ERROR-3"},
         {"refusal 1", CM_R, DataFrame("(1)"), -1, "ERROR-1"},
         {"refusal 5 to a write", CM_W, DataFrame("(5)"), -5, "ERROR-5"},
-        {"refusal text", CM_R, DataFrame("(ABC)"), 0, "ERROR-ABC"},
-        {"ack to a read", CM_R, QString(QChar(MeterChars::ACK)), 1, "old"},
+        {"refusal text", CM_R, DataFrame("(ABC)"), JR_REFUSED, "ERROR-ABC"},
+        {"refusal 0", CM_R, DataFrame("(0)"), JR_REFUSED, "ERROR-0"},
+        {"refusal 7", CM_R, DataFrame("(7)"), -7, "ERROR-7"},
+        {"refusal text to a write", CM_W, DataFrame("(BUSY)"), JR_REFUSED, "ERROR-BUSY"},
+        {"ack to a read", CM_R, QString(QChar(MeterChars::ACK)), JR_BAD_ANSWER, "old"},
+        {"ack to a compare", CM_C, QString(QChar(MeterChars::ACK)), JR_BAD_ANSWER, "old"},
         {"ack to a write", CM_W, QString(QChar(MeterChars::ACK)), 1, "old"},
+        {"ack to an execute", CM_E, QString(QChar(MeterChars::ACK)), 1, "old"},
         {"repeat", CM_R, "F", 2, "old"},
         {"empty brackets remove", CM_R, DataFrame("600101FF()"), 1, "<none>"},
-        {"no brackets", CM_R, DataFrame("600101FF"), 1, "<none>"},
-        {"code in a write answer", CM_W, DataFrame("600101FF(1)"), 0, "old"},
+        {"trailing text after the value", CM_R, DataFrame("600101FF(42)\r\n"), 1, "42"},
+        {"no brackets", CM_R, DataFrame("600101FF"), JR_BAD_ANSWER, "old"},
+        {"no closing bracket", CM_R, DataFrame("600101FF(42"), JR_BAD_ANSWER, "old"},
+        {"another code", CM_R, DataFrame("600101FE(42)"), JR_BAD_ANSWER, "old"},
+        {"the code only in the value", CM_R, DataFrame("0F0880FF(600101FF)"), JR_BAD_ANSWER, "old"},
+        {"the code after the address", CM_R, DataFrame("X600101FF(42)"), JR_BAD_ANSWER, "old"},
+        {"STX inside the data", CM_R, DataFrame("600101FF(4\0022)"), JR_BAD_ANSWER, "old"},
+        {"not a data frame", CM_R, "\001P0\002(1)\003\001", JR_BAD_ANSWER, "old"},
+        {"code in a write answer", CM_W, DataFrame("600101FF(1)"), JR_BAD_ANSWER, "old"},
+        {"code in an execute answer", CM_E, DataFrame("600101FF(1)"), JR_BAD_ANSWER, "old"},
     };
     for (auto& c : cases) {
         TElectricMeter meter;
@@ -164,6 +177,31 @@ TEST(MeterCmd, RequestAndAnswerTimesAreLocal)
     PinnedClock clock(pinned, 5);
     b.SendOf(job);
     EXPECT_EQ(job.TimeTo(0), pinned) << "the local clock, without the meter's offset";
+}
+
+TEST(MeterCmd, BracketsAfterTheEndOfTheFrameAreNotTheValue)
+{
+    // The closing bracket must lie before ETX: a check character that happens to be ")"
+    // (or one in a trailing partial block) is not one.
+    struct Case
+    {
+        const char* what;
+        QString answer;
+        int result;
+    } cases[] = {
+        {"check character is the bracket", QString("\002600101FF(42\003)"), JR_BAD_ANSWER},
+        {"bracket after the EOT of a partial block", QString("\002600101FF(42\004)"),
+         JR_BAD_ANSWER},
+        {"value of a partial block", QString("\002600101FF(42)\004\001"), 1},
+    };
+    for (const Case& c : cases) {
+        TElectricMeter meter;
+        TMeterCmd job(MakeCommand("Address", {96, 1, 1, 255}));
+        job.Init(&meter);
+        EXPECT_EQ(job.ParseAnswer(c.answer), c.result) << c.what;
+        const QString stored = meter.Parameters().Values("Address");
+        EXPECT_EQ(stored, c.result == 1 ? QString("42") : QString()) << c.what;
+    }
 }
 
 TEST(MeterCmd, FirstResultAfterInitWins)
@@ -260,13 +298,13 @@ TEST(ScaleCmd, FieldsAndSkipping)
     TMeterCmd calendar(MakeCommand("Calendar", {13, 0, 0, 255}));
     calendar.Init(&meter);
     EXPECT_EQ(calendar.ParseAnswer(DataFrame("0D0000FF(0101010203,0601050505,0000000000)")), 1);
-    DrainEvents(50);
+    DeliverPosted();
     rec.logs.clear(); // the calendar job's own result text
     scale.Init(&meter);
     EXPECT_EQ(scale.Run(), RUN_SENT);
     EXPECT_TRUE(WaitUntil([&] { return rec.sent.size() == 1; }, 2000));
     EXPECT_EQ(rec.sent.value(0), Frame("\001R1\0020A0564FF()\003"));
-    DrainEvents(50);
+    DeliverPosted();
     EXPECT_TRUE(rec.logs.isEmpty()) << "a scale job writes nothing to the log";
 
     for (uint8_t n : {0, 37, 255}) {
@@ -559,7 +597,7 @@ TEST(MeterEvents, HandlerWithANestedLoopStillReceivesTheEventsBehindIt)
     };
     m.RunJobs();
     ASSERT_TRUE(WaitUntil([&] { return seen.contains("end"); }, 5000));
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(m));
     EXPECT_TRUE(endedInside);
     EXPECT_EQ(seen, QStringList({QString::number(MERR_PORT), "end"}));
 }
@@ -573,7 +611,7 @@ TEST(MeterPorts, DialingWithoutAPortReportsBothErrors)
     m.SetPhone("123");
     m.DialNumber();
     ASSERT_TRUE(WaitUntil([&] { return rec.ends == 1; }));
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(m));
     ASSERT_EQ(rec.errors.size(), 2);
     EXPECT_EQ(rec.errors[0].first, MERR_PORT);
     EXPECT_EQ(rec.errors[1].first, MERR_OPEN_PORT);
@@ -612,14 +650,3 @@ TEST(MeterSettingsTest, DefaultPasswordComesFromSettings)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // Settings of this test live in a private folder, never in the user's.
-    QTemporaryDir settingsDir;
-    qputenv("XDG_CONFIG_HOME", settingsDir.path().toLocal8Bit());
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("sarn-test-jobs");
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -58,7 +58,7 @@ TEST_P(ModelSession, ReadsOverTcp)
     b.AddRead("Energy", {15, 8, 128, 255}); // every model of the family has it
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished()) << b.Transcript();
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
 
     EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
     EXPECT_EQ(b.rec.starts, 1);
@@ -121,7 +121,7 @@ TEST(Session, AddressAndExplicitPassword)
     b.AddRead("Address", {96, 1, 1, 255});
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished());
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
     EXPECT_EQ(b.rec.sent.value(0), "/?12345678!\r\n");
     EXPECT_EQ(b.meter.Parameters().Values("Address"), "12345678");
@@ -141,7 +141,7 @@ TEST(Session, EmptyPasswordSendsTheConfiguredDefault)
     b.AddRead("Address", {96, 1, 1, 255});
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished());
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
     settings.remove(key);
     settings.sync();
     EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
@@ -157,7 +157,7 @@ TEST(Session, UnusedJobsAreDroppedAfterIdentification)
     b.meter.AddJob(new TMeterCmd(MakeCommand("Address", {96, 1, 1, 255}, CM_R, "", DEVS_3PH)));
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished());
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_EQ(b.meter.JobCount(), 1);
     EXPECT_EQ(b.meter.Parameters().IndexOfName("OnePhase"), -1);
     EXPECT_EQ(b.meter.Parameters().Values("Address"), "12345678");
@@ -168,7 +168,7 @@ TEST(Session, UnusedJobsAreDroppedAfterIdentification)
     b.meter.AddJob(new TMeterCmd(MakeCommand("OnePhase", {96, 1, 1, 255}, CM_R, "", DEVS_1PH)));
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished());
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_EQ(b.meter.JobCount(), 0);
     EXPECT_TRUE(b.rec.errors.isEmpty());
     EXPECT_TRUE(b.BreakSent());
@@ -183,7 +183,7 @@ TEST(Session, PasswordsNeverReachTheExchangeLog)
     b.meter.AddJob(new TMeterCmd(write));
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished());
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
     EXPECT_TRUE(b.rec.sent.contains(WithBcc("\001P1\002(********)\003")));
     EXPECT_TRUE(b.rec.sent.contains(WithBcc("\001W1\002600102FF(********)\003")));
@@ -201,7 +201,7 @@ TEST(Session, WrongPasswordEndsWithMinus4AndAPlainBreak)
     b.AddRead("Address", {96, 1, 1, 255});
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished()) << b.Transcript();
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_EQ(b.ErrorCodes(), QStringList{"-4"});
     EXPECT_TRUE(b.BreakSent());
     EXPECT_EQ(b.SentCount("\001R1"), 0);
@@ -216,7 +216,7 @@ TEST(Session, CheckMeterIdentifiesOnly)
     b.meter.Parameters().SetValue("Kept", "1");
     b.meter.CheckMeter();
     ASSERT_TRUE(b.WaitFinished()) << b.Transcript();
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_EQ(b.rec.checks, 1);
     EXPECT_EQ(b.rec.ends, 0);
     EXPECT_EQ(b.rec.starts, 0);
@@ -235,7 +235,7 @@ TEST(Session, ForeignMeterIsRefusedWithMinus12)
     b.AddRead("Address", {96, 1, 1, 255});
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished());
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_EQ(b.ErrorCodes(), QStringList{"-12"});
     EXPECT_EQ(b.meter.MeterModel().ModelType, mmtOther);
     EXPECT_EQ(b.rec.sent, QStringList{"/?!\r\n"}) << "no option select, no break";
@@ -271,7 +271,7 @@ TEST(Session, RefusalsIgnoredPerJobOrOption)
         b.AddRead("Date", {0, 9, 2, 255});
         b.meter.RunJobs();
         ASSERT_TRUE(b.WaitFinished()) << c.what;
-        DrainEvents();
+        ASSERT_TRUE(WaitAtRest(b.meter));
         EXPECT_EQ(b.ErrorCodes(), c.errors) << c.what;
         EXPECT_EQ(b.meter.Parameters().Values("Address"),
                   QStringLiteral("ERROR-%1").arg(c.meterError))
@@ -294,7 +294,7 @@ TEST(Session, RepeatRequestsAreRetried)
     b.AddRead("Address", {96, 1, 1, 255});
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished());
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
     EXPECT_EQ(b.SentCount(WithBcc("\001R1\002600101FF()\003")), 3);
     EXPECT_EQ(b.meter.Parameters().Values("Address"), "12345678");
@@ -310,7 +310,7 @@ TEST(Session, ThirdRepeatRequestRunsIntoTheTimer)
     b.AddRead("Address", {96, 1, 1, 255});
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished());
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_EQ(b.ErrorCodes(), QStringList{"-2"});
     EXPECT_EQ(b.SentCount(WithBcc("\001R1\002600101FF()\003")), 3);
     EXPECT_FALSE(b.BreakSent()) << "a time-out stops without a break";
@@ -326,7 +326,7 @@ TEST(Session, BadBccStopsWithMinus6)
     b.AddRead("Date", {0, 9, 2, 255});
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished());
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_EQ(b.ErrorCodes(), QStringList{"-6"});
     EXPECT_FALSE(b.BreakSent());
     EXPECT_EQ(b.SentCount("\001R1\002000902FF"), 0);
@@ -342,7 +342,7 @@ TEST(Session, ReceiveOverflowStopsWithMinus19)
     b.AddRead("Address", {96, 1, 1, 255});
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished());
-    DrainEvents(300);
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_EQ(b.ErrorCodes(), QStringList{"-19"});
     ASSERT_FALSE(b.rec.received.isEmpty());
     EXPECT_GT(b.rec.received.last().size(), 1024) << "the raw buffer goes to OnMeterReceive";
@@ -359,7 +359,7 @@ TEST(Session, AnswerInChunksIsAssembled)
     b.AddRead("Address", {96, 1, 1, 255});
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished());
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
     EXPECT_EQ(b.meter.Parameters().Values("Address"), "12345678");
 }
@@ -376,7 +376,7 @@ TEST(Session, SilentMeterSignsOnThreeTimesThenTimesOut)
     b.AddRead("Address", {96, 1, 1, 255});
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished(1, 15000));
-    DrainEvents(1500); // no second end may follow
+    ASSERT_TRUE(WaitAtRest(b.meter)); // no second end may follow
     EXPECT_EQ(b.SentCount("/?"), 3);
     EXPECT_EQ(b.rec.starts, 3);
     EXPECT_EQ(b.ErrorCodes(), QStringList{"-2"});
@@ -409,7 +409,7 @@ TEST(Session, AnswerAfterTheJobWasRemovedRunsIntoTheTimer)
         };
         b.meter.RunJobs();
         ASSERT_TRUE(b.WaitFinished(1, 10000)) << c.what;
-        DrainEvents();
+        ASSERT_TRUE(WaitAtRest(b.meter));
         EXPECT_EQ(b.ErrorCodes(), QStringList{"-2"}) << c.what;
         EXPECT_EQ(b.rec.ends, 1) << c.what;
         EXPECT_EQ(b.meter.Parameters().IndexOfName("Address"), -1) << c.what;
@@ -460,7 +460,7 @@ TEST(Session, CycleModeRepeatsUntilCancelled)
     EXPECT_EQ(b.rec.ends, 0);
     b.meter.Cancel();
     ASSERT_TRUE(b.WaitFinished());
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_EQ(b.rec.ends, 1);
     EXPECT_FALSE(b.BreakSent()) << "cancel sends no break";
     EXPECT_TRUE(b.rec.errors.isEmpty());
@@ -484,7 +484,7 @@ TEST(Session, LastJobThatSkipsItselfEndsAtFullProgress)
     b.meter.SetCycleAction(true);          // no restart after a skipped last job
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished());
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_TRUE(b.rec.errors.isEmpty());
     EXPECT_EQ(b.rec.lastCurrent, 3);
     EXPECT_EQ(b.rec.lastMax, 3);
@@ -501,7 +501,7 @@ TEST(Session, CalendarMarksTheScriptsTheScaleJobsRead)
         b.meter.AddJob(new TMeterScaleCmd(n));
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished());
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
     TBooleans expected(METER_SCRIPT_COUNT, false);
     ParseCalendar(b.meter.Parameters().Values("Calendar"), expected);
@@ -528,7 +528,7 @@ TEST(SerialSession, OpticalSwitchesSpeedAfterTheOptionSelect)
     b.AddRead("Address", {96, 1, 1, 255});
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished()) << b.Transcript();
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
     EXPECT_EQ(b.rec.sent.value(1), kAck + "041\r\n");
     EXPECT_EQ(b.meter.Parameters().Values("Address"), "12345678");
@@ -546,6 +546,38 @@ TEST(SerialSession, OpticalSwitchesSpeedAfterTheOptionSelect)
     EXPECT_FALSE(b.meter.PortActive());
 }
 
+TEST(SerialSession, EveryFrameLeavesAtTheSpeedTheDialogueRequires)
+{
+    // Sign-on and option select at 300 Bd, everything after them (password, read, break) at
+    // the identification's 4800 Bd: also when the meter answers the option select at once,
+    // before the port has switched, and up to the break that closes the session.
+    for (int reactionMs : {300, 0}) {
+        sim::Options o;
+        o.speedCheck = sim::SpeedCheck::Optical;
+        o.speedChar = '4';
+        o.speedSwitchDelayMs = reactionMs;
+        TSessionBench b(o);
+        b.UsePty(ctOptical);
+        b.AddRead("Address", {96, 1, 1, 255});
+        b.meter.RunJobs();
+        ASSERT_TRUE(b.WaitFinished()) << b.Transcript();
+        // The emulator reads the break on its own turn of the event loop.
+        ASSERT_TRUE(WaitUntil(
+            [&] { return b.sim->transcriptText().contains("break: the session ends"); }, 3000))
+            << b.Transcript();
+        EXPECT_TRUE(b.rec.errors.isEmpty()) << reactionMs << " ms: " << b.Transcript();
+        EXPECT_EQ(b.meter.Parameters().Values("Address"), "12345678") << reactionMs;
+        EXPECT_TRUE(b.sim->violations().isEmpty()) << reactionMs << " ms: " << b.Transcript();
+        QStringList speeds;
+        for (const sim::TranscriptEntry& e : b.sim->transcript())
+            if (e.kind == sim::TranscriptEntry::Kind::ToMeter)
+                speeds << QString::fromLatin1(e.bytes.left(3).toHex()) + "@" + e.text;
+        EXPECT_EQ(speeds, (QStringList{"2f3f21@300 Bd", "063034@300 Bd", "015031@4800 Bd",
+                                       "015231@4800 Bd", "014230@4800 Bd"}))
+            << reactionMs << " ms: " << b.Transcript();
+    }
+}
+
 TEST(SerialSession, Rs485WithOpeningBreak)
 {
     sim::Options o;
@@ -556,7 +588,7 @@ TEST(SerialSession, Rs485WithOpeningBreak)
     b.AddRead("Address", {96, 1, 1, 255});
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished()) << b.Transcript();
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString() << b.Transcript();
     EXPECT_EQ(b.rec.sent.value(0), WithBcc("\001B0\003"));
     EXPECT_EQ(b.rec.sent.value(1), "/?!\r\n");
@@ -574,7 +606,7 @@ TEST(SerialSession, JobTimeoutStopsWithMinus2)
     b.AddRead("Address", {96, 1, 1, 255});
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished());
-    DrainEvents(1500);
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_EQ(b.ErrorCodes(), QStringList{"-2"});
     EXPECT_EQ(b.SentCount("\001R1"), 1) << "a timed-out job is not retried";
     EXPECT_EQ(b.rec.ends, 1);
@@ -605,7 +637,7 @@ TEST(Cancel, InEachPhaseEndsOnce)
         ASSERT_TRUE(WaitUntil([&] { return b.SentCount(c.waitForSent) > 0; })) << c.what;
         b.meter.Cancel();
         ASSERT_TRUE(b.WaitFinished()) << c.what;
-        DrainEvents(2500); // late answers must not restart or end anything
+        ASSERT_TRUE(WaitAtRest(b.meter)); // late answers must not restart or end anything
         EXPECT_EQ(b.rec.ends, 1) << c.what;
         EXPECT_TRUE(b.rec.errors.isEmpty()) << c.what;
         EXPECT_FALSE(b.BreakSent()) << c.what;
@@ -643,7 +675,7 @@ TEST(Cancel, FromTheErrorHandlerEndsOnce)
         b.AddRead("Address", {96, 1, 1, 255});
         b.meter.RunJobs();
         ASSERT_TRUE(b.WaitFinished()) << c.what;
-        DrainEvents(300);
+        ASSERT_TRUE(WaitAtRest(b.meter));
         EXPECT_EQ(b.ErrorCodes(), QStringList{QString::number(c.error)}) << c.what;
         EXPECT_EQ(b.rec.ends, 1) << c.what;
         EXPECT_EQ(b.meter.MeterAction(), maIdle) << c.what;
@@ -660,7 +692,7 @@ TEST(Cancel, WhileConnecting)
     meter.RunJobs();
     meter.Cancel();
     ASSERT_TRUE(WaitUntil([&] { return rec.ends == 1; }));
-    DrainEvents(300);
+    ASSERT_TRUE(WaitAtRest(meter));
     EXPECT_EQ(rec.ends, 1);
     EXPECT_EQ(rec.starts, 0);
 }
@@ -679,7 +711,7 @@ TEST(TcpLink, RefusedOrUnansweredConnectEndsWithMinus18)
         meter.AddJob(new TMeterCmd(MakeCommand("Address", {96, 1, 1, 255})));
         meter.RunJobs();
         ASSERT_TRUE(WaitUntil([&] { return rec.ends >= 1; }, 15000)) << address.toStdString();
-        DrainEvents(300);
+        ASSERT_TRUE(WaitAtRest(meter));
         EXPECT_EQ(rec.ends, 1) << address.toStdString();
         EXPECT_EQ(rec.errors.value(0).first, MERR_SOCKET) << address.toStdString();
         EXPECT_FALSE(meter.PortActive());
@@ -737,7 +769,7 @@ TEST(TcpLink, ConnectThatNeverCompletesEndsAfterTheAnswerTimeout)
     meter.RunJobs();
     ASSERT_TRUE(WaitUntil([&] { return rec.ends >= 1; }, 20000));
     const qint64 elapsed = clock.elapsed();
-    DrainEvents(300);
+    ASSERT_TRUE(WaitAtRest(meter));
     EXPECT_GE(elapsed, 7500);
     EXPECT_EQ(rec.ends, 1);
     EXPECT_EQ(rec.starts, 0);
@@ -783,7 +815,7 @@ TEST(TcpLink, ConnectLeftRunningByACancelStillTimesOut)
         rec.Reset();
         c.start(meter);
         ASSERT_TRUE(WaitUntil([&] { return rec.Finished() >= 1; }, 20000)) << c.what;
-        DrainEvents(300);
+        ASSERT_TRUE(WaitAtRest(meter));
         EXPECT_EQ(rec.Finished(), 1) << c.what;
         EXPECT_EQ(rec.errors.value(0).first, MERR_SOCKET) << c.what;
         EXPECT_EQ(rec.starts, 0) << c.what;
@@ -802,7 +834,7 @@ TEST(TcpLink, ImeiIsSentBeforeTheSignOn)
     clock.start();
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished());
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_GE(clock.elapsed(), 3000) << "the sign-on waits 3 s after the IMEI";
     EXPECT_EQ(b.rec.sent.value(0), "356938035643809");
     EXPECT_EQ(b.rec.sent.value(1), "/?!\r\n");
@@ -878,7 +910,7 @@ TEST(ReceiveLimit, OverflowStartsAbove1024Characters)
         meter.SetEmulate7Bit(true);
         meter.RunJobs();
         ASSERT_TRUE(WaitUntil([&] { return rec.ends == 1; }, 15000)) << c.size;
-        DrainEvents();
+        ASSERT_TRUE(WaitAtRest(meter));
         ASSERT_EQ(rec.errors.size(), 1) << c.size;
         EXPECT_EQ(rec.errors[0].first, c.error) << c.size;
         EXPECT_EQ(rec.ends, 1);
@@ -910,7 +942,7 @@ TEST(ParityEmulation, BreakAfterARefusedPasswordLeavesWithoutParity)
     ASSERT_TRUE(WaitUntil([&] { return rec.ends == 1; }))
         << peer.received.toHex(' ').toStdString() << rec.events.join('|').toStdString();
     ASSERT_TRUE(WaitUntil([&] { return peer.received.endsWith("q"); }, 2000));
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(meter));
     EXPECT_EQ(rec.errors.value(0).first, MERR_PASSWORD);
     // The sign-on and password went out with parity bits, the break in state idle without.
     EXPECT_TRUE(peer.received.startsWith(Parity("/?!\r\n")));
@@ -950,7 +982,7 @@ TEST(Identification, ModelVersionAndPhasesFromTheLine)
         meter.SetEmulate7Bit(true);
         meter.CheckMeter();
         ASSERT_TRUE(WaitUntil([&] { return rec.checks == 1; })) << c.line.constData();
-        DrainEvents();
+        ASSERT_TRUE(WaitAtRest(meter));
         EXPECT_EQ(meter.MeterModel().ModelType, c.model) << c.line.constData();
         EXPECT_EQ(meter.MeterModel().Version, c.version) << c.line.constData();
         EXPECT_EQ(meter.Phases(), c.phases) << c.line.constData();
@@ -969,7 +1001,7 @@ TEST(Session, SpeedCharacterThatIsNotADigitEndsTheSession)
     b.AddRead("Address", {96, 1, 1, 255});
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished());
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_EQ(b.ErrorCodes(), QStringList{"-3"});
     EXPECT_EQ(b.rec.sent, QStringList{"/?!\r\n"}) << "no option select";
     EXPECT_EQ(b.rec.ends, 1);
@@ -986,7 +1018,7 @@ TEST(SerialSession, DebugOutputShowsWhatArrivedBeforeTheTimeout)
     b.AddRead("Address", {96, 1, 1, 255});
     b.meter.RunJobs();
     ASSERT_TRUE(b.WaitFinished());
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_EQ(b.ErrorCodes(), QStringList{"-2"});
     ASSERT_GE(b.rec.received.size(), 4); // identification, password request, ACK, garbage
     EXPECT_EQ(b.rec.received.last().size(), 16);
@@ -1032,7 +1064,7 @@ TEST_P(ModemCall, DialResultWords)
     if (c.error == 0) {
         ASSERT_TRUE(WaitUntil([&] { return b.rec.disconnects == 1 && b.rec.ends == 2; }, 20000))
             << b.Transcript();
-        DrainEvents();
+        ASSERT_TRUE(WaitAtRest(b.meter));
         EXPECT_EQ(b.rec.connects, 1);
         EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
         EXPECT_EQ(b.meter.Parameters().Values("Address"), "12345678");
@@ -1043,7 +1075,7 @@ TEST_P(ModemCall, DialResultWords)
         EXPECT_FALSE(b.meter.PortActive());
     } else {
         ASSERT_TRUE(b.WaitFinished(1, 20000)) << b.Transcript();
-        DrainEvents();
+        ASSERT_TRUE(WaitAtRest(b.meter));
         EXPECT_EQ(b.rec.connects, 0);
         EXPECT_EQ(b.ErrorCodes(), QStringList{QString::number(c.error)});
         EXPECT_EQ(b.rec.ends, 1);
@@ -1068,7 +1100,7 @@ TEST(ModemLink, ErrorWordIsLogged)
     b.UseModem();
     b.meter.DialNumber();
     ASSERT_TRUE(b.WaitFinished(1, 20000));
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_TRUE(b.rec.logs.contains("Ошибка удаленного подключения. Ответ модема: ERROR"))
         << b.rec.logs.join('|').toStdString();
 }
@@ -1086,7 +1118,7 @@ TEST(ModemLink, CancelDuringDialOnlyStartsTheHangup)
     // Nothing answers the hang-up: after the time-out (1 s + 3 s) the hang-up error
     // with an empty reply, then the end and the disconnect.
     ASSERT_TRUE(WaitUntil([&] { return b.rec.disconnects == 1 && b.rec.ends == 1; }, 15000));
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_EQ(b.ErrorCodes(), QStringList{"-13"});
     EXPECT_TRUE(b.rec.logs.contains("Ошибка отключения удаленного модема. Ответ модема: "));
     EXPECT_FALSE(b.meter.PortActive());
@@ -1130,24 +1162,38 @@ TEST(ModemLink, CallAfterACancelledJobWaitsTheAnswerTimeoutForTheDialResult)
     EXPECT_EQ(b.SentCount("ATD"), 2);
 }
 
+TEST(ModemLink, CarrierLostDuringTheDialogueEndsTheSessionAtOnce)
+{
+    // The meter's line drops after the password is acknowledged: the modem's NO CARRIER ends
+    // the session with -14 at once, and the line is down.
+    sim::Options o;
+    o.faults << MakeFault("drop-after=3");
+    TSessionBench b(o);
+    b.UseModem();
+    b.AddRead("Address", {96, 1, 1, 255});
+    b.meter.OnModemConnect = [&](TElectricMeter* m) {
+        ++b.rec.connects;
+        m->RunJobs();
+    };
+    b.meter.DialNumber();
+    ASSERT_TRUE(WaitUntil([&] { return b.rec.ends == 1; }, 15000)) << b.Transcript();
+    ASSERT_TRUE(WaitAtRest(b.meter));
+    EXPECT_EQ(b.ErrorCodes(), QStringList{QString::number(MERR_NO_CARRIER)});
+    EXPECT_EQ(b.rec.disconnects, 1);
+    EXPECT_FALSE(b.meter.ModemConnected());
+    EXPECT_FALSE(b.meter.PortActive());
+    EXPECT_EQ(b.meter.Parameters().IndexOfName("Address"), -1);
+    EXPECT_EQ(b.rec.ends, 1);
+}
+
 TEST(ModemLink, CheckMeterIsNotAvailable)
 {
     TSessionBench b;
     b.UseModem();
     b.meter.CheckMeter();
-    DrainEvents(200);
+    ASSERT_TRUE(WaitAtRest(b.meter));
     EXPECT_TRUE(b.rec.events.isEmpty());
     EXPECT_FALSE(b.meter.PortActive());
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QTemporaryDir settingsDir;
-    qputenv("XDG_CONFIG_HOME", settingsDir.path().toLocal8Bit());
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("sarn-test-session");
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

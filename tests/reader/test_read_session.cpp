@@ -140,13 +140,4 @@ INSTANTIATE_TEST_SUITE_P(Models, ReadAll,
                              return std::string(sim::modelName(info.param.model).toLatin1().replace('-', '_'));
                          });
 
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    QTemporaryDir settingsDir;
-    qputenv("XDG_CONFIG_HOME", settingsDir.path().toLocal8Bit());
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+} // namespace

@@ -228,10 +228,3 @@ TEST_F(SarnFileTool, DumpAndCsvShowTheContent)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

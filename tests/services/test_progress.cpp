@@ -133,7 +133,7 @@ TEST(Progress, CancelStopsARealSessionWithOneEnd)
 
     bench.meter.RunJobs();
     ASSERT_TRUE(bench.WaitFinished());
-    DrainEvents();
+    ASSERT_TRUE(WaitAtRest(bench.meter));
     EXPECT_TRUE(clicked);
     EXPECT_EQ(cancelCalls, 1);
     EXPECT_EQ(bench.rec.starts, 1);

@@ -376,13 +376,3 @@ TEST(SpecialFolders, KnownAndUnknown)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // ctest lists the tests by running this program outside the tests' environment.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

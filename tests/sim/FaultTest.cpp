@@ -124,7 +124,97 @@ const FaultCase kCases[] = {
          client.send("/?!\r\n");
          EXPECT_EQ(client.answer(), "/XYZ5EMH-ABC12345\r\n");
      }},
+    {"bad-option=ack",
+     [](MeterSim&, Client& client) {
+         signOnAndOption(client);
+         EXPECT_EQ(client.answer(), "\x06");
+     }},
+    {"bad-option=break",
+     [](MeterSim&, Client& client) {
+         signOnAndOption(client);
+         EXPECT_EQ(client.answer(), strip(kBreak));
+     }},
+    {"refuse=600101FF:ABC",
+     [](MeterSim&, Client& client) {
+         ASSERT_EQ(client.logIn(), "\x06");
+         EXPECT_EQ(client.ask("600101FF").frame, withBcc("\x02(ABC)\x03"));
+     }},
+    {"repeat-every=150:600101FF",
+     [](MeterSim&, Client& client) {
+         ASSERT_EQ(client.logIn(), "\x06");
+         client.send(request("R1", "600101FF"));
+         QElapsedTimer t;
+         t.start();
+         for (int i = 0; i < 3; ++i)
+             EXPECT_EQ(client.answer(), "F") << i;
+         EXPECT_GE(t.elapsed(), 2 * 150 - 10);
+         // The next frame of the client ends the repeats; the other codes are answered.
+         EXPECT_EQ(client.ask("0F0880FF").error, 0);
+         EXPECT_TRUE(client.answer(400).isEmpty());
+     }},
 };
+
+// Wrong answers to a request (fault bad-answer): what the meter sends instead.
+struct BadAnswerCase
+{
+    const char* how;
+    const char* request; // "R1" or "W1"
+    QByteArray expected; // the whole answer, parity removed
+};
+
+TEST(Faults, BadAnswers)
+{
+    const QByteArray value = "12345678";
+    const BadAnswerCase cases[] = {
+        {"other-code", "R1",
+         withBcc("\x02"
+                 "600101FE(" +
+                 value + ")\x03")},
+        {"code-in-value", "R1",
+         withBcc("\x02"
+                 "600101FE(600101FF)\x03")},
+        {"stx-inside", "R1",
+         withBcc("\x02"
+                 "600101FF(1234\x02"
+                 "5678)\x03")},
+        {"no-close", "R1",
+         withBcc("\x02"
+                 "600101FF(" +
+                 value + "\x03")},
+        {"ack", "R1", "\x06"},
+        {"data", "W1",
+         withBcc("\x02"
+                 "600101FF(87654321)\x03")},
+    };
+    for (const BadAnswerCase& c : cases) {
+        Options o;
+        o.faults = {*Fault::parse(QString("bad-answer=%1:600101FF").arg(c.how))};
+        TcpMeter m(o);
+        Client client(m.port);
+        ASSERT_EQ(client.logIn(), "\x06") << c.how;
+        client.send(
+            request(c.request, "600101FF", c.request == QByteArray("W1") ? "87654321" : ""));
+        EXPECT_EQ(client.answer(), c.expected) << c.how;
+        // Other codes are answered as usual.
+        EXPECT_EQ(client.ask("0F0880FF").frame.mid(1, 9), "0F0880FF(") << c.how;
+    }
+
+    // close-is-bcc: no ")" before ETX, a check character that is one and still right.
+    Options o;
+    o.faults = {*Fault::parse("bad-answer=close-is-bcc:600101FF")};
+    TcpMeter m(o);
+    Client client(m.port);
+    ASSERT_EQ(client.logIn(), "\x06");
+    const QByteArray frame = client.ask("600101FF").frame;
+    ASSERT_TRUE(frame.startsWith("\x02"
+                                 "600101FF(" +
+                                 value))
+        << frame.toStdString();
+    EXPECT_EQ(frame.back(), ')');
+    EXPECT_EQ(frame.at(frame.size() - 2), '\x03');
+    EXPECT_FALSE(frame.chopped(1).contains(')'));
+    EXPECT_EQ(bccOf(frame.chopped(1)), ')');
+}
 
 void PrintTo(const FaultCase& c, std::ostream* os)
 {
@@ -149,8 +239,11 @@ TEST_P(Faults, MisbehaveAsAsked)
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Faults, testing::ValuesIn(kCases), [](const auto& info) {
-    QString name = QString::fromLatin1(info.param.text).section('=', 0, 0);
-    return name.remove('-').toStdString();
+    QString name = QString::fromLatin1(info.param.text);
+    for (QChar& ch : name)
+        if (!ch.isLetterOrNumber())
+            ch = '_';
+    return name.toStdString();
 });
 
 TEST(Faults, CanBeChangedWhileTheMeterRuns)
@@ -166,11 +259,29 @@ TEST(Faults, CanBeChangedWhileTheMeterRuns)
 
 TEST(FaultTexts, ParseAndPrintBack)
 {
-    const char* valid[] = {
-        "silence",           "silence-after=3",   "delay=200",         "delay=200:0F0880FF",
-        "chunks=5:20",       "bad-bcc",           "bad-bcc=0F0880FF",  "garbage",
-        "garbage=63010000",  "overflow=0F0880FF", "refuse=600101FF:4", "repeat=2",
-        "repeat=1:0F0880FF", "drop-after=5",      "bad-option",        "foreign-id"};
+    const char* valid[] = {"silence",
+                           "silence-after=3",
+                           "delay=200",
+                           "delay=200:0F0880FF",
+                           "chunks=5:20",
+                           "bad-bcc",
+                           "bad-bcc=0F0880FF",
+                           "garbage",
+                           "garbage=63010000",
+                           "overflow=0F0880FF",
+                           "refuse=600101FF:4",
+                           "repeat=2",
+                           "repeat=1:0F0880FF",
+                           "drop-after=5",
+                           "bad-option",
+                           "foreign-id",
+                           "bad-option=ack",
+                           "bad-option=break",
+                           "refuse=600101FF:ERR",
+                           "repeat-every=500",
+                           "repeat-every=500:0F0880FF",
+                           "bad-answer=ack",
+                           "bad-answer=no-close:600101FF"};
     for (const char* text : valid) {
         const auto f = Fault::parse(text);
         ASSERT_TRUE(f) << text;
@@ -189,7 +300,12 @@ TEST(FaultTexts, ParseAndPrintBack)
                              "refuse=0F0880FF:100",
                              "repeat=-1",
                              "drop-after=",
-                             "garbage=XYZXYZXY"};
+                             "garbage=XYZXYZXY",
+                             "bad-option=slow",
+                             "bad-answer",
+                             "bad-answer=late",
+                             "refuse=600101FF:(1)",
+                             "repeat-every=0"};
     for (const char* text : invalid) {
         QString error;
         EXPECT_FALSE(Fault::parse(text, &error)) << text;

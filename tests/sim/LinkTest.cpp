@@ -274,6 +274,38 @@ TEST(CommandLine, ServesTcpAndPrintsThePortFirst)
     EXPECT_EQ(client.ask("600104FF").value, "301.2001");
 }
 
+TEST(CommandLine, EveryModelStartsAndIdentifies)
+{
+    struct Case
+    {
+        const char* model;
+        QByteArray identification;
+        QByteArray address; // answer to 96.1.1.255, empty when the model refuses it
+    } cases[] = {
+        {"1ph", "/BRV5SARNKT112.1001\r\n", "12345678"},
+        {"3ph", "/BRV5SARNKT301.2001\r\n", "12345678"},
+        {"3ph-old", "/BRV5SARNKT348.0201\r\n", "12345678"},
+        {"family", "/BRV5SARNDX999.0001\r\n", "12345678"},
+        {"foreign", "/XYZ5EMH-ABC12345\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        Program p({"--tcp", "127.0.0.1:0", "--model", c.model});
+        bool ok = false;
+        const quint16 port = quint16(p.firstLine.toUInt(&ok));
+        ASSERT_TRUE(ok) << c.model << ": " << p.firstLine.toStdString()
+                        << p.process.readAllStandardError().toStdString();
+        Client client(port);
+        client.send("/?!\r\n");
+        EXPECT_EQ(client.answer(), c.identification) << c.model;
+        EXPECT_EQ(client.logIn(), "\x06") << c.model;
+        const Answer a = client.ask("600101FF");
+        if (c.address.isEmpty())
+            EXPECT_EQ(a.error, 1) << c.model << ": a foreign meter refuses everything";
+        else
+            EXPECT_EQ(a.value, c.address) << c.model;
+    }
+}
+
 TEST(CommandLine, PrintsThePathOfThePseudoTerminal)
 {
     for (const char* link : {"--pty", "--modem-pty"}) {
@@ -349,7 +381,7 @@ TEST(CommandLine, HelpNamesEveryOptionAndFault)
           "--state",       "--transcript",    "--fault",      "--check-speed", "silence-after=N",
           "delay=MS",      "chunks=SIZE:GAP", "bad-bcc",      "garbage",       "overflow",
           "refuse=CODE:N", "repeat=N",        "drop-after=N", "bad-option",    "foreign-id",
-          "watt-hour"})
+          "watt-hour",     "--reaction-time", "repeat-every", "bad-answer",    "refuse=CODE:TEXT"})
         EXPECT_TRUE(help.contains(QLatin1String(word))) << word;
 }
 

@@ -206,7 +206,8 @@ TEST_F(SarnFileWriter, HelpListsTheWritersFiles)
 {
     const TRun r = RunTool({"--help"});
     EXPECT_EQ(r.Code, 0);
-    EXPECT_TRUE(r.Out.contains("dump FILE.sbn | FILE.LCD"));
+    EXPECT_TRUE(r.Out.contains("dump FILE.sbn "));
+    EXPECT_TRUE(r.Out.contains("dump FILE.LCD "));
     EXPECT_TRUE(r.Out.contains("new FILE.sbn [--force]"));
     EXPECT_TRUE(r.Out.contains("dump FILE.sbd"));
 }

@@ -10,9 +10,6 @@
 
 #include <cstdio>
 
-const char* const WriterFilesUsage = "       sarnfile dump FILE.sbn | FILE.LCD\n"
-                                     "       sarnfile new FILE.sbn [--force]\n";
-
 namespace {
 
 constexpr int ExitOk = 0;

@@ -14,9 +14,6 @@
 #include <QString>
 #include <QStringList>
 
-// The usage lines of the commands above.
-extern const char* const WriterFilesUsage;
-
 // Which of the writer's files a name denotes (by its extension, any letter case).
 bool IsParameterFileName(const QString& fileName);
 bool IsLcdFileName(const QString& fileName);

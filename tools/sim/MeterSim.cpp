@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
@@ -123,13 +124,25 @@ struct FaultName
 };
 
 constexpr FaultName kFaultNames[] = {
-    {Fault::Kind::Silence, "silence"},      {Fault::Kind::SilenceAfter, "silence-after"},
-    {Fault::Kind::Delay, "delay"},          {Fault::Kind::Chunks, "chunks"},
-    {Fault::Kind::BadBcc, "bad-bcc"},       {Fault::Kind::Garbage, "garbage"},
-    {Fault::Kind::Overflow, "overflow"},    {Fault::Kind::Refuse, "refuse"},
-    {Fault::Kind::Repeat, "repeat"},        {Fault::Kind::DropAfter, "drop-after"},
-    {Fault::Kind::BadOption, "bad-option"}, {Fault::Kind::ForeignId, "foreign-id"},
+    {Fault::Kind::Silence, "silence"},
+    {Fault::Kind::SilenceAfter, "silence-after"},
+    {Fault::Kind::Delay, "delay"},
+    {Fault::Kind::Chunks, "chunks"},
+    {Fault::Kind::BadBcc, "bad-bcc"},
+    {Fault::Kind::Garbage, "garbage"},
+    {Fault::Kind::Overflow, "overflow"},
+    {Fault::Kind::Refuse, "refuse"},
+    {Fault::Kind::Repeat, "repeat"},
+    {Fault::Kind::DropAfter, "drop-after"},
+    {Fault::Kind::BadOption, "bad-option"},
+    {Fault::Kind::ForeignId, "foreign-id"},
+    {Fault::Kind::RepeatEvery, "repeat-every"},
+    {Fault::Kind::BadAnswer, "bad-answer"},
 };
+
+const QStringList kBadOptions = {"bcc", "ack", "break"};
+const QStringList kBadAnswers = {"other-code",   "code-in-value", "stx-inside", "no-close",
+                                 "close-is-bcc", "ack",           "data"};
 
 } // namespace
 
@@ -180,9 +193,20 @@ std::optional<Fault> Fault::parse(const QString& text, QString* error)
     bool ok = false;
     switch (f.kind) {
     case Kind::Silence:
-    case Kind::BadOption:
     case Kind::ForeignId:
         ok = args.isEmpty();
+        break;
+    case Kind::BadOption:
+        ok = args.isEmpty() || (count(1, 1) && kBadOptions.contains(args[0]));
+        if (ok && !args.isEmpty() && args[0] != "bcc")
+            f.text = args[0].toLatin1();
+        break;
+    case Kind::BadAnswer:
+        ok = count(1, 2) && kBadAnswers.contains(args[0]) && code(1);
+        f.text = args.value(0).toLatin1();
+        break;
+    case Kind::RepeatEvery:
+        ok = count(1, 2) && number(0, &f.ms, 1, 600000) && code(1);
         break;
     case Kind::SilenceAfter:
     case Kind::DropAfter:
@@ -199,9 +223,19 @@ std::optional<Fault> Fault::parse(const QString& text, QString* error)
     case Kind::Overflow:
         ok = count(0, 1) && code(0);
         break;
-    case Kind::Refuse:
-        ok = count(2, 2) && code(0) && number(1, &f.count, 0, 99);
+    case Kind::Refuse: {
+        // A number is the meter's error code; any other text is sent as it stands.
+        bool numeric = false;
+        args.value(1).toInt(&numeric);
+        const QByteArray text = args.value(1).toLatin1();
+        const bool printable = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) {
+            return c >= 0x20 && c < 0x7F && c != '(' && c != ')';
+        });
+        ok = count(2, 2) && code(0) && (numeric ? number(1, &f.count, 0, 99) : printable);
+        if (!numeric)
+            f.text = text;
         break;
+    }
     case Kind::Repeat:
         ok = count(1, 2) && number(0, &f.count, 0, 1000000) && code(1);
         break;
@@ -224,9 +258,14 @@ QString Fault::toString() const
     };
     switch (kind) {
     case Kind::Silence:
-    case Kind::BadOption:
     case Kind::ForeignId:
         return name;
+    case Kind::BadOption:
+        return text.isEmpty() ? name : name + '=' + QString::fromLatin1(text);
+    case Kind::BadAnswer:
+        return withCode(name + '=' + QString::fromLatin1(text));
+    case Kind::RepeatEvery:
+        return withCode(QString("%1=%2").arg(name).arg(ms));
     case Kind::SilenceAfter:
     case Kind::DropAfter:
         return QString("%1=%2").arg(name).arg(count);
@@ -239,7 +278,8 @@ QString Fault::toString() const
     case Kind::Overflow:
         return withCode(name);
     case Kind::Refuse:
-        return QString("%1=%2:%3").arg(name, c).arg(count);
+        return text.isEmpty() ? QString("%1=%2:%3").arg(name, c).arg(count)
+                              : QString("%1=%2:%3").arg(name, c, QString::fromLatin1(text));
     case Kind::Repeat:
         return withCode(QString("%1=%2").arg(name).arg(count));
     }

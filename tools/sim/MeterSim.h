@@ -79,7 +79,17 @@ std::optional<ModemResult> modemResultFromName(const QString& name);
 //   refuse=CODE:N           answer requests for CODE with error N
 //   repeat=N[:CODE]         answer the first N attempts of each request (for CODE) with "F"
 //   drop-after=N            drop the connection after N answers
-//   bad-option              answer the option select with a password request whose BCC is wrong
+//   refuse=CODE:TEXT        answer requests for CODE with the refusal STX "(" TEXT ")" ETX BCC
+//   repeat-every=MS[:CODE]  answer requests (for CODE) with "F", and again every MS ms until
+//                           the client sends its next frame
+//   bad-option[=HOW]        answer the option select with a password request whose BCC is
+//                           wrong (bcc, the default), with ACK (ack) or with a break (break)
+//   bad-answer=HOW[:CODE]   answer requests (for CODE) wrongly: other-code (the data answer
+//                           carries another code), code-in-value (another code, whose value is
+//                           the requested code), stx-inside (an STX inside the value),
+//                           no-close (no ")"), close-is-bcc (no ")" but a check character
+//                           that is one), ack (ACK instead of the answer), data (a write or
+//                           execute answered with a data answer instead of ACK)
 //   foreign-id              identify as a foreign device ("/XYZ5EMH-ABC12345")
 // CODE is a wire code of 8 hexadecimal digits (e.g. 0F0880FF). "Answers" are all frames the
 // meter sends: identification, password request, ACK, data and error answers, "F". A count
@@ -101,11 +111,14 @@ struct Fault
         DropAfter,
         BadOption,
         ForeignId,
+        RepeatEvery,
+        BadAnswer,
     };
     Kind kind = Kind::Silence;
     int count = 0;   // N of silence-after, repeat, drop-after; SIZE of chunks; error of refuse
-    int ms = 0;      // MS of delay, GAP of chunks
+    int ms = 0;      // MS of delay, repeat-every; GAP of chunks
     QByteArray code; // upper-case wire code, empty = every answer
+    QByteArray text; // TEXT of a refusal; HOW of bad-option and bad-answer
 
     static std::optional<Fault> parse(const QString& text, QString* error = nullptr);
     QString toString() const;
@@ -130,8 +143,9 @@ struct Options
     ModemResult modemResult = ModemResult::Connect;
     bool modemEcho = false;
     int modemDialDelayMs = 300; // from ATD to its result word
-    int speedSwitchDelayMs =
-        300; // on a pseudo-terminal: from the option select to the password request
+    // Reaction time on a pseudo-terminal: from the option select to the password request
+    // (a meter gives the client time to switch its speed; 0 answers at once).
+    int speedSwitchDelayMs = 300;
     QList<Fault> faults;
     quint64 seed = 0x5341524eULL; // fixes the generated readings together with the date
     // Memory the transcript kept in memory may take; beyond it the oldest half is dropped

@@ -135,6 +135,8 @@ Session::Session(SimCore& core, const QString& link, Io io, int turnaroundMs, QO
     // Delays and gaps asked for by a fault are kept to the millisecond, never 5 % short.
     m_sendTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_sendTimer, &QTimer::timeout, this, &Session::sendNext);
+    m_nagTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_nagTimer, &QTimer::timeout, this, [this] { answer("F", m_nagCode); });
     m_frameTimer.setSingleShot(true);
     connect(&m_frameTimer, &QTimer::timeout, this, [this] {
         int bad = 0;
@@ -178,6 +180,7 @@ void Session::restart(const QString& why)
     m_queue.clear();
     m_sendTimer.stop();
     m_frameTimer.stop();
+    m_nagTimer.stop();
     m_answers = 0;
     m_repeatFrame.clear();
     m_repeatCount = 0;
@@ -189,6 +192,7 @@ void Session::receive(const QByteArray& bytes)
 {
     if (bytes.isEmpty())
         return;
+    m_nagTimer.stop();
     const bool parity = m_core.options.parity;
     for (char ch : bytes) {
         const quint8 b = quint8(ch);
@@ -231,6 +235,11 @@ void Session::parityViolation(int badBytes, const QByteArray& bytes)
     }
 }
 
+QString Session::speedText() const
+{
+    return m_baud > 0 ? QString("%1 Bd").arg(m_baud) : QString();
+}
+
 void Session::checkSpeed(bool negotiated)
 {
     const SpeedCheck check = m_core.options.speedCheck;
@@ -258,7 +267,7 @@ void Session::parse()
                 return;
             }
             const QByteArray line = take(end + 2, &bad);
-            m_core.record(TranscriptEntry::Kind::ToMeter, m_link, stateName(), line);
+            m_core.record(TranscriptEntry::Kind::ToMeter, m_link, stateName(), line, speedText());
             parityViolation(bad, line);
             checkSpeed(false);
             if (first == '/')
@@ -274,8 +283,8 @@ void Session::parse()
                 return;
             }
             const QByteArray frame = take(etx + 2, &bad);
-            m_core.record(TranscriptEntry::Kind::ToMeter, m_link, stateName(),
-                          maskPasswords(frame));
+            m_core.record(TranscriptEntry::Kind::ToMeter, m_link, stateName(), maskPasswords(frame),
+                          speedText());
             parityViolation(bad, frame);
             checkSpeed(m_state == State::Password || m_state == State::Full ||
                        m_state == State::ReadOnly);
@@ -341,8 +350,14 @@ void Session::handleOption(const QByteArray& line)
     m_state = State::Password;
     const QByteArray seed = QByteArray::number(10000000 + qint64(m_core.options.seed % 90000000));
     QByteArray request = withBcc(SOH + QByteArray("P0") + STX + '(' + seed + ')' + ETX);
-    if (m_core.fault(Fault::Kind::BadOption))
-        request.back() = char(request.back() ^ 0x20);
+    if (const Fault* f = m_core.fault(Fault::Kind::BadOption)) {
+        if (f->text == "ack")
+            request = QByteArray(1, ACK);
+        else if (f->text == "break")
+            request = withBcc(SOH + QByteArray("B0") + ETX);
+        else
+            request.back() = char(request.back() ^ 0x20);
+    }
     answer(request, QByteArray(), m_turnaroundMs);
 }
 
@@ -439,6 +454,14 @@ void Session::handleRequest(const QByteArray& frame, const QByteArray& body)
     }
     const QByteArray value = rest.mid(1, rest.size() - 2);
 
+    m_lastValue = value;
+    if (const Fault* f = m_core.fault(Fault::Kind::RepeatEvery, wire)) {
+        // "F" now and again every MS ms, until the client's next frame (receive stops it).
+        answer("F", wire);
+        m_nagCode = wire;
+        m_nagTimer.start(f->ms);
+        return;
+    }
     if (const Fault* f = m_core.fault(Fault::Kind::Repeat, wire)) {
         m_repeatCount = frame == m_repeatFrame ? m_repeatCount + 1 : 1;
         m_repeatFrame = frame;
@@ -449,7 +472,9 @@ void Session::handleRequest(const QByteArray& frame, const QByteArray& body)
     }
     m_repeatFrame.clear();
     if (const Fault* f = m_core.fault(Fault::Kind::Refuse, wire)) {
-        answer(errorAnswer(f->count), wire);
+        answer(f->text.isEmpty() ? errorAnswer(f->count)
+                                 : withBcc(STX + ('(' + f->text + ')') + ETX),
+               wire);
         return;
     }
 
@@ -475,6 +500,40 @@ void Session::handleRequest(const QByteArray& frame, const QByteArray& body)
     m_core.stored(*code);
 }
 
+// An answer to a request for code turned into the wrong answer that fault bad-answer asks for.
+QByteArray Session::badAnswer(const QByteArray& how, QByteArray frame, const QByteArray& code) const
+{
+    if (how == "ack")
+        return QByteArray(1, ACK);
+    if (how == "data")
+        return frame == QByteArray(1, ACK) ? dataAnswer(code, m_lastValue) : frame;
+    if (!frame.startsWith(STX + code + '('))
+        return frame; // refusals and acknowledgements stay as they are
+    const qsizetype open = frame.indexOf('('), close = frame.lastIndexOf(')');
+    const QByteArray value = frame.mid(open + 1, close - open - 1);
+    QByteArray other = code;
+    other.back() = other.back() == 'E' ? 'F' : 'E'; // the same code with another F
+    if (how == "other-code")
+        return dataAnswer(other, value);
+    if (how == "code-in-value")
+        return dataAnswer(other, code);
+    if (how == "stx-inside")
+        return dataAnswer(code, value.left(value.size() / 2) + STX + value.mid(value.size() / 2));
+    if (how == "no-close")
+        return withBcc(STX + code + '(' + value + ETX);
+    if (how == "close-is-bcc") {
+        // Padding chosen so that the check character is ")" while the data holds none.
+        QByteArray body = STX + code + '(' + value;
+        for (char pad = 'A'; pad <= 'Z'; ++pad) {
+            const QByteArray tail = QByteArray(1, pad) + char(bcc(body + pad + ETX) ^ ')') + ETX;
+            const char second = tail[1];
+            if (second >= 0x20 && second < 0x7F && second != '(' && second != ')')
+                return body + tail + ')';
+        }
+    }
+    return frame;
+}
+
 // Applies the faults to one answer and queues it.
 void Session::answer(QByteArray frame, const QByteArray& code, int extraDelayMs)
 {
@@ -486,6 +545,8 @@ void Session::answer(QByteArray frame, const QByteArray& code, int extraDelayMs)
         note("not sent (fault silence-after)", frame);
         return;
     }
+    if (const Fault* f = code.isEmpty() ? nullptr : m_core.fault(Fault::Kind::BadAnswer, code))
+        frame = badAnswer(f->text, frame, code);
     if (m_core.fault(Fault::Kind::Garbage, code)) {
         frame = garbage();
     } else if (m_core.fault(Fault::Kind::Overflow, code)) {

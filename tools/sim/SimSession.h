@@ -85,6 +85,9 @@ private:
     void handlePassword(const QByteArray& body);
     void handleRequest(const QByteArray& frame, const QByteArray& body);
     void answer(QByteArray frame, const QByteArray& code = QByteArray(), int extraDelayMs = 0);
+    QByteArray badAnswer(const QByteArray& how, QByteArray frame, const QByteArray& code) const;
+    // "9600 Bd" on a serial line: the speed at which the client sent what is being parsed.
+    QString speedText() const;
     void pump();
     void sendNext();
     void note(const QString& text, const QByteArray& bytes = QByteArray());
@@ -104,6 +107,9 @@ private:
     QList<Piece> m_queue;
     QTimer m_sendTimer;
     QTimer m_frameTimer; // discards a frame that stops half-way
+    QTimer m_nagTimer;   // fault repeat-every: "F" again and again
+    QByteArray m_nagCode;
+    QByteArray m_lastValue; // value in the brackets of the last request
 };
 
 // A Hayes modem on a pseudo-terminal: AT commands, dialling, result words, "+++" and ATH.

@@ -60,6 +60,9 @@ Meter:
                          then the identification's speed), rs485 (9600 Bd, then the same) or off
                          (default). A pseudo-terminal keeps 8 data bits without parity whatever
                          the client asks for, and has no DTR.
+  --reaction-time MS     on a pseudo-terminal, the time from the option select to the password
+                         request (default 300); 0 answers at once, before a client that switches
+                         its speed late is ready
   --scripts N            tariff scripts the meter holds: 36 or 32 (default by model)
   --limits V             none | old | all (default by model): no limit commands; maximum voltage
                          and maximum power on the old code 15.31.0.0; every limit
@@ -84,10 +87,20 @@ meter sends; counts start again with every connection):
   garbage[=CODE]         answer (to CODE) with 16 bytes that form no frame
   overflow[=CODE]        answer (to CODE) with 1100 bytes without an end
   refuse=CODE:N          answer requests for CODE with error N
+  refuse=CODE:TEXT       answer requests for CODE with the refusal STX (TEXT) ETX BCC
   repeat=N[:CODE]        answer the first N attempts of each request (for CODE) with "F"
+  repeat-every=MS[:CODE] answer requests (for CODE) with "F", and again every MS ms until the
+                         client sends its next frame
   drop-after=N           drop the connection after N answers (TCP: close; modem: NO CARRIER;
                          terminal: forget the session, wait for a new sign-on)
-  bad-option             answer the option select with a password request whose BCC is wrong
+  bad-option[=HOW]       answer the option select wrongly: bcc (default; a password request
+                         whose BCC is wrong), ack (ACK) or break (a break frame)
+  bad-answer=HOW[:CODE]  answer requests (for CODE) wrongly: other-code (a data answer for
+                         another code), code-in-value (another code whose value is the requested
+                         code), stx-inside (STX inside the value), no-close (no ")"),
+                         close-is-bcc (no ")" in the data, but a check character that is one),
+                         ack (ACK instead of the answer), data (a write or execute answered with
+                         a data answer instead of ACK)
   foreign-id             identify as a foreign device (/XYZ5EMH-ABC12345)
 
 Answers: errors are STX "(" n ")" ETX BCC: 1 unknown command or one the model lacks, 3 bad
@@ -151,10 +164,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption modemEcho("modem-echo", "");
     const QCommandLineOption modemDelay("modem-delay", "", "MS");
     const QCommandLineOption fault("fault", "", "FAULT");
+    const QCommandLineOption reactionTime("reaction-time", "", "MS");
     parser.addOptions({tcp,          pty,       modemPty,   model,       address,    password,
                        readPassword, speedChar, parity,     clockOffset, state,      transcript,
                        checkSpeed,   scripts,   limits,     specialDays, lcdEntries, configSize,
-                       modemResult,  modemEcho, modemDelay, fault});
+                       modemResult,  modemEcho, modemDelay, fault,       reactionTime});
     if (const auto code = Cli().Parse(app.arguments()))
         return *code;
     if (!parser.positionalArguments().isEmpty())
@@ -208,8 +222,9 @@ int main(int argc, char* argv[])
         *out = v;
         return true;
     };
+    // The family and foreign models hold no scripts; only a given value is checked.
     if (!integer(scripts, 32, 36, &caps.scriptCount) ||
-        (caps.scriptCount != 32 && caps.scriptCount != 36))
+        (parser.isSet(scripts) && caps.scriptCount != 32 && caps.scriptCount != 36))
         return fail("--scripts takes 32 or 36");
     if (parser.isSet(limits)) {
         const QStringList names = {"none", "old", "all"};
@@ -233,6 +248,8 @@ int main(int argc, char* argv[])
     o.modemEcho = parser.isSet(modemEcho);
     if (!integer(modemDelay, 0, 600000, &o.modemDialDelayMs))
         return fail("--modem-delay takes milliseconds");
+    if (!integer(reactionTime, 0, 600000, &o.speedSwitchDelayMs))
+        return fail("--reaction-time takes milliseconds");
     for (const QString& text : parser.values(fault)) {
         QString error;
         const auto f = Fault::parse(text, &error);
