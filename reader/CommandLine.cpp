@@ -52,8 +52,10 @@ struct TInfoItem
 };
 // The items of clbInfo, item n standing for bit n.
 constexpr TInfoItem InfoItems[] = {
-    {"PollCurrent", u"Текущие показания"}, {"PollLoad", u"Профиль мощности"},
-    {"PollDays", u"Архив по дням"},        {"PollMonths", u"Архив по месяцам"},
+    {"PollCurrent", u"Текущие показания"},
+    {"PollLoad", u"Профиль мощности"},
+    {"PollDays", u"Архив по дням"},
+    {"PollMonths", u"Архив по месяцам"},
     {"PollEvents", u"События"},
 };
 
@@ -297,7 +299,7 @@ void TAutoPoll::SaveDocument()
 void TAutoPoll::Finish(int exitCode)
 {
     FState = psDone;
-    const QString text = exitCode == ExitPollOk       ? QStringLiteral("Опрос завершен успешно.")
+    const QString text = exitCode == ExitPollOk ? QStringLiteral("Опрос завершен успешно.")
                          : exitCode == ExitPollFailed ? QStringLiteral("Опрос завершен с ошибкой.")
                                                       : QStringLiteral("Опрос не выполнен.");
     FHost.Log(QStringLiteral("%1 Код завершения: %2").arg(text).arg(exitCode));
@@ -333,9 +335,8 @@ TfrmCommandLine::TfrmCommandLine(QWidget* parent)
     clbInfo->setResizeMode(QListView::Adjust);
     clbInfo->setUniformItemSizes(true);
     for (const TInfoItem& item : InfoItems) {
-        auto* row = new QListWidgetItem(Translate(QString::fromLatin1(item.Key),
-                                                  QString::fromUtf16(item.Caption)),
-                                        clbInfo);
+        auto* row = new QListWidgetItem(
+            Translate(QString::fromLatin1(item.Key), QString::fromUtf16(item.Caption)), clbInfo);
         row->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
         row->setCheckState(Qt::Unchecked);
     }
@@ -414,9 +415,10 @@ void TfrmCommandLine::Rebuild()
 bool TfrmCommandLine::CopyCommandLine()
 {
     if (Info() == 0) {
-        QMessageBox::critical(this, BoxTitle(),
-                              Translate(QStringLiteral("SelectPollInfo"),
-                                        QStringLiteral("Необходимо выбрать запрашиваемую информацию.")));
+        QMessageBox::critical(
+            this, BoxTitle(),
+            Translate(QStringLiteral("SelectPollInfo"),
+                      QStringLiteral("Необходимо выбрать запрашиваемую информацию.")));
         return false;
     }
     edCommandLine->selectAll();
@@ -436,9 +438,10 @@ bool GenerateCommandLine(QWidget* parent, const TCommandLineDocument& document)
     if (!document.Ready()) {
         const auto answer = QMessageBox::critical(
             parent, BoxTitle(),
-            BoxText(Translate(QStringLiteral("SaveBeforeCommandLine"),
-                              QStringLiteral("Запишите файл с настроенным соединением перед "
-                                             "генерацией командной строки.\r\n\r\nЗаписать файл?"))),
+            BoxText(
+                Translate(QStringLiteral("SaveBeforeCommandLine"),
+                          QStringLiteral("Запишите файл с настроенным соединением перед "
+                                         "генерацией командной строки.\r\n\r\nЗаписать файл?"))),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         if (answer == QMessageBox::Yes)
             document.Save();

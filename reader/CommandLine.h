@@ -32,7 +32,8 @@ class TReaderData;
 // --- The switches --------------------------------------------------------------
 
 // Bits of PollInfo; the letters of "/INFO" in bit order.
-enum TPollInfoBit : int {
+enum TPollInfoBit : int
+{
     piCurrent = 1, // C  current readings
     piLoad = 2,    // L  load profile
     piDays = 4,    // D  daily archive
@@ -133,7 +134,14 @@ struct TPollHost
 class TAutoPoll
 {
 public:
-    enum TState { psWaiting, psDialing, psReading, psHangingUp, psDone };
+    enum TState
+    {
+        psWaiting,
+        psDialing,
+        psReading,
+        psHangingUp,
+        psDone
+    };
 
     explicit TAutoPoll(TPollHost host);
 

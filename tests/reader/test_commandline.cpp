@@ -38,12 +38,32 @@ TEST(CommandLine, ParsesSwitchesAndTheArchive)
         QString File;
     } cases[] = {
         {{}, true, false, 0, 3, {}, false, {}},
-        {{"/NOREG", "/POLL:log", "/INFO:CLDME", "file.sbd"}, false, true, 31, 3, "log", false, "file.sbd"},
+        {{"/NOREG", "/POLL:log", "/INFO:CLDME", "file.sbd"},
+         false,
+         true,
+         31,
+         3,
+         "log",
+         false,
+         "file.sbd"},
         // Lower-case switches and letters; paths keep their case.
         {{"/noreg", "/poll:/tmp/Logs/Poll.LOG", "/info:cd", "/tmp/Data/Meter.SBD"},
-         false, true, piCurrent | piDays, 3, "/tmp/Logs/Poll.LOG", false, "/tmp/Data/Meter.SBD"},
+         false,
+         true,
+         piCurrent | piDays,
+         3,
+         "/tmp/Logs/Poll.LOG",
+         false,
+         "/tmp/Data/Meter.SBD"},
         // A quoted log path with blanks; the text after the first colon.
-        {{"/POLL:\"/var/lib/sarn/my logs/m.sbd.log\""}, true, true, 0, 3, "/var/lib/sarn/my logs/m.sbd.log", false, {}},
+        {{"/POLL:\"/var/lib/sarn/my logs/m.sbd.log\""},
+         true,
+         true,
+         0,
+         3,
+         "/var/lib/sarn/my logs/m.sbd.log",
+         false,
+         {}},
         {{"/poll:C:\\Data\\m.sbd.log"}, true, true, 0, 3, "C:\\Data\\m.sbd.log", false, {}},
         {{"/POLL"}, true, true, 0, 3, {}, false, {}},
         // "/INFO:" alone asks for nothing; letters outside CLDME are ignored; the last switch wins.
@@ -62,7 +82,14 @@ TEST(CommandLine, ParsesSwitchesAndTheArchive)
         {{"/home/INFO/x.sbd"}, true, false, 0, 3, {}, false, "/home/INFO/x.sbd"},
         {{"/POLLEN.sbd"}, true, false, 0, 3, {}, false, "/POLLEN.sbd"},
         {{"/noregion.sbd"}, true, false, 0, 3, {}, false, "/noregion.sbd"},
-        {{"\"C:\\Meters\\Bus Depot.sbd\""}, true, false, 0, 3, {}, false, "C:\\Meters\\Bus Depot.sbd"},
+        {{"\"C:\\Meters\\Bus Depot.sbd\""},
+         true,
+         false,
+         0,
+         3,
+         {},
+         false,
+         "C:\\Meters\\Bus Depot.sbd"},
         {{"first.sbd", "", "Second.sbd"}, true, false, 0, 3, {}, false, "Second.sbd"},
     };
     for (const auto& c : cases) {
@@ -93,8 +120,12 @@ TEST(CommandLine, InfoStringListsTheLettersInBitOrder)
     {
         int Info;
         const char* Text;
-    } cases[] = {{0, "/info:"},        {piCurrent, "/info:C"},      {piCurrent | piDays, "/info:CD"},
-                 {piEvents | piLoad, "/info:LE"}, {PollInfoAll, "/info:CLDME"}, {piMonths, "/info:M"}};
+    } cases[] = {{0, "/info:"},
+                 {piCurrent, "/info:C"},
+                 {piCurrent | piDays, "/info:CD"},
+                 {piEvents | piLoad, "/info:LE"},
+                 {PollInfoAll, "/info:CLDME"},
+                 {piMonths, "/info:M"}};
     for (const auto& c : cases)
         EXPECT_EQ(GetInfoString(c.Info), QString::fromLatin1(c.Text)) << c.Info;
 }
@@ -121,12 +152,14 @@ TEST(CommandLine, WindowsLineQuotesAsTheCommandInterpreterWants)
 
 TEST(CommandLine, PosixLineQuotesEveryArgument)
 {
-    EXPECT_EQ(PosixCommandLine("/opt/sarn/bin/SarnRead", "/srv/meters/m.sbd", piCurrent | piDays),
-              "'/opt/sarn/bin/SarnRead' '/poll:/srv/meters/m.sbd.log' '/info:CD' '/srv/meters/m.sbd'");
+    EXPECT_EQ(
+        PosixCommandLine("/opt/sarn/bin/SarnRead", "/srv/meters/m.sbd", piCurrent | piDays),
+        "'/opt/sarn/bin/SarnRead' '/poll:/srv/meters/m.sbd.log' '/info:CD' '/srv/meters/m.sbd'");
     EXPECT_EQ(QuoteForShell("it's"), "'it'\\''s'");
     EXPECT_EQ(QuoteForShell(""), "''");
 #ifndef Q_OS_WIN
-    EXPECT_EQ(PollCommandLine("/p", "/a.sbd", piEvents), PosixCommandLine("/p", "/a.sbd", piEvents));
+    EXPECT_EQ(PollCommandLine("/p", "/a.sbd", piEvents),
+              PosixCommandLine("/p", "/a.sbd", piEvents));
 #endif
 }
 
@@ -146,7 +179,8 @@ TEST(CommandLine, PosixLineSurvivesTheShell)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done\n");
     }
-    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner));
+    ASSERT_TRUE(
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner));
 
     const QString archives[] = {
         "/srv/meters/plain.sbd",
@@ -238,14 +272,31 @@ TEST(AutoPoll, EveryEndOfAPollQuitsOnceWithItsCode)
         {"ignored error", false, true, {start, ignored, end}, {"read", "save", "quit 0"}, 0},
         {"session error", false, true, {start, error, end}, {"read", "save", "quit 1"}, 1},
         {"save fails", false, false, {start, end}, {"read", "save", "quit 1"}, 1},
-        {"interpretation fails", false, true, {start, interpret, end}, {"read", "save", "quit 1"}, 1},
-        {"modem, disconnect first", true, true, {start, connect, end, disconnect, end},
-         {"dial", "read", "save", "hangup", "quit 0"}, 0},
-        {"modem, hang-up end first", true, true, {start, connect, end, end, disconnect},
-         {"dial", "read", "save", "hangup", "quit 0"}, 0},
+        {"interpretation fails",
+         false,
+         true,
+         {start, interpret, end},
+         {"read", "save", "quit 1"},
+         1},
+        {"modem, disconnect first",
+         true,
+         true,
+         {start, connect, end, disconnect, end},
+         {"dial", "read", "save", "hangup", "quit 0"},
+         0},
+        {"modem, hang-up end first",
+         true,
+         true,
+         {start, connect, end, end, disconnect},
+         {"dial", "read", "save", "hangup", "quit 0"},
+         0},
         {"modem busy", true, true, {start, error, end, disconnect}, {"dial", "save", "quit 1"}, 1},
-        {"modem line lost while reading", true, true, {start, connect, disconnect, error, end},
-         {"dial", "read", "save", "quit 1"}, 1},
+        {"modem line lost while reading",
+         true,
+         true,
+         {start, connect, disconnect, error, end},
+         {"dial", "read", "save", "quit 1"},
+         1},
         {"archive refused", false, true, {refuse, start, end}, {"quit 2"}, 2},
     };
     for (const auto& c : cases) {
@@ -279,10 +330,11 @@ TEST(AutoPoll, LogTellsTheStepsOfAModemPoll)
     poll.SessionEnded();
     rec.Connected = false;
     poll.ModemDisconnected();
-    EXPECT_EQ(rec.Log, (QStringList{"Автоматический опрос:", "Модем подключен. Начало опроса счетчика...",
-                                    "Файл данных записан: /srv/m.sbd",
-                                    "Модем отключен. Завершение работы программы...",
-                                    "Опрос завершен успешно. Код завершения: 0"}));
+    EXPECT_EQ(rec.Log,
+              (QStringList{"Автоматический опрос:", "Модем подключен. Начало опроса счетчика...",
+                           "Файл данных записан: /srv/m.sbd",
+                           "Модем отключен. Завершение работы программы...",
+                           "Опрос завершен успешно. Код завершения: 0"}));
 }
 
 TEST(AutoPoll, AFailedSaveIsLoggedWithItsReason)
@@ -297,13 +349,13 @@ TEST(AutoPoll, AFailedSaveIsLoggedWithItsReason)
     EXPECT_TRUE(rec.Errors.contains("Ошибка записи файла данных /srv/m.sbd: Нет доступа"));
 }
 
-// The letter of the quantity a queued job reads ("" for the date that each
-// series reads first).
+// The letter of the quantity a queued job reads ("" for the date and the
+// billing day that the series read first).
 QString GroupOf(QString name)
 {
     while (!name.isEmpty() && name.back().isDigit())
         name.chop(1);
-    if (name == "Date")
+    if (name == "Date" || name == "Fix")
         return "";
     if (name.startsWith("Load"))
         return "L";
@@ -328,7 +380,10 @@ TEST(AutoPoll, JobsFollowTheInfoBitsInTheirOrder)
         int Info;
         const char* Groups; // the groups of the queued jobs, each run of a group once
     } cases[] = {
-        {0, ""}, {piCurrent, "C"}, {piEvents | piCurrent, "CE"}, {piMonths | piLoad, "LM"},
+        {0, ""},
+        {piCurrent, "C"},
+        {piEvents | piCurrent, "CE"},
+        {piMonths | piLoad, "LM"},
         {PollInfoAll, "CLDME"},
     };
     for (const auto& c : cases) {
@@ -376,7 +431,7 @@ void AnswerNextBox(QMessageBox::StandardButton button, QStringList* texts)
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             texts->append(box->text());
             timer->deleteLater();
-            box->done(button);
+            box->button(button)->click();
         }
     });
     timer->start(10);
@@ -401,7 +456,8 @@ TEST(CommandLineDialog, ComposesAndCopiesTheLine)
     list->item(0)->setCheckState(Qt::Checked);
     list->item(2)->setCheckState(Qt::Checked);
     EXPECT_EQ(dialog.Info(), piCurrent | piDays);
-    EXPECT_EQ(edit->text(), PollCommandLine("/opt/sarn/bin/SarnRead", "/srv/Подстанция 7/m.sbd", 5));
+    EXPECT_EQ(edit->text(),
+              PollCommandLine("/opt/sarn/bin/SarnRead", "/srv/Подстанция 7/m.sbd", 5));
     EXPECT_TRUE(edit->text().contains(GetInfoString(piCurrent | piDays)));
 
     dialog.SetInfo(piLoad | piEvents);
@@ -462,8 +518,11 @@ TEST(CommandLineDialog, OpensOnlyForASavedDocumentWithItsConnection)
             QWidget* modal = QApplication::activeModalWidget();
             if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 boxes << box->text();
-                box->done(answered++ == 0 && c.Answer != QMessageBox::NoButton ? c.Answer
-                                                                                 : QMessageBox::Ok);
+                const auto button = answered++ == 0 && c.Answer != QMessageBox::NoButton
+                                        ? c.Answer
+                                        : QMessageBox::Ok;
+                ASSERT_TRUE(box->button(button));
+                box->button(button)->click();
             } else if (auto* dialog = qobject_cast<TfrmCommandLine*>(modal)) {
                 shownLine = dialog->CommandLine();
                 dialog->reject();
@@ -474,13 +533,16 @@ TEST(CommandLineDialog, OpensOnlyForASavedDocumentWithItsConnection)
         watcher.stop();
         EXPECT_EQ(saves, c.Saves);
         EXPECT_EQ(boxes.size(), c.Boxes);
-        if (c.Boxes > 0)
+        if (c.Boxes > 0) {
             EXPECT_TRUE(boxes[0].startsWith("Запишите файл с настроенным соединением"));
-        if (c.Boxes > 1)
+        }
+        if (c.Boxes > 1) {
             EXPECT_TRUE(boxes[1].startsWith("Генерация командной строки прервана"));
+        }
         EXPECT_EQ(!shownLine.isEmpty(), c.Shown);
-        if (c.Shown)
+        if (c.Shown) {
             EXPECT_TRUE(shownLine.contains("/srv/m.sbd"));
+        }
     }
 }
 
