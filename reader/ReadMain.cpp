@@ -1,0 +1,1806 @@
+#include "ReadMain.h"
+
+#include "DiagrammFrame.h"
+#include "LoadChart.h"
+#include "MemTableModel.h"
+#include "TaskBar.h"
+#include "USBNotify.h"
+#include "about.h"
+#include "connection.h"
+#include "process.h"
+#include "rjobs.h"
+#include "sbdfile.h"
+#include "wTrans.h"
+#include "wTransForm.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QRegularExpressionValidator>
+#include <QSaveFile>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSettings>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <exception>
+
+namespace {
+
+// ------------------------------------------------------------------ images
+
+// The pictures of the actions: the desktop theme's icon where it has one,
+// else our own drawing.
+enum TReadImage
+{
+    imgNew,
+    imgOpen,
+    imgSave,
+    imgSaveAs,
+    imgExit,
+    imgConnection,
+    imgConnect,    // 11
+    imgDisconnect, // 12
+    imgReadAll,
+    imgParameters,
+    imgCurrent,
+    imgLoad,
+    imgDays,
+    imgMonths,
+    imgEvents,
+    imgRelayUnknown, // 23
+    imgRelayClosed,  // 24
+    imgRelayOpen,    // 25
+    imgCopy,
+    imgClear,
+    imgAbout,
+    imgCommandLine,
+};
+
+void DrawGlyph(QPainter& p, TReadImage id)
+{
+    const QColor ink(0x30, 0x40, 0x58);
+    p.setRenderHint(QPainter::Antialiasing);
+    auto page = [&](QColor fill) {
+        p.setPen(QPen(ink, 1.5));
+        p.setBrush(fill);
+        QPainterPath path;
+        path.moveTo(7, 3);
+        path.lineTo(20, 3);
+        path.lineTo(26, 9);
+        path.lineTo(26, 29);
+        path.lineTo(7, 29);
+        path.closeSubpath();
+        p.drawPath(path);
+    };
+    auto grid = [&](QColor head) {
+        p.setPen(QPen(ink, 1.5));
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(4, 6, 24, 21));
+        p.fillRect(QRectF(4.75, 6.75, 22.5, 5), head);
+        for (int y : {16, 21})
+            p.drawLine(QPointF(4, y), QPointF(28, y));
+        p.drawLine(QPointF(13, 6), QPointF(13, 27));
+    };
+    auto relay = [&](QColor colour, bool closed, bool unknown) {
+        p.setPen(QPen(colour, 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(3, 22), QPointF(10, 22));
+        p.drawLine(QPointF(22, 22), QPointF(29, 22));
+        p.setBrush(colour);
+        p.drawEllipse(QPointF(10, 22), 2.5, 2.5);
+        p.drawEllipse(QPointF(22, 22), 2.5, 2.5);
+        if (closed)
+            p.drawLine(QPointF(10, 22), QPointF(22, 21));
+        else
+            p.drawLine(QPointF(10, 22), QPointF(21, 10));
+        if (unknown) {
+            QFont f = p.font();
+            f.setBold(true);
+            f.setPixelSize(13);
+            p.setFont(f);
+            p.setPen(ink);
+            p.drawText(QRectF(18, 0, 14, 16), Qt::AlignCenter, QStringLiteral("?"));
+        }
+    };
+    switch (id) {
+    case imgNew:
+        page(Qt::white);
+        break;
+    case imgOpen:
+        p.setPen(QPen(ink, 1.5));
+        p.setBrush(QColor(0xF2, 0xC9, 0x4C));
+        p.drawRect(QRectF(3, 9, 26, 18));
+        p.drawRect(QRectF(3, 6, 10, 3));
+        break;
+    case imgSave:
+    case imgSaveAs:
+        p.setPen(QPen(ink, 1.5));
+        p.setBrush(QColor(0x3D, 0x6F, 0xB6));
+        p.drawRoundedRect(QRectF(4, 4, 24, 24), 2, 2);
+        p.fillRect(QRectF(9, 5, 14, 8), Qt::white);
+        p.fillRect(QRectF(9, 18, 14, 9), QColor(0xDD, 0xE6, 0xF3));
+        if (id == imgSaveAs) {
+            p.setPen(QPen(QColor(0xD0, 0x60, 0x10), 2.5));
+            p.drawLine(QPointF(16, 30), QPointF(30, 16));
+        }
+        break;
+    case imgExit:
+        p.setPen(QPen(QColor(0xB0, 0x20, 0x20), 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(QRectF(6, 6, 20, 20), 120 * 16, 300 * 16);
+        p.drawLine(QPointF(16, 3), QPointF(16, 15));
+        break;
+    case imgConnection:
+    case imgConnect:
+    case imgDisconnect: {
+        const QColor c = id == imgDisconnect ? QColor(0xB0, 0x20, 0x20) : QColor(0x20, 0x80, 0x30);
+        p.setPen(QPen(ink, 1.5));
+        p.setBrush(QColor(0xE8, 0xEC, 0xF2));
+        p.drawRoundedRect(QRectF(3, 10, 14, 12), 2, 2);
+        p.setPen(QPen(c, 2.5, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(17, 16), QPointF(23, 16));
+        if (id == imgConnection) {
+            p.drawLine(QPointF(23, 10), QPointF(23, 22));
+            p.drawLine(QPointF(23, 12), QPointF(29, 12));
+            p.drawLine(QPointF(23, 20), QPointF(29, 20));
+        } else {
+            p.drawLine(QPointF(25, 10), QPointF(25, 22));
+            p.drawLine(QPointF(25, 16), QPointF(30, 16));
+        }
+        break;
+    }
+    case imgReadAll:
+        p.setPen(QPen(ink, 1.5));
+        p.setBrush(QColor(0xE8, 0xF1, 0xE0));
+        p.drawRoundedRect(QRectF(4, 3, 24, 26), 3, 3);
+        p.setPen(QPen(QColor(0x20, 0x80, 0x30), 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(16, 8), QPointF(16, 22));
+        p.drawLine(QPointF(10, 16), QPointF(16, 23));
+        p.drawLine(QPointF(22, 16), QPointF(16, 23));
+        break;
+    case imgParameters:
+        p.setPen(QPen(ink, 1.5));
+        p.setBrush(QColor(0x3D, 0x6F, 0xB6));
+        p.drawEllipse(QRectF(4, 4, 24, 24));
+        p.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(16, 14), QPointF(16, 22));
+        p.drawPoint(QPointF(16, 9.5));
+        break;
+    case imgCurrent:
+        p.setPen(QPen(ink, 1.5));
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(3, 8, 26, 16));
+        p.setPen(QPen(QColor(0x20, 0x80, 0x30), 2));
+        for (int i = 0; i < 4; ++i)
+            p.drawRect(QRectF(6 + i * 5.5, 12, 3.5, 8));
+        break;
+    case imgLoad:
+        p.setPen(QPen(ink, 1.5));
+        p.drawLine(QPointF(4, 4), QPointF(4, 28));
+        p.drawLine(QPointF(4, 28), QPointF(29, 28));
+        p.setPen(QPen(QColor(0x10, 0x93, 0x0D), 2.5));
+        p.drawPolyline(
+            QPolygonF({QPointF(5, 22), QPointF(10, 22), QPointF(10, 12), QPointF(16, 12),
+                       QPointF(16, 18), QPointF(22, 18), QPointF(22, 8), QPointF(28, 8)}));
+        break;
+    case imgDays:
+        grid(QColor(0x20, 0x80, 0x30));
+        break;
+    case imgMonths:
+        grid(QColor(0x3D, 0x6F, 0xB6));
+        break;
+    case imgEvents:
+        p.setPen(QPen(ink, 1.5));
+        p.setBrush(QColor(0xF2, 0xC9, 0x4C));
+        p.drawPolygon(QPolygonF({QPointF(16, 3), QPointF(29, 27), QPointF(3, 27)}));
+        p.setPen(QPen(ink, 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(16, 11), QPointF(16, 19));
+        p.drawPoint(QPointF(16, 23.5));
+        break;
+    case imgRelayUnknown:
+        relay(QColor(0x70, 0x70, 0x70), false, true);
+        break;
+    case imgRelayClosed:
+        relay(QColor(0x20, 0x80, 0x30), true, false);
+        break;
+    case imgRelayOpen:
+        relay(QColor(0xB0, 0x20, 0x20), false, false);
+        break;
+    case imgCopy:
+        p.setPen(QPen(ink, 1.5));
+        p.setBrush(QColor(0xE8, 0xEC, 0xF2));
+        p.drawRect(QRectF(4, 4, 16, 19));
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(12, 10, 16, 19));
+        break;
+    case imgClear:
+        p.setPen(QPen(QColor(0xB0, 0x20, 0x20), 3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(8, 8), QPointF(24, 24));
+        p.drawLine(QPointF(24, 8), QPointF(8, 24));
+        break;
+    case imgAbout:
+        p.setPen(QPen(ink, 1.5));
+        p.setBrush(QColor(0xF2, 0xC9, 0x4C));
+        p.drawEllipse(QRectF(4, 4, 24, 24));
+        p.setPen(ink);
+        {
+            QFont f = p.font();
+            f.setBold(true);
+            f.setPixelSize(16);
+            p.setFont(f);
+        }
+        p.drawText(QRectF(4, 4, 24, 24), Qt::AlignCenter, QStringLiteral("?"));
+        break;
+    case imgCommandLine:
+        p.setPen(QPen(ink, 1.5));
+        p.setBrush(QColor(0x20, 0x28, 0x34));
+        p.drawRoundedRect(QRectF(3, 5, 26, 22), 2, 2);
+        p.setPen(QPen(Qt::white, 2));
+        p.drawPolyline(QPolygonF({QPointF(8, 11), QPointF(13, 16), QPointF(8, 21)}));
+        p.drawLine(QPointF(15, 21), QPointF(23, 21));
+        break;
+    }
+}
+
+QIcon OwnIcon(TReadImage id)
+{
+    QIcon icon;
+    for (int size : {16, 24, 32}) {
+        QPixmap pm(32, 32);
+        pm.fill(Qt::transparent);
+        {
+            QPainter p(&pm);
+            DrawGlyph(p, id);
+        }
+        icon.addPixmap(
+            size == 32 ? pm : pm.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    return icon;
+}
+
+QIcon ReadIcon(TReadImage id, const char* themeName = nullptr)
+{
+    if (themeName && QIcon::hasThemeIcon(QString::fromLatin1(themeName)))
+        return QIcon::fromTheme(QString::fromLatin1(themeName));
+    return OwnIcon(id);
+}
+
+QString Tr(const char* key, const QString& def)
+{
+    return Translate(QString::fromLatin1(key), def);
+}
+
+// "%d"/"%s" substitution of a translated pattern, in order.
+QString FormatArgs(const QString& pattern, const QStringList& args)
+{
+    QString out;
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == u'%' && i + 1 < pattern.size() &&
+            (pattern.at(i + 1) == u's' || pattern.at(i + 1) == u'd')) {
+            out += next < args.size() ? args.at(next) : QString();
+            ++next;
+            ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A side-panel group: a header that folds its content away.
+QToolButton* AddGroup(QVBoxLayout* panel, const QString& name, const QString& caption,
+                      QWidget* content)
+{
+    auto* header = new QToolButton;
+    header->setObjectName(name);
+    header->setText(caption);
+    header->setCheckable(true);
+    header->setChecked(true);
+    header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    header->setArrowType(Qt::DownArrow);
+    header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    header->setAutoRaise(true);
+    QFont f = header->font();
+    f.setBold(true);
+    header->setFont(f);
+    QObject::connect(header, &QToolButton::toggled, content, [header, content](bool open) {
+        content->setVisible(open);
+        header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    });
+    panel->addWidget(header);
+    panel->addWidget(content);
+    return header;
+}
+
+QToolButton* ActionButton(QAction* action)
+{
+    auto* b = new QToolButton;
+    b->setDefaultAction(action);
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    b->setAutoRaise(true);
+    return b;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ grid
+
+TDBGrid::TDBGrid(TMemTableModel* model, QWidget* parent) : QTableView(parent), FModel(model)
+{
+    setModel(model);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setAlternatingRowColors(true);
+    setWordWrap(false);
+    // Fixed row heights: a view over a ten-year profile must not measure rows.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    verticalHeader()->hide();
+    horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setDefaultSectionSize(
+        fontMetrics().horizontalAdvance(QStringLiteral("00000000.0000")) + 12);
+    connect(model, &TMemTableModel::currentRowChanged, this, &TDBGrid::FollowTable);
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (FSyncing || !current.isValid())
+                    return;
+                FModel->Table().SetRecNo(current.row() + 1);
+            });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        const int recNo = FModel->Table().RecNo();
+        FollowTable(recNo - 1);
+    });
+}
+
+void TDBGrid::FollowTable(int row)
+{
+    if (FSyncing)
+        return;
+    FSyncing = true;
+    if (row >= 0 && row < FModel->rowCount()) {
+        const QModelIndex index = FModel->index(row, std::max(currentIndex().column(), 0));
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                     QItemSelectionModel::Rows);
+        scrollTo(index);
+    }
+    FSyncing = false;
+}
+
+int TDBGrid::VisibleRowCount() const
+{
+    const int rowHeight = std::max(verticalHeader()->defaultSectionSize(), 1);
+    return std::max(viewport()->height() / rowHeight, 1);
+}
+
+bool TDBGrid::MultiSelected() const
+{
+    return selectionModel() && selectionModel()->selectedRows().size() > 1;
+}
+
+// ------------------------------------------------------------------ window
+
+TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    meter = new TElectricMeter(this);
+    meter->setObjectName(QStringLiteral("meter"));
+    meter->SetOptions(TMeterOptions{moSetDTR, moEmulate7Bit});
+
+    // 1. A system that does not speak Russian gets the English texts.
+    if (QLocale::system().language() != QLocale::Russian)
+        SetCurLang(QStringLiteral("eng"));
+    // 2.
+    FProgressPrefix = Tr("InOut", QStringLiteral("Обмен со счетчиком\r\n"));
+
+    FCurrentModel = std::make_unique<TMemTableModel>(FData.memCurrent);
+    FDayModel = std::make_unique<TMemTableModel>(FData.memDay);
+    FMonthModel = std::make_unique<TMemTableModel>(FData.memMonth);
+    FLoadModel = std::make_unique<TMemTableModel>(FData.memLoad);
+    FEventModel = std::make_unique<TMemTableModel>(FData.memEvent);
+
+    CreateActions();
+    CreateLayout();
+    CreateMenus();
+
+    dialTimer = new QTimer(this);
+    dialTimer->setInterval(1000);
+    connect(dialTimer, &QTimer::timeout, this, &TfrmMain::dialTimerTimer);
+
+    FTaskBar = new TTaskBar(this);
+    FUSBNotify = new TUSBNotify(this);
+    FUSBNotify->OnUSBArrival = [this](TUSBNotify*) { ScanAllPorts(); };
+    FUSBNotify->OnUSBRemove = [this](TUSBNotify*) { ScanAllPorts(); };
+
+    meter->OnStartJobs = [this](TElectricMeter*) {
+        Guarded("StartJobs", [this] { meterStartJobs(); });
+    };
+    meter->OnEndJobs = [this](TElectricMeter*) { Guarded("EndJobs", [this] { meterEndJobs(); }); };
+    meter->OnMeterError = [this](TElectricMeter*, int code, bool ignore) {
+        Guarded("MeterError", [=, this] { meterMeterError(code, ignore); });
+    };
+    meter->OnMeterLogEvent = [this](TElectricMeter*, const QString& text) {
+        meterMeterLogEvent(text);
+    };
+    meter->OnMeterSend = [this](TElectricMeter*, const QString& b) {
+        meterMeterSendReceive(b, false);
+    };
+    meter->OnMeterReceive = [this](TElectricMeter*, const QString& b) {
+        meterMeterSendReceive(b, true);
+    };
+    meter->OnMeterProgress = [this](TElectricMeter*, int c, int m) { meterMeterProgress(c, m); };
+    meter->OnModemConnect = [this](TElectricMeter*) {
+        Guarded("ModemConnect", [this] { meterModemConnect(); });
+    };
+    meter->OnModemDisconnect = [this](TElectricMeter*) {
+        Guarded("ModemDisconnect", [this] { meterModemDisconnect(); });
+    };
+
+    // 4. The events grid shows the event texts.
+    {
+        TModelColumn& c = FEventModel->Column(evEVENT);
+        for (const TEventRecord& r : EventTypes())
+            c.PickList[r.EventType] = QString::fromUtf16(r.Name);
+    }
+    // 5.
+    SetPhases(1);
+
+    // 6. The command line. The unattended poll's switches are read here too
+    // once the poll exists; for now "/NOREG" and the archive to open.
+    for (const QString& arg : arguments) {
+        if (arg.compare(QLatin1String("/NOREG"), Qt::CaseInsensitive) == 0)
+            FUseRegistry = false;
+        else if (!arg.startsWith(u'/'))
+            FCommandLineFile = arg;
+    }
+    // 7.
+    if (FUseRegistry)
+        ReadSettingsFromRegistry();
+    // 8.
+    try {
+        TranslateForm(this);
+    } catch (const std::exception& e) {
+        qWarning("%s", e.what());
+    }
+    pcMain->setCurrentIndex(0);
+    FPortList = EnumAllPorts();
+    // 9.
+    if (!FCommandLineFile.isEmpty() && QFileInfo::exists(FCommandLineFile) &&
+        OpenDataFile(FCommandLineFile)) {
+    } else {
+        NewDataFile();
+    }
+    // 10.
+    meter->SetAutoClearUnusedJobs(true);
+    SetRelayEnabled(RelayUnknown);
+    UpdatePortInfo();
+    UpdateActions();
+    UpdateCaption();
+}
+
+TfrmMain::~TfrmMain()
+{
+    dialTimer->stop();
+    // The models and the chart observe the tables: they go before the tables.
+    delete chartLoad;
+    chartLoad = nullptr;
+    for (TDBGrid* g : {gridCurrent, gridDays, gridMonths, gridLoad, gridEvents})
+        g->setModel(nullptr);
+    if (FUseRegistry)
+        WriteSettingsToRegistry();
+    while (FCursorLockCount > 0)
+        UnlockCursor();
+}
+
+void TfrmMain::SetPrompts(const TReadMainPrompts& prompts)
+{
+    FPrompts = prompts;
+}
+
+void TfrmMain::CreateActions()
+{
+    auto make = [this](const char* name, const QString& caption, const QString& hint,
+                       const QIcon& icon = QIcon(), const QKeySequence& key = QKeySequence()) {
+        auto* a = new QAction(icon, caption, this);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setToolTip(hint);
+        a->setStatusTip(hint);
+        if (!key.isEmpty())
+            a->setShortcut(key);
+        return a;
+    };
+    actFileNew = make("actFileNew", QStringLiteral("Новый файл"),
+                      QStringLiteral("Создать новый файл данных"), ReadIcon(imgNew, "document-new"),
+                      QKeySequence(QStringLiteral("Ctrl+N")));
+    actFileOpen = make("actFileOpen", QStringLiteral("Открыть файл..."),
+                       QStringLiteral("Открыть файл с данными"), ReadIcon(imgOpen, "document-open"),
+                       QKeySequence(QStringLiteral("Ctrl+O")));
+    actFileSave = make("actFileSave", QStringLiteral("Сохранить файл"),
+                       QStringLiteral("Записать файл с данными"),
+                       ReadIcon(imgSave, "document-save"), QKeySequence(QStringLiteral("Ctrl+S")));
+    actFileSaveAs = make("actFileSaveAs", QStringLiteral("Сохранить файл как..."),
+                         QStringLiteral("Записать файл с данными под другим именем"),
+                         ReadIcon(imgSaveAs, "document-save-as"));
+    actGenerateCommandLine = make("actGenerateCommandLine", QStringLiteral("Командная строка..."),
+                                  QStringLiteral("Командная строка для автоматического опроса"),
+                                  ReadIcon(imgCommandLine, "utilities-terminal"));
+    actExit = make("actExit", QStringLiteral("Выход"), QStringLiteral("Завершить работу программы"),
+                   ReadIcon(imgExit, "application-exit"));
+    actConnection = make("actConnection", QStringLiteral("Соединение"),
+                         QStringLiteral("Настройка соединения со счетчиком"),
+                         ReadIcon(imgConnection), QKeySequence(QStringLiteral("Alt+C")));
+    actDisConnect = make("actDisConnect", QStringLiteral("Подключиться"),
+                         QStringLiteral("Набрать номер модема / разорвать соединение"),
+                         ReadIcon(imgConnect), QKeySequence(QStringLiteral("Ctrl+D")));
+    actReadAll = make("actReadAll", QStringLiteral("Прочитать всё"),
+                      QStringLiteral("Прочитать из счетчика все данные"), ReadIcon(imgReadAll),
+                      QKeySequence(QStringLiteral("Ctrl+R")));
+    actReadParameters = make("actReadParameters", QStringLiteral("Прочитать информацию"),
+                             QStringLiteral("Прочитать параметры и мгновенные значения сети"),
+                             ReadIcon(imgParameters));
+    actReadCurrent =
+        make("actReadCurrent", QStringLiteral("Прочитать текущие показания"),
+             QStringLiteral("Прочитать текущие показания энергии"), ReadIcon(imgCurrent));
+    actReadLoad = make("actReadLoad", QStringLiteral("Прочитать профиль"),
+                       QStringLiteral("Прочитать профиль мощности"), ReadIcon(imgLoad));
+    actReadDays = make("actReadDays", QStringLiteral("Архив по дням"),
+                       QStringLiteral("Прочитать архив показаний по дням"), ReadIcon(imgDays));
+    actReadMonths =
+        make("actReadMonths", QStringLiteral("Архив по месяцам"),
+             QStringLiteral("Прочитать архив показаний по месяцам"), ReadIcon(imgMonths));
+    actReadEvents = make("actReadEvents", QStringLiteral("Архив событий"),
+                         QStringLiteral("Прочитать журналы событий"), ReadIcon(imgEvents));
+    actReadRelay = make("actReadRelay", QStringLiteral("Прочитать состояние реле"),
+                        QStringLiteral("Состояние реле неизвестно..."), ReadIcon(imgRelayUnknown));
+    actReadAutoPoll = make("actReadAutoPoll", QStringLiteral("Автоопрос"),
+                           QStringLiteral("Автоматический опрос счетчика"));
+    actSavePassword = make("actSavePassword", QStringLiteral("Записывать пароль"),
+                           QStringLiteral("Записывать пароль в файл с данными"));
+    actSavePassword->setCheckable(true);
+    actLogCopy = make("actLogCopy", QStringLiteral("Копировать"),
+                      QStringLiteral("Копировать историю обмена в буфер обмена"),
+                      ReadIcon(imgCopy, "edit-copy"));
+    actLogSave = make("actLogSave", QStringLiteral("В файл..."),
+                      QStringLiteral("Записать историю обмена в файл"),
+                      ReadIcon(imgSaveAs, "document-save-as"));
+    actLogClear = make("actLogClear", QStringLiteral("Очистить"),
+                       QStringLiteral("Очистить историю обмена"), ReadIcon(imgClear, "edit-clear"));
+    actGraphVertAuto = make("actGraphVertAuto", QStringLiteral("Авто"),
+                            QStringLiteral("Масштаб по наибольшему видимому значению"));
+    actGraphVertMax = make("actGraphVertMax", QStringLiteral("Максимум"),
+                           QStringLiteral("Масштаб по наибольшему значению профиля"));
+    actGraphHorzDay =
+        make("actGraphHorzDay", QStringLiteral("День"), QStringLiteral("Показать сутки"));
+    actGraphHorzWeek =
+        make("actGraphHorzWeek", QStringLiteral("Неделя"), QStringLiteral("Показать неделю"));
+    actGraphHorzMonth =
+        make("actGraphHorzMonth", QStringLiteral("Месяц"), QStringLiteral("Показать месяц"));
+    actAbout = make("actAbout", QStringLiteral("О программе..."), QStringLiteral("О программе"),
+                    ReadIcon(imgAbout, "help-about"));
+
+    FVertGroup = new QActionGroup(this);
+    for (QAction* a : {actGraphVertAuto, actGraphVertMax}) {
+        a->setCheckable(true);
+        FVertGroup->addAction(a);
+    }
+    actGraphVertAuto->setChecked(true);
+    FHorzGroup = new QActionGroup(this);
+    for (QAction* a : {actGraphHorzDay, actGraphHorzWeek, actGraphHorzMonth}) {
+        a->setCheckable(true);
+        FHorzGroup->addAction(a);
+    }
+    actGraphHorzDay->setChecked(true);
+
+    connect(actFileNew, &QAction::triggered, this,
+            [this] { Guarded("FileNew", [this] { actFileNewExecute(); }); });
+    connect(actFileOpen, &QAction::triggered, this,
+            [this] { Guarded("FileOpen", [this] { actFileOpenExecute(); }); });
+    connect(actFileSave, &QAction::triggered, this,
+            [this] { Guarded("FileSave", [this] { actFileSaveExecute(); }); });
+    connect(actFileSaveAs, &QAction::triggered, this,
+            [this] { Guarded("FileSaveAs", [this] { actFileSaveAsExecute(); }); });
+    connect(actExit, &QAction::triggered, this, &QWidget::close);
+    connect(actConnection, &QAction::triggered, this,
+            [this] { Guarded("Connection", [this] { actConnectionExecute(); }); });
+    connect(actDisConnect, &QAction::triggered, this,
+            [this] { Guarded("DisConnect", [this] { actDisConnectExecute(); }); });
+    const std::pair<QAction*, TReadAction> reads[] = {
+        {actReadAll, raReadAll},     {actReadParameters, raParameters},
+        {actReadCurrent, raCurrent}, {actReadLoad, raLoad},
+        {actReadDays, raDays},       {actReadMonths, raMonths},
+        {actReadEvents, raEvents},
+    };
+    for (const auto& [action, code] : reads)
+        connect(action, &QAction::triggered, this,
+                [this, code] { Guarded("Read", [this, code] { RunRead(code); }); });
+    connect(actReadRelay, &QAction::triggered, this,
+            [this] { Guarded("Relay", [this] { actReadRelayExecute(); }); });
+    connect(actSavePassword, &QAction::toggled, this, [this](bool on) {
+        if (FCurrentFile)
+            FCurrentFile->SetStorePassword(on);
+        UpdateCaption();
+    });
+    connect(actLogCopy, &QAction::triggered, this, &TfrmMain::actLogCopyExecute);
+    connect(actLogSave, &QAction::triggered, this,
+            [this] { Guarded("LogSave", [this] { actLogSaveExecute(); }); });
+    connect(actLogClear, &QAction::triggered, this, [this] { memLog->clear(); });
+    connect(actGraphVertAuto, &QAction::triggered, this, [this] { SetVertScale(0); });
+    connect(actGraphVertMax, &QAction::triggered, this, [this] { SetVertScale(FData.MaxLoad()); });
+    connect(actGraphHorzDay, &QAction::triggered, this,
+            [this] { SetVisibleLoadCount(TLoadChart::DayCount); });
+    connect(actGraphHorzWeek, &QAction::triggered, this,
+            [this] { SetVisibleLoadCount(TLoadChart::WeekCount); });
+    connect(actGraphHorzMonth, &QAction::triggered, this,
+            [this] { SetVisibleLoadCount(TLoadChart::MonthCount); });
+    connect(actAbout, &QAction::triggered, this, [this] { DoAbout(TAboutProgram::Reader, this); });
+    // The command-line dialog and the poll come with the unattended poll.
+    actGenerateCommandLine->setEnabled(false);
+    actReadAutoPoll->setEnabled(false);
+}
+
+void TfrmMain::CreateLayout()
+{
+    resize(1000, 680);
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    split->setObjectName(QStringLiteral("splMain"));
+    setCentralWidget(split);
+
+    // The side panel with its three groups.
+    auto* scroll = new QScrollArea(split);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    panLeft = new QWidget;
+    panLeft->setObjectName(QStringLiteral("panLeft"));
+    auto* left = new QVBoxLayout(panLeft);
+    left->setContentsMargins(4, 4, 4, 4);
+    left->setSpacing(2);
+
+    auto* conn = new QWidget;
+    auto* connLayout = new QVBoxLayout(conn);
+    connLayout->setContentsMargins(6, 2, 2, 6);
+    labPort = new QLabel(conn);
+    labPort->setObjectName(QStringLiteral("labPort"));
+    labPort->setWordWrap(true);
+    connLayout->addWidget(labPort);
+    connLayout->addWidget(ActionButton(actConnection));
+    auto* form = new QFormLayout;
+    form->setContentsMargins(0, 0, 0, 0);
+    auto* digits =
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,8}")), this);
+    edAddress = new QLineEdit(conn);
+    edAddress->setObjectName(QStringLiteral("edAddress"));
+    edAddress->setMaxLength(8);
+    edAddress->setValidator(digits);
+    edPassword = new QLineEdit(conn);
+    edPassword->setObjectName(QStringLiteral("edPassword"));
+    edPassword->setMaxLength(8);
+    edPassword->setValidator(digits);
+    edPassword->setEchoMode(QLineEdit::Password);
+    auto* labAddress = new QLabel(QStringLiteral("Адрес"), conn);
+    labAddress->setObjectName(QStringLiteral("labAddress"));
+    auto* labPassword = new QLabel(QStringLiteral("Пароль"), conn);
+    labPassword->setObjectName(QStringLiteral("labPassword"));
+    form->addRow(labAddress, edAddress);
+    form->addRow(labPassword, edPassword);
+    labPhone = new QLabel(QStringLiteral("Телефон"), conn);
+    labPhone->setObjectName(QStringLiteral("labPhone"));
+    edPhone = new QComboBox(conn);
+    edPhone->setObjectName(QStringLiteral("edPhone"));
+    edPhone->setEditable(true);
+    edPhone->setInsertPolicy(QComboBox::NoInsert);
+    form->addRow(labPhone, edPhone);
+    connLayout->addLayout(form);
+    connLayout->addWidget(ActionButton(actDisConnect));
+    cbDebug = new QCheckBox(QStringLiteral("Отладочный вывод"), conn);
+    cbDebug->setObjectName(QStringLiteral("cbDebug"));
+    connLayout->addWidget(cbDebug);
+    grpConn = AddGroup(left, QStringLiteral("grpConn"), QStringLiteral("Подключение"), conn);
+
+    auto* read = new QWidget;
+    auto* readLayout = new QVBoxLayout(read);
+    readLayout->setContentsMargins(6, 2, 2, 6);
+    readLayout->setSpacing(0);
+    for (QAction* a : {actReadAll, actReadParameters, actReadCurrent, actReadDays, actReadMonths,
+                       actReadLoad, actReadEvents, actReadRelay})
+        readLayout->addWidget(ActionButton(a));
+    grpRead = AddGroup(left, QStringLiteral("grpRead"), QStringLiteral("Чтение"), read);
+
+    auto* file = new QWidget;
+    auto* fileLayout = new QVBoxLayout(file);
+    fileLayout->setContentsMargins(6, 2, 2, 6);
+    fileLayout->setSpacing(0);
+    for (QAction* a : {actFileNew, actFileOpen, actFileSave, actFileSaveAs})
+        fileLayout->addWidget(ActionButton(a));
+    auto* storePassword = new QCheckBox(file);
+    storePassword->setText(actSavePassword->text());
+    storePassword->setToolTip(actSavePassword->toolTip());
+    connect(storePassword, &QCheckBox::toggled, actSavePassword, &QAction::setChecked);
+    connect(actSavePassword, &QAction::toggled, storePassword, &QCheckBox::setChecked);
+    connect(actSavePassword, &QAction::changed, storePassword,
+            [this, storePassword] { storePassword->setText(actSavePassword->text()); });
+    fileLayout->addWidget(storePassword);
+    grpFile = AddGroup(left, QStringLiteral("grpFile"), QStringLiteral("Файл"), file);
+    left->addStretch(1);
+    scroll->setWidget(panLeft);
+
+    // The pages.
+    pcMain = new QTabWidget(split);
+    pcMain->setObjectName(QStringLiteral("pcMain"));
+    auto page = [this](const char* name, const QString& caption) {
+        auto* w = new QWidget;
+        w->setObjectName(QString::fromLatin1(name));
+        pcMain->addTab(w, caption);
+        auto* l = new QVBoxLayout(w);
+        l->setContentsMargins(2, 2, 2, 2);
+        return w;
+    };
+    auto grid = [this](TMemTableModel* model, const char* name, QWidget* owner) {
+        auto* g = new TDBGrid(model, owner);
+        g->setObjectName(QString::fromLatin1(name));
+        return g;
+    };
+    tabInfo = page("tabInfo", QStringLiteral("Информация *"));
+    FDiagramm = new TframeDiagramm(tabInfo);
+    FDiagramm->setObjectName(QStringLiteral("FDiagramm"));
+    tabInfo->layout()->addWidget(FDiagramm);
+
+    tabCurrent = page("tabCurrent", QStringLiteral("Текущие показания"));
+    gridCurrent = grid(FCurrentModel.get(), "gridCurrent", tabCurrent);
+    tabCurrent->layout()->addWidget(gridCurrent);
+    tabDays = page("tabDays", QStringLiteral("Архив по дням"));
+    gridDays = grid(FDayModel.get(), "gridDays", tabDays);
+    tabDays->layout()->addWidget(gridDays);
+    tabMonths = page("tabMonths", QStringLiteral("Архив по месяцам *"));
+    gridMonths = grid(FMonthModel.get(), "gridMonths", tabMonths);
+    tabMonths->layout()->addWidget(gridMonths);
+
+    tabLoad = page("tabLoad", QStringLiteral("Профиль мощности *"));
+    splLoad = new QSplitter(Qt::Vertical, tabLoad);
+    splLoad->setObjectName(QStringLiteral("splLoad"));
+    chartLoad =
+        new TLoadChart(FData.memLoad, lfDT, {lfACTIVE, lfREACTIVEPLUS, lfREACTIVEMINUS}, splLoad);
+    chartLoad->setObjectName(QStringLiteral("chartLoad"));
+    gridLoad = grid(FLoadModel.get(), "gridLoad", splLoad);
+    splLoad->addWidget(chartLoad);
+    splLoad->addWidget(gridLoad);
+    splLoad->setStretchFactor(0, 3);
+    splLoad->setStretchFactor(1, 2);
+    tabLoad->layout()->addWidget(splLoad);
+    chartLoad->SetPageRows([this] { return gridLoad->VisibleRowCount(); });
+    chartLoad->SetMultiSelected([this] { return gridLoad->MultiSelected(); });
+    auto* chartMenu = new QMenu(this);
+    chartMenu->addActions({actGraphVertAuto, actGraphVertMax});
+    chartMenu->addSeparator();
+    chartMenu->addActions({actGraphHorzDay, actGraphHorzWeek, actGraphHorzMonth});
+    chartLoad->SetContextMenu(chartMenu);
+
+    tabEvents = page("tabEvents", QStringLiteral("События *"));
+    gridEvents = grid(FEventModel.get(), "gridEvents", tabEvents);
+    tabEvents->layout()->addWidget(gridEvents);
+    gridEvents->horizontalHeader()->setStretchLastSection(true);
+    gridEvents->setColumnWidth(1, 320);
+    // Event rows are tinted by their code.
+    FEventModel->SetColorHook([this](TRowId row, int, TCellColors& colors) {
+        switch (FData.memEvent.IntegerAt(row, evEVENT)) {
+        case 0:
+            colors.Background = QColor(0xA6, 0xFF, 0xA6);
+            break;
+        case 1:
+            colors.Background = QColor(0xFF, 0xB7, 0xB7);
+            break;
+        case 2:
+            colors.Background = QColor(0xFF, 0xFF, 0x80);
+            break;
+        case 3:
+            colors.Background = QColor(0xB0, 0xC7, 0xF4);
+            break;
+        default:
+            break;
+        }
+    });
+
+    tabLog = page("tabLog", QStringLiteral("Журнал обмена"));
+    memLog = new QPlainTextEdit(tabLog);
+    memLog->setObjectName(QStringLiteral("memLog"));
+    memLog->setReadOnly(true);
+    memLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memLog->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    memLog->setContextMenuPolicy(Qt::ActionsContextMenu);
+    memLog->addActions({actLogCopy, actLogSave, actLogClear});
+    auto* logBar = new QToolBar(tabLog);
+    logBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    logBar->setIconSize(QSize(16, 16));
+    logBar->addActions({actLogCopy, actLogSave, actLogClear});
+    tabLog->layout()->addWidget(logBar);
+    tabLog->layout()->addWidget(memLog);
+
+    split->addWidget(scroll);
+    split->addWidget(pcMain);
+    split->setStretchFactor(1, 1);
+    split->setSizes({220, 780});
+
+    labStatusMeter = new QLabel(this);
+    labStatusMeter->setObjectName(QStringLiteral("labStatusMeter"));
+    labStatusHint = new QLabel(this);
+    labStatusHint->setObjectName(QStringLiteral("labStatusHint"));
+    statusBar()->addWidget(labStatusMeter, 1);
+    statusBar()->addWidget(labStatusHint, 1);
+    // The application hint goes to panel 1.
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& text) {
+        if (!text.isEmpty()) {
+            labStatusHint->setText(text);
+            statusBar()->clearMessage();
+        }
+    });
+
+    connect(edAddress, &QLineEdit::textChanged, this,
+            [this](const QString& t) { meter->SetMeterAddress(t); });
+    connect(edPassword, &QLineEdit::textChanged, this,
+            [this](const QString& t) { meter->SetMeterPassword(t); });
+    connect(edPhone, &QComboBox::editTextChanged, this, [this](const QString& t) {
+        if (FCurrentFile)
+            FCurrentFile->SetPhoneNumber(t);
+        UpdateCaption();
+        UpdateActions();
+    });
+    connect(cbDebug, &QCheckBox::toggled, this, [this](bool on) { meter->SetDebugOutput(on); });
+}
+
+void TfrmMain::CreateMenus()
+{
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&Файл"));
+    file->setObjectName(QStringLiteral("mnuFile"));
+    file->addActions({actFileNew, actFileOpen, actFileSave, actFileSaveAs});
+    file->addSeparator();
+    file->addAction(actGenerateCommandLine);
+    file->addSeparator();
+    file->addAction(actExit);
+    QMenu* meterMenu = menuBar()->addMenu(QStringLiteral("&Счетчик"));
+    meterMenu->setObjectName(QStringLiteral("mnuMeter"));
+    meterMenu->addActions({actConnection, actDisConnect});
+    meterMenu->addSeparator();
+    meterMenu->addActions({actReadAll, actReadParameters, actReadCurrent, actReadDays,
+                           actReadMonths, actReadLoad, actReadEvents});
+    meterMenu->addSeparator();
+    meterMenu->addAction(actReadRelay);
+    meterMenu->addSeparator();
+    meterMenu->addAction(actSavePassword);
+    QMenu* chart = menuBar()->addMenu(QStringLiteral("&График"));
+    chart->setObjectName(QStringLiteral("mnuGraph"));
+    chart->addActions({actGraphVertAuto, actGraphVertMax});
+    chart->addSeparator();
+    chart->addActions({actGraphHorzDay, actGraphHorzWeek, actGraphHorzMonth});
+    QMenu* log = menuBar()->addMenu(QStringLiteral("&Журнал"));
+    log->setObjectName(QStringLiteral("mnuLog"));
+    log->addActions({actLogCopy, actLogSave, actLogClear});
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Справка"));
+    help->setObjectName(QStringLiteral("mnuHelp"));
+    help->addAction(actAbout);
+
+    QToolBar* bar = addToolBar(QStringLiteral("Главная"));
+    bar->setObjectName(QStringLiteral("tbMain"));
+    bar->setMovable(false);
+    bar->setIconSize(QSize(24, 24));
+    bar->addActions({actFileNew, actFileOpen, actFileSave});
+    bar->addSeparator();
+    bar->addActions({actConnection, actDisConnect});
+    bar->addSeparator();
+    bar->addActions({actReadAll, actReadParameters, actReadCurrent, actReadDays, actReadMonths,
+                     actReadLoad, actReadEvents, actReadRelay});
+    bar->addSeparator();
+    bar->addAction(actAbout);
+}
+
+// ------------------------------------------------------------------ settings
+
+void TfrmMain::ReadSettingsFromRegistry()
+{
+    namespace S = ReadSettings;
+    QSettings s(QString::fromLatin1(S::Organization), QString::fromLatin1(S::Application));
+    s.beginGroup(QString::fromLatin1(S::Group));
+    const QRect r(s.value(S::Left, x()).toInt(), s.value(S::Top, y()).toInt(),
+                  s.value(S::Width, width()).toInt(), s.value(S::Height, height()).toInt());
+    move(r.topLeft());
+    resize(r.size());
+    const int state = s.value(S::State, S::StateNormal).toInt();
+    // A minimised window comes back normal.
+    if (state == S::StateMaximized)
+        setWindowState(Qt::WindowMaximized);
+    FPortNumber = s.value(S::Port, -1).toInt();
+    FPortPath = s.value(S::PortPath, FPortPath).toString();
+    FConnectionType = std::clamp(s.value(S::Type, 0).toInt(), 0, 3);
+    const QString phones = s.value(S::Phones).toString();
+    edPhone->clear();
+    if (!phones.isEmpty())
+        edPhone->addItems(phones.split(QString::fromLatin1(S::PhoneSeparator)));
+    edPhone->setEditText(s.value(S::LastPhone).toString());
+    meter->SetModemInitialization(s.value(S::ModemIni).toString());
+    meter->SetTCPAddress(s.value(S::NetAddr).toString());
+    const int panel = s.value(S::Panel, 200).toInt();
+    if (auto* split = qobject_cast<QSplitter*>(centralWidget()))
+        split->setSizes({panel, std::max(width() - panel, 200)});
+    FDiagramm->SetNoteWidth(s.value(S::Info, 400).toInt());
+    FDiagramm->SetInfoHeight(s.value(S::Diagramm, 400).toInt());
+}
+
+void TfrmMain::WriteSettingsToRegistry()
+{
+    namespace S = ReadSettings;
+    QSettings s(QString::fromLatin1(S::Organization), QString::fromLatin1(S::Application));
+    s.beginGroup(QString::fromLatin1(S::Group));
+    // The state first; the bounds written are those of the normal window.
+    const Qt::WindowStates ws = windowState();
+    s.setValue(S::State, ws & Qt::WindowMaximized   ? S::StateMaximized
+                         : ws & Qt::WindowMinimized ? S::StateMinimized
+                                                    : S::StateNormal);
+    const QRect r =
+        (ws & (Qt::WindowMaximized | Qt::WindowMinimized)) ? normalGeometry() : geometry();
+    s.setValue(S::Left, r.x());
+    s.setValue(S::Top, r.y());
+    s.setValue(S::Height, r.height());
+    s.setValue(S::Width, r.width());
+    s.setValue(S::Port, FPortNumber);
+    s.setValue(S::PortPath, FPortPath);
+    s.setValue(S::Type, FConnectionType);
+    QStringList phones;
+    for (int i = 0; i < edPhone->count(); ++i)
+        if (!edPhone->itemText(i).trimmed().isEmpty())
+            phones << edPhone->itemText(i);
+    s.setValue(S::Phones, phones.join(QString::fromLatin1(S::PhoneSeparator)));
+    s.setValue(S::LastPhone, edPhone->currentText());
+    s.setValue(S::ModemIni, meter->ModemInitialization());
+    s.setValue(S::NetAddr, meter->TCPAddress());
+    if (auto* split = qobject_cast<QSplitter*>(centralWidget()))
+        s.setValue(S::Panel, split->sizes().value(0, 200));
+    s.setValue(S::Info, FDiagramm->NoteWidth());
+    s.setValue(S::Diagramm, FDiagramm->InfoHeight());
+    s.setValue(S::ConnCollapsed, !grpConn->isChecked());
+    s.setValue(S::ReadCollapsed, !grpRead->isChecked());
+    s.setValue(S::FileCollapsed, !grpFile->isChecked());
+}
+
+// ------------------------------------------------------------------ activation
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (FIsFirstActivate)
+        QMetaObject::invokeMethod(this, &TfrmMain::FirstActivate, Qt::QueuedConnection);
+}
+
+void TfrmMain::FirstActivate()
+{
+    if (!FIsFirstActivate)
+        return;
+    FIsFirstActivate = false;
+    // The unattended poll takes over here once it exists.
+    if (!ConnectionReady())
+        Guarded("Connection", [this] { actConnectionExecute(); });
+}
+
+// ------------------------------------------------------------------ prompts
+
+QMessageBox::StandardButton TfrmMain::Ask(QMessageBox::Icon icon, const QString& text,
+                                          QMessageBox::StandardButtons buttons)
+{
+    if (FPrompts.Ask)
+        return FPrompts.Ask(icon, text, buttons);
+    QMessageBox box(icon, QApplication::applicationDisplayName(), text, buttons, this);
+    return QMessageBox::StandardButton(box.exec());
+}
+
+QString TfrmMain::AskFileName(bool save, const QString& caption, const QString& fileName,
+                              const QString& filter)
+{
+    if (FPrompts.FileName)
+        return FPrompts.FileName(save, caption, fileName, filter);
+    return save ? QFileDialog::getSaveFileName(this, caption, fileName, filter)
+                : QFileDialog::getOpenFileName(this, caption, fileName, filter);
+}
+
+void TfrmMain::ShowError(const QString& text)
+{
+    Ask(QMessageBox::Critical, text, QMessageBox::Ok);
+}
+
+void TfrmMain::Guarded(const char* where, const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        // The exception report dialog takes these over when it exists.
+        ShowError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        ShowError(QStringLiteral("Внутренняя ошибка (%1).").arg(QString::fromLatin1(where)));
+    }
+}
+
+// ------------------------------------------------------------------ properties
+
+QString TfrmMain::MeterType() const
+{
+    return labStatusMeter->text();
+}
+
+void TfrmMain::SetRelayEnabled(int state)
+{
+    FData.SetRelayEnabled(state);
+    QString hint;
+    TReadImage image = imgRelayUnknown;
+    switch (state) {
+    case RelayNone:
+        hint = Tr("NoRelay", QStringLiteral("Реле не обнаружено."));
+        break;
+    case RelayOpen:
+        hint = Tr("RelayOpen", QStringLiteral("Реле разомкнуто. Нажмите чтобы замкнуть."));
+        image = imgRelayOpen;
+        break;
+    case RelayClosed:
+        hint = Tr("RelayClosed", QStringLiteral("Реле замкнуто. Нажмите чтобы разомкнуть."));
+        image = imgRelayClosed;
+        break;
+    default:
+        hint = Tr("UnkownRelay", QStringLiteral("Состояние реле неизвестно..."));
+        break;
+    }
+    actReadRelay->setToolTip(hint);
+    actReadRelay->setStatusTip(hint);
+    actReadRelay->setIcon(ReadIcon(image));
+    actReadRelay->setData(int(image));
+}
+
+int TfrmMain::VisibleLoadCount() const
+{
+    return chartLoad->VisibleLoadCount();
+}
+
+void TfrmMain::SetVisibleLoadCount(int n)
+{
+    chartLoad->SetVisibleLoadCount(n);
+}
+
+double TfrmMain::VertScale() const
+{
+    return chartLoad->VertScale();
+}
+
+void TfrmMain::SetVertScale(double x)
+{
+    chartLoad->SetVertScale(x);
+}
+
+bool TfrmMain::IsChanged() const
+{
+    return (FCurrentFile && FCurrentFile->Changed()) || FData.FileChanged();
+}
+
+void TfrmMain::SetPhases(int phases)
+{
+    FData.SetPhases(uint8_t(phases));
+    const bool three = FData.ThreePhase();
+    for (TMemTableModel* m : {FCurrentModel.get(), FDayModel.get(), FMonthModel.get()})
+        for (int f = efREACTIVEP; f <= efREACTIVEM4; ++f)
+            m->SetColumnVisible(f, three);
+    FLoadModel->SetColumnVisible(lfREACTIVEPLUS, three);
+    FLoadModel->SetColumnVisible(lfREACTIVEMINUS, three);
+    chartLoad->SetPhases(three ? 3 : 1);
+}
+
+// ------------------------------------------------------------------ connection
+
+void TfrmMain::SetConnection(TConnectionType type, int portNumber, const QString& portPath,
+                             const QString& tcpAddress, const QString& modemInit)
+{
+    FConnectionType = int(type);
+    FPortNumber = portNumber;
+    FPortPath = portPath;
+    meter->SetTCPAddress(tcpAddress);
+    meter->SetModemInitialization(modemInit);
+    if (FCurrentFile) {
+        FCurrentFile->SetPortNumber(portNumber);
+        FCurrentFile->SetConnectionType(int32_t(type));
+        FCurrentFile->SetPortPath(portPath);
+        FCurrentFile->SetTCPAddress(tcpAddress);
+        FCurrentFile->SetModemInit(modemInit);
+    }
+    UpdatePortInfo();
+    UpdateCaption();
+    UpdateActions();
+}
+
+bool TfrmMain::ConnectionReady() const
+{
+    if (FConnectionType == ctTCP)
+        return meter->TCPAddress().size() > 3;
+    if ((FPortNumber == -1 && FPortPath.isEmpty()) || !FPortList)
+        return false;
+    for (const TPort& p : *FPortList) {
+        if (FPortNumber != -1 && p.Number == FPortNumber)
+            return true;
+        if (!FPortPath.isEmpty() && (p.DevicePath.compare(FPortPath, Qt::CaseInsensitive) == 0 ||
+                                     p.SystemLocation.compare(FPortPath, Qt::CaseInsensitive) == 0))
+            return true;
+    }
+    return false;
+}
+
+void TfrmMain::UpdatePortInfo()
+{
+    meter->SetPort(uint8_t(std::max(FPortNumber, 0)));
+    meter->SetPortPath(FPortPath);
+    meter->SetConnectionType(TConnectionType(FConnectionType));
+    QString name;
+    switch (FConnectionType) {
+    case ctOptical:
+        name = Tr("OP", QStringLiteral("Оп/ИК"));
+        break;
+    case ctRS:
+        name = Tr("RS", QStringLiteral("RS"));
+        break;
+    case ctModem:
+        name = Tr("Modem", QStringLiteral("Модем"));
+        break;
+    default:
+        name = Tr("TCP", QStringLiteral("TCP"));
+        break;
+    }
+    QPalette pal = labPort->palette();
+    if (FConnectionType == ctTCP) {
+        labPort->setText(name + QStringLiteral(": ") + meter->TCPAddress());
+        pal.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
+    } else {
+        const bool ready = ConnectionReady();
+        const QString port = ready ? PortNumberText(FPortNumber, FPortPath) : QStringLiteral("-1");
+        labPort->setText(FormatArgs(Tr("ConnType", QStringLiteral("Порт №%d, %s")), {port, name}));
+        pal.setColor(QPalette::WindowText,
+                     ready ? palette().color(QPalette::WindowText) : QColor(Qt::red));
+    }
+    labPort->setPalette(pal);
+    meter->SetMaxRetryJobCount(0);
+}
+
+void TfrmMain::ScanAllPorts()
+{
+    FreePortsList(FPortList);
+    // Give the system a moment to finish registering the device.
+    QTimer::singleShot(100, this, [this] {
+        FPortList = EnumAllPorts();
+        UpdatePortInfo();
+        UpdateActions();
+    });
+}
+
+void TfrmMain::actConnectionExecute()
+{
+    int port = FPortNumber;
+    int type = FConnectionType;
+    QString path = FPortPath;
+    QString imei = meter->IMEI();
+    bool imeiMode = meter->ImeiMode() || FImeiMode;
+    QString tcp = meter->TCPAddress();
+    QString modemInit = meter->ModemInitialization();
+    const bool ok = FPrompts.Connection
+                        ? FPrompts.Connection(port, type, path, imei, imeiMode, tcp, modemInit)
+                        : DoConnection(port, type, path, imei, imeiMode, tcp, modemInit, this);
+    if (!ok)
+        return;
+    FImei = imei;
+    FImeiMode = imeiMode;
+    meter->SetIMEI(imei);
+    meter->SetImeiMode(imeiMode);
+    if (FCurrentFile) {
+        FCurrentFile->SetImei(imei);
+        FCurrentFile->SetImeiMode(imeiMode);
+    }
+    SetConnection(TConnectionType(std::clamp(type, 0, 3)), port, path, tcp, modemInit);
+}
+
+// ------------------------------------------------------------------ enabling
+
+void TfrmMain::UpdateActions()
+{
+    const bool modemUp = meter->ModemConnected();
+    actDisConnect->setText(modemUp ? Tr("Disconnect", QStringLiteral("Отключиться"))
+                                   : Tr("Connect", QStringLiteral("Подключиться")));
+    actDisConnect->setIcon(ReadIcon(modemUp ? imgDisconnect : imgConnect));
+    actConnection->setEnabled(!meter->PortActive());
+
+    const bool ready = ConnectionReady();
+    const bool busy = FAction != raIdle || meter->MeterActive();
+    bool remote;
+    if (FConnectionType == ctModem)
+        remote = !meter->MeterActive() || (ready && modemUp);
+    else
+        remote = ready && modemUp;
+    actDisConnect->setEnabled(remote && !edPhone->currentText().isEmpty());
+    edPhone->setEnabled(remote && !modemUp);
+    labPhone->setEnabled(remote && !modemUp);
+
+    const bool canRead = ready && !busy;
+    for (QAction* a : {actReadAll, actReadParameters, actReadRelay, actReadCurrent, actReadDays})
+        a->setEnabled(canRead);
+    // Meters of the family outside the product line keep only their totals.
+    const TMeterModelType model = meter->MeterModel().ModelType;
+    const bool line = model == mmtNotDetected || model == mmtSarnKT;
+    for (QWidget* tab : {tabInfo, tabLoad, tabEvents, tabMonths}) {
+        const int index = pcMain->indexOf(tab);
+        pcMain->setTabVisible(index, line);
+    }
+    if (!pcMain->isTabVisible(pcMain->currentIndex())) {
+        for (int i = 0; i < pcMain->count(); ++i) {
+            const int next = (pcMain->currentIndex() + i) % pcMain->count();
+            if (pcMain->isTabVisible(next)) {
+                pcMain->setCurrentIndex(next);
+                break;
+            }
+        }
+    }
+    for (QAction* a : {actReadLoad, actReadMonths, actReadEvents})
+        a->setEnabled(canRead && line);
+}
+
+void TfrmMain::UpdateCaption()
+{
+    const QString name =
+        FCurrentFile ? QFileInfo(FCurrentFile->FileName()).completeBaseName() : QString();
+    setWindowTitle(QStringLiteral("SarnRead [%1] %2")
+                       .arg(name, IsChanged() ? QStringLiteral("*") : QString()));
+}
+
+// ------------------------------------------------------------------ reading
+
+void TfrmMain::RunRead(TReadAction action)
+{
+    if (FAction != raIdle || meter->MeterActive())
+        return;
+    meter->ClearJobs();
+    switch (action) {
+    case raReadAll:
+        GenerateReadParamsJob(*meter);
+        GenerateReadCurrentJob(*meter);
+        GenerateReadDaysJob(*meter, FData.LastDay());
+        GenerateReadMonthJob(*meter, FData.LastMonth());
+        GenerateReadLoadActiveJob(*meter, FData.LastLoad());
+        GenerateReadEventsJob(*meter);
+        GenerateRelayJob(*meter, true, true, 0);
+        break;
+    case raParameters:
+        GenerateReadParamsJob(*meter);
+        break;
+    case raCurrent:
+        GenerateReadCurrentJob(*meter);
+        break;
+    case raLoad:
+        GenerateReadLoadActiveJob(*meter, FData.LastLoad());
+        break;
+    case raDays:
+        GenerateReadDaysJob(*meter, FData.LastDay());
+        break;
+    case raMonths:
+        GenerateReadMonthJob(*meter, FData.LastMonth());
+        break;
+    case raEvents:
+        GenerateReadEventsJob(*meter);
+        break;
+    default:
+        return;
+    }
+    FAction = action;
+    meter->RunJobs();
+}
+
+void TfrmMain::actReadRelayExecute()
+{
+    if (FAction != raIdle || meter->MeterActive())
+        return;
+    meter->ClearJobs();
+    const int state = FData.RelayEnabled();
+    if (state == RelayOpen || state == RelayClosed) {
+        GenerateRelayJob(*meter, false, false, uint8_t(1 - state));
+        FAction = raRelayWrite;
+    } else {
+        GenerateRelayJob(*meter, true, false, 0);
+        FAction = raRelayRead;
+    }
+    meter->RunJobs();
+}
+
+void TfrmMain::LockCursor()
+{
+    if (FCursorLockCount++ == 0)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void TfrmMain::UnlockCursor()
+{
+    if (FCursorLockCount == 0)
+        return;
+    if (--FCursorLockCount == 0)
+        QApplication::restoreOverrideCursor();
+}
+
+void TfrmMain::AppendLog(const QString& text)
+{
+    QString t = text;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    t.replace(u'\r', u'\n');
+    if (t.endsWith(u'\n'))
+        t.chop(1);
+    memLog->appendPlainText(t);
+}
+
+void TfrmMain::LogPortInfo()
+{
+    const QString path = QStringLiteral("\"%1\"").arg(FPortPath);
+    switch (FConnectionType) {
+    case ctOptical:
+        AppendLog(QStringLiteral("Opt: Port %1, ").arg(FPortNumber) + path);
+        break;
+    case ctRS:
+        AppendLog(QStringLiteral("RS: Port %1, ").arg(FPortNumber) + path);
+        break;
+    case ctModem:
+        AppendLog(QStringLiteral("Modem: Port %1, ").arg(FPortNumber) + path);
+        break;
+    default:
+        AppendLog(QStringLiteral("TCP: \"%1\"").arg(meter->TCPAddress()));
+        break;
+    }
+}
+
+void TfrmMain::CancelSession()
+{
+    UpdateProgress(-1, -1, QStringLiteral("Отмена..."));
+    meter->Cancel();
+}
+
+void TfrmMain::meterStartJobs()
+{
+    LockCursor();
+    UpdateActions();
+    if (memLog->document()->blockCount() > MaxLogLines)
+        memLog->clear();
+    if (FConnectionType != ctModem)
+        LogPortInfo();
+    ShowProgress(FProgressPrefix, [this](TfrmProcess*) { CancelSession(); });
+    FTaskBar->SetProgressState(TBPF_NORMAL);
+}
+
+void TfrmMain::meterMeterLogEvent(const QString& text)
+{
+    UpdateProgress(-1, -1, FProgressPrefix + text);
+}
+
+void TfrmMain::meterMeterProgress(int current, int max)
+{
+    UpdateProgress(current, max);
+    FTaskBar->SetProgressMax(max);
+    FTaskBar->SetProgressValue(current);
+    FTaskBar->UpdateBar();
+}
+
+void TfrmMain::meterMeterSendReceive(const QString& buffer, bool received)
+{
+    AppendLog(FormatMeterLog(*meter, buffer, received, QTime::currentTime()));
+}
+
+void TfrmMain::meterMeterError(int code, bool ignore)
+{
+    const QString text = GetMeterErrorMessage(code, meter->PortError());
+    AppendLog(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
+              QStringLiteral(" : ") + text);
+    if (ignore)
+        return;
+    dialTimer->stop();
+    if (FConnectionType == ctModem && !meter->ModemConnected())
+        meter->Cancel();
+    HideProgress();
+    FTaskBar->SetProgressState(TBPF_NOPROGRESS);
+    FTaskBar->UpdateBar();
+    UnlockCursor();
+    ShowError(FormatArgs(
+        Tr("ErrorBegin", QStringLiteral("Возникла ошибка со следующим описанием:\r%s")), {text}));
+}
+
+void TfrmMain::AddPhone()
+{
+    const QString phone = edPhone->currentText().trimmed();
+    if (!phone.isEmpty() && edPhone->findText(phone) < 0)
+        edPhone->addItem(phone);
+}
+
+void TfrmMain::meterEndJobs()
+{
+    UpdateProgress(-1, -1, Tr("Processing", QStringLiteral("Идет обработка информации...")));
+    // A meter that never identified itself tells no phase count: the
+    // document keeps its own (taking 1 would drop a three-phase meter's
+    // reactive columns from the next save).
+    if (meter->Phases() == 1 || meter->Phases() == 3) {
+        SetPhases(meter->Phases());
+        if (FCurrentFile)
+            FCurrentFile->SetPhases(FData.Phases());
+    }
+    if (FConnectionType == ctModem)
+        AddPhone();
+    memLog->appendPlainText(QString());
+    memLog->appendPlainText(QString());
+    UnlockCursor();
+    FModelCheck.CheckMeter(
+        meter->Parameters(), meter->MeterModel().Version, false,
+        [this](const QString& text) { Ask(QMessageBox::Warning, text, QMessageBox::Ok); });
+    HideProgress();
+    FTaskBar->SetProgressState(TBPF_NOPROGRESS);
+    FTaskBar->UpdateBar();
+    const int action = FAction;
+    Interpret(action);
+    FAction = raIdle;
+    UpdateActions();
+    UpdateCaption();
+    emit sessionFinished(action);
+}
+
+void TfrmMain::Interpret(int action)
+{
+    if (action == raIdle)
+        return;
+    if (action == raRelayWrite) {
+        SetRelayEnabled(RelayUnknown);
+        return;
+    }
+    const TParseContext ctx = MakeParseContext(meter->Parameters());
+    bool load = false;
+    auto params = [this] {
+        const TParamsInfo info = ParseParams(*meter);
+        labStatusMeter->setText(info.StatusText);
+        FDiagramm->SetPhases(FData.Phases());
+        FDiagramm->SetParameters(&info.Parameters);
+        if (FCurrentFile)
+            FCurrentFile->SetParameters(info.Parameters.Text());
+    };
+    chartLoad->SetAutoUpdate(true);
+    switch (action) {
+    case raReadAll:
+        ParseCurrent(ctx, FData);
+        ParseMonth(ctx, FData);
+        params();
+        ParseEvents(ctx, FData);
+        ParseLoad(ctx, FData);
+        ParseDay(ctx, FData);
+        ParseRelay(ctx, FData);
+        SetRelayEnabled(FData.RelayEnabled());
+        load = true;
+        break;
+    case raCurrent:
+        ParseCurrent(ctx, FData);
+        break;
+    case raLoad:
+        ParseLoad(ctx, FData);
+        load = true;
+        break;
+    case raMonths:
+        ParseMonth(ctx, FData);
+        break;
+    case raEvents:
+        ParseEvents(ctx, FData);
+        break;
+    case raDays:
+        ParseDay(ctx, FData);
+        break;
+    case raParameters:
+        params();
+        break;
+    case raRelayRead:
+        ParseRelay(ctx, FData);
+        SetRelayEnabled(FData.RelayEnabled());
+        break;
+    default:
+        break;
+    }
+    chartLoad->SetAutoUpdate(false);
+    if (load) {
+        RefreshChartScale();
+        chartLoad->FillLoadChart();
+    }
+}
+
+// ------------------------------------------------------------------ modem
+
+void TfrmMain::actDisConnectExecute()
+{
+    if (FConnectionType != ctModem)
+        return;
+    FDialCounter = 0;
+    if (!meter->ModemConnected()) {
+        LogPortInfo();
+        meter->SetPhone(edPhone->currentText());
+        if (FCurrentFile)
+            FCurrentFile->SetPhoneNumber(edPhone->currentText());
+        LockCursor();
+        meter->DialNumber();
+        dialTimer->start();
+        ShowProgress(Tr("Dialing", QStringLiteral("Набор номера")),
+                     [this](TfrmProcess*) { CancelSession(); });
+    } else {
+        LockCursor();
+        meter->Hangup();
+        dialTimer->start();
+        ShowProgress(Tr("Disconnecting", QStringLiteral("Отключение")));
+    }
+    UpdateActions();
+}
+
+void TfrmMain::dialTimerTimer()
+{
+    ++FDialCounter;
+    UpdateProgress(FDialCounter, meter->AnswerTimeout());
+    if (FDialCounter > meter->AnswerTimeout())
+        dialTimer->stop();
+}
+
+void TfrmMain::meterModemConnect()
+{
+    dialTimer->stop();
+    AddPhone();
+    UnlockCursor();
+    UpdateActions();
+    HideProgress();
+}
+
+void TfrmMain::meterModemDisconnect()
+{
+    dialTimer->stop();
+    UnlockCursor();
+    UpdateActions();
+    HideProgress();
+}
+
+// ------------------------------------------------------------------ log
+
+void TfrmMain::actLogCopyExecute()
+{
+    QApplication::clipboard()->setText(memLog->toPlainText());
+}
+
+void TfrmMain::actLogSaveExecute()
+{
+    const QString name = AskFileName(true, QStringLiteral("Записать историю обмена"), QString(),
+                                     QStringLiteral("Текстовые файлы (*.txt);;Все файлы (*)"));
+    if (name.isEmpty())
+        return;
+    QSaveFile f(name);
+    bool ok = f.open(QIODevice::WriteOnly | QIODevice::Text);
+    if (ok) {
+        const QStringList lines = memLog->toPlainText().split(u'\n');
+        for (const QString& line : lines)
+            ok = ok && f.write((line + QLatin1Char('\n')).toUtf8()) >= 0;
+        ok = ok && f.commit();
+    }
+    if (!ok)
+        ShowError(Tr("SaveError", QStringLiteral("Ошибка сохранения файла.")));
+}
+
+// ------------------------------------------------------------------ documents
+
+bool TfrmMain::QuerySave()
+{
+    if (!IsChanged())
+        return true;
+    switch (Ask(QMessageBox::Question,
+                Tr("SaveConfirm", QStringLiteral("Данные были изменены. Записать изменения?")),
+                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
+    case QMessageBox::Yes:
+        // Only a save that happened lets the caller go on.
+        return actFileSaveExecute();
+    case QMessageBox::No:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TfrmMain::actFileNewExecute()
+{
+    if (QuerySave())
+        NewDataFile();
+}
+
+void TfrmMain::actFileOpenExecute()
+{
+    if (!QuerySave())
+        return;
+    const QString folder = FCurrentFile && !FCurrentFile->IsNew()
+                               ? QFileInfo(FCurrentFile->FileName()).absolutePath()
+                               : QString();
+    const QString name = AskFileName(false, QStringLiteral("Открыть файл с данными"), folder,
+                                     QStringLiteral("Файлы с данными (*.sbd);;Все файлы (*)"));
+    if (name.isEmpty())
+        return;
+    if (OpenDataFile(name))
+        labStatusMeter->clear();
+}
+
+bool TfrmMain::actFileSaveExecute()
+{
+    if (!FCurrentFile || FCurrentFile->IsNew())
+        return actFileSaveAsExecute();
+    return SaveDataFile(FCurrentFile->FileName());
+}
+
+bool TfrmMain::actFileSaveAsExecute()
+{
+    const QString start =
+        FCurrentFile && !FCurrentFile->IsNew()
+            ? FCurrentFile->FileName()
+            : QFileInfo(QDir::homePath(), FCurrentFile
+                                              ? FCurrentFile->FileName() + QStringLiteral(".sbd")
+                                              : QString())
+                  .filePath();
+    QString name = AskFileName(true, QStringLiteral("Записать файл с данными"), start,
+                               QStringLiteral("Файлы с данными (*.sbd);;Все файлы (*)"));
+    if (name.isEmpty())
+        return false;
+    if (QFileInfo(name).suffix().isEmpty())
+        name += QStringLiteral(".sbd");
+    return SaveDataFile(name);
+}
+
+void TfrmMain::NewDataFile()
+{
+    FAutoUpdate = true;
+    chartLoad->SetAutoUpdate(true);
+    FCurrentFile = NewDocument(FData);
+    chartLoad->SetAutoUpdate(false);
+    FAutoUpdate = false;
+    labStatusMeter->clear();
+    SetRelayEnabled(RelayUnknown);
+    LoadTablesFromFile(false);
+    UpdateCaption();
+}
+
+bool TfrmMain::OpenDataFile(const QString& fileName)
+{
+    QString error;
+    chartLoad->SetAutoUpdate(true);
+    std::unique_ptr<TSBDFile> file = OpenDocument(fileName, FData, error);
+    chartLoad->SetAutoUpdate(false);
+    if (!file) {
+        // The document in the window stays as it was.
+        ShowError(error);
+        return false;
+    }
+    FCurrentFile = std::move(file);
+    LoadTablesFromFile(true);
+    SetRelayEnabled(RelayUnknown);
+    UpdateActions();
+    UpdateCaption();
+    return true;
+}
+
+void TfrmMain::LoadTablesFromFile(bool withConnection)
+{
+    TSBDFile& f = *FCurrentFile;
+    SetPhases(f.Phases());
+    {
+        const QSignalBlocker a(edAddress), p(edPassword);
+        edAddress->setText(f.Address());
+        edPassword->setText(f.Password());
+    }
+    meter->SetMeterAddress(f.Address());
+    meter->SetMeterPassword(f.Password());
+    {
+        const QSignalBlocker b(actSavePassword);
+        actSavePassword->setChecked(f.StorePassword());
+    }
+    FDiagramm->SetPhases(FData.Phases());
+    FDiagramm->SetNote(f.Memo());
+    FDiagramm->SetParametersText(f.Parameters());
+    if (withConnection && !f.IsNew()) {
+        const TSBDConnection c = ConnectionFromFile(f, PortAvailable);
+        meter->SetTCPAddress(c.TCPAddress);
+        {
+            const QSignalBlocker b(edPhone);
+            edPhone->setEditText(c.PhoneNumber);
+        }
+        meter->SetModemInitialization(c.ModemInit);
+        meter->SetImeiMode(c.ImeiMode);
+        meter->SetIMEI(c.Imei);
+        FImeiMode = c.ImeiMode;
+        FImei = c.Imei;
+        FConnectionType = std::clamp(c.ConnectionType, 0, 3);
+        if (c.PortRestored) {
+            FPortNumber = c.PortNumber;
+            FPortPath = c.PortPath;
+        }
+    }
+    for (TMemTable* t :
+         {&FData.memCurrent, &FData.memDay, &FData.memMonth, &FData.memLoad, &FData.memEvent})
+        t->First();
+    RefreshChartScale();
+    chartLoad->FillLoadChart();
+    actGraphHorzDay->setChecked(true);
+    UpdatePortInfo();
+}
+
+void TfrmMain::RefreshChartScale()
+{
+    if (actGraphVertMax->isChecked())
+        chartLoad->SetVertScale(FData.MaxLoad());
+}
+
+bool TfrmMain::SaveDataFile(const QString& fileName)
+{
+    if (!FCurrentFile)
+        return false;
+    LockCursor();
+    TSBDFile& f = *FCurrentFile;
+    f.SetMemo(FDiagramm->Note());
+    f.SetPhases(FData.Phases());
+    f.SetAddress(edAddress->text());
+    f.SetPassword(edPassword->text());
+    f.SetStorePassword(actSavePassword->isChecked());
+    f.SetTCPAddress(meter->TCPAddress());
+    f.SetPhoneNumber(edPhone->currentText());
+    f.SetModemInit(meter->ModemInitialization());
+    f.SetPortNumber(FPortNumber);
+    f.SetConnectionType(FConnectionType);
+    f.SetPortPath(FPortPath);
+    f.SetImeiMode(FImeiMode);
+    f.SetImei(FImei);
+    QString error;
+    const bool ok = SaveDocument(FData, f, fileName, error);
+    UnlockCursor();
+    if (!ok) {
+        ShowError(error.isEmpty() ? Tr("SaveError", QStringLiteral("Ошибка сохранения файла."))
+                                  : error);
+        return false;
+    }
+    UpdateCaption();
+    return true;
+}
+
+// ------------------------------------------------------------------ closing
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    if (meter->ModemConnected() &&
+        Ask(QMessageBox::Question,
+            Tr("ConfirmConnected",
+               QStringLiteral("Установлено модемное соединение. Продолжить закрытие?")),
+            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+        event->ignore();
+        return;
+    }
+    if (!QuerySave()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}

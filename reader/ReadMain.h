@@ -1,0 +1,293 @@
+#pragma once
+
+// TfrmMain: the reader's main window. It turns the user's actions into job
+// lists for its meter session, shows the progress and the exchange, hands the
+// answers to the parsers of the data layer, and keeps the document (the
+// tables and the archive file) with its settings. Protocol, parsing and file
+// formats live in the core and the data layer; the window only calls them.
+
+#include "ElectricMeter.h"
+#include "EnumPorts.h"
+#include "ReaderData.h"
+#include "ReaderParse.h"
+
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QTableView>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QSplitter;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+class TLoadChart;
+class TMemTableModel;
+class TSBDFile;
+class TTaskBar;
+class TUSBNotify;
+class TframeDiagramm;
+
+// Keys of the reader's settings (organisation "BRAVIK", application
+// "SARNREAD", group "Main").
+namespace ReadSettings {
+inline constexpr char Organization[] = "BRAVIK";
+inline constexpr char Application[] = "SARNREAD";
+inline constexpr char Group[] = "Main";
+inline constexpr char Left[] = "Left";
+inline constexpr char Top[] = "Top";
+inline constexpr char Height[] = "Height";
+inline constexpr char Width[] = "Width";
+inline constexpr char State[] = "State";
+inline constexpr char Port[] = "Port";
+inline constexpr char PortPath[] = "PortPath";
+inline constexpr char Type[] = "Type";
+inline constexpr char Phones[] = "Phones";
+inline constexpr char LastPhone[] = "LastPhone";
+inline constexpr char ModemIni[] = "ModemIni";
+inline constexpr char NetAddr[] = "NetAddr";
+inline constexpr char Panel[] = "Panel";
+inline constexpr char Info[] = "Info";
+inline constexpr char Diagramm[] = "Diagramm";
+inline constexpr char ConnCollapsed[] = "connCollapsed";
+inline constexpr char ReadCollapsed[] = "readCollapsed";
+inline constexpr char FileCollapsed[] = "fileCollapsed";
+// The phone list is one text with its items joined by this separator.
+inline constexpr char PhoneSeparator[] = "||";
+// "State": the window state as the program always stored it.
+inline constexpr int StateNormal = 0;
+inline constexpr int StateMinimized = 1;
+inline constexpr int StateMaximized = 2;
+} // namespace ReadSettings
+
+// Codes of the reading action a session runs (FAction).
+enum TReadAction : int
+{
+    raIdle = 0,
+    raReadAll = 1, // also the unattended poll
+    raCurrent = 2,
+    raLoad = 3,
+    raMonths = 4,
+    raEvents = 5,
+    raDays = 6,
+    raParameters = 7,
+    raRelayRead = 8,
+    raRelayWrite = 9,
+};
+
+// The exchange log is emptied when a session starts with more lines than this.
+inline constexpr int MaxLogLines = 1000;
+
+// A grid over one of the document's tables: the view and the table's cursor
+// follow each other.
+class TDBGrid : public QTableView
+{
+    Q_OBJECT
+public:
+    TDBGrid(TMemTableModel* model, QWidget* parent = nullptr);
+    TMemTableModel* Model() const { return FModel; }
+    // Rows that fit in the view (the page of the page keys).
+    int VisibleRowCount() const;
+    bool MultiSelected() const;
+
+private:
+    void FollowTable(int row);
+    TMemTableModel* FModel;
+    bool FSyncing = false;
+};
+
+// Questions and dialogs the window asks the user; tests answer them instead.
+struct TReadMainPrompts
+{
+    // A message box; returns the button chosen.
+    std::function<QMessageBox::StandardButton(QMessageBox::Icon icon, const QString& text,
+                                              QMessageBox::StandardButtons buttons)>
+        Ask;
+    // A file dialog; returns the file chosen, empty when cancelled.
+    std::function<QString(bool save, const QString& caption, const QString& fileName,
+                          const QString& filter)>
+        FileName;
+    // The connection dialog on the window's values; false when cancelled.
+    std::function<bool(int& portNumber, int& connectionType, QString& portPath, QString& imei,
+                       bool& imeiMode, QString& tcpAddress, QString& modemInit)>
+        Connection;
+};
+
+class TfrmMain : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // arguments: the command line without the program ("/NOREG", a file name).
+    explicit TfrmMain(const QStringList& arguments = QStringList(), QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // Replaces the prompts (tests); any member left empty keeps the real dialog.
+    void SetPrompts(const TReadMainPrompts& prompts);
+
+    // --- Properties ---
+    TSBDFile* CurrentFile() const { return FCurrentFile.get(); }
+    TReaderData& Data() { return FData; }
+    TElectricMeter* Meter() const { return meter; }
+    QString MeterType() const;
+    double MaxLoad() const { return FData.MaxLoad(); }
+    bool UseRegistry() const { return FUseRegistry; }
+    int RelayEnabled() const { return FData.RelayEnabled(); }
+    void SetRelayEnabled(int state);
+    int VisibleLoadCount() const;
+    void SetVisibleLoadCount(int n);
+    double VertScale() const;
+    void SetVertScale(double x);
+    int Action() const { return FAction; }
+    int Phases() const { return FData.Phases(); }
+    bool IsChanged() const;
+
+    // The connection as the connection dialog sets it.
+    void SetConnection(TConnectionType type, int portNumber, const QString& portPath,
+                       const QString& tcpAddress, const QString& modemInit = QString());
+    TConnectionType ConnectionType() const { return TConnectionType(FConnectionType); }
+    int PortNumber() const { return FPortNumber; }
+    QString PortPath() const { return FPortPath; }
+    bool ConnectionReady() const;
+
+    // --- Documents ---
+    // Asks whether to save changes; false when the caller must stop.
+    bool QuerySave();
+    void NewDataFile();
+    // False (and the document unchanged) when the file is refused.
+    bool OpenDataFile(const QString& fileName);
+    bool SaveDataFile(const QString& fileName);
+
+    void UpdateActions();
+    void UpdatePortInfo();
+    void UpdateCaption();
+    void SetPhases(int phases);
+    // Frees the port list, waits 100 ms and enumerates the ports again.
+    void ScanAllPorts();
+
+    // --- Components (named as on the form) ---
+    TElectricMeter* meter = nullptr;
+    QAction *actFileNew = nullptr, *actFileOpen = nullptr, *actFileSave = nullptr,
+            *actFileSaveAs = nullptr, *actGenerateCommandLine = nullptr, *actExit = nullptr;
+    QAction *actConnection = nullptr, *actDisConnect = nullptr;
+    QAction *actReadAll = nullptr, *actReadParameters = nullptr, *actReadCurrent = nullptr,
+            *actReadLoad = nullptr, *actReadDays = nullptr, *actReadMonths = nullptr,
+            *actReadEvents = nullptr, *actReadRelay = nullptr, *actReadAutoPoll = nullptr;
+    QAction *actSavePassword = nullptr, *actLogCopy = nullptr, *actLogSave = nullptr,
+            *actLogClear = nullptr;
+    QAction *actGraphVertAuto = nullptr, *actGraphVertMax = nullptr, *actGraphHorzDay = nullptr,
+            *actGraphHorzWeek = nullptr, *actGraphHorzMonth = nullptr;
+    QAction* actAbout = nullptr;
+
+    QWidget* panLeft = nullptr;
+    QToolButton *grpConn = nullptr, *grpRead = nullptr, *grpFile = nullptr;
+    QLabel* labPort = nullptr;
+    QLineEdit* edAddress = nullptr;
+    QLineEdit* edPassword = nullptr;
+    QLabel* labPhone = nullptr;
+    QComboBox* edPhone = nullptr;
+    QCheckBox* cbDebug = nullptr;
+
+    QTabWidget* pcMain = nullptr;
+    QWidget *tabInfo = nullptr, *tabCurrent = nullptr, *tabDays = nullptr, *tabMonths = nullptr,
+            *tabLoad = nullptr, *tabEvents = nullptr, *tabLog = nullptr;
+    TframeDiagramm* FDiagramm = nullptr;
+    TDBGrid *gridCurrent = nullptr, *gridDays = nullptr, *gridMonths = nullptr, *gridLoad = nullptr,
+            *gridEvents = nullptr;
+    QSplitter* splLoad = nullptr;
+    TLoadChart* chartLoad = nullptr;
+    QPlainTextEdit* memLog = nullptr;
+    QLabel* labStatusMeter = nullptr; // status panel 0
+    QLabel* labStatusHint = nullptr;  // status panel 1
+
+signals:
+    // A session ended and its answers were interpreted (or nothing ran).
+    void sessionFinished(int action);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreateLayout();
+    void CreateMenus();
+    void ReadSettingsFromRegistry();
+    void WriteSettingsToRegistry();
+    void FirstActivate();
+
+    // Actions.
+    void actFileNewExecute();
+    void actFileOpenExecute();
+    bool actFileSaveExecute();
+    bool actFileSaveAsExecute();
+    void actConnectionExecute();
+    void actDisConnectExecute();
+    void RunRead(TReadAction action);
+    void actReadRelayExecute();
+    void actLogCopyExecute();
+    void actLogSaveExecute();
+
+    // Meter events.
+    void meterStartJobs();
+    void meterEndJobs();
+    void meterMeterError(int code, bool ignore);
+    void meterMeterLogEvent(const QString& text);
+    void meterMeterSendReceive(const QString& buffer, bool received);
+    void meterMeterProgress(int current, int max);
+    void meterModemConnect();
+    void meterModemDisconnect();
+    void dialTimerTimer();
+    void CancelSession();
+    void LogPortInfo();
+    void AddPhone();
+    void Interpret(int action);
+
+    void LoadTablesFromFile(bool withConnection);
+    void RefreshChartScale();
+    void LockCursor();
+    void UnlockCursor();
+    void AppendLog(const QString& text);
+    void ShowError(const QString& text);
+    QMessageBox::StandardButton Ask(QMessageBox::Icon icon, const QString& text,
+                                    QMessageBox::StandardButtons buttons);
+    QString AskFileName(bool save, const QString& caption, const QString& fileName,
+                        const QString& filter);
+    // Runs a handler at an event's edge: an escaping error is shown, not lost.
+    void Guarded(const char* where, const std::function<void()>& handler);
+
+    TReaderData FData;
+    std::unique_ptr<TSBDFile> FCurrentFile;
+    std::unique_ptr<TMemTableModel> FCurrentModel, FDayModel, FMonthModel, FLoadModel, FEventModel;
+    TModelCheck FModelCheck;
+    TReadMainPrompts FPrompts;
+
+    int FConnectionType = 0;
+    int FPortNumber = -1;
+    QString FPortPath;
+    QString FImei;
+    bool FImeiMode = false;
+    std::optional<TPortList> FPortList;
+    int FAction = raIdle;
+    bool FUseRegistry = true;
+    bool FIsFirstActivate = true;
+    QString FCommandLineFile;
+    int FCursorLockCount = 0;
+    int FDialCounter = 0;
+    QString FProgressPrefix;
+    bool FAutoUpdate = false;
+
+    QTimer* dialTimer = nullptr;
+    TUSBNotify* FUSBNotify = nullptr;
+    TTaskBar* FTaskBar = nullptr;
+    QActionGroup* FVertGroup = nullptr;
+    QActionGroup* FHorzGroup = nullptr;
+};

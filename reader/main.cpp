@@ -1,0 +1,24 @@
+// SarnRead: reads electricity meters into reading archives.
+
+#include "ReadMain.h"
+#include "about.h"
+
+#include <QApplication>
+#include <QIcon>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    // The core reads its settings under the application name too.
+    QApplication::setApplicationName(QString::fromLatin1(ReadSettings::Application));
+    QApplication::setApplicationDisplayName(QStringLiteral("SarnRead"));
+    QApplication::setOrganizationName(QString::fromLatin1(ReadSettings::Organization));
+    QApplication::setDesktopFileName(QStringLiteral("sarnread"));
+    QApplication::setWindowIcon(QIcon(ProgramPicture(TAboutProgram::Reader)));
+
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+    TfrmMain window(arguments);
+    window.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,512 @@
+// The reader's main window, offscreen, against the meter emulator over
+// loopback TCP: its reading actions, relay, errors, documents, log and
+// settings. Message boxes and file dialogs are answered by the test.
+
+#include "DiagrammFrame.h"
+#include "LoadChart.h"
+#include "MeterSim.h"
+#include "MeterTestSupport.h"
+#include "ReadMain.h"
+#include "sbdfile.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+
+namespace sim = sarn::sim;
+
+namespace {
+
+struct TAsked
+{
+    QMessageBox::Icon Icon;
+    QString Text;
+};
+
+// A window on a fresh emulator, with the user's answers scripted.
+class ReadMainTest : public ::testing::Test
+{
+protected:
+    std::unique_ptr<sim::MeterSim> meterSim;
+    std::unique_ptr<TfrmMain> window;
+    QList<TAsked> asked;
+    std::deque<QMessageBox::StandardButton> answers; // default: Ok / No
+    std::deque<QString> fileNames;                   // default: cancelled
+    int connectionDialogs = 0;
+    QTemporaryDir dir;
+
+    void Start(sim::Model model = sim::Model::ThreePhase, const QStringList& faults = {},
+               const QStringList& args = {QStringLiteral("/NOREG")})
+    {
+        sim::Options options;
+        options.model = model;
+        for (const QString& f : faults)
+            options.faults << sim::Fault::parse(f).value();
+        meterSim = std::make_unique<sim::MeterSim>(options);
+        const auto port = meterSim->listenTcp();
+        ASSERT_TRUE(port.has_value());
+        window = std::make_unique<TfrmMain>(args);
+        TReadMainPrompts prompts;
+        prompts.Ask = [this](QMessageBox::Icon icon, const QString& text,
+                             QMessageBox::StandardButtons buttons) {
+            asked << TAsked{icon, text};
+            if (!answers.empty()) {
+                const QMessageBox::StandardButton b = answers.front();
+                answers.pop_front();
+                return b;
+            }
+            return buttons.testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::No;
+        };
+        prompts.FileName = [this](bool, const QString&, const QString&, const QString&) {
+            if (fileNames.empty())
+                return QString();
+            const QString name = fileNames.front();
+            fileNames.pop_front();
+            return name;
+        };
+        prompts.Connection = [this](int&, int&, QString&, QString&, bool&, QString&, QString&) {
+            ++connectionDialogs;
+            return false;
+        };
+        window->SetPrompts(prompts);
+        window->SetConnection(ctTCP, -1, QString(), QStringLiteral("127.0.0.1:%1").arg(*port));
+        window->Meter()->SetTimeout(1);
+    }
+
+    // Triggers a reading action and waits for its session to end and be interpreted.
+    int Run(QAction* action, int ms = 60000)
+    {
+        QSignalSpy spy(window.get(), &TfrmMain::sessionFinished);
+        EXPECT_TRUE(action->isEnabled()) << action->objectName().toStdString();
+        action->trigger();
+        if (!WaitUntil([&] { return spy.count() > 0; }, ms)) {
+            ADD_FAILURE() << "no session end; "
+                          << meterSim->transcriptText().right(2000).toStdString();
+            return -1;
+        }
+        return spy.at(0).at(0).toInt();
+    }
+
+    TReaderData& D() { return window->Data(); }
+    std::array<int, 5> Counts()
+    {
+        return {D().memCurrent.RecordCount(), D().memDay.RecordCount(), D().memMonth.RecordCount(),
+                D().memLoad.RecordCount(), D().memEvent.RecordCount()};
+    }
+    bool ReadActionsEnabled() const
+    {
+        for (QAction* a : {window->actReadAll, window->actReadCurrent, window->actReadDays,
+                           window->actReadParameters, window->actReadRelay})
+            if (!a->isEnabled())
+                return false;
+        return true;
+    }
+    QStringList ErrorsShown() const
+    {
+        QStringList out;
+        for (const TAsked& a : asked)
+            if (a.Icon == QMessageBox::Critical)
+                out << a.Text;
+        return out;
+    }
+};
+
+TEST_F(ReadMainTest, ReadAllFillsTheTablesTheDiagramAndTheChart)
+{
+    for (sim::Model model : {sim::Model::ThreePhase, sim::Model::SinglePhase}) {
+        Start(model);
+        window->show();
+        EXPECT_EQ(Run(window->actReadAll), raReadAll);
+        const auto c = Counts();
+        EXPECT_EQ(c[0], 1);
+        EXPECT_GT(c[1], 0);
+        EXPECT_GT(c[2], 0);
+        ASSERT_GT(c[3], 0);
+        EXPECT_EQ(c[3] % 48, 0);
+        EXPECT_GT(c[4], 0);
+        EXPECT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
+        const int phases = model == sim::Model::ThreePhase ? 3 : 1;
+        EXPECT_EQ(window->Phases(), phases);
+        EXPECT_EQ(window->chartLoad->Phases(), phases);
+        EXPECT_EQ(window->chartLoad->LegendVisible(), phases == 3);
+        // The chart holds every row plus its leading point and shows one day.
+        EXPECT_EQ(window->chartLoad->PointCount(), c[3] + 1);
+        EXPECT_EQ(window->VisibleLoadCount(), std::min(48, c[3]));
+        // The diagram got the information answers; the status bar the meter line.
+        ASSERT_TRUE(window->FDiagramm->Parameters().has_value());
+        EXPECT_GT(window->FDiagramm->Parameters()->Count(), 5);
+        EXPECT_TRUE(window->MeterType().contains(QString::fromLatin1(sim::modelTypeText(model))))
+            << window->MeterType().toStdString();
+        // Both relay answers are known to the emulator: closed.
+        EXPECT_EQ(window->RelayEnabled(), RelayClosed);
+        EXPECT_TRUE(window->windowTitle().endsWith(QStringLiteral("*")))
+            << window->windowTitle().toStdString();
+        EXPECT_EQ(window->Action(), raIdle);
+        EXPECT_TRUE(ReadActionsEnabled());
+        // The exchange log shows the connection and the frames.
+        const QString log = window->memLog->toPlainText();
+        EXPECT_TRUE(log.startsWith(QStringLiteral("TCP: \"127.0.0.1:")))
+            << log.left(200).toStdString();
+        EXPECT_GT(window->memLog->document()->blockCount(), 50);
+        // Reactive columns only for a three-phase meter.
+        EXPECT_EQ(window->gridLoad->Model()->ColumnOfField(lfREACTIVEPLUS) >= 0, phases == 3);
+        window.reset();
+        asked.clear();
+    }
+}
+
+TEST_F(ReadMainTest, EachReadingActionFillsOnlyItsTable)
+{
+    Start(sim::Model::ThreePhase);
+    struct Case
+    {
+        QAction* action;
+        TReadAction code;
+        int table; // index into Counts(), -1: no table
+    };
+    const Case cases[] = {
+        {window->actReadCurrent, raCurrent, 0}, {window->actReadDays, raDays, 1},
+        {window->actReadMonths, raMonths, 2},   {window->actReadLoad, raLoad, 3},
+        {window->actReadEvents, raEvents, 4},   {window->actReadParameters, raParameters, -1},
+    };
+    for (const Case& c : cases) {
+        window->NewDataFile();
+        window->FDiagramm->SetParameters(nullptr);
+        ASSERT_EQ(Counts(), (std::array<int, 5>{0, 0, 0, 0, 0}));
+        EXPECT_EQ(Run(c.action), c.code) << c.action->objectName().toStdString();
+        const auto counts = Counts();
+        for (int t = 0; t < 5; ++t)
+            EXPECT_EQ(counts[size_t(t)] > 0, t == c.table)
+                << c.action->objectName().toStdString() << " table " << t;
+        EXPECT_EQ(window->FDiagramm->Parameters().has_value(), c.code == raParameters)
+            << c.action->objectName().toStdString();
+        EXPECT_EQ(window->chartLoad->PointCount() > 0, c.code == raLoad);
+    }
+    EXPECT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
+}
+
+TEST_F(ReadMainTest, RelayReadsSwitchesAndReadsBack)
+{
+    Start(sim::Model::ThreePhase);
+    ASSERT_EQ(window->RelayEnabled(), RelayUnknown);
+    EXPECT_EQ(Run(window->actReadRelay), raRelayRead);
+    ASSERT_EQ(window->RelayEnabled(), RelayClosed);
+    EXPECT_EQ(window->actReadRelay->toolTip(),
+              QStringLiteral("Реле замкнуто. Нажмите чтобы разомкнуть."));
+    EXPECT_EQ(Run(window->actReadRelay), raRelayWrite);
+    EXPECT_EQ(meterSim->read("0A0067FF").value, QByteArray("00"));
+    EXPECT_EQ(window->RelayEnabled(), RelayUnknown);
+    EXPECT_EQ(window->actReadRelay->toolTip(), QStringLiteral("Состояние реле неизвестно..."));
+    EXPECT_EQ(Run(window->actReadRelay), raRelayRead);
+    EXPECT_EQ(window->RelayEnabled(), RelayOpen);
+    EXPECT_EQ(window->actReadRelay->toolTip(),
+              QStringLiteral("Реле разомкнуто. Нажмите чтобы замкнуть."));
+    EXPECT_EQ(Run(window->actReadRelay), raRelayWrite);
+    EXPECT_EQ(meterSim->read("0A0067FF").value, QByteArray("01"));
+    EXPECT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
+}
+
+TEST_F(ReadMainTest, AMeterWithoutRelayIsAskedAgainOnTheNextClick)
+{
+    Start(sim::Model::ThreePhase, {QStringLiteral("refuse=0A0067FF:1")});
+    EXPECT_EQ(Run(window->actReadRelay), raRelayRead);
+    EXPECT_EQ(window->RelayEnabled(), RelayNone);
+    EXPECT_EQ(window->actReadRelay->toolTip(), QStringLiteral("Реле не обнаружено."));
+    // The next click reads again instead of switching.
+    EXPECT_EQ(Run(window->actReadRelay), raRelayRead);
+    EXPECT_EQ(window->RelayEnabled(), RelayNone);
+    EXPECT_EQ(meterSim->read("0A0067FF").value, QByteArray("01"));
+}
+
+TEST_F(ReadMainTest, ASilentMeterShowsTheTimeOutAndReenablesTheActions)
+{
+    Start(sim::Model::ThreePhase, {QStringLiteral("silence")});
+    window->SetPhases(3);
+    EXPECT_EQ(Run(window->actReadCurrent, 30000), raCurrent);
+    const QStringList errors = ErrorsShown();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Возникла ошибка со следующим описанием:")));
+    EXPECT_TRUE(errors[0].contains(GetMeterErrorMessage(MERR_TIMEOUT, 0)))
+        << errors[0].toStdString();
+    EXPECT_TRUE(window->memLog->toPlainText().contains(GetMeterErrorMessage(MERR_TIMEOUT, 0)));
+    EXPECT_EQ(window->Action(), raIdle);
+    EXPECT_TRUE(ReadActionsEnabled());
+    EXPECT_EQ(Counts()[0], 0);
+    // The document keeps its phase count when the meter never identified itself.
+    EXPECT_EQ(window->Phases(), 3);
+}
+
+TEST_F(ReadMainTest, AFamilyMeterHidesTheFourTabs)
+{
+    Start(sim::Model::Family);
+    window->show();
+    window->pcMain->setCurrentWidget(window->tabLoad);
+    EXPECT_EQ(Run(window->actReadAll), raReadAll);
+    for (QWidget* tab : {window->tabInfo, window->tabLoad, window->tabEvents, window->tabMonths})
+        EXPECT_FALSE(window->pcMain->isTabVisible(window->pcMain->indexOf(tab)))
+            << tab->objectName().toStdString();
+    for (QWidget* tab : {window->tabCurrent, window->tabDays, window->tabLog})
+        EXPECT_TRUE(window->pcMain->isTabVisible(window->pcMain->indexOf(tab)))
+            << tab->objectName().toStdString();
+    EXPECT_TRUE(window->pcMain->isTabVisible(window->pcMain->currentIndex()));
+    for (QAction* a : {window->actReadLoad, window->actReadMonths, window->actReadEvents})
+        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+    EXPECT_TRUE(window->actReadCurrent->isEnabled());
+    EXPECT_EQ(Counts()[0], 1);
+}
+
+TEST_F(ReadMainTest, ASavedDocumentReadAgainGainsOnlyNewRows)
+{
+    Start(sim::Model::ThreePhase);
+    EXPECT_EQ(Run(window->actReadAll), raReadAll);
+    const auto first = Counts();
+    const QString path = dir.filePath(QStringLiteral("meter.sbd"));
+    fileNames.push_back(path);
+    window->actFileSave->trigger(); // a new document goes to "save as"
+    ASSERT_TRUE(QFileInfo::exists(path));
+    EXPECT_FALSE(window->IsChanged());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("SarnRead [meter] "));
+
+    window->NewDataFile();
+    EXPECT_EQ(Counts(), (std::array<int, 5>{0, 0, 0, 0, 0}));
+    fileNames.push_back(path);
+    window->actFileOpen->trigger();
+    EXPECT_EQ(Counts(), first);
+    EXPECT_EQ(window->chartLoad->PointCount(), first[3] + 1);
+    EXPECT_EQ(window->Phases(), 3);
+
+    EXPECT_EQ(Run(window->actReadAll), raReadAll);
+    const auto second = Counts();
+    EXPECT_EQ(second[0], first[0] + 1); // every reading of the totals adds a row
+    EXPECT_EQ(second[1], first[1]);
+    EXPECT_EQ(second[2], first[2]);
+    EXPECT_EQ(second[3], first[3]);
+    EXPECT_EQ(second[4], first[4]);
+    EXPECT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
+}
+
+TEST_F(ReadMainTest, AnArchiveThatCannotBeOpenedLeavesTheDocument)
+{
+    Start();
+    D().memCurrent.Append();
+    D().memCurrent.SetDateTime(efDT, Now());
+    D().memCurrent.Post();
+    const QString before = window->CurrentFile()->FileName();
+    const QString bad = dir.filePath(QStringLiteral("bad.sbd"));
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("Not an archive at all");
+    f.close();
+    EXPECT_FALSE(window->OpenDataFile(bad));
+    ASSERT_EQ(ErrorsShown().size(), 1);
+    EXPECT_EQ(ErrorsShown()[0], QString::fromUtf16(SBDErrorSignature));
+    EXPECT_EQ(window->CurrentFile()->FileName(), before);
+    EXPECT_EQ(Counts()[0], 1);
+}
+
+TEST_F(ReadMainTest, QuerySaveKeepsTheWindowAndTheData)
+{
+    Start();
+    auto addRow = [this] {
+        D().memCurrent.Append();
+        D().memCurrent.SetDateTime(efDT, Now());
+        D().memCurrent.Post();
+        D().SetFileChanged(true);
+    };
+    addRow();
+    window->show();
+    struct Case
+    {
+        const char* what;
+        std::vector<QMessageBox::StandardButton> answers;
+    };
+    const Case cases[] = {
+        {"cancel", {QMessageBox::Cancel}},
+        {"yes, then the save dialog cancelled", {QMessageBox::Yes}},
+    };
+    for (const Case& c : cases) {
+        for (const char* step : {"close", "new", "open"}) {
+            answers.assign(c.answers.begin(), c.answers.end());
+            fileNames.clear(); // every file dialog is cancelled
+            if (QByteArray(step) == "close")
+                EXPECT_FALSE(window->close()) << c.what;
+            else if (QByteArray(step) == "new")
+                window->actFileNew->trigger();
+            else
+                window->actFileOpen->trigger();
+            EXPECT_TRUE(window->isVisible()) << c.what << " " << step;
+            EXPECT_EQ(Counts()[0], 1) << c.what << " " << step;
+            EXPECT_TRUE(window->IsChanged()) << c.what << " " << step;
+        }
+    }
+    // No: the changes are dropped and the window goes on.
+    answers.assign({QMessageBox::No});
+    window->actFileNew->trigger();
+    EXPECT_EQ(Counts()[0], 0);
+    EXPECT_FALSE(window->IsChanged());
+    // Nothing changed: no question at all.
+    const int questions = int(asked.size());
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(int(asked.size()), questions);
+}
+
+TEST_F(ReadMainTest, TheLogIsEmptiedPastAThousandLines)
+{
+    Start();
+    struct Case
+    {
+        int lines;
+        bool emptied;
+    };
+    for (const Case c : {Case{1001, true}, Case{1000, false}, Case{50, false}}) {
+        window->memLog->clear();
+        for (int i = 0; i < c.lines; ++i)
+            window->memLog->appendPlainText(QStringLiteral("line %1").arg(i));
+        EXPECT_EQ(Run(window->actReadCurrent), raCurrent);
+        const QString text = window->memLog->toPlainText();
+        EXPECT_EQ(text.startsWith(QStringLiteral("TCP: ")), c.emptied) << c.lines;
+        EXPECT_EQ(text.startsWith(QStringLiteral("line 0\n")), !c.emptied) << c.lines;
+    }
+    window->actLogClear->trigger();
+    EXPECT_TRUE(window->memLog->toPlainText().isEmpty());
+}
+
+TEST_F(ReadMainTest, TheLogIsSavedLineByLine)
+{
+    Start();
+    window->memLog->appendPlainText(QStringLiteral("первая"));
+    window->memLog->appendPlainText(QStringLiteral("second"));
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    fileNames.push_back(path);
+    window->actLogSave->trigger();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), QStringLiteral("первая\nsecond\n"));
+    // A folder that does not exist: the fixed error text.
+    fileNames.push_back(dir.filePath(QStringLiteral("missing/log.txt")));
+    window->actLogSave->trigger();
+    EXPECT_EQ(ErrorsShown(), QStringList{QStringLiteral("Ошибка сохранения файла.")});
+}
+
+TEST_F(ReadMainTest, FirstActivationAsksForAConnectionOnlyWhenNoneIsReady)
+{
+    Start();
+    window->show();
+    QApplication::processEvents();
+    EXPECT_EQ(connectionDialogs, 0);
+    window.reset();
+
+    Start();
+    window->SetConnection(ctOptical, -1, QString(), QString());
+    EXPECT_FALSE(window->ConnectionReady());
+    EXPECT_FALSE(window->actReadAll->isEnabled());
+    window->show();
+    EXPECT_TRUE(WaitUntil([this] { return connectionDialogs == 1; }, 2000));
+    // Only the first activation asks.
+    window->hide();
+    window->show();
+    QApplication::processEvents();
+    EXPECT_EQ(connectionDialogs, 1);
+}
+
+class ReadMainSettingsTest : public ReadMainTest
+{
+protected:
+    void ClearSettings()
+    {
+        QSettings s(QString::fromLatin1(ReadSettings::Organization),
+                    QString::fromLatin1(ReadSettings::Application));
+        s.clear();
+        s.sync();
+    }
+    QVariant Value(const char* key)
+    {
+        QSettings s(QString::fromLatin1(ReadSettings::Organization),
+                    QString::fromLatin1(ReadSettings::Application));
+        return s.value(QStringLiteral("Main/") + QString::fromLatin1(key));
+    }
+};
+
+TEST_F(ReadMainSettingsTest, SettingsAreWrittenAndReadBack)
+{
+    ClearSettings();
+    Start(sim::Model::ThreePhase, {}, {});
+    window->SetConnection(ctTCP, 7, QStringLiteral("/dev/ttyUSB7"), QStringLiteral("10.0.0.5:4001"),
+                          QStringLiteral("AT&F"));
+    window->edPhone->addItems({QStringLiteral("111"), QStringLiteral("  "), QStringLiteral("222")});
+    window->edPhone->setEditText(QStringLiteral("222"));
+    window->resize(900, 640);
+    window.reset();
+
+    EXPECT_EQ(Value(ReadSettings::Type).toInt(), int(ctTCP));
+    EXPECT_EQ(Value(ReadSettings::Port).toInt(), 7);
+    EXPECT_EQ(Value(ReadSettings::PortPath).toString(), QStringLiteral("/dev/ttyUSB7"));
+    EXPECT_EQ(Value(ReadSettings::NetAddr).toString(), QStringLiteral("10.0.0.5:4001"));
+    EXPECT_EQ(Value(ReadSettings::ModemIni).toString(), QStringLiteral("AT&F"));
+    // Blank phone items are dropped; the rest joined by "||".
+    EXPECT_EQ(Value(ReadSettings::Phones).toString(), QStringLiteral("111||222"));
+    EXPECT_EQ(Value(ReadSettings::LastPhone).toString(), QStringLiteral("222"));
+    EXPECT_EQ(Value(ReadSettings::State).toInt(), ReadSettings::StateNormal);
+    EXPECT_EQ(Value(ReadSettings::Width).toInt(), 900);
+    EXPECT_EQ(Value(ReadSettings::Height).toInt(), 640);
+    EXPECT_TRUE(Value(ReadSettings::ConnCollapsed).isValid());
+
+    // Read back by the next window.
+    auto next = std::make_unique<TfrmMain>(QStringList{});
+    EXPECT_EQ(next->ConnectionType(), ctTCP);
+    EXPECT_EQ(next->PortNumber(), 7);
+    EXPECT_EQ(next->PortPath(), QStringLiteral("/dev/ttyUSB7"));
+    EXPECT_EQ(next->Meter()->TCPAddress(), QStringLiteral("10.0.0.5:4001"));
+    EXPECT_EQ(next->Meter()->ModemInitialization(), QStringLiteral("AT&F"));
+    ASSERT_EQ(next->edPhone->count(), 2);
+    EXPECT_EQ(next->edPhone->itemText(1), QStringLiteral("222"));
+    EXPECT_EQ(next->edPhone->currentText(), QStringLiteral("222"));
+    EXPECT_EQ(next->width(), 900);
+    EXPECT_TRUE(next->UseRegistry());
+}
+
+TEST_F(ReadMainSettingsTest, NoregNeitherReadsNorWrites)
+{
+    ClearSettings();
+    {
+        QSettings s(QString::fromLatin1(ReadSettings::Organization),
+                    QString::fromLatin1(ReadSettings::Application));
+        s.setValue(QStringLiteral("Main/Type"), int(ctModem));
+        s.setValue(QStringLiteral("Main/NetAddr"), QStringLiteral("1.2.3.4:5"));
+    }
+    Start(sim::Model::ThreePhase, {}, {QStringLiteral("/noreg")});
+    EXPECT_FALSE(window->UseRegistry());
+    // Start() set TCP itself; a fresh /NOREG window shows the defaults.
+    TfrmMain plain({QStringLiteral("/NOREG")});
+    EXPECT_EQ(plain.ConnectionType(), ctOptical);
+    EXPECT_EQ(plain.PortNumber(), -1);
+    EXPECT_TRUE(plain.Meter()->TCPAddress().isEmpty());
+    window.reset();
+    EXPECT_EQ(Value(ReadSettings::Type).toInt(), int(ctModem));
+    EXPECT_EQ(Value(ReadSettings::NetAddr).toString(), QStringLiteral("1.2.3.4:5"));
+    EXPECT_FALSE(Value(ReadSettings::Width).isValid());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Settings go to a folder of the test's own; the texts stay Russian.
+    QTemporaryDir settingsDir;
+    qputenv("XDG_CONFIG_HOME", settingsDir.path().toLocal8Bit());
+    qputenv("LC_ALL", "ru_RU.UTF-8");
+    qputenv("LANG", "ru_RU.UTF-8");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
