@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "EnumPorts.h"
 #include "ReaderData.h"
 #include "rjobs.h"
 #include "wTrans.h"
@@ -9,6 +10,7 @@
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +18,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <cstdio>
 
 namespace {
 
@@ -105,20 +109,30 @@ QString CommandLineError(const TCommandLine& commandLine)
     return QString();
 }
 
-void SelectPollPlatform(int argc, char** argv)
+namespace {
+
+void PollMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
-        !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return;
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+}
+
+} // namespace
+
+void PreparePollProcess(int argc, char** argv)
+{
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    if (ParseCommandLine(arguments).PollMode)
+    if (!ParseCommandLine(arguments).PollMode)
+        return;
+    qInstallMessageHandler(PollMessageHandler);
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-#else
-    Q_UNUSED(argc);
-    Q_UNUSED(argv);
 #endif
 }
 
@@ -186,6 +200,11 @@ void GenerateAutoPollJobs(TElectricMeter& meter, int info, const TReaderData& da
         GenerateReadMonthJob(meter, data.LastMonth(), now);
     if (info & piEvents)
         GenerateReadEventsJob(meter);
+}
+
+bool PollPortPresent(const QString& path)
+{
+    return !path.isEmpty() && (PortAvailable(path) || QFileInfo::exists(path));
 }
 
 TAutoPoll::TAutoPoll(TPollHost host) : FHost(std::move(host)) {}
@@ -268,6 +287,20 @@ void TAutoPoll::SessionEnded()
     case psDone:
         break;
     }
+}
+
+void TAutoPoll::Abort(const QString& error)
+{
+    if (FState == psDone)
+        return;
+    const bool started = FState != psWaiting;
+    FFailed = true;
+    const QString text = QStringLiteral("Внутренняя ошибка: %1").arg(error);
+    FHost.Log(text);
+    FHost.Error(text);
+    if (started)
+        SaveDocument();
+    Finish(ExitCode());
 }
 
 void TAutoPoll::ModemDisconnected()

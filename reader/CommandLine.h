@@ -76,10 +76,12 @@ TCommandLine ParseCommandLine(const QStringList& arguments);
 // a poll needs an archive.
 QString CommandLineError(const TCommandLine& commandLine);
 
-// Poll mode and no display: before the application object exists, selects the
-// offscreen platform so that a poll started by cron or a systemd timer needs no
-// desktop. Does nothing when the platform was chosen explicitly.
-void SelectPollPlatform(int argc, char** argv);
+// Called before the application object exists. In poll mode: without a display
+// the offscreen platform is selected (unless one was chosen explicitly), so a
+// poll started by cron or a systemd timer needs no desktop; and the toolkit's
+// own warnings are silenced, so standard error carries only what went wrong
+// with the poll (cron mails whatever a job writes there).
+void PreparePollProcess(int argc, char** argv);
 
 // --- The composed command line -------------------------------------------------
 
@@ -107,6 +109,12 @@ QString PollCommandLine(const QString& program, const QString& archive, int info
 // document's latest dates on. Information and relay are not read.
 void GenerateAutoPollJobs(TElectricMeter& meter, int info, const TReaderData& data,
                           TDateTime now = Now());
+
+// Whether the archive's serial port can be used by a poll: a port the
+// enumeration lists, or any other device that exists (a pseudo-terminal, a
+// virtual port): the poll uses the port as saved, and a port that cannot be
+// opened ends the poll with a session error.
+bool PollPortPresent(const QString& path);
 
 // What a poll needs of the window that runs it. The window's actions do the
 // work; the controller decides which comes next and how the process ends.
@@ -160,6 +168,8 @@ public:
     void InterpretFailed(const QString& error);
     // The session ended (after the window interpreted the answers).
     void SessionEnded();
+    // An unexpected error in the window: what was read is saved, the poll fails.
+    void Abort(const QString& error);
     // The modem reports the line down.
     void ModemDisconnected();
 
