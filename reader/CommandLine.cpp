@@ -468,22 +468,24 @@ void ShowCommandLine(QWidget* parent, const QString& fileName)
 
 bool GenerateCommandLine(QWidget* parent, const TCommandLineDocument& document)
 {
+    auto ask = [&](const QString& text, QMessageBox::StandardButtons buttons) {
+        if (document.Ask)
+            return document.Ask(BoxText(text), buttons);
+        return QMessageBox::critical(parent, BoxTitle(), BoxText(text), buttons);
+    };
     if (!document.Ready()) {
-        const auto answer = QMessageBox::critical(
-            parent, BoxTitle(),
-            BoxText(
-                Translate(QStringLiteral("SaveBeforeCommandLine"),
+        const auto answer =
+            ask(Translate(QStringLiteral("SaveBeforeCommandLine"),
                           QStringLiteral("Запишите файл с настроенным соединением перед "
-                                         "генерацией командной строки.\r\n\r\nЗаписать файл?"))),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+                                         "генерацией командной строки.\r\n\r\nЗаписать файл?")),
+                QMessageBox::Yes | QMessageBox::No);
         if (answer == QMessageBox::Yes)
             document.Save();
         if (!document.Ready()) {
-            QMessageBox::critical(
-                parent, BoxTitle(),
-                Translate(QStringLiteral("CommandLineAborted"),
+            ask(Translate(QStringLiteral("CommandLineAborted"),
                           QStringLiteral("Генерация командной строки прервана: файл не сохранен "
-                                         "либо не настроено соединение со счетчиком.")));
+                                         "либо не настроено соединение со счетчиком.")),
+                QMessageBox::Ok);
             return false;
         }
     }

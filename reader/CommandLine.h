@@ -17,6 +17,7 @@
 #include "DateTimeUtil.h"
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 
@@ -235,6 +236,10 @@ struct TCommandLineDocument
     std::function<bool()> Ready;
     std::function<void()> Save; // actFileSave
     std::function<QString()> FileName;
+    // An error box with the buttons; a plain message box when not set.
+    std::function<QMessageBox::StandardButton(const QString& text,
+                                              QMessageBox::StandardButtons buttons)>
+        Ask;
 };
 // actGenerateCommandLine: a document that is not ready is offered for saving
 // and tested again; still not ready, the user is told and nothing opens.

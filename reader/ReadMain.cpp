@@ -663,8 +663,9 @@ void TfrmMain::CreateActions()
     connect(actGraphHorzMonth, &QAction::triggered, this,
             [this] { SetVisibleLoadCount(TLoadChart::MonthCount); });
     connect(actAbout, &QAction::triggered, this, [this] { DoAbout(TAboutProgram::Reader, this); });
-    // The command-line dialog and the poll come with the unattended poll.
-    actGenerateCommandLine->setEnabled(false);
+    connect(actGenerateCommandLine, &QAction::triggered, this,
+            [this] { Guarded("CommandLine", [this] { actGenerateCommandLineExecute(); }); });
+    // No button: only the unattended poll runs it (ReadMainPoll.cpp).
     actReadAutoPoll->setEnabled(false);
 }
 

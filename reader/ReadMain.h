@@ -271,7 +271,8 @@ private:
     // Runs a handler at an event's edge: an escaping error is shown, not lost.
     void Guarded(const char* where, const std::function<void()>& handler);
 
-    // The unattended poll (ReadMainPoll.cpp).
+    // The unattended poll and its command line (ReadMainPoll.cpp).
+    void actGenerateCommandLineExecute();
     void SetUpPoll();
     void OpenPollDocument();
     void actReadAutoPollExecute();

@@ -15,6 +15,20 @@
 
 #include <cstdio>
 
+void TfrmMain::actGenerateCommandLineExecute()
+{
+    TCommandLineDocument document;
+    document.Ready = [this] {
+        return FCurrentFile && !FCurrentFile->IsNew() && !IsChanged() && ConnectionReady();
+    };
+    document.Save = [this] { actFileSaveExecute(); };
+    document.FileName = [this] { return FCurrentFile ? FCurrentFile->FileName() : QString(); };
+    document.Ask = [this](const QString& text, QMessageBox::StandardButtons buttons) {
+        return Ask(QMessageBox::Critical, text, buttons);
+    };
+    GenerateCommandLine(this, document);
+}
+
 void TfrmMain::SetUpPoll()
 {
     InitLogs(FCommandLine.PollLogFile);
