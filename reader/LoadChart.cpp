@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPolygonF>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -21,6 +20,7 @@ constexpr int LegendHeight = 22;
 constexpr int AxisLabelWidth = 52;
 constexpr int BottomLabelHeight = 20;
 constexpr int Margin = 8;
+constexpr int RightMargin = 24; // room for the last time label
 
 // A step of 1, 2 or 5 times a power of ten that splits max into about n parts.
 double NiceStep(double max, int n)
@@ -232,7 +232,7 @@ bool TLoadChart::MarkerVisible() const
 void TLoadChart::Layout()
 {
     const int top = FPhases == 3 ? LegendHeight + Margin : Margin;
-    FPlot = QRect(AxisLabelWidth, top, std::max(1, width() - AxisLabelWidth - Margin),
+    FPlot = QRect(AxisLabelWidth, top, std::max(1, width() - AxisLabelWidth - RightMargin),
                   std::max(1, height() - top - BottomLabelHeight - Margin));
     const QFontMetrics fm(font());
     int x = FPlot.left();
@@ -311,8 +311,12 @@ void TLoadChart::DrawAxes(QPainter& p, int first, int last)
         if (x < FPlot.left() - 1 || x > FPlot.right() + 1)
             continue;
         p.drawLine(QPointF(x, FPlot.bottom()), QPointF(x, FPlot.bottom() + 3));
+        // A window of weeks labels its days: "hh:nn" would read 00:00 throughout.
+        const QString label = stride >= DayCount && size_t(i) < FDT.size()
+                                  ? FormatDateTime(QStringLiteral("dd.mm"), FDT[size_t(i)] - 1e-9)
+                                  : PointLabel(i);
         p.drawText(QRectF(x - 30, FPlot.bottom() + 4, 60, BottomLabelHeight - 4),
-                   Qt::AlignHCenter | Qt::AlignTop, PointLabel(i));
+                   Qt::AlignHCenter | Qt::AlignTop, label);
     }
 }
 
@@ -322,18 +326,27 @@ void TLoadChart::DrawSeries(QPainter& p, int series, int first, int last)
     if (v.empty() || last <= first)
         return;
     const double scaleY = FPlot.height() / std::max(FLeftMax, 1e-9);
-    auto y = [&](int i) { return FPlot.bottom() - v[size_t(i)] * scaleY; };
-    QPolygonF line;
-    line.reserve(2 * (last - first) + 1);
-    line << QPointF(XPos(first), y(first));
-    // Inverted stairs: up or down at the interval's start, then along it.
+    auto y = [&](int i) { return std::round(FPlot.bottom() - v[size_t(i)] * scaleY); };
+    // Inverted stairs with a 2-pixel line: at each interval's start a rise or
+    // fall to its value, then along it. Drawn as filled rectangles, which
+    // costs far less than stroking a wide polyline of a month's points.
+    std::vector<QRectF> rects;
+    rects.reserve(size_t(2 * (last - first)));
+    double prevY = y(first);
+    double x0 = std::round(XPos(first));
     for (int i = first + 1; i <= last; ++i) {
-        const double x0 = XPos(i - 1);
-        line << QPointF(x0, y(i)) << QPointF(XPos(i), y(i));
+        const double x1 = std::round(XPos(i));
+        const double yi = y(i);
+        if (yi != prevY)
+            rects.emplace_back(x0 - 1, std::min(prevY, yi) - 1, 2, std::abs(yi - prevY) + 2);
+        if (x1 > x0)
+            rects.emplace_back(x0 - 1, yi - 1, x1 - x0 + 2, 2);
+        prevY = yi;
+        x0 = x1;
     }
-    p.setPen(QPen(SeriesColor(series), 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawPolyline(line);
+    p.setPen(Qt::NoPen);
+    p.setBrush(SeriesColor(series));
+    p.drawRects(rects.data(), int(rects.size()));
 }
 
 void TLoadChart::DrawMarker(QPainter& p)

@@ -38,6 +38,7 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
@@ -376,9 +377,26 @@ TDBGrid::TDBGrid(TMemTableModel* model, QWidget* parent) : QTableView(parent), F
                 FModel->Table().SetRecNo(current.row() + 1);
             });
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
+        if (FModel->columnCount() != FFittedColumns)
+            FitColumns();
         const int recNo = FModel->Table().RecNo();
         FollowTable(recNo - 1);
     });
+    FitColumns();
+}
+
+void TDBGrid::FitColumns()
+{
+    FFittedColumns = FModel->columnCount();
+    const QFontMetrics fm(horizontalHeader()->font());
+    const int minimum = horizontalHeader()->defaultSectionSize();
+    for (int c = 0; c < FFittedColumns; ++c) {
+        int w = minimum;
+        const QStringList lines = FModel->headerData(c, Qt::Horizontal).toString().split(u'\n');
+        for (const QString& line : lines)
+            w = std::max(w, fm.horizontalAdvance(line) + 24);
+        setColumnWidth(c, w);
+    }
 }
 
 void TDBGrid::FollowTable(int row)
@@ -753,6 +771,9 @@ void TfrmMain::CreateLayout()
     grpFile = AddGroup(left, QStringLiteral("grpFile"), QStringLiteral("Файл"), file);
     left->addStretch(1);
     scroll->setWidget(panLeft);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumWidth(panLeft->sizeHint().width() +
+                            scroll->verticalScrollBar()->sizeHint().width());
 
     // The pages.
     pcMain = new QTabWidget(split);
@@ -1512,6 +1533,7 @@ void TfrmMain::Interpret(int action)
         return;
     if (action == raRelayWrite) {
         SetRelayEnabled(RelayUnknown);
+        labStatusHint->setText(actReadRelay->toolTip());
         return;
     }
     const TParseContext ctx = MakeParseContext(meter->Parameters());
@@ -1564,6 +1586,9 @@ void TfrmMain::Interpret(int action)
         break;
     }
     chartLoad->SetAutoUpdate(false);
+    // What the relay button does next, where the user looks after the reading.
+    if (action == raReadAll || action == raRelayRead)
+        labStatusHint->setText(actReadRelay->toolTip());
     if (load) {
         RefreshChartScale();
         chartLoad->FillLoadChart();

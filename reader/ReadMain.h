@@ -99,11 +99,14 @@ public:
     // Rows that fit in the view (the page of the page keys).
     int VisibleRowCount() const;
     bool MultiSelected() const;
+    // Widens every column to its caption.
+    void FitColumns();
 
 private:
     void FollowTable(int row);
     TMemTableModel* FModel;
     bool FSyncing = false;
+    int FFittedColumns = -1;
 };
 
 // Questions and dialogs the window asks the user; tests answer them instead.

@@ -316,7 +316,12 @@ void TframeDiagramm::FillInfo()
     }
     memInfo.First();
     memInfo.EnableControls();
-    gridInfo->resizeColumnToContents(FModel->ColumnOfField(fName));
+    // Names as wide as they need up to a limit, so the values stay in view.
+    gridInfo->resizeColumnsToContents();
+    const int nameColumn = FModel->ColumnOfField(fName);
+    const int nameLimit = gridInfo->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 34;
+    if (gridInfo->columnWidth(nameColumn) > nameLimit)
+        gridInfo->setColumnWidth(nameColumn, nameLimit);
     DrawDiagramm();
     UpdateView();
 }

@@ -127,7 +127,11 @@ QVariant TMemTableModel::data(const QModelIndex& index, int role) const
         if (f < 0)
             return QVariant();
         const TFieldType t = FTable.Field(f).Type;
-        if (t == ftFixed || t == ftFloat || t == ftInteger)
+        // A number shown through a pick list reads as text.
+        const size_t c =
+            size_t(index.column()) < FVisible.size() ? size_t(FVisible[size_t(index.column())]) : 0;
+        const bool picked = c < FColumns.size() && !FColumns[c].PickList.empty();
+        if (!picked && (t == ftFixed || t == ftFloat || t == ftInteger))
             return QVariant(Qt::AlignRight | Qt::AlignVCenter);
         return QVariant();
     }

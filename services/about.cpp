@@ -138,6 +138,8 @@ TfrmAbout::TfrmAbout(TAboutProgram program, QWidget* parent) : QDialog(parent)
     Label3 = link("Label3", QStringLiteral("Домашняя страница программы"),
                   QString::fromLatin1(ProgramPage));
     Label3->hide();
+    // Without an address the maker's name is already in the text above.
+    Label1->setVisible(!QString::fromLatin1(MakerSite).isEmpty());
     butOk = new QPushButton(QStringLiteral("Закрыть"), this);
     butOk->setObjectName(QStringLiteral("butOk"));
     butOk->setDefault(true);

@@ -106,6 +106,7 @@ TfrmConnection::TfrmConnection(QWidget* parent) : QDialog(parent)
 
     TranslateForm(this);
     FillPorts(LastPortNumber, LastPortPath);
+    UpdateControls();
 }
 
 TfrmConnection::~TfrmConnection() = default;

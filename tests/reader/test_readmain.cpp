@@ -3,15 +3,19 @@
 // settings. Message boxes and file dialogs are answered by the test.
 
 #include "DiagrammFrame.h"
+#include "EnumPorts.h"
 #include "LoadChart.h"
+#include "MemTableModel.h"
 #include "MeterSim.h"
 #include "MeterTestSupport.h"
 #include "ReadMain.h"
+#include "USBNotify.h"
 #include "sbdfile.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QSignalSpy>
@@ -417,6 +421,74 @@ TEST_F(ReadMainTest, FirstActivationAsksForAConnectionOnlyWhenNoneIsReady)
     window->show();
     QApplication::processEvents();
     EXPECT_EQ(connectionDialogs, 1);
+}
+
+TEST_F(ReadMainTest, AnAdapterPluggedInMakesItsPortReady)
+{
+    const QString path = QStringLiteral("/dev/ttyUSB-sarn-test");
+    TPortList ports;
+    SetPortSource([&ports] { return std::optional<TPortList>(ports); });
+    Start();
+    window->SetConnection(ctRS, -1, path, QString());
+    EXPECT_FALSE(window->ConnectionReady());
+    EXPECT_FALSE(window->actReadAll->isEnabled());
+    EXPECT_TRUE(window->labPort->text().contains(QStringLiteral("-1")))
+        << window->labPort->text().toStdString();
+
+    TPort p;
+    p.DevicePath = path;
+    p.SystemLocation = path;
+    ports.push_back(p);
+    auto* usb = window->findChild<TUSBNotify*>();
+    ASSERT_NE(usb, nullptr);
+    usb->Deliver(true);
+    EXPECT_TRUE(WaitUntil([this] { return window->actReadAll->isEnabled(); }, 3000));
+    EXPECT_TRUE(window->ConnectionReady());
+    EXPECT_EQ(window->Meter()->PortPath(), path);
+
+    ports.clear();
+    usb->Deliver(false);
+    EXPECT_TRUE(WaitUntil([this] { return !window->actReadAll->isEnabled(); }, 3000));
+    SetPortSource(nullptr);
+}
+
+TEST_F(ReadMainTest, AModemIsDialledReadAndHungUp)
+{
+    Start(sim::Model::SinglePhase);
+    const QString path = meterSim->openModemPty();
+    ASSERT_FALSE(path.isEmpty());
+    TPort p;
+    p.DevicePath = path;
+    p.SystemLocation = path;
+    SetPortSource([p] { return std::optional<TPortList>(TPortList{p}); });
+    window->ScanAllPorts();
+    window->SetConnection(ctModem, -1, path, QString());
+    window->Meter()->SetAnswerTimeout(10);
+    ASSERT_TRUE(WaitUntil([this] { return window->ConnectionReady(); }, 3000));
+    // Without a number there is nothing to dial.
+    window->edPhone->setEditText(QString());
+    EXPECT_FALSE(window->actDisConnect->isEnabled());
+    window->edPhone->setEditText(QStringLiteral("+7 900 123-45-67"));
+    ASSERT_TRUE(window->actDisConnect->isEnabled());
+    EXPECT_EQ(window->actDisConnect->text(), QStringLiteral("Подключиться"));
+    window->actDisConnect->trigger();
+    ASSERT_TRUE(WaitUntil([this] { return window->Meter()->ModemConnected(); }, 15000))
+        << meterSim->transcriptText().right(2000).toStdString();
+    EXPECT_TRUE(WaitUntil(
+        [this] { return window->actDisConnect->text() == QStringLiteral("Отключиться"); }, 2000));
+    EXPECT_FALSE(window->edPhone->isEnabled());
+    // The dialled number joins the phone list.
+    EXPECT_GE(window->edPhone->findText(QStringLiteral("+7 900 123-45-67")), 0);
+
+    EXPECT_EQ(Run(window->actReadCurrent), raCurrent);
+    EXPECT_EQ(Counts()[0], 1);
+    EXPECT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
+
+    window->actDisConnect->trigger();
+    EXPECT_TRUE(WaitUntil([this] { return !window->Meter()->ModemConnected(); }, 15000));
+    EXPECT_TRUE(WaitUntil(
+        [this] { return window->actDisConnect->text() == QStringLiteral("Подключиться"); }, 5000));
+    SetPortSource(nullptr);
 }
 
 class ReadMainSettingsTest : public ReadMainTest

@@ -16,7 +16,7 @@ struct TEncodeCase
 TEST(DateTimeUtil, EncodeDateCountsDaysFrom30December1899)
 {
     const TEncodeCase cases[] = {
-        {1899, 12, 30, 0}, {1899, 12, 31, 1}, {1900, 1, 1, 2}, {1900, 3, 1, 61},
+        {1899, 12, 30, 0},   {1899, 12, 31, 1},   {1900, 1, 1, 2},      {1900, 3, 1, 61},
         {2000, 1, 1, 36526}, {2024, 1, 1, 45292}, {2024, 2, 29, 45351}, {2024, 3, 1, 45352},
     };
     for (const TEncodeCase& c : cases) {
@@ -46,7 +46,8 @@ TEST(DateTimeUtil, TimeOfDayRoundsToTheMillisecond)
 {
     const TDateTime day = EncodeDate(2024, 5, 17);
     EXPECT_EQ(DecodeDateTime(day + 0.5), (TDateParts{2024, 5, 17, 12, 0, 0, 0}));
-    EXPECT_EQ(DecodeDateTime(day + EncodeTime(7, 9, 59, 999)), (TDateParts{2024, 5, 17, 7, 9, 59, 999}));
+    EXPECT_EQ(DecodeDateTime(day + EncodeTime(7, 9, 59, 999)),
+              (TDateParts{2024, 5, 17, 7, 9, 59, 999}));
     // A fraction a hair short of midnight belongs to the next day, not to 23:59:59.999.
     EXPECT_EQ(DecodeDateTime(day + 1 - 1e-10), (TDateParts{2024, 5, 18, 0, 0, 0, 0}));
     // Thirty-minute steps added as fractions land exactly on the interval end.
@@ -66,8 +67,9 @@ struct TIncMonthCase
 TEST(DateTimeUtil, IncMonthFollowsCalendarMonthsAndClipsTheDay)
 {
     const TIncMonthCase cases[] = {
-        {2024, 1, 31, 1, 2024, 2, 29}, {2023, 1, 31, 1, 2023, 2, 28}, {2024, 3, 31, -1, 2024, 2, 29},
-        {2023, 12, 15, 1, 2024, 1, 15}, {2024, 1, 15, -1, 2023, 12, 15}, {2024, 5, 31, -12, 2023, 5, 31},
+        {2024, 1, 31, 1, 2024, 2, 29},     {2023, 1, 31, 1, 2023, 2, 28},
+        {2024, 3, 31, -1, 2024, 2, 29},    {2023, 12, 15, 1, 2024, 1, 15},
+        {2024, 1, 15, -1, 2023, 12, 15},   {2024, 5, 31, -12, 2023, 5, 31},
         {2024, 10, 31, -11, 2023, 11, 30}, {2024, 2, 29, 12, 2025, 2, 28},
     };
     for (const TIncMonthCase& c : cases) {
@@ -93,12 +95,14 @@ TEST(DateTimeUtil, DaylightSavingNightIsNotShifted)
     // 28.03.2021 02:30 does not exist in Berlin local time.
     const TDateTime v = EncodeDateTime(2021, 3, 28, 2, 30, 0);
     EXPECT_EQ(DecodeDateTime(v), (TDateParts{2021, 3, 28, 2, 30, 0, 0}));
-    EXPECT_EQ(FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn"), v), QStringLiteral("28.03.2021 02:30"));
+    EXPECT_EQ(FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn"), v),
+              QStringLiteral("28.03.2021 02:30"));
     EXPECT_EQ(DateTimeToIso(v), QStringLiteral("2021-03-28T02:30:00.000"));
     EXPECT_EQ(DateTimeToQTime(v), QTime(2, 30));
     EXPECT_EQ(QDateTimeToDateTime(DateTimeToQDateTime(v)), v);
     // 31.10.2021 02:30 happens twice; it stays one value an hour after 01:30.
-    EXPECT_EQ(IncMinute(EncodeDateTime(2021, 10, 31, 1, 30, 0), 60), EncodeDateTime(2021, 10, 31, 2, 30, 0));
+    EXPECT_EQ(IncMinute(EncodeDateTime(2021, 10, 31, 1, 30, 0), 60),
+              EncodeDateTime(2021, 10, 31, 2, 30, 0));
 
     if (oldTz)
         setenv("TZ", saved.c_str(), 1);
@@ -110,9 +114,12 @@ TEST(DateTimeUtil, DaylightSavingNightIsNotShifted)
 TEST(DateTimeUtil, FormatsAndIsoRoundTrip)
 {
     const TDateTime v = EncodeDateTime(2024, 3, 5, 7, 9, 4, 56);
-    EXPECT_EQ(FormatDateTime(QStringLiteral("dd.mm.yy hh:nn"), v), QStringLiteral("05.03.24 07:09"));
-    EXPECT_EQ(FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn:ss"), v), QStringLiteral("05.03.2024 07:09:04"));
-    EXPECT_EQ(FormatDateTime(QStringLiteral("d.m.yyyy h:n:s.zzz"), v), QStringLiteral("5.3.2024 7:9:4.056"));
+    EXPECT_EQ(FormatDateTime(QStringLiteral("dd.mm.yy hh:nn"), v),
+              QStringLiteral("05.03.24 07:09"));
+    EXPECT_EQ(FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn:ss"), v),
+              QStringLiteral("05.03.2024 07:09:04"));
+    EXPECT_EQ(FormatDateTime(QStringLiteral("d.m.yyyy h:n:s.zzz"), v),
+              QStringLiteral("5.3.2024 7:9:4.056"));
     EXPECT_EQ(DateTimeToIso(v), QStringLiteral("2024-03-05T07:09:04.056"));
 
     TDateTime back = 0;

@@ -10,7 +10,13 @@
 
 namespace {
 
-enum { fDT, fVAL, fNOTE, fCODE };
+enum
+{
+    fDT,
+    fVAL,
+    fNOTE,
+    fCODE
+};
 
 TFieldDef F(const char* name, TFieldType type, const QString& label = QString(),
             const QString& format = QString())
@@ -26,7 +32,8 @@ TFieldDef F(const char* name, TFieldType type, const QString& label = QString(),
 // A load-like table: DT (key), a fixed-point value, a short note and a code.
 void MakeTable(TMemTable& t, bool twoFieldKey = false)
 {
-    t.AddField(F("DT", ftDateTime, QStringLiteral("Дата, время"), QStringLiteral("dd.mm.yy hh:nn")));
+    t.AddField(
+        F("DT", ftDateTime, QStringLiteral("Дата, время"), QStringLiteral("dd.mm.yy hh:nn")));
     t.AddField(F("VAL", ftFixed, QStringLiteral("Значение"), QStringLiteral("0.00")));
     TFieldDef note = F("NOTE", ftString, QStringLiteral("Примечание"));
     note.Size = 8;
@@ -71,14 +78,16 @@ struct TModelSpy
     {
         QObject::connect(&m, &QAbstractItemModel::modelAboutToBeReset, [this] { ++AboutToReset; });
         QObject::connect(&m, &QAbstractItemModel::modelReset, [this] { ++Reset; });
-        QObject::connect(&m, &QAbstractItemModel::rowsInserted, [this](const QModelIndex&, int a, int) {
-            ++Inserted;
-            LastInsertedAt = a;
-        });
-        QObject::connect(&m, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex&, int a, int) {
-            ++Removed;
-            LastRemovedAt = a;
-        });
+        QObject::connect(&m, &QAbstractItemModel::rowsInserted,
+                         [this](const QModelIndex&, int a, int) {
+                             ++Inserted;
+                             LastInsertedAt = a;
+                         });
+        QObject::connect(&m, &QAbstractItemModel::rowsRemoved,
+                         [this](const QModelIndex&, int a, int) {
+                             ++Removed;
+                             LastRemovedAt = a;
+                         });
         QObject::connect(&m, &QAbstractItemModel::dataChanged, [this] { ++Changed; });
     }
 };
@@ -90,9 +99,10 @@ TEST(MemTable, RowsAreVisitedInKeyOrderAndLocatedByKey)
     for (int i : {5, 1, 9, 3, 7})
         Add(t, Slot(i), i * 1.5);
     EXPECT_EQ(t.RecordCount(), 5);
-    EXPECT_EQ(VisitDates(t), (std::vector<int64_t>{DateTimeToMSecs(Slot(1)), DateTimeToMSecs(Slot(3)),
-                                                   DateTimeToMSecs(Slot(5)), DateTimeToMSecs(Slot(7)),
-                                                   DateTimeToMSecs(Slot(9))}));
+    EXPECT_EQ(VisitDates(t),
+              (std::vector<int64_t>{DateTimeToMSecs(Slot(1)), DateTimeToMSecs(Slot(3)),
+                                    DateTimeToMSecs(Slot(5)), DateTimeToMSecs(Slot(7)),
+                                    DateTimeToMSecs(Slot(9))}));
 
     // The key is the millisecond: a DT computed another way finds the same row.
     ASSERT_TRUE(t.Locate(EncodeDateTime(2024, 1, 1, 3, 30, 0)));
@@ -200,8 +210,12 @@ struct TFixedCase
 TEST(MemTable, FixedPointKeepsFourDecimalsExactly)
 {
     const TFixedCase cases[] = {
-        {1.23456, 12346, "1.2346"}, {0.1 + 0.2, 3000, "0.3000"}, {1234.5, 12345000, "1234.5000"},
-        {-0.00005, -1, "-0.0001"}, {-2.5, -25000, "-2.5000"}, {99999999.9999, 999999999999, "99999999.9999"},
+        {1.23456, 12346, "1.2346"},
+        {0.1 + 0.2, 3000, "0.3000"},
+        {1234.5, 12345000, "1234.5000"},
+        {-0.00005, -1, "-0.0001"},
+        {-2.5, -25000, "-2.5000"},
+        {99999999.9999, 999999999999, "99999999.9999"},
         {0, 0, "0.0000"},
     };
     TMemTable t;
@@ -345,8 +359,8 @@ TEST(MemTable, RowEventsRunInOrder)
     EXPECT_EQ(t.AsInteger(fCODE), 77);
     t.First();
     t.Delete();
-    EXPECT_EQ(log, (std::vector<std::string>{"BeforeInsert", "AfterInsert", "AfterPost", "AfterScroll",
-                                             "BeforeDelete", "AfterScroll"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"BeforeInsert", "AfterInsert", "AfterPost",
+                                             "AfterScroll", "BeforeDelete", "AfterScroll"}));
 }
 
 TEST(MemTable, CalculatedFieldsAreFilledAfterPostAndReadOnlyOtherwise)
@@ -419,13 +433,16 @@ TEST(MemTableModel, HeadersFormatsPickListsAndColours)
     EXPECT_EQ(model.data(model.index(0, 0)).toString(), QStringLiteral("05.03.24 07:30"));
     EXPECT_EQ(model.data(model.index(0, 1)).toString(), QStringLiteral("12.35"));
     EXPECT_EQ(model.data(model.index(0, 2)).toString(), QStringLiteral("Отключение питания"));
-    EXPECT_EQ(model.data(model.index(1, 2)).toString(), QStringLiteral("1")) << "not in the pick list";
-    EXPECT_EQ(model.data(model.index(0, 1), Qt::BackgroundRole).value<QColor>(), QColor(Qt::yellow));
+    EXPECT_EQ(model.data(model.index(1, 2)).toString(), QStringLiteral("1"))
+        << "not in the pick list";
+    EXPECT_EQ(model.data(model.index(0, 1), Qt::BackgroundRole).value<QColor>(),
+              QColor(Qt::yellow));
     EXPECT_FALSE(model.data(model.index(1, 1), Qt::BackgroundRole).isValid());
     EXPECT_EQ(model.EmptyText(), QStringLiteral("Нет данных"));
     EXPECT_EQ(model.ColumnOfField(fNOTE), -1);
     model.Column(fVAL).Caption = QStringLiteral("Активная энергия|Т1");
-    EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Активная энергия\nТ1"));
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(),
+              QStringLiteral("Активная энергия\nТ1"));
 }
 
 } // namespace

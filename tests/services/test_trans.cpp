@@ -8,9 +8,9 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMainWindow>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
@@ -61,7 +61,7 @@ TEST_F(LangFileTest, TemplateWrittenOnFirstUse)
 {
     SetCurLang(QStringLiteral("eng"));
     EXPECT_EQ(CurLangFile(), LangPath());
-    EXPECT_FALSE(QFileInfo::exists(LangPath()));  // created on the first write only
+    EXPECT_FALSE(QFileInfo::exists(LangPath())); // created on the first write only
     EXPECT_EQ(Translate(QStringLiteral("CmdCurrent"), QStringLiteral("Текущие")),
               QStringLiteral("Текущие"));
     EXPECT_EQ(FileText(), QStringLiteral("[Messages]\r\nCmdCurrent=Текущие\r\n"));
@@ -70,8 +70,7 @@ TEST_F(LangFileTest, TemplateWrittenOnFirstUse)
     WriteFile(FileText().replace(QStringLiteral("=Текущие"), QStringLiteral("=Current")).toUtf8());
     EXPECT_EQ(Translate(QStringLiteral("CmdCurrent"), QStringLiteral("Текущие")),
               QStringLiteral("Current"));
-    EXPECT_EQ(FileText(),
-              QStringLiteral("[Messages]\r\nCmdCurrent=Current\r\nOther=Другое\r\n"));
+    EXPECT_EQ(FileText(), QStringLiteral("[Messages]\r\nCmdCurrent=Current\r\nOther=Другое\r\n"));
 }
 
 TEST_F(LangFileTest, LineBreakEncoding)
@@ -103,7 +102,8 @@ TEST_F(LangFileTest, EmptyStoredValueIsRewritten)
 {
     WriteFile("[Messages]\r\nKey=\r\nNext=kept\r\n");
     SetCurLang(QStringLiteral("eng"));
-    EXPECT_EQ(Translate(QStringLiteral("Key"), QStringLiteral("Значение")), QStringLiteral("Значение"));
+    EXPECT_EQ(Translate(QStringLiteral("Key"), QStringLiteral("Значение")),
+              QStringLiteral("Значение"));
     EXPECT_EQ(FileText(), QStringLiteral("[Messages]\r\nKey=Значение\r\nNext=kept\r\n"));
     EXPECT_EQ(Translate(QStringLiteral("next"), QStringLiteral("x")), QStringLiteral("kept"));
 }
@@ -114,7 +114,9 @@ TEST_F(LangFileTest, ApplicationTitleEntryWithEmptySectionAndKey)
     EXPECT_EQ(Translate(QString(), QString(), QStringLiteral("Чтение счетчиков")),
               QStringLiteral("Чтение счетчиков"));
     EXPECT_TRUE(FileText().contains(QStringLiteral("[]\r\n=Чтение счетчиков\r\n")));
-    WriteFile(FileText().replace(QStringLiteral("=Чтение счетчиков"), QStringLiteral("=Meter reader")).toUtf8());
+    WriteFile(FileText()
+                  .replace(QStringLiteral("=Чтение счетчиков"), QStringLiteral("=Meter reader"))
+                  .toUtf8());
     EXPECT_EQ(Translate(QString(), QString(), QStringLiteral("Чтение счетчиков")),
               QStringLiteral("Meter reader"));
 }
@@ -150,8 +152,8 @@ struct Form
         edit->setPlaceholderText(QStringLiteral("адрес:порт"));
         type = new QComboBox(central);
         type->setObjectName(QStringLiteral("cbType"));
-        type->addItems({QStringLiteral("Оптопорт"), QStringLiteral("RS-485"), QStringLiteral("Модем"),
-                        QStringLiteral("TCP/IP")});
+        type->addItems({QStringLiteral("Оптопорт"), QStringLiteral("RS-485"),
+                        QStringLiteral("Модем"), QStringLiteral("TCP/IP")});
         type->setCurrentIndex(2);
         tabs = new QTabWidget(central);
         tabs->setObjectName(QStringLiteral("pages"));
@@ -201,7 +203,7 @@ TEST_F(LangFileTest, FormTemplateThenTranslatedFormReadBack)
         QStringLiteral("frmConnection=Подключение"),
         QStringLiteral("mnuFile.Caption=Файл"),
         QStringLiteral("actOpen.Caption=Открыть"),
-        QStringLiteral("actOpen.Hint=Открыть"),  // an action's tool tip defaults to its text
+        QStringLiteral("actOpen.Hint=Открыть"), // an action's tool tip defaults to its text
         QStringLiteral("btnCancel.Caption=Отмена"),
         QStringLiteral("btnCancel.Hint="),
         QStringLiteral("chkStore.Caption=Сохранять"),
@@ -219,13 +221,18 @@ TEST_F(LangFileTest, FormTemplateThenTranslatedFormReadBack)
 
     // A translator fills in English texts; a new form reads them back.
     QString translated = text;
-    translated.replace(QStringLiteral("frmConnection=Подключение"), QStringLiteral("frmConnection=Connection"))
-        .replace(QStringLiteral("btnCancel.Caption=Отмена"), QStringLiteral("btnCancel.Caption=Cancel"))
+    translated
+        .replace(QStringLiteral("frmConnection=Подключение"),
+                 QStringLiteral("frmConnection=Connection"))
+        .replace(QStringLiteral("btnCancel.Caption=Отмена"),
+                 QStringLiteral("btnCancel.Caption=Cancel"))
         .replace(QStringLiteral("cbType.List=Оптопорт||RS-485||Модем||TCP/IP"),
                  QStringLiteral("cbType.List=Optical||RS-485||Modem||TCP/IP"))
         .replace(QStringLiteral("tsLog.Caption=Журнал"), QStringLiteral("tsLog.Caption=Log"))
-        .replace(QStringLiteral("gridLog.EmptyText=Нет данных"), QStringLiteral("gridLog.EmptyText=No data"))
-        .replace(QStringLiteral("edtTCP.TextHint=адрес:порт"), QStringLiteral("edtTCP.TextHint=host:port"));
+        .replace(QStringLiteral("gridLog.EmptyText=Нет данных"),
+                 QStringLiteral("gridLog.EmptyText=No data"))
+        .replace(QStringLiteral("edtTCP.TextHint=адрес:порт"),
+                 QStringLiteral("edtTCP.TextHint=host:port"));
     WriteFile(translated.toUtf8());
     Form form;
     TranslateForm(&form.window);
@@ -257,7 +264,7 @@ TEST(SpecialFolders, KnownAndUnknown)
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -1,0 +1,145 @@
+// The reader's main window on a ten-year archive of a three-phase meter
+// (175,200 half-hour load rows, 3,650 day rows, 120 month rows, 5,000
+// events), offscreen: opening the archive in the window (tables, grids'
+// models, chart rebuild) and one chart redraw after a wheel step.
+//
+// Targets on the build machine: open under 300 ms, a redraw under 16 ms.
+
+#include "LoadChart.h"
+#include "ReadMain.h"
+#include "sbdfile.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+
+namespace {
+
+constexpr int Days = 365 * 10;
+constexpr int LoadsPerDay = 48;
+
+class TArchive
+{
+public:
+    TArchive()
+    {
+        const TDateTime first = EncodeDate(2015, 1, 1);
+        TSBDFile f;
+        f.SetPhases(3);
+        f.SetDaysLength(Days);
+        f.SetLoadsLength(Days * LoadsPerDay);
+        for (int d = 0; d < Days; ++d) {
+            TCurDataLine& day = f.Days()[size_t(d)];
+            day.DateTime = first + d;
+            for (int k = 0; k < 5; ++k)
+                day.Active[k] = day.ReactivePlus[k] = day.ReactiveMinus[k] = 1000.0 + d + k;
+            for (int i = 0; i < LoadsPerDay; ++i) {
+                TDataLine& l = f.Loads()[size_t(d * LoadsPerDay + i)];
+                l.DateTime = first + d + (i + 1) * (30.0 / 1440.0);
+                l.Active = 0.1 + ((d * 7 + i * 13) % 997) / 250.0;
+                l.ReactivePlus = 0.05 * (i % 10);
+                l.ReactiveMinus = 0.01 * (d % 10);
+            }
+        }
+        f.SetMonthsLength(120);
+        for (int m = 0; m < 120; ++m)
+            f.Months()[size_t(m)].DateTime = IncMonth(first, m);
+        f.SetEventsLength(5000);
+        for (int e = 0; e < 5000; ++e) {
+            f.Events()[size_t(e)].DateTime = first + e * (double(Days) / 5000);
+            f.Events()[size_t(e)].EventType = uint8_t(e % 2 ? 100 : 0);
+        }
+        Path = Dir.filePath(QStringLiteral("archive.sbd"));
+        QString error;
+        if (!f.SaveToFile(Path, error))
+            qFatal("cannot write the benchmark archive: %s", qPrintable(error));
+    }
+    QTemporaryDir Dir;
+    QString Path;
+};
+
+const TArchive& Archive()
+{
+    static const TArchive archive;
+    return archive;
+}
+
+// One shown window for all benchmarks, on the load tab.
+TfrmMain& Window()
+{
+    static TfrmMain* window = [] {
+        auto* w = new TfrmMain({QStringLiteral("/NOREG")});
+        TReadMainPrompts prompts;
+        prompts.Ask = [](QMessageBox::Icon, const QString& text, QMessageBox::StandardButtons) {
+            qFatal("unexpected message: %s", qPrintable(text));
+            return QMessageBox::Ok;
+        };
+        prompts.Connection = [](int&, int&, QString&, QString&, bool&, QString&, QString&) {
+            return false;
+        };
+        w->SetPrompts(prompts);
+        w->resize(1280, 800);
+        w->show();
+        w->pcMain->setCurrentWidget(w->tabLoad);
+        QApplication::processEvents();
+        return w;
+    }();
+    return *window;
+}
+
+void BM_OpenArchiveInWindow(benchmark::State& state)
+{
+    TfrmMain& w = Window();
+    const QString path = Archive().Path;
+    for (auto _ : state) {
+        if (!w.OpenDataFile(path))
+            state.SkipWithError("open failed");
+        // The grids and the chart lay out and paint what is now visible.
+        w.repaint();
+    }
+    state.counters["load_rows"] = w.Data().memLoad.RecordCount();
+}
+BENCHMARK(BM_OpenArchiveInWindow)->Unit(benchmark::kMillisecond);
+
+// A wheel step over the chart and the repaint it causes, at each window length.
+void BM_ChartWheelRedraw(benchmark::State& state)
+{
+    TfrmMain& w = Window();
+    if (w.Data().memLoad.RecordCount() == 0 && !w.OpenDataFile(Archive().Path))
+        state.SkipWithError("open failed");
+    TLoadChart* chart = w.chartLoad;
+    w.SetVisibleLoadCount(int(state.range(0)));
+    w.Data().memLoad.SetRecNo(w.Data().memLoad.RecordCount() / 2);
+    const QPointF at(chart->width() / 2.0, chart->height() / 2.0);
+    int step = -120;
+    int n = 0;
+    for (auto _ : state) {
+        // Alternate a day forward and back so the window keeps scrolling.
+        if (++n % LoadsPerDay == 0)
+            step = -step;
+        QWheelEvent e(at, chart->mapToGlobal(at), QPoint(), QPoint(0, step), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(chart, &e);
+        chart->repaint();
+    }
+    state.counters["visible"] = chart->VisibleLoadCount();
+}
+BENCHMARK(BM_ChartWheelRedraw)
+    ->Arg(TLoadChart::DayCount)
+    ->Arg(TLoadChart::WeekCount)
+    ->Arg(TLoadChart::MonthCount)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::benchmark::Initialize(&argc, argv);
+    ::benchmark::RunSpecifiedBenchmarks();
+    ::benchmark::Shutdown();
+    return 0;
+}

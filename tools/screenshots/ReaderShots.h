@@ -1,0 +1,20 @@
+#pragma once
+
+// The reader's main window in pictures: after a read-all of a three-phase and
+// a single-phase meter, every tab, the load chart at its three window
+// lengths, the four relay states and a family meter's reduced window.
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+struct TShotSink
+{
+    std::function<void(QWidget* widget, const QString& name)> Save;
+    std::function<void(const QString& what)> Fail;
+};
+
+// three, single: host:port of a three-phase and a single-phase emulator.
+void CaptureReader(const QString& three, const QString& single, const TShotSink& sink);

@@ -1,0 +1,209 @@
+// sarn-screenshots: draws the windows of the shared services offscreen into PNG
+// files, filled from information reads of running meter emulators. Run by
+// scripts/screenshots; each window adds its capture to Captures below.
+
+#include "DiagrammFrame.h"
+#include "ElectricMeter.h"
+#include "ReaderShots.h"
+#include "about.h"
+#include "connection.h"
+#include "process.h"
+#include "rjobs.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCommandLineParser>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+QString OutDir;
+QString ThreePhase;  // host:port of a three-phase emulator
+QString SinglePhase; // host:port of a single-phase emulator
+int Failures = 0;
+
+void Settle(int ms = 50)
+{
+    QDeadlineTimer d(ms);
+    while (!d.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// settle: let layouts and pending paints finish first (not inside a running
+// session, whose later events would change what is shown).
+void Save(QWidget* w, const QString& name, bool settle = true)
+{
+    if (settle)
+        Settle();
+    const QString path = QDir(OutDir).filePath(name + QStringLiteral(".png"));
+    if (!w->grab().save(path)) {
+        std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
+        ++Failures;
+        return;
+    }
+    std::printf("%s\n", qPrintable(path));
+}
+
+void Fail(const QString& what)
+{
+    std::fprintf(stderr, "screenshots: %s\n", qPrintable(what));
+    ++Failures;
+}
+
+// Runs an information read against the emulator at address; onProgress sees
+// every progress event. False when the session did not end or reported an error.
+bool ReadInfo(TElectricMeter& meter, const QString& address,
+              const std::function<void(int, int)>& onProgress = nullptr)
+{
+    meter.SetConnectionType(ctTCP);
+    meter.SetTCPAddress(address);
+    meter.SetOptions(TMeterOptions{moSetDTR, moEmulate7Bit});
+    meter.SetAutoClearUnusedJobs(true);
+    meter.ClearJobs();
+    GenerateReadParamsJob(meter);
+    bool ended = false;
+    int errors = 0;
+    meter.OnEndJobs = [&](TElectricMeter*) { ended = true; };
+    meter.OnMeterError = [&](TElectricMeter*, int code, bool ignore) {
+        if (!ignore) {
+            ++errors;
+            Fail(QStringLiteral("%1: %2").arg(address, GetMeterErrorMessage(code, 0)));
+        }
+    };
+    meter.OnMeterProgress = [&](TElectricMeter*, int current, int max) {
+        if (onProgress)
+            onProgress(current, max);
+    };
+    meter.RunJobs();
+    QDeadlineTimer deadline(30000);
+    while (!ended && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    meter.OnEndJobs = nullptr;
+    meter.OnMeterError = nullptr;
+    meter.OnMeterProgress = nullptr;
+    if (!ended)
+        Fail(QStringLiteral("%1: the information read did not end").arg(address));
+    return ended && errors == 0;
+}
+
+void CaptureConnection()
+{
+    struct Shot
+    {
+        const char* name;
+        int type;
+    };
+    const Shot shots[] = {{"connection-optical", 0},
+                          {"connection-rs485", 1},
+                          {"connection-modem", 2},
+                          {"connection-tcp", 3},
+                          {"connection-port-only", -1}};
+    for (const Shot& s : shots) {
+        TfrmConnection dlg;
+        dlg.edModem->setText(QStringLiteral("AT&F E0 V1"));
+        dlg.cbType->setCurrentIndex(s.type);
+        dlg.edTcp->setText(ThreePhase);
+        dlg.edImei->setText(QStringLiteral("356938035643809"));
+        dlg.cbImeiMode->setChecked(s.type == 3);
+        dlg.UpdateControls();
+        dlg.SetOnlySelectPort(s.type == -1);
+        dlg.show();
+        dlg.adjustSize();
+        Save(&dlg, QString::fromLatin1(s.name));
+    }
+}
+
+void CaptureProgress()
+{
+    TElectricMeter meter;
+    bool shot = false;
+    ShowProgress(QStringLiteral("Чтение параметров счетчика..."),
+                 [&](TfrmProcess*) { meter.Cancel(); });
+    ReadInfo(meter, ThreePhase, [&](int current, int max) {
+        UpdateProgress(current, max);
+        if (!shot && current * 2 >= max) {
+            shot = true;
+            Save(ProgressDialog(), QStringLiteral("progress"), false);
+        }
+    });
+    HideProgress();
+    if (!shot)
+        Fail(QStringLiteral("the progress dialog was never half way"));
+}
+
+void CaptureAbout()
+{
+    TfrmAbout reader(TAboutProgram::Reader);
+    reader.show();
+    Save(&reader, QStringLiteral("about-reader"));
+    TfrmAbout writer(TAboutProgram::Writer);
+    writer.show();
+    Save(&writer, QStringLiteral("about-writer"));
+}
+
+void CaptureDiagram(const QString& address, const QString& name)
+{
+    TElectricMeter meter;
+    if (!ReadInfo(meter, address))
+        return;
+    TframeDiagramm frame;
+    frame.resize(1000, 760);
+    frame.show();
+    frame.SetPhases(meter.Phases());
+    const TStringList params = GetOnlyParameters(meter);
+    frame.SetParameters(&params);
+    frame.SetNote(QStringLiteral("ТП-14, щит 3, подъезд 2"));
+    frame.SetInfoHeight(330);
+    Save(&frame, name);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("sarn-screenshots"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Draws the shared windows into PNG files from emulator reads."));
+    parser.addHelpOption();
+    const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("folder of the pictures"),
+                                 QStringLiteral("DIR"));
+    const QCommandLineOption three(QStringLiteral("three"), QStringLiteral("three-phase emulator"),
+                                   QStringLiteral("HOST:PORT"));
+    const QCommandLineOption single(QStringLiteral("single"),
+                                    QStringLiteral("single-phase emulator"),
+                                    QStringLiteral("HOST:PORT"));
+    parser.addOptions({out, three, single});
+    parser.process(app);
+    if (!parser.isSet(out) || !parser.isSet(three) || !parser.isSet(single)) {
+        std::fprintf(stderr, "screenshots: give --out, --three and --single\n");
+        return 2;
+    }
+    OutDir = parser.value(out);
+    ThreePhase = parser.value(three);
+    SinglePhase = parser.value(single);
+    if (!QDir().mkpath(OutDir)) {
+        std::fprintf(stderr, "screenshots: cannot create %s\n", qPrintable(OutDir));
+        return 1;
+    }
+
+    // Later windows add their captures here.
+    CaptureConnection();
+    CaptureProgress();
+    CaptureAbout();
+    CaptureDiagram(ThreePhase, QStringLiteral("diagram-3ph"));
+    CaptureDiagram(SinglePhase, QStringLiteral("diagram-1ph"));
+    TShotSink readerSink;
+    readerSink.Save = [](QWidget* w, const QString& name) { Save(w, name); };
+    readerSink.Fail = [](const QString& what) { Fail(what); };
+    CaptureReader(ThreePhase, SinglePhase, readerSink);
+    return Failures == 0 ? 0 : 1;
+}
