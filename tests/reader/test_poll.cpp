@@ -59,13 +59,17 @@ struct TRun
     QString Err;
 };
 
-// The environment of a scheduled job: no display, no platform chosen.
+// The environment of a scheduled job: no display, no platform chosen. The
+// settings (a default password among them) come from an empty folder, so that
+// what this computer's user keeps does not change the poll.
 QProcessEnvironment JobEnvironment()
 {
+    static QTemporaryDir config;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
     return env;
 }
 
