@@ -11,6 +11,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -349,16 +350,24 @@ TfrmCommandLine::TfrmCommandLine(QWidget* parent)
     setObjectName(QStringLiteral("frmCommandLine"));
     setWindowTitle(QStringLiteral("Командная строка для автоопроса"));
 
+#ifdef Q_OS_WIN
     lblHint = new QLabel(QStringLiteral("Скопируйте командную строку в буфер обмена и вставьте в "
                                         "командный файл (*.bat)"),
                          this);
+#else
+    // The line is one for a POSIX shell here: a script, a crontab or a
+    // systemd service takes it.
+    lblHint = new QLabel(QStringLiteral("Скопируйте командную строку в буфер обмена и вставьте в "
+                                        "командный файл (*.sh), crontab или службу systemd"),
+                         this);
+#endif
     lblHint->setObjectName(QStringLiteral("lblHint"));
     lblHint->setWordWrap(true);
 
     edCommandLine = new QLineEdit(this);
     edCommandLine->setObjectName(QStringLiteral("edCommandLine"));
     edCommandLine->setReadOnly(true);
-    edCommandLine->setMinimumWidth(560);
+    edCommandLine->setMinimumWidth(2 * 280 + 8);
 
     // Two columns: the items run down and wrap into the second column.
     clbInfo = new QListWidget(this);
@@ -373,9 +382,15 @@ TfrmCommandLine::TfrmCommandLine(QWidget* parent)
         row->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
         row->setCheckState(Qt::Unchecked);
     }
-    const int rowHeight = clbInfo->sizeHintForRow(0);
-    clbInfo->setGridSize(QSize(270, rowHeight + 4));
-    clbInfo->setFixedHeight(3 * (rowHeight + 4) + 2 * clbInfo->frameWidth() + 4);
+    // Three rows in each of two columns.
+    const QFontMetrics fm(clbInfo->font());
+    const int rowHeight = std::max(fm.height(), 16) + 8;
+    const int columnWidth = 280;
+    clbInfo->setGridSize(QSize(columnWidth, rowHeight));
+    clbInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    clbInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    clbInfo->setFixedSize(2 * columnWidth + 2 * clbInfo->frameWidth() + 4,
+                          3 * rowHeight + 2 * clbInfo->frameWidth() + 4);
     connect(clbInfo, &QListWidget::itemChanged, this, [this] { Rebuild(); });
 
     butCopy = new QPushButton(QStringLiteral("Копировать"), this);
