@@ -1,5 +1,7 @@
 #include "ElectricMeter.h"
 
+#include "AnswerKeys.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QSettings>
@@ -128,7 +130,7 @@ void TElectricMeter::ClearJobs()
 
 void TElectricMeter::ClearUnusedJobs()
 {
-    const uint8_t deviceClass = DetectMeterDevice(FParameters.Values(QStringLiteral("MeterType")));
+    const uint8_t deviceClass = DetectMeterDevice(FParameters.Values(AnswerKey::MeterType));
     for (int i = JobCount() - 1; i >= 0; --i) {
         if (!FJobList[size_t(i)]->Command.Devices.Contains(deviceClass))
             RemoveJobAt(i);

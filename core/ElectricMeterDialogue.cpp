@@ -1,6 +1,7 @@
 // The meter dialogue of TElectricMeter: sign-on, identification, option select,
 // password, the jobs and the closing break, with the answer timer and retries.
 
+#include "AnswerKeys.h"
 #include "ElectricMeter.h"
 
 #include <QTcpSocket>
@@ -241,7 +242,7 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
         const QChar z = A.size() > 4 ? A.at(4) : QChar();
         const qsizetype cr = A.indexOf(QLatin1Char('\r'));
         const QString type = cr >= 5 ? A.mid(5, cr - 5) : A.mid(5);
-        FParameters.SetValue(QStringLiteral("MeterType"), type);
+        FParameters.SetValue(AnswerKey::MeterType, type);
         const QChar phaseChar = type.size() > 6 ? type.at(6) : QChar();
         FPhases = phaseChar.isDigit() ? uint8_t(phaseChar.digitValue()) : 1;
 

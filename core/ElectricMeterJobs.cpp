@@ -1,5 +1,6 @@
 #include "ElectricMeterJobs.h"
 
+#include "AnswerKeys.h"
 #include "ElectricMeter.h"
 
 #include <cstdlib>
@@ -317,7 +318,7 @@ TMeterScaleCmd::TMeterScaleCmd(uint8_t ANumber) : FNumber(ANumber)
     Command.Cmd = {10, ANumber, 100, 255};
     Command.curMode = CM_R;
     Command.Mcm = MCM_RO;
-    Command.Name = QStringLiteral("Scale%1").arg(ANumber);
+    Command.Name = AnswerKey::Indexed(AnswerKey::Scale, ANumber);
     Command.Value = QStringLiteral("Тарификационный скрипт № %1").arg(ANumber);
     Command.Timeout = 0;
     Command.Param.clear();
@@ -356,19 +357,19 @@ void FillAutoCmd(TMeterCommand& Cmd, const QString& name, const QString& caption
 
 void GetLCDCmd(TMeterCommand& Cmd, const QString& Param)
 {
-    FillAutoCmd(Cmd, QStringLiteral("AutoLCD"), QStringLiteral("Конфигурация LCD"), {21, 0, 2, 255},
+    FillAutoCmd(Cmd, AnswerKey::AutoLCD, QStringLiteral("Конфигурация LCD"), {21, 0, 2, 255},
                 Param);
 }
 
 void GetSpecDayCmd(TMeterCommand& Cmd, const QString& Param)
 {
-    FillAutoCmd(Cmd, QStringLiteral("AutoSpecDays"), QStringLiteral("Специальные дни"),
-                {11, 0, 0, 255}, Param);
+    FillAutoCmd(Cmd, AnswerKey::AutoSpecDays, QStringLiteral("Специальные дни"), {11, 0, 0, 255},
+                Param);
 }
 
 void GetScriptCmd(TMeterCommand& Cmd, int N, const QString& Param)
 {
-    FillAutoCmd(Cmd, QStringLiteral("AutoScale%1").arg(N),
+    FillAutoCmd(Cmd, AnswerKey::Indexed(AnswerKey::AutoScale, N),
                 QStringLiteral("Тарификационный скрипт № %1").arg(N), {10, N, 100, 255}, Param);
 }
 

@@ -1,10 +1,10 @@
 #include "ReaderParse.h"
 
-#include "DiagrammCalc.h"
+#include "AnswerKeys.h"
 #include "ElectricMeter.h"
 #include "ReaderData.h"
+#include "rjobs.h"
 #include "wTrans.h"
-
 
 #include <algorithm>
 #include <cmath>
@@ -40,10 +40,7 @@ QString Answer(const TParseContext& ctx, const QString& key)
     return ctx.Answer(key);
 }
 
-QString Indexed(const char* key, int n)
-{
-    return QString::fromLatin1(key) + QString::number(n);
-}
+using AnswerKey::Indexed;
 
 // Elements 0..4 of a list into the five fields of an energy group (total, tariffs 1..4).
 void SetGroup(TMemTable& t, int firstField, const QStringList& values)
@@ -72,7 +69,7 @@ double RoundFixed(double v)
 
 TParseContext MakeParseContext(const TStringList& answers, TDateTime now)
 {
-    TDateTime meterDate = std::trunc(GetShortDateTime(answers.Values(QStringLiteral("Date")), now));
+    TDateTime meterDate = std::trunc(GetShortDateTime(answers.Values(AnswerKey::Date), now));
     if (meterDate == 0)
         meterDate = std::trunc(now);
     TParseContext ctx{answers, now, meterDate, {}};
@@ -90,11 +87,6 @@ QStringList SplitAnswer(const QString& answer)
     if (answer.isEmpty())
         return {};
     return answer.split(QLatin1Char(','), Qt::KeepEmptyParts);
-}
-
-TDateTime GetShortDateTime2(const QString& text, int seconds, TDateTime now)
-{
-    return GetShortDateTime(text, now, seconds);
 }
 
 double GetDefValueFromArray(const QStringList& values, int index, double def)
@@ -129,7 +121,7 @@ QString GetPhasesForEvent(const QString& text)
 
 void ParseCurrent(const TParseContext& ctx, TReaderData& data)
 {
-    const QString active = Answer(ctx, QStringLiteral("Active"));
+    const QString active = Answer(ctx, AnswerKey::Active);
     if (active.isEmpty())
         return;
     TMemTable& t = data.memCurrent;
@@ -138,8 +130,8 @@ void ParseCurrent(const TParseContext& ctx, TReaderData& data)
         t.Append();
         t.SetDateTime(efDT, ctx.Now);
         SetEnergyRow(t, data.ThreePhase(), SplitAnswer(active),
-                     SplitAnswer(Answer(ctx, QStringLiteral("ReactivePlus"))),
-                     SplitAnswer(Answer(ctx, QStringLiteral("ReactiveMinus"))));
+                     SplitAnswer(Answer(ctx, AnswerKey::ReactivePlus)),
+                     SplitAnswer(Answer(ctx, AnswerKey::ReactiveMinus)));
         t.Post();
     }
     data.SetFileChanged(true);
@@ -153,7 +145,7 @@ void ParseDay(const TParseContext& ctx, TReaderData& data)
     {
         TTableUpdate update(t);
         for (int n = 127; n >= 0; --n) {
-            const QStringList active = SplitAnswer(Answer(ctx, Indexed("ActiveDay", n)));
+            const QStringList active = SplitAnswer(Answer(ctx, Indexed(AnswerKey::ActiveDay, n)));
             if (active.isEmpty())
                 continue;
             // Index 0 is the day before the meter date.
@@ -161,8 +153,8 @@ void ParseDay(const TParseContext& ctx, TReaderData& data)
             data.SetLastDay(day);
             QStringList plus, minus;
             if (three) {
-                plus = SplitAnswer(Answer(ctx, Indexed("Reactive+Day", n)));
-                minus = SplitAnswer(Answer(ctx, Indexed("Reactive-Day", n)));
+                plus = SplitAnswer(Answer(ctx, Indexed(AnswerKey::ReactivePlusDay, n)));
+                minus = SplitAnswer(Answer(ctx, Indexed(AnswerKey::ReactiveMinusDay, n)));
                 if (plus.isEmpty() || minus.isEmpty())
                     continue;
             }
@@ -189,15 +181,15 @@ void ParseMonth(const TParseContext& ctx, TReaderData& data)
         TTableUpdate update(t);
         const TDateTime thisMonth = StartOfMonth(ctx.MeterDate);
         for (int n = 11; n >= 0; --n) {
-            const QStringList active = SplitAnswer(Answer(ctx, Indexed("MonthActive", n)));
+            const QStringList active = SplitAnswer(Answer(ctx, Indexed(AnswerKey::MonthActive, n)));
             if (active.isEmpty())
                 continue;
             const TDateTime month = IncMonth(thisMonth, -n);
             data.SetLastMonth(month);
             QStringList plus, minus;
             if (three) {
-                plus = SplitAnswer(Answer(ctx, Indexed("MonthReactive+", n)));
-                minus = SplitAnswer(Answer(ctx, Indexed("MonthReactive-", n)));
+                plus = SplitAnswer(Answer(ctx, Indexed(AnswerKey::MonthReactivePlus, n)));
+                minus = SplitAnswer(Answer(ctx, Indexed(AnswerKey::MonthReactiveMinus, n)));
                 if (plus.isEmpty() || minus.isEmpty())
                     continue;
             }
@@ -230,12 +222,13 @@ void ParseLoad(const TParseContext& ctx, TReaderData& data)
         size_t newRows = 0;
         for (int n = 127; n >= 0; --n)
             if (IncDay(ctx.MeterDate, -n + 1) > lastHeld)
-                newRows += size_t(SplitAnswer(Answer(ctx, Indexed("LoadActive", n))).size());
+                newRows +=
+                    size_t(SplitAnswer(Answer(ctx, Indexed(AnswerKey::LoadActive, n))).size());
         if (newRows > 0)
             t.Reserve(newRows);
 
         for (int n = 127; n >= 0; --n) {
-            const QStringList a = SplitAnswer(Answer(ctx, Indexed("LoadActive", n)));
+            const QStringList a = SplitAnswer(Answer(ctx, Indexed(AnswerKey::LoadActive, n)));
             if (a.isEmpty())
                 continue;
             // Index 0 is the meter date itself.
@@ -243,8 +236,8 @@ void ParseLoad(const TParseContext& ctx, TReaderData& data)
             data.SetLastLoad(day);
             QStringList p, m;
             if (three) {
-                p = SplitAnswer(Answer(ctx, Indexed("LoadReactive+", n)));
-                m = SplitAnswer(Answer(ctx, Indexed("LoadReactive-", n)));
+                p = SplitAnswer(Answer(ctx, Indexed(AnswerKey::LoadReactivePlus, n)));
+                m = SplitAnswer(Answer(ctx, Indexed(AnswerKey::LoadReactiveMinus, n)));
                 if (p.isEmpty() || m.isEmpty())
                     continue;
             }
@@ -325,7 +318,7 @@ public:
     TDateTime Stamp(const QString& element) const { return GetShortDateTime(element, FCtx.Now); }
 
     // A phase journal: YYMMDDhhmm, the direction digit and the phase mask.
-    void PhaseJournal(const char* key, int onCode, int offCode)
+    void PhaseJournal(QLatin1StringView key, int onCode, int offCode)
     {
         for (int n = 2; n >= 1; --n) {
             const QStringList list = Journal(Indexed(key, n));
@@ -345,9 +338,9 @@ public:
     }
 
     // Removal and fitting alternate by position: even elements removal, odd fitting.
-    void Alternating(const char* key, int evenCode, int oddCode)
+    void Alternating(QLatin1StringView key, int evenCode, int oddCode)
     {
-        const QStringList list = Journal(QString::fromLatin1(key));
+        const QStringList list = Journal(key);
         for (qsizetype j = list.size() - 1; j >= 0; --j)
             AddNew(Stamp(list.at(j)), (j % 2) ? oddCode : evenCode);
     }
@@ -371,7 +364,7 @@ void ParseEvents(const TParseContext& ctx, TReaderData& data)
         // counting elements without a date too.
         int counter = 0;
         for (int n = 2; n >= 1; --n) {
-            const QStringList list = w.Journal(Indexed("PowerFail", n));
+            const QStringList list = w.Journal(Indexed(AnswerKey::PowerFail, n));
             for (qsizetype j = list.size() - 1; j >= 0; --j) {
                 ++counter;
                 const TDateTime dt = w.Stamp(list.at(j));
@@ -380,16 +373,16 @@ void ParseEvents(const TParseContext& ctx, TReaderData& data)
             }
         }
 
-        w.PhaseJournal("FailAnyPhase", 9, 8);
-        w.PhaseJournal("LossAnyPhase", 11, 10);
-        w.PhaseJournal("ChangeDirection", 13, 12);
+        w.PhaseJournal(AnswerKey::FailAnyPhase, 9, 8);
+        w.PhaseJournal(AnswerKey::LossAnyPhase, 11, 10);
+        w.PhaseJournal(AnswerKey::ChangeDirection, 13, 12);
 
         for (int n = 2; n >= 1; --n)
-            w.Plain(Indexed("ParamWrite", n), 1);
+            w.Plain(Indexed(AnswerKey::ParamWrite, n), 1);
 
         // Pairs (when written, the date-time written); an unpaired last element is dropped.
         for (int n = 2; n >= 1; --n) {
-            const QStringList list = w.Journal(Indexed("DataTimeWrite", n));
+            const QStringList list = w.Journal(Indexed(AnswerKey::DataTimeWrite, n));
             for (qsizetype k = list.size() / 2 - 1; k >= 0; --k) {
                 const TDateTime dt = w.Stamp(list.at(2 * k));
                 const QString note =
@@ -398,11 +391,11 @@ void ParseEvents(const TParseContext& ctx, TReaderData& data)
             }
         }
 
-        w.Plain(QStringLiteral("MeterRestart"), 3);
-        w.Plain(QStringLiteral("ClearLoad"), 4);
-        w.Plain(QStringLiteral("ClearMaxDemand"), 5);
-        w.Alternating("CoverRemove", 6, 7);
-        w.Alternating("CaseRemove", 14, 15);
+        w.Plain(AnswerKey::MeterRestart, 3);
+        w.Plain(AnswerKey::ClearLoad, 4);
+        w.Plain(AnswerKey::ClearMaxDemand, 5);
+        w.Alternating(AnswerKey::CoverRemove, 6, 7);
+        w.Alternating(AnswerKey::CaseRemove, 14, 15);
         changed = update.CountChanged();
     }
     if (changed)
@@ -412,10 +405,10 @@ void ParseEvents(const TParseContext& ctx, TReaderData& data)
 void ParseRelay(const TParseContext& ctx, TReaderData& data)
 {
     bool ok = false;
-    int status = Answer(ctx, QStringLiteral("STATUS")).mid(2, 2).toInt(&ok, 16);
+    int status = Answer(ctx, AnswerKey::Status).mid(2, 2).toInt(&ok, 16);
     if (!ok)
         status = 0;
-    int state = Answer(ctx, QStringLiteral("Relay")).trimmed().toInt(&ok);
+    int state = Answer(ctx, AnswerKey::Relay).trimmed().toInt(&ok);
     if (!ok)
         state = RelayNone;
     // A single-phase meter tells its relay by bit 2 of the status byte.
@@ -450,15 +443,15 @@ TParamsInfo ParseParams(const TElectricMeter& meter)
     TParamsInfo info;
     info.Parameters = GetOnlyParameters(meter);
     const TStringList& a = meter.Parameters();
-    info.StatusText = FormatS(Translate(QStringLiteral("AboutMeter"), QStringLiteral("%s, Адр: %s, Вер.ПО %s")),
-                              {a.Values(QStringLiteral("METERTYPE")), a.Values(QStringLiteral("ADDRESS")),
-                               a.Values(QStringLiteral("MODEL"))});
+    info.StatusText = FormatS(
+        Translate(QStringLiteral("AboutMeter"), QStringLiteral("%s, Адр: %s, Вер.ПО %s")),
+        {a.Values(AnswerKey::MeterType), a.Values(AnswerKey::Address), a.Values(AnswerKey::Model)});
     return info;
 }
 
 void TModelCheck::CheckMeter(const TStringList& answers, const QString& modelCode, bool polling, const TWarn& warn)
 {
-    const QString meterType = answers.Values(QStringLiteral("MeterType"));
+    const QString meterType = answers.Values(AnswerKey::MeterType);
     const QString model = meterType.mid(6, 8);
     if (model == FLastModel)
         return;

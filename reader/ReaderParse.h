@@ -41,8 +41,6 @@ TParseContext MakeParseContext(const TStringList& answers, TDateTime now = Now()
 
 // An answer's list: split at ",", empty elements kept; an empty answer has none.
 QStringList SplitAnswer(const QString& answer);
-// YYMMDDhhmm with the seconds given (see GetShortDateTime).
-TDateTime GetShortDateTime2(const QString& text, int seconds, TDateTime now = Now());
 // Element index read with "." as decimal point; def when missing or not a number.
 double GetDefValueFromArray(const QStringList& values, int index, double def);
 // Character 11 of a phase-journal element: "0" false, another digit true, else false.

@@ -1,5 +1,6 @@
 #include "rjobs.h"
 
+#include "AnswerKeys.h"
 #include "ElectricMeter.h"
 #include "ElectricMeterJobs.h"
 #include "wTrans.h"
@@ -11,7 +12,7 @@ namespace {
 
 struct TCmdSpec
 {
-    const char* Name;
+    QLatin1StringView Name;
     const char* CaptionKey;
     const char* Caption;
     int C, D, E, F;
@@ -24,7 +25,7 @@ struct TCmdSpec
 TMeterCommand Make(const TCmdSpec& s)
 {
     TMeterCommand cmd;
-    cmd.Name = QString::fromUtf8(s.Name);
+    cmd.Name = s.Name;
     cmd.Value = Translate(QString::fromUtf8(s.CaptionKey), QString::fromUtf8(s.Caption));
     cmd.Param.clear();
     cmd.Mcm = s.Mcm;
@@ -53,8 +54,8 @@ constexpr TMeterValueType PAR = mvtParameter;
 
 TMeterCommand GetFixCmd(int param)
 {
-    TMeterCommand cmd = Make({"Fix", "CmdBillingPeriod", "Число/время фиксации", 0, 8, 6, 255, MCM_RW,
-                              DEVS_LINE, 0, EV});
+    TMeterCommand cmd = Make({AnswerKey::Fix, "CmdBillingPeriod", "Число/время фиксации", 0, 8, 6,
+                              255, MCM_RW, DEVS_LINE, 0, EV});
     cmd.Param = QString::asprintf("%.4d", param);
     return cmd;
 }
@@ -62,7 +63,7 @@ TMeterCommand GetFixCmd(int param)
 TMeterCommand GetAdressCmd(const QString& param)
 {
     TMeterCommand cmd =
-        Make({"Address", "CmdAddress", "Адрес", 96, 1, 1, 255, MCM_RW, DEVS_ALL, 0, PAR});
+        Make({AnswerKey::Address, "CmdAddress", "Адрес", 96, 1, 1, 255, MCM_RW, DEVS_ALL, 0, PAR});
     cmd.Param = param;
     cmd.curMode = CM_W;
     return cmd;
@@ -70,324 +71,339 @@ TMeterCommand GetAdressCmd(const QString& param)
 
 TMeterCommand GetModelCmd()
 {
-    return Make({"Model", "CmdModel", "Модель", 96, 1, 4, 255, MCM_RW, DEVS_ALL, 0, PAR});
+    return Make({AnswerKey::Model, "CmdModel", "Модель", 96, 1, 4, 255, MCM_RW, DEVS_ALL, 0, PAR});
 }
 
 TMeterCommand GetStatusCmd()
 {
-    return Make({"Status", "CmdStatus", "Статус", 96, 5, 0, 255, MCM_RO, DEVS_LINE, 0, PAR});
+    return Make(
+        {AnswerKey::Status, "CmdStatus", "Статус", 96, 5, 0, 255, MCM_RO, DEVS_LINE, 0, PAR});
 }
 
 TMeterCommand GetStatusInfoCmd()
 {
-    return Make({"StatusInfo", "CmdStatus", "Статус информации", 96, 10, 128, 255, MCM_RO, DEVS_LINE,
-                 0, PAR});
+    return Make({AnswerKey::StatusInfo, "CmdStatus", "Статус информации", 96, 10, 128, 255, MCM_RO,
+                 DEVS_LINE, 0, PAR});
 }
 
 TMeterCommand GetTimeCmd(const QString& param)
 {
-    TMeterCommand cmd =
-        Make({"Time", "CmdCurrentTime", "Текущее время", 0, 9, 1, 255, MCM_RW, DEVS_LINE, 0, PAR});
+    TMeterCommand cmd = Make({AnswerKey::Time, "CmdCurrentTime", "Текущее время", 0, 9, 1, 255,
+                              MCM_RW, DEVS_LINE, 0, PAR});
     cmd.Param = param;
     return cmd;
 }
 
 TMeterCommand GetDateCmd(const QString& param)
 {
-    TMeterCommand cmd =
-        Make({"Date", "CmdCurrentDate", "Текущая дата", 0, 9, 2, 255, MCM_RW, DEVS_LINE, 0, PAR});
+    TMeterCommand cmd = Make({AnswerKey::Date, "CmdCurrentDate", "Текущая дата", 0, 9, 2, 255,
+                              MCM_RW, DEVS_LINE, 0, PAR});
     cmd.Param = param;
     return cmd;
 }
 
 TMeterCommand GetActiveCmd()
 {
-    return Make({"Active", "CmdActive", "Активная энергия", 15, 8, 128, 255, MCM_RO, DEVS_ALL, 0, EV});
+    return Make({AnswerKey::Active, "CmdActive", "Активная энергия", 15, 8, 128, 255, MCM_RO,
+                 DEVS_ALL, 0, EV});
 }
 
 TMeterCommand GetReactivePlusCmd()
 {
-    return Make({"ReactivePlus", "CmdReactivePlus", "Реактивная энергия +", 3, 8, 128, 255, MCM_RO,
-                 DEVS_3PH, 0, EV});
+    return Make({AnswerKey::ReactivePlus, "CmdReactivePlus", "Реактивная энергия +", 3, 8, 128, 255,
+                 MCM_RO, DEVS_3PH, 0, EV});
 }
 
 TMeterCommand GetReactiveMinusCmd()
 {
-    return Make({"ReactiveMinus", "CmdReactiveMinus", "Реактивная энергия -", 4, 8, 128, 255, MCM_RO,
-                 DEVS_3PH, 0, EV});
+    return Make({AnswerKey::ReactiveMinus, "CmdReactiveMinus", "Реактивная энергия -", 4, 8, 128,
+                 255, MCM_RO, DEVS_3PH, 0, EV});
 }
 
 // "Архив по дням Aкт" is spelt with a Latin capital A, as the language files expect.
 TMeterCommand GetActiveDayCmd(uint8_t n)
 {
-    return MakeIndexed({"ActiveDay", "CmdDayActive", "Архив по дням Aкт", 15, 128, 128, n, MCM_RO,
-                        DEVS_DAY_ACTIVE, 127, EV},
+    return MakeIndexed({AnswerKey::ActiveDay, "CmdDayActive", "Архив по дням Aкт", 15, 128, 128, n,
+                        MCM_RO, DEVS_DAY_ACTIVE, 127, EV},
                        n);
 }
 
 TMeterCommand GetReactivePlusDayCmd(uint8_t n)
 {
-    return MakeIndexed({"Reactive+Day", "CmdDayReactivePlus", "Архив по дням Реакт+", 3, 128, 128, n,
-                        MCM_RO, DEVS_DAY_REACTIVE, 127, EV},
+    return MakeIndexed({AnswerKey::ReactivePlusDay, "CmdDayReactivePlus", "Архив по дням Реакт+", 3,
+                        128, 128, n, MCM_RO, DEVS_DAY_REACTIVE, 127, EV},
                        n);
 }
 
 TMeterCommand GetReactiveMinusDayCmd(uint8_t n)
 {
-    return MakeIndexed({"Reactive-Day", "CmdDayReactiveMinus", "Архив по дням Реакт-", 4, 128, 128, n,
-                        MCM_RO, DEVS_DAY_REACTIVE, 127, EV},
+    return MakeIndexed({AnswerKey::ReactiveMinusDay, "CmdDayReactiveMinus", "Архив по дням Реакт-",
+                        4, 128, 128, n, MCM_RO, DEVS_DAY_REACTIVE, 127, EV},
                        n);
 }
 
 // The old daily layout lives behind the month codes, 32 indexes up.
 TMeterCommand GetActiveDayCmdOld(uint8_t n)
 {
-    return MakeIndexed({"ActiveDay", "CmdDayActive", "Архив по дням Aкт", 15, 8, 128, n + 32, MCM_RO,
-                        DEVS_DAY_OLD, 61, EV},
+    return MakeIndexed({AnswerKey::ActiveDay, "CmdDayActive", "Архив по дням Aкт", 15, 8, 128,
+                        n + 32, MCM_RO, DEVS_DAY_OLD, 61, EV},
                        n);
 }
 
 TMeterCommand GetReactivePlusDayCmdOld(uint8_t n)
 {
-    return MakeIndexed({"Reactive+Day", "CmdDayReactivePlus", "Архив по дням Реакт+", 3, 8, 128, n + 32,
-                        MCM_RO, DEVS_DAY_OLD, 61, EV},
+    return MakeIndexed({AnswerKey::ReactivePlusDay, "CmdDayReactivePlus", "Архив по дням Реакт+", 3,
+                        8, 128, n + 32, MCM_RO, DEVS_DAY_OLD, 61, EV},
                        n);
 }
 
 TMeterCommand GetReactiveMinusDayCmdOld(uint8_t n)
 {
-    return MakeIndexed({"Reactive-Day", "CmdDayReactiveMinus", "Архив по дням Реакт-", 4, 8, 128,
-                        n + 32, MCM_RO, DEVS_DAY_OLD, 61, EV},
+    return MakeIndexed({AnswerKey::ReactiveMinusDay, "CmdDayReactiveMinus", "Архив по дням Реакт-",
+                        4, 8, 128, n + 32, MCM_RO, DEVS_DAY_OLD, 61, EV},
                        n);
 }
 
 TMeterCommand GetLoadActiveCmd(uint8_t n)
 {
-    return MakeIndexed({"LoadActive", "CmdLoadActive", "Нагрузка активная ", 99, 1, 0, n, MCM_RO,
-                        DEVS_LINE, 127, EV},
+    return MakeIndexed({AnswerKey::LoadActive, "CmdLoadActive", "Нагрузка активная ", 99, 1, 0, n,
+                        MCM_RO, DEVS_LINE, 127, EV},
                        n);
 }
 
 TMeterCommand GetLoadReactivePlusCmd(uint8_t n)
 {
-    return MakeIndexed({"LoadReactive+", "CmdLoadReactivePlus", "Нагрузка реактивная+ ", 99, 1, 1, n,
-                        MCM_RO, DEVS_3PH, 127, EV},
+    return MakeIndexed({AnswerKey::LoadReactivePlus, "CmdLoadReactivePlus", "Нагрузка реактивная+ ",
+                        99, 1, 1, n, MCM_RO, DEVS_3PH, 127, EV},
                        n);
 }
 
 TMeterCommand GetLoadReactiveMinsCmd(uint8_t n)
 {
-    return MakeIndexed({"LoadReactive-", "CmdLoadReactiveMinus", "Нагрузка реактивная- ", 99, 1, 2, n,
-                        MCM_RO, DEVS_3PH, 127, EV},
+    return MakeIndexed({AnswerKey::LoadReactiveMinus, "CmdLoadReactiveMinus",
+                        "Нагрузка реактивная- ", 99, 1, 2, n, MCM_RO, DEVS_3PH, 127, EV},
                        n);
 }
 
 TMeterCommand GetMonthActiveCmd(uint8_t n)
 {
-    return MakeIndexed({"MonthActive", "CmdMonthActive", "Архив по месяцам Акт", 15, 8, 128, n, MCM_RO,
-                        DEVS_LINE, 11, EV},
+    return MakeIndexed({AnswerKey::MonthActive, "CmdMonthActive", "Архив по месяцам Акт", 15, 8,
+                        128, n, MCM_RO, DEVS_LINE, 11, EV},
                        n);
 }
 
 TMeterCommand GetMonthReactivePCmd(uint8_t n)
 {
-    return MakeIndexed({"MonthReactive+", "CmdMonthReactivePlus", "Архив по месяцам Реакт+", 3, 8, 128,
-                        n, MCM_RO, DEVS_3PH, 11, EV},
+    return MakeIndexed({AnswerKey::MonthReactivePlus, "CmdMonthReactivePlus",
+                        "Архив по месяцам Реакт+", 3, 8, 128, n, MCM_RO, DEVS_3PH, 11, EV},
                        n);
 }
 
 TMeterCommand GetMonthReactiveMCmd(uint8_t n)
 {
-    return MakeIndexed({"MonthReactive-", "CmdMonthReactiveMinus", "Архив по месяцам Реакт-", 4, 8, 128,
-                        n, MCM_RO, DEVS_3PH, 11, EV},
+    return MakeIndexed({AnswerKey::MonthReactiveMinus, "CmdMonthReactiveMinus",
+                        "Архив по месяцам Реакт-", 4, 8, 128, n, MCM_RO, DEVS_3PH, 11, EV},
                        n);
 }
 
 TMeterCommand GetEventPowerFailCmd(uint8_t n)
 {
-    return MakeIndexed({"PowerFail", "CmdEventPowerFail", "Подача питания ", 99, 97, 1, n, MCM_RO,
-                        DEVS_LINE, 0, EV},
+    return MakeIndexed({AnswerKey::PowerFail, "CmdEventPowerFail", "Подача питания ", 99, 97, 1, n,
+                        MCM_RO, DEVS_LINE, 0, EV},
                        n);
 }
 
 TMeterCommand GetEventParamWriteCmd(uint8_t n)
 {
-    return MakeIndexed({"ParamWrite", "CmdEventParamWrites", "Запись параметров ", 99, 98, 1, n, MCM_RO,
-                        DEVS_LINE, 0, EV},
+    return MakeIndexed({AnswerKey::ParamWrite, "CmdEventParamWrites", "Запись параметров ", 99, 98,
+                        1, n, MCM_RO, DEVS_LINE, 0, EV},
                        n);
 }
 
 TMeterCommand GetEventDataTimeWriteCmd(uint8_t n)
 {
-    return MakeIndexed({"DataTimeWrite", "CmdEventDateTimeChange", "Запись даты/времени ", 99, 98, 2, n,
-                        MCM_RO, DEVS_LINE, 0, EV},
+    return MakeIndexed({AnswerKey::DataTimeWrite, "CmdEventDateTimeChange", "Запись даты/времени ",
+                        99, 98, 2, n, MCM_RO, DEVS_LINE, 0, EV},
                        n);
 }
 
 TMeterCommand GetEventMeterRestartCmd()
 {
-    return Make({"MeterRestart", "CmdEventMeterRestart", "Перезапуск счетчика", 99, 98, 4, 1, MCM_RO,
-                 DEVS_LINE, 0, EV});
+    return Make({AnswerKey::MeterRestart, "CmdEventMeterRestart", "Перезапуск счетчика", 99, 98, 4,
+                 1, MCM_RO, DEVS_LINE, 0, EV});
 }
 
 TMeterCommand GetEventClearLoadCmd()
 {
-    return Make({"ClearLoad", "CmdEventClearLoad", "Очистка профиля нагрузки", 99, 98, 5, 1, MCM_RO,
-                 DEVS_LINE, 0, EV});
+    return Make({AnswerKey::ClearLoad, "CmdEventClearLoad", "Очистка профиля нагрузки", 99, 98, 5,
+                 1, MCM_RO, DEVS_LINE, 0, EV});
 }
 
 TMeterCommand GetEventClearMaxDemandCmd()
 {
-    return Make({"ClearMaxDemand", "CmdEventClearMaxDemand", "Очистка макс. потребления", 99, 98, 6, 1,
-                 MCM_RO, DEVS_LINE, 0, EV});
+    return Make({AnswerKey::ClearMaxDemand, "CmdEventClearMaxDemand", "Очистка макс. потребления",
+                 99, 98, 6, 1, MCM_RO, DEVS_LINE, 0, EV});
 }
 
 TMeterCommand GetEventCoverRemoveCmd(uint8_t n)
 {
-    return Make({"CoverRemove", "CmdEventCoverRemove", "Снятие крышки", 99, 98, 7, n, MCM_RO, DEVS_LINE,
-                 0, EV});
+    return Make({AnswerKey::CoverRemove, "CmdEventCoverRemove", "Снятие крышки", 99, 98, 7, n,
+                 MCM_RO, DEVS_LINE, 0, EV});
 }
 
 TMeterCommand GetEventCaseRemoveCmd(uint8_t n)
 {
-    return Make({"CaseRemove", "CmdEventCaseRemove", "Снятие корпуса", 99, 98, 11, n, MCM_RO, DEVS_LINE,
-                 0, EV});
+    return Make({AnswerKey::CaseRemove, "CmdEventCaseRemove", "Снятие корпуса", 99, 98, 11, n,
+                 MCM_RO, DEVS_LINE, 0, EV});
 }
 
 TMeterCommand GetCurrentCmd()
 {
-    return Make({"Current", "CmdCurrent", "Current", 11, 7, 0, 255, MCM_RO, DEVS_1PH, 0, PAR});
+    return Make(
+        {AnswerKey::Current, "CmdCurrent", "Current", 11, 7, 0, 255, MCM_RO, DEVS_1PH, 0, PAR});
 }
 
 TMeterCommand GetVoltageCmd()
 {
-    return Make({"Voltage", "CmdVoltage", "Voltage", 12, 7, 0, 255, MCM_RO, DEVS_1PH, 0, PAR});
+    return Make(
+        {AnswerKey::Voltage, "CmdVoltage", "Voltage", 12, 7, 0, 255, MCM_RO, DEVS_1PH, 0, PAR});
 }
 
 TMeterCommand GetPowerCmd()
 {
-    return Make({"Power", "CmdPower", "Power", 13, 7, 255, 255, MCM_RO, DEVS_1PH, 0, PAR});
+    return Make({AnswerKey::Power, "CmdPower", "Power", 13, 7, 255, 255, MCM_RO, DEVS_1PH, 0, PAR});
 }
 
 TMeterCommand GetSupplyCmd()
 {
-    return Make({"Supply", "CmdSupply", "Supply", 14, 7, 1, 255, MCM_RO, DEVS_LINE, 0, PAR});
+    return Make(
+        {AnswerKey::Supply, "CmdSupply", "Supply", 14, 7, 1, 255, MCM_RO, DEVS_LINE, 0, PAR});
 }
 
 TMeterCommand GetTemperatureCmd()
 {
-    return Make({"Temperature", "CmdTemp", "Температура", 96, 9, 0, 255, MCM_RO, DEVS_LINE, 0, PAR});
+    return Make({AnswerKey::Temperature, "CmdTemp", "Температура", 96, 9, 0, 255, MCM_RO, DEVS_LINE,
+                 0, PAR});
 }
 
 TMeterCommand GetCurActiveCmd()
 {
-    return Make({"CurActive", "CmdCurActive", "Тек. активная энергия", 16, 7, 0, 255, MCM_RO, DEVS_1PH,
-                 0, PAR});
+    return Make({AnswerKey::CurActive, "CmdCurActive", "Тек. активная энергия", 16, 7, 0, 255,
+                 MCM_RO, DEVS_1PH, 0, PAR});
 }
 
 TMeterCommand GetCurActive1Cmd()
 {
-    return Make({"CurActive1", "CmdCurActive1", "L1 Тек. активная энергия", 36, 7, 0, 255, MCM_RO,
-                 DEVS_3PH, 0, PAR});
+    return Make({AnswerKey::CurActive1, "CmdCurActive1", "L1 Тек. активная энергия", 36, 7, 0, 255,
+                 MCM_RO, DEVS_3PH, 0, PAR});
 }
 
 TMeterCommand GetCurActive2Cmd()
 {
-    return Make({"CurActive2", "CmdCurActive2", "L2 Тек. активная энергия", 56, 7, 0, 255, MCM_RO,
-                 DEVS_3PH, 0, PAR});
+    return Make({AnswerKey::CurActive2, "CmdCurActive2", "L2 Тек. активная энергия", 56, 7, 0, 255,
+                 MCM_RO, DEVS_3PH, 0, PAR});
 }
 
 TMeterCommand GetCurActive3Cmd()
 {
-    return Make({"CurActive3", "CmdCurActive3", "L3 Тек. активная энергия", 76, 7, 0, 255, MCM_RO,
-                 DEVS_3PH, 0, PAR});
+    return Make({AnswerKey::CurActive3, "CmdCurActive3", "L3 Тек. активная энергия", 76, 7, 0, 255,
+                 MCM_RO, DEVS_3PH, 0, PAR});
 }
 
 TMeterCommand GetCurrent1Cmd()
 {
-    return Make({"Current1", "CmdCurrent1", "Current1", 31, 7, 0, 255, MCM_RO, DEVS_3PH, 0, PAR});
+    return Make(
+        {AnswerKey::Current1, "CmdCurrent1", "Current1", 31, 7, 0, 255, MCM_RO, DEVS_3PH, 0, PAR});
 }
 
 TMeterCommand GetCurrent2Cmd()
 {
-    return Make({"Current2", "CmdCurrent2", "Current2", 51, 7, 0, 255, MCM_RO, DEVS_3PH, 0, PAR});
+    return Make(
+        {AnswerKey::Current2, "CmdCurrent2", "Current2", 51, 7, 0, 255, MCM_RO, DEVS_3PH, 0, PAR});
 }
 
 TMeterCommand GetCurrent3Cmd()
 {
-    return Make({"Current3", "CmdCurrent3", "Current3", 71, 7, 0, 255, MCM_RO, DEVS_3PH, 0, PAR});
+    return Make(
+        {AnswerKey::Current3, "CmdCurrent3", "Current3", 71, 7, 0, 255, MCM_RO, DEVS_3PH, 0, PAR});
 }
 
 TMeterCommand GetVoltage1Cmd()
 {
-    return Make({"Voltage1", "CmdVoltage1", "Voltage1", 32, 7, 0, 255, MCM_RO, DEVS_3PH, 0, PAR});
+    return Make(
+        {AnswerKey::Voltage1, "CmdVoltage1", "Voltage1", 32, 7, 0, 255, MCM_RO, DEVS_3PH, 0, PAR});
 }
 
 TMeterCommand GetVoltage2Cmd()
 {
-    return Make({"Voltage2", "CmdVoltage2", "Voltage2", 52, 7, 0, 255, MCM_RO, DEVS_3PH, 0, PAR});
+    return Make(
+        {AnswerKey::Voltage2, "CmdVoltage2", "Voltage2", 52, 7, 0, 255, MCM_RO, DEVS_3PH, 0, PAR});
 }
 
 TMeterCommand GetVoltage3Cmd()
 {
-    return Make({"Voltage3", "CmdVoltage3", "Voltage3", 72, 7, 0, 255, MCM_RO, DEVS_3PH, 0, PAR});
+    return Make(
+        {AnswerKey::Voltage3, "CmdVoltage3", "Voltage3", 72, 7, 0, 255, MCM_RO, DEVS_3PH, 0, PAR});
 }
 
 TMeterCommand GetPower1Cmd()
 {
-    return Make({"Power1", "CmdPower1", "Power1", 33, 7, 255, 255, MCM_RO, DEVS_3PH, 0, PAR});
+    return Make(
+        {AnswerKey::Power1, "CmdPower1", "Power1", 33, 7, 255, 255, MCM_RO, DEVS_3PH, 0, PAR});
 }
 
 TMeterCommand GetPower2Cmd()
 {
-    return Make({"Power2", "CmdPower2", "Power2", 53, 7, 255, 255, MCM_RO, DEVS_3PH, 0, PAR});
+    return Make(
+        {AnswerKey::Power2, "CmdPower2", "Power2", 53, 7, 255, 255, MCM_RO, DEVS_3PH, 0, PAR});
 }
 
 TMeterCommand GetPower3Cmd()
 {
-    return Make({"Power3", "CmdPower3", "Power3", 73, 7, 255, 255, MCM_RO, DEVS_3PH, 0, PAR});
+    return Make(
+        {AnswerKey::Power3, "CmdPower3", "Power3", 73, 7, 255, 255, MCM_RO, DEVS_3PH, 0, PAR});
 }
 
 TMeterCommand GetReactivePower1PlusCmd()
 {
-    return Make({"ReactivePower1Plus", "CmdReactivePower1Plus", "ReactivePower1Plus", 23, 7, 1, 255,
-                 MCM_RO, DEVS_3PH, 0, PAR});
+    return Make({AnswerKey::ReactivePower1Plus, "CmdReactivePower1Plus", "ReactivePower1Plus", 23,
+                 7, 1, 255, MCM_RO, DEVS_3PH, 0, PAR});
 }
 
 TMeterCommand GetReactivePower1MinusCmd()
 {
-    return Make({"ReactivePower1Minus", "CmdReactivePower1Minus", "ReactivePower1Minus", 24, 7, 1, 255,
-                 MCM_RO, DEVS_3PH, 0, PAR});
+    return Make({AnswerKey::ReactivePower1Minus, "CmdReactivePower1Minus", "ReactivePower1Minus",
+                 24, 7, 1, 255, MCM_RO, DEVS_3PH, 0, PAR});
 }
 
 TMeterCommand GetReactivePower2PlusCmd()
 {
-    return Make({"ReactivePower2Plus", "CmdReactivePower2Plus", "ReactivePower2Plus", 43, 7, 1, 255,
-                 MCM_RO, DEVS_3PH, 0, PAR});
+    return Make({AnswerKey::ReactivePower2Plus, "CmdReactivePower2Plus", "ReactivePower2Plus", 43,
+                 7, 1, 255, MCM_RO, DEVS_3PH, 0, PAR});
 }
 
 TMeterCommand GetReactivePower2MinusCmd()
 {
-    return Make({"ReactivePower2Minus", "CmdReactivePower2Minus", "ReactivePower2Minus", 44, 7, 1, 255,
-                 MCM_RO, DEVS_3PH, 0, PAR});
+    return Make({AnswerKey::ReactivePower2Minus, "CmdReactivePower2Minus", "ReactivePower2Minus",
+                 44, 7, 1, 255, MCM_RO, DEVS_3PH, 0, PAR});
 }
 
 TMeterCommand GetReactivePower3PlusCmd()
 {
-    return Make({"ReactivePower3Plus", "CmdReactivePower3Plus", "ReactivePower3Plus", 63, 7, 1, 255,
-                 MCM_RO, DEVS_3PH, 0, PAR});
+    return Make({AnswerKey::ReactivePower3Plus, "CmdReactivePower3Plus", "ReactivePower3Plus", 63,
+                 7, 1, 255, MCM_RO, DEVS_3PH, 0, PAR});
 }
 
 TMeterCommand GetReactivePower3MinusCmd()
 {
-    return Make({"ReactivePower3Minus", "CmdReactivePower3Minus", "ReactivePower3Minus", 64, 7, 1, 255,
-                 MCM_RO, DEVS_3PH, 0, PAR});
+    return Make({AnswerKey::ReactivePower3Minus, "CmdReactivePower3Minus", "ReactivePower3Minus",
+                 64, 7, 1, 255, MCM_RO, DEVS_3PH, 0, PAR});
 }
 
 TMeterCommand GetRelayCmd(bool read, uint8_t state)
 {
-    TMeterCommand cmd = Make({"Relay", "CmdRelayState", "Состояние реле", 10, 0, 103, 255, MCM_RW,
-                              DEVS_LINE, 0, EV});
+    TMeterCommand cmd = Make({AnswerKey::Relay, "CmdRelayState", "Состояние реле", 10, 0, 103, 255,
+                              MCM_RW, DEVS_LINE, 0, EV});
     cmd.Param = QString::asprintf("%.2d", int(state));
     cmd.curMode = read ? CM_R : CM_W;
     return cmd;
@@ -395,44 +411,48 @@ TMeterCommand GetRelayCmd(bool read, uint8_t state)
 
 TMeterCommand GetFailAnyPhase(uint8_t n)
 {
-    return MakeIndexed({"FailAnyPhase", "CmdFailAnyPhase", "Отключение питания в любой фазе", 99, 97, 3,
-                        n, MCM_RO, DEVS_3PH, 0, EV},
+    return MakeIndexed({AnswerKey::FailAnyPhase, "CmdFailAnyPhase",
+                        "Отключение питания в любой фазе", 99, 97, 3, n, MCM_RO, DEVS_3PH, 0, EV},
                        n);
 }
 
 TMeterCommand GetLossAnyPhase(uint8_t n)
 {
-    return MakeIndexed({"LossAnyPhase", "CmdLossAnyPhase", "Отключение питания при наличии тока в фазе",
-                        99, 97, 2, n, MCM_RO, DEVS_3PH, 0, EV},
+    return MakeIndexed({AnswerKey::LossAnyPhase, "CmdLossAnyPhase",
+                        "Отключение питания при наличии тока в фазе", 99, 97, 2, n, MCM_RO,
+                        DEVS_3PH, 0, EV},
                        n);
 }
 
 TMeterCommand GetChangeDirection(uint8_t n)
 {
-    return MakeIndexed({"ChangeDirection", "CmdChangeDir", "Изменение направления тока", 99, 98, 3, n,
-                        MCM_RO, DEVS_3PH, 0, EV},
+    return MakeIndexed({AnswerKey::ChangeDirection, "CmdChangeDir", "Изменение направления тока",
+                        99, 98, 3, n, MCM_RO, DEVS_3PH, 0, EV},
                        n);
 }
 
 TMeterCommand GetUL1UL2()
 {
-    return Make({"UL1UL2", "CmdUL1UL2", "U1-U2", 81, 7, 10, 255, MCM_RO, DEVS_3PH, 0, PAR});
+    return Make(
+        {AnswerKey::UL1UL2, "CmdUL1UL2", "U1-U2", 81, 7, 10, 255, MCM_RO, DEVS_3PH, 0, PAR});
 }
 
 TMeterCommand GetUL3UL1()
 {
-    return Make({"UL3UL1", "CmdUL3UL1", "U3-U1", 81, 7, 20, 255, MCM_RO, DEVS_3PH, 0, PAR});
+    return Make(
+        {AnswerKey::UL3UL1, "CmdUL3UL1", "U3-U1", 81, 7, 20, 255, MCM_RO, DEVS_3PH, 0, PAR});
 }
 
 TMeterCommand GetUL2UL3()
 {
-    return Make({"UL2UL3", "CmdUL2UL3", "U2-U3", 81, 7, 21, 255, MCM_RO, DEVS_3PH, 0, PAR});
+    return Make(
+        {AnswerKey::UL2UL3, "CmdUL2UL3", "U2-U3", 81, 7, 21, 255, MCM_RO, DEVS_3PH, 0, PAR});
 }
 
 TMeterCommand GetNumberCmd(const QString& param)
 {
-    TMeterCommand cmd = Make({"Number", "CmdSerialNumber", "! СЕРИЙНЫЙ НОМЕР", 96, 1, 0, 255, MCM_RO,
-                              DEVS_LINE, 0, PAR});
+    TMeterCommand cmd = Make({AnswerKey::Number, "CmdSerialNumber", "! СЕРИЙНЫЙ НОМЕР", 96, 1, 0,
+                              255, MCM_RO, DEVS_LINE, 0, PAR});
     cmd.Param = param;
     return cmd;
 }
@@ -587,24 +607,12 @@ void GenerateRelayJob(TElectricMeter& meter, bool read, bool ignoreErrors, uint8
     }
 }
 
-namespace {
-
-// Two-digit field starting at pos (0-based); default when missing or not a number.
-int TwoDigits(const QString& text, int pos, int def)
-{
-    bool ok = false;
-    const int v = text.mid(pos, 2).toInt(&ok);
-    return ok ? v : def;
-}
-
-}  // namespace
-
 std::optional<TDateTime> GetShortDate(const QString& text, TDateTime today)
 {
     int year = 0, month = 0, day = 0;
     DecodeDate(today, year, month, day);
     TDateTime result = 0;
-    if (!TryEncodeDate(year, TwoDigits(text, 0, 0), TwoDigits(text, 2, 0), result))
+    if (!TryEncodeDate(year, GetTwoDigits(text, 0, 0), GetTwoDigits(text, 2, 0), result))
         return std::nullopt;
     return result;
 }
@@ -612,7 +620,21 @@ std::optional<TDateTime> GetShortDate(const QString& text, TDateTime today)
 std::optional<TDateTime> GetShortTime(const QString& text)
 {
     TDateTime result = 0;
-    if (!TryEncodeTime(TwoDigits(text, 0, 0), TwoDigits(text, 2, 0), 0, 0, result))
+    if (!TryEncodeTime(GetTwoDigits(text, 0, 0), GetTwoDigits(text, 2, 0), 0, 0, result))
         return std::nullopt;
     return result;
+}
+
+TStringList GetOnlyParameters(const TElectricMeter& meter)
+{
+    const TStringList& answers = meter.Parameters();
+    TStringList list;
+    list.Add(QString(AnswerKey::MeterType) + QLatin1Char('=') +
+             answers.Values(AnswerKey::MeterType));
+    for (int i = 0; i < meter.JobCount(); ++i) {
+        const TMeterCommand& cmd = meter.JobAt(i)->Command;
+        if (cmd.ValueType == mvtParameter)
+            list.Add(cmd.Name + QLatin1Char('=') + answers.Values(cmd.Name));
+    }
+    return list;
 }

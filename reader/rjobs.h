@@ -2,8 +2,9 @@
 
 // The reading vocabulary shared by both programs: one builder per readable
 // meter quantity (each returns a complete command description), the job
-// builders that turn one reading action into an ordered series of jobs, and
-// the two short date/time conversions of the writer.
+// builders that turn one reading action into an ordered series of jobs, the
+// two short date/time conversions of the writer and the parameter text of an
+// information reading.
 //
 // Every builder starts from a zeroed description: fields it does not name
 // stay 0 (MaxParam 0, Timeout 0, Param empty, ValueType mvtEvent unless the
@@ -11,7 +12,7 @@
 
 #include "DateTimeUtil.h"
 #include "ElectricMeterJobsCommands.h"
-
+#include "StringList.h"
 
 #include <cstdint>
 #include <optional>
@@ -123,3 +124,10 @@ void GenerateRelayJob(TElectricMeter& meter, bool read, bool ignoreErrors, uint8
 std::optional<TDateTime> GetShortDate(const QString& text, TDateTime today = Today());
 // "HHMM" as a time of day with seconds 0; nullopt when hour and minute form no time.
 std::optional<TDateTime> GetShortTime(const QString& text);
+
+// --- The information reading -------------------------------------------------
+
+// The meter type followed by the answer of every queued job whose value type
+// is mvtParameter, as name=value lines: the parameter text of an information
+// reading, which the diagram shows and the archive keeps.
+TStringList GetOnlyParameters(const TElectricMeter& meter);

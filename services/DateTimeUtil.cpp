@@ -1,6 +1,9 @@
 #include "DateTimeUtil.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -321,4 +324,122 @@ bool IsoToDateTime(const QString& text, TDateTime& result)
                                  tm.msec(), result);
     }
     return false;
+}
+
+bool TryGetFloat(const QString& text, double& value)
+{
+    // QString::toDouble reads "." as the decimal point and, unlike QLocale::c(),
+    // takes no digit-group commas: "1,234" is no number rather than 1234.
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
+
+double GetFloat(const QString& text)
+{
+    double v = 0;
+    return TryGetFloat(text, v) ? v : 0.0;
+}
+
+int GetInt(const QString& text)
+{
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok);
+    return ok ? v : 0;
+}
+
+int GetTwoDigits(const QString& text, int pos, int def)
+{
+    bool ok = false;
+    const int v = text.mid(pos, 2).toInt(&ok);
+    return ok ? v : def;
+}
+
+TDateTime GetShortDateTime(const QString& text, TDateTime now, int seconds)
+{
+    if (text.left(2) == QLatin1String("00"))
+        return 0;
+    const TDateParts cur = DecodeDateTime(now);
+    const int year = GetTwoDigits(text, 0, cur.Year % 100) + 2000;
+    TDateTime result = 0;
+    if (!TryEncodeDateTime(year, GetTwoDigits(text, 2, cur.Month), GetTwoDigits(text, 4, cur.Day),
+                           GetTwoDigits(text, 6, cur.Hour), GetTwoDigits(text, 8, cur.Minute),
+                           seconds >= 0 ? seconds : GetTwoDigits(text, 10, cur.Second), 0, result))
+        return 0;
+    return result;
+}
+
+TDateTime GetShortDateTime2(const QString& text, int seconds, TDateTime now)
+{
+    return GetShortDateTime(text, now, seconds);
+}
+
+int DisplayFormatDecimals(const QString& format, int def)
+{
+    if (format.isEmpty())
+        return def;
+    const qsizetype dot = format.indexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return 0;
+    int decimals = 0;
+    for (qsizetype i = dot + 1; i < format.size(); ++i)
+        if (format.at(i) == QLatin1Char('0') || format.at(i) == QLatin1Char('#'))
+            ++decimals;
+    return decimals;
+}
+
+QString FormatDecimals(double value, int decimals)
+{
+    if (!std::isfinite(value))
+        return QString::number(value);
+    decimals = std::clamp(decimals, 0, 20);
+    // The shortest decimal form that reads back as value: d.ddde±x.
+    char buf[64];
+    const auto r =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+    const std::string sci(buf, r.ptr);
+    const size_t e = sci.find('e');
+    std::string digits = sci.substr(0, e);
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+    const int exponent = std::stoi(sci.substr(e + 1));
+
+    // digits[i] has the weight 10^(exponent - i); keep those down to 10^-decimals.
+    const int keep = exponent + 1 + decimals;
+    std::string kept; // value * 10^decimals, truncated, as decimal digits
+    bool up = false;
+    if (keep >= 0) {
+        kept = digits.substr(0, size_t(std::min<int>(keep, int(digits.size()))));
+        kept.append(size_t(keep) - kept.size(), '0');
+        up = size_t(keep) < digits.size() && digits[size_t(keep)] >= '5';
+    }
+    if (up) {
+        int i = int(kept.size()) - 1;
+        while (i >= 0 && kept[size_t(i)] == '9')
+            kept[size_t(i--)] = '0';
+        if (i < 0)
+            kept.insert(kept.begin(), '1');
+        else
+            ++kept[size_t(i)];
+    }
+    if (kept.size() < size_t(decimals) + 1)
+        kept.insert(0, size_t(decimals) + 1 - kept.size(), '0');
+    const bool zero = kept.find_first_not_of('0') == std::string::npos;
+    std::string text = kept.substr(0, kept.size() - size_t(decimals));
+    const size_t lead = text.find_first_not_of('0');
+    text = lead == std::string::npos ? std::string("0") : text.substr(lead);
+    if (decimals > 0)
+        text += '.' + kept.substr(kept.size() - size_t(decimals));
+    if (value < 0 && !zero)
+        text.insert(text.begin(), '-');
+    return QString::fromLatin1(text);
+}
+
+double RoundDecimals(double value, int decimals)
+{
+    if (!std::isfinite(value))
+        return value;
+    return FormatDecimals(value, decimals).toDouble();
 }

@@ -89,3 +89,44 @@ QString DateTimeToIso(TDateTime value);
 // Parses the text DateTimeToIso writes (also without ".zzz" or without the time);
 // false when it is not such a text.
 bool IsoToDateTime(const QString& text, TDateTime& result);
+
+// --- Numbers and short date-times of meter answers ----------------------------
+// Answers write numbers with "." as the decimal point whatever the user's
+// locale, dates as YYMMDD and date-times as YYMMDDhhmmss (years 2000 + YY).
+
+// Text to number with "." as decimal separator and no digit grouping; false
+// (value untouched) when it is not a finite number.
+bool TryGetFloat(const QString& text, double& value);
+// The same with 0 when it is not a number.
+double GetFloat(const QString& text);
+// Text to integer; 0 when it is not a number.
+int GetInt(const QString& text);
+
+// The two characters at pos (0-based) as a decimal number; def when they are
+// missing or not a number.
+int GetTwoDigits(const QString& text, int pos, int def);
+
+// YYMMDDhhmmss as a date-time. "00" in the year gives 0 (no date); a field
+// that is missing or not a number takes the value of `now`; a combination that
+// is no valid date and time gives 0.
+// seconds >= 0 replaces the text's seconds field.
+TDateTime GetShortDateTime(const QString& text, TDateTime now = Now(), int seconds = -1);
+// YYMMDDhhmm with the seconds given (see GetShortDateTime).
+TDateTime GetShortDateTime2(const QString& text, int seconds, TDateTime now = Now());
+
+// --- Decimals of display formats ----------------------------------------------
+// Every number that a field, a model column or the information table shows
+// with a fixed count of decimals goes through these, so that one value reads
+// the same everywhere.
+
+// The decimals of a display format such as "0.00", "#,##0.000" or "0.": the
+// digit places ("0" or "#") after its point; 0 without a point; def when the
+// format is empty.
+int DisplayFormatDecimals(const QString& format, int def);
+// value with `decimals` places (0..20), "." as the point and no grouping,
+// rounded half away from zero on the value's shortest decimal form: 2.675
+// shows as "2.68" although the nearest double lies just below 2.675. A value
+// that rounds to zero shows without a sign.
+QString FormatDecimals(double value, int decimals);
+// The shown value as a number (the double nearest to FormatDecimals' text).
+double RoundDecimals(double value, int decimals);

@@ -1,5 +1,6 @@
 #include "DiagrammCalc.h"
 
+#include "AnswerKeys.h"
 #include "wTrans.h"
 
 #include <QFont>
@@ -35,71 +36,20 @@ QString ParseCoef(const QString& text)
     return {};
 }
 
-bool TryGetFloat(const QString& text, double& value)
-{
-    // QString::toDouble reads "." as the decimal point and, unlike QLocale::c(),
-    // takes no digit-group commas: "1,234" is no number rather than 1234.
-    bool ok = false;
-    const double v = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(v))
-        return false;
-    value = v;
-    return true;
-}
-
-double GetFloat(const QString& text)
-{
-    double v = 0;
-    return TryGetFloat(text, v) ? v : 0.0;
-}
-
-int GetInt(const QString& text)
-{
-    bool ok = false;
-    const int v = text.trimmed().toInt(&ok);
-    return ok ? v : 0;
-}
-
 double SafeDiv(double a, double b)
 {
     return a == 0 ? 0.0 : b / a;
 }
 
-TDateTime GetShortDateTime(const QString& text, TDateTime now, int seconds)
-{
-    if (text.left(2) == QLatin1String("00"))
-        return 0;
-    const TDateParts cur = DecodeDateTime(now);
-    auto field = [&text](int pos, int def) {
-        bool ok = false;
-        const int v = text.mid(pos, 2).toInt(&ok);
-        return ok ? v : def;
-    };
-    const int year = field(0, cur.Year % 100) + 2000;
-    TDateTime result = 0;
-    if (!TryEncodeDateTime(year, field(2, cur.Month), field(4, cur.Day), field(6, cur.Hour),
-                           field(8, cur.Minute), seconds >= 0 ? seconds : field(10, cur.Second), 0,
-                           result))
-        return 0;
-    return result;
-}
-
 QString FormatFloat(const QString& pattern, double value, const QLocale& locale)
 {
-    const int dot = pattern.indexOf(QLatin1Char('.'));
-    int decimals = 0;
-    if (dot >= 0)
-        for (int i = dot + 1; i < pattern.size(); ++i)
-            if (pattern.at(i) == QLatin1Char('0') || pattern.at(i) == QLatin1Char('#'))
-                ++decimals;
+    const int decimals = DisplayFormatDecimals(pattern, 0);
+    const qsizetype dot = pattern.indexOf(QLatin1Char('.'));
     const bool group = pattern.left(dot < 0 ? pattern.size() : dot).contains(QLatin1Char(','));
     QLocale loc(locale);
     loc.setNumberOptions(group ? QLocale::DefaultNumberOptions : QLocale::OmitGroupSeparator);
-    // No "-0.00" for a value that rounds to zero.
-    const double scale = std::pow(10.0, decimals);
-    if (std::round(std::fabs(value) * scale) == 0)
-        value = 0;
-    return loc.toString(value, 'f', decimals);
+    // Rounded once, the shared way; the locale only adds its separators.
+    return loc.toString(RoundDecimals(value, decimals), 'f', decimals);
 }
 
 QPoint VectorEnd(QPoint centre, double angleDeg, int length)
@@ -270,8 +220,8 @@ class TInfoBuilder
 public:
     TInfoBuilder(const TStringList& params, const QLocale& locale) : FParams(params), FLocale(locale) {}
 
-    QString Val(const char* name) const { return FParams.Values(QString::fromLatin1(name)); }
-    double Num(const char* name) const { return GetFloat(Val(name)); }
+    QString Val(QLatin1StringView key) const { return FParams.Values(key); }
+    double Num(QLatin1StringView key) const { return GetFloat(Val(key)); }
     QString Fmt(const QString& pattern, double v) const { return FormatFloat(pattern, v, FLocale); }
 
     // Adds a row unless its total reports a meter error; with a format, every
@@ -306,31 +256,38 @@ TInfoResult FillInfo(const TStringList& parameters, uint8_t phases, const TDiagr
     TInfoBuilder b(parameters, locale);
     TDiagramValues& w = result.Values;
 
-    const TDateTime dt = GetShortDateTime(b.Val("Date") + b.Val("Time"), now);
-    b.Add("AboutSerial", "Серийный №", {}, {}, {}, {}, b.Val("Number"));
+    const TDateTime dt = GetShortDateTime(b.Val(AnswerKey::Date) + b.Val(AnswerKey::Time), now);
+    b.Add("AboutSerial", "Серийный №", {}, {}, {}, {}, b.Val(AnswerKey::Number));
     b.Add("AboutDate", "Дата", {}, {}, {}, {}, FormatDateTime(QStringLiteral("dd.mm.yyyy"), dt));
     b.Add("AboutTime", "Время", {}, {}, {}, {}, FormatDateTime(QStringLiteral("hh:nn:ss"), dt));
-    b.Add("Temp", "Температура, C", QStringLiteral("0"), {}, {}, {}, b.Val("TEMPERATURE"));
+    b.Add("Temp", "Температура, C", QStringLiteral("0"), {}, {}, {}, b.Val(AnswerKey::Temperature));
 
     // A 32-bit word: read unsigned, so that a set top bit keeps the word
     // instead of overflowing into "not a number".
     bool ok = false;
-    const uint32_t status = b.Val("STATUSINFO").trimmed().toUInt(&ok, 16);
+    const uint32_t status = b.Val(AnswerKey::StatusInfo).trimmed().toUInt(&ok, 16);
     w.Status = ok ? int(status) : 0;
 
     if (phases == 3) {
-        const QString fI = PrecisionFormat(b.Val("CURRENT1"));
-        const QString fU = PrecisionFormat(b.Val("VOLTAGE1"));
-        const QString fF = PrecisionFormat(b.Val("SUPPLY"));
-        const QString fP = PrecisionFormat(b.Val("CURACTIVE1"));
-        const QString fQ = PrecisionFormat(b.Val("ReactivePower1Plus"));
+        const QString fI = PrecisionFormat(b.Val(AnswerKey::Current1));
+        const QString fU = PrecisionFormat(b.Val(AnswerKey::Voltage1));
+        const QString fF = PrecisionFormat(b.Val(AnswerKey::Supply));
+        const QString fP = PrecisionFormat(b.Val(AnswerKey::CurActive1));
+        const QString fQ = PrecisionFormat(b.Val(AnswerKey::ReactivePower1Plus));
 
-        const char* cur[3] = {"CURRENT1", "CURRENT2", "CURRENT3"};
-        const char* vol[3] = {"VOLTAGE1", "VOLTAGE2", "VOLTAGE3"};
-        const char* pow[3] = {"POWER1", "POWER2", "POWER3"};
-        const char* act[3] = {"CURACTIVE1", "CURACTIVE2", "CURACTIVE3"};
-        const char* qp[3] = {"ReactivePower1Plus", "ReactivePower2Plus", "ReactivePower3Plus"};
-        const char* qm[3] = {"ReactivePower1Minus", "ReactivePower2Minus", "ReactivePower3Minus"};
+        const QLatin1StringView cur[3] = {AnswerKey::Current1, AnswerKey::Current2,
+                                          AnswerKey::Current3};
+        const QLatin1StringView vol[3] = {AnswerKey::Voltage1, AnswerKey::Voltage2,
+                                          AnswerKey::Voltage3};
+        const QLatin1StringView pow[3] = {AnswerKey::Power1, AnswerKey::Power2, AnswerKey::Power3};
+        const QLatin1StringView act[3] = {AnswerKey::CurActive1, AnswerKey::CurActive2,
+                                          AnswerKey::CurActive3};
+        const QLatin1StringView qp[3] = {AnswerKey::ReactivePower1Plus,
+                                         AnswerKey::ReactivePower2Plus,
+                                         AnswerKey::ReactivePower3Plus};
+        const QLatin1StringView qm[3] = {AnswerKey::ReactivePower1Minus,
+                                         AnswerKey::ReactivePower2Minus,
+                                         AnswerKey::ReactivePower3Minus};
 
         double s = 0, p = 0, pfSum = 0;
         QString pfText[3], actText[3], fullText[3];
@@ -351,16 +308,16 @@ TInfoResult FillInfo(const TStringList& parameters, uint8_t phases, const TDiagr
             actText[n] = sign + b.Fmt(fP, b.Num(act[n]));
             fullText[n] = QString::number(w.U[n] * w.I[n], 'g', 17);
         }
-        w.Phi12 = b.Num("UL1UL2");
-        w.Phi23 = b.Num("UL2UL3");
-        w.Phi31 = b.Num("UL3UL1");
+        w.Phi12 = b.Num(AnswerKey::UL1UL2);
+        w.Phi23 = b.Num(AnswerKey::UL2UL3);
+        w.Phi31 = b.Num(AnswerKey::UL3UL1);
 
         const QString grouped = QStringLiteral("#,##0.00");
         b.Add("Current1", "Сила тока, A", fI, b.Val(cur[0]), b.Val(cur[1]), b.Val(cur[2]), {});
         b.Add("Voltage1", "Напряжение, V", fU, b.Val(vol[0]), b.Val(vol[1]), b.Val(vol[2]), {});
         b.Add("Power", "Коэффициент мощности", {}, pfText[0], pfText[1], pfText[2],
               b.Fmt(QStringLiteral("0.000"), pfSum / 3));
-        b.Add("Supply", "Частота, Hz", fF, {}, {}, {}, b.Val("SUPPLY"));
+        b.Add("Supply", "Частота, Hz", fF, {}, {}, {}, b.Val(AnswerKey::Supply));
         b.Add("CurActive", "Активная мощность", {}, actText[0], actText[1], actText[2], b.Fmt(fP, p));
         b.Add("RePowerPlus", "Реактивная мощность +", fQ, b.Val(qp[0]), b.Val(qp[1]), b.Val(qp[2]), {});
         b.Add("RePowerMinus", "Реактивная мощность -", fQ, b.Val(qm[0]), b.Val(qm[1]), b.Val(qm[2]), {});
@@ -386,17 +343,17 @@ TInfoResult FillInfo(const TStringList& parameters, uint8_t phases, const TDiagr
               QString::number(w.AngleUI[2], 'g', 17), {}, INFO_ROW_GREY);
     } else {
         const QString f2 = QStringLiteral("0.00");
-        b.Add("Current", "Сила тока, A", f2, {}, {}, {}, b.Val("CURRENT"));
-        b.Add("Voltage", "Напряжение, V", f2, {}, {}, {}, b.Val("VOLTAGE"));
+        b.Add("Current", "Сила тока, A", f2, {}, {}, {}, b.Val(AnswerKey::Current));
+        b.Add("Voltage", "Напряжение, V", f2, {}, {}, {}, b.Val(AnswerKey::Voltage));
         // The kind mark of the first two characters leads the number read from the second on.
-        const QString power = b.Val("POWER");
+        const QString power = b.Val(AnswerKey::Power);
         if (!power.contains(QLatin1String("ERROR"), Qt::CaseInsensitive)) {
             const QString total =
                 power.isEmpty() ? QString() : ParseCoef(power.left(2)) + b.Fmt(f2, GetFloat(power.mid(1, 10)));
             b.Add("Power", "Коэффициент мощности", {}, {}, {}, {}, total);
         }
-        b.Add("Supply", "Частота, Hz", f2, {}, {}, {}, b.Val("SUPPLY"));
-        b.Add("CurActive", "Активная энергия", f2, {}, {}, {}, b.Val("CURACTIVE"));
+        b.Add("Supply", "Частота, Hz", f2, {}, {}, {}, b.Val(AnswerKey::Supply));
+        b.Add("CurActive", "Активная энергия", f2, {}, {}, {}, b.Val(AnswerKey::CurActive));
     }
     result.Rows = std::move(b.Rows);
     return result;

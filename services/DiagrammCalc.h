@@ -18,31 +18,12 @@
 #include <array>
 #include <cstdint>
 
-class TElectricMeter;
-
-// The meter type followed by the answer of every queued job whose value type
-// is mvtParameter, as name=value lines.
-TStringList GetOnlyParameters(const TElectricMeter& meter);
-
 // Kind mark of a power-factor text: "L" (inductive, first character "1"),
 // "C" (capacitive), " " (first character "2"), or empty when the text is a
 // plain number (its second character is ".").
 QString ParseCoef(const QString& text);
-// Text to number with "." as decimal separator and no digit grouping; false
-// (value untouched) when it is not a finite number.
-bool TryGetFloat(const QString& text, double& value);
-// The same with 0 when it is not a number.
-double GetFloat(const QString& text);
-// Text to integer; 0 when it is not a number.
-int GetInt(const QString& text);
 // b / a, or 0 when a is 0.
 double SafeDiv(double a, double b);
-
-// YYMMDDhhmmss as a date-time. "00" in the year gives 0 (no date); a field
-// that is missing or not a number takes the value of `now`; a combination that
-// is no valid date and time gives 0.
-// seconds >= 0 replaces the text's seconds field.
-TDateTime GetShortDateTime(const QString& text, TDateTime now = Now(), int seconds = -1);
 
 // Formats with the number patterns of the information table: "0", "0.000",
 // "0." followed by n zeros (n decimals; "0." alone gives an integer) and

@@ -30,6 +30,8 @@ TIniFile::TIniFile(QString fileName) : FFileName(std::move(fileName))
 
 void TIniFile::ReloadIfChanged()
 {
+    if (FModified)
+        return;
     const QFileInfo info(FFileName);
     if (!info.exists()) {
         FLines.clear();
@@ -96,6 +98,12 @@ std::optional<QString> TIniFile::ReadValue(const QString& section, const QString
 
 bool TIniFile::WriteValue(const QString& section, const QString& key, const QString& value)
 {
+    SetValue(section, key, value);
+    return Save();
+}
+
+void TIniFile::SetValue(const QString& section, const QString& key, const QString& value)
+{
     ReloadIfChanged();
     const QString entry = key + u'=' + value;
     const int s = FindSection(section);
@@ -114,7 +122,11 @@ bool TIniFile::WriteValue(const QString& section, const QString& key, const QStr
                 at = i + 1;
         FLines.insert(at, entry);
     }
+    FModified = true;
+}
 
+bool TIniFile::Save()
+{
     QSaveFile f(FFileName);
     if (!f.open(QIODevice::WriteOnly)) {
         FError = f.errorString();
@@ -129,5 +141,15 @@ bool TIniFile::WriteValue(const QString& section, const QString& key, const QStr
     FLoadedStamp = info.lastModified();
     FLoadedSize = info.size();
     FError.clear();
+    FModified = false;
     return true;
+}
+
+void TIniFile::Discard()
+{
+    FModified = false;
+    FLoadedStamp = {};
+    FLoadedSize = -1;
+    FLines.clear();
+    ReloadIfChanged();
 }

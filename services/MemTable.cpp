@@ -12,37 +12,14 @@ int64_t RoundFixed(double value)
     return std::llround(value * 10000.0);
 }
 
-QString FixedText(int64_t raw, int decimals)
+// A fixed value as it is kept: exactly four decimals.
+QString FixedText(int64_t raw)
 {
     const bool neg = raw < 0;
-    uint64_t a = neg ? uint64_t(-(raw + 1)) + 1 : uint64_t(raw);
-    uint64_t whole = a / 10000;
-    uint64_t frac = a % 10000;
-    if (decimals < 4) {
-        // Round half away from zero to the shown decimals.
-        uint64_t div = 1;
-        for (int i = decimals; i < 4; ++i)
-            div *= 10;
-        uint64_t scaled = (frac + div / 2) / div;
-        uint64_t limit = 10000 / div;
-        if (scaled >= limit) {
-            scaled -= limit;
-            ++whole;
-        }
-        frac = scaled;
-    }
-    QString s = QString::number(whole);
-    if (decimals > 0)
-        s += QLatin1Char('.') + QStringLiteral("%1").arg(frac, decimals, 10, QLatin1Char('0'));
-    return neg && (whole != 0 || frac != 0) ? QLatin1Char('-') + s : s;
-}
-
-int DecimalsOf(const QString& format, int def)
-{
-    const int dot = format.indexOf(QLatin1Char('.'));
-    if (format.isEmpty())
-        return def;
-    return dot < 0 ? 0 : int(format.size()) - dot - 1;
+    const uint64_t a = neg ? uint64_t(-(raw + 1)) + 1 : uint64_t(raw);
+    const QString s = QString::number(a / 10000) + QLatin1Char('.') +
+                      QStringLiteral("%1").arg(a % 10000, 4, 10, QLatin1Char('0'));
+    return neg ? QLatin1Char('-') + s : s;
 }
 
 } // namespace
@@ -791,7 +768,7 @@ QString TMemTable::AsString(int f) const
         if (FFields[size_t(f)].Def.Type == ftString)
             return FBufS[size_t(f)];
         if (FFields[size_t(f)].Def.Type == ftFixed)
-            return FixedText(FBufI[size_t(f)], 4);
+            return FixedText(FBufI[size_t(f)]);
         if (IsDoubleField(f))
             return QString::number(FBufD[size_t(f)], 'g', 15);
         return QString::number(FBufI[size_t(f)]);
@@ -967,7 +944,7 @@ QString TMemTable::StringAt(TRowId row, int f) const
     case ftString:
         return c.S[row];
     case ftFixed:
-        return FixedText(c.I[row], 4);
+        return FixedText(c.I[row]);
     case ftDateTime:
     case ftFloat:
         return QString::number(c.D[row], 'g', 15);
@@ -1017,11 +994,14 @@ QString TMemTable::TextAt(TRowId row, int f) const
         return c.Def.DisplayFormat.isEmpty() ? DateTimeToIso(c.D[row])
                                              : FormatDateTime(c.Def.DisplayFormat, c.D[row]);
     case ftFixed:
-        return FixedText(c.I[row], DecimalsOf(c.Def.DisplayFormat, 4));
+        return c.Def.DisplayFormat.isEmpty()
+                   ? FixedText(c.I[row])
+                   : FormatDecimals(double(c.I[row]) / 10000.0,
+                                    DisplayFormatDecimals(c.Def.DisplayFormat, 4));
     case ftFloat:
         return c.Def.DisplayFormat.isEmpty()
                    ? QString::number(c.D[row], 'g', 15)
-                   : QString::number(c.D[row], 'f', DecimalsOf(c.Def.DisplayFormat, 4));
+                   : FormatDecimals(c.D[row], DisplayFormatDecimals(c.Def.DisplayFormat, 4));
     case ftBoolean:
         return c.I[row] ? QStringLiteral("1") : QStringLiteral("0");
     default:

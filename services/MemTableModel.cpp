@@ -103,11 +103,9 @@ QString TMemTableModel::CellText(int row, int column) const
     case ftDateTime:
         return FormatDateTime(c.DisplayFormat, FTable.FloatAt(r, c.Field));
     case ftFixed:
-    case ftFloat: {
-        const int dot = c.DisplayFormat.indexOf(QLatin1Char('.'));
-        const int decimals = dot < 0 ? 0 : int(c.DisplayFormat.size()) - dot - 1;
-        return QString::number(FTable.FloatAt(r, c.Field), 'f', decimals);
-    }
+    case ftFloat:
+        return FormatDecimals(FTable.FloatAt(r, c.Field),
+                              DisplayFormatDecimals(c.DisplayFormat, 4));
     default:
         return FTable.TextAt(r, c.Field);
     }

@@ -5,16 +5,167 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QVersionNumber>
 
 #include <memory>
+#include <vector>
+
+Q_LOGGING_CATEGORY(lcLang, "sarn.lang")
 
 namespace {
 
-std::unique_ptr<TIniFile> gLangFile;
+// The folder of the data locations that holds our language files.
+constexpr QLatin1StringView kDataFolder{"sarn"};
+
+struct TPendingEntry
+{
+    QString Section, Key, Value;
+};
+
+// One selected language: the files it is read from and the template it adds to.
+class TLangFiles
+{
+public:
+    explicit TLangFiles(const QString& besidePath)
+    {
+        const QString name = QFileInfo(besidePath).fileName();
+        auto add = [this](const QString& path) {
+            for (const auto& f : FSources)
+                if (f->FileName() == path)
+                    return f.get();
+            FSources.push_back(std::make_unique<TIniFile>(path));
+            return FSources.back().get();
+        };
+        TIniFile* beside = add(besidePath);
+        const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        for (const QString& dir :
+             QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+            if (dir != home)
+                add(QDir(dir).filePath(kDataFolder + u'/' + name));
+        TIniFile* user =
+            home.isEmpty() ? nullptr : add(QDir(home).filePath(kDataFolder + u'/' + name));
+
+        // Beside the program only when its folder takes new files.
+        const QFileInfo besideDir(QFileInfo(besidePath).absolutePath());
+        if (besideDir.isDir() && besideDir.isWritable())
+            FTargets.push_back(beside);
+        if (user && user != beside)
+            FTargets.push_back(user);
+    }
+
+    // The first non-empty entry of the lookup places.
+    std::optional<QString> Read(const QString& section, const QString& key)
+    {
+        for (const auto& f : FSources) {
+            std::optional<QString> v = f->ReadValue(section, key);
+            if (v && !v->isEmpty())
+                return v;
+        }
+        return std::nullopt;
+    }
+
+    void Add(const QString& section, const QString& key, const QString& value)
+    {
+        if (FGivenUp)
+            return;
+        const QString id = section.toLower() + u'\n' + key.toLower();
+        if (FPendingIds.contains(id))
+            return;
+        FPendingIds.insert(id);
+        FPending.push_back({section, key, value});
+        if (!FFlushQueued && QCoreApplication::instance()) {
+            FFlushQueued = true;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { FlushLangFile(); }, Qt::QueuedConnection);
+        }
+    }
+
+    // Writes the pending entries to the first template that takes them; an
+    // entry a translator has filled in meanwhile is left as it is. report: tell
+    // a failure (not while the process is being torn down).
+    void Flush(bool report = true)
+    {
+        FFlushQueued = false;
+        if (FPending.empty())
+            return;
+        QStringList failures;
+        while (!FTargets.empty()) {
+            TIniFile* t = FTargets.front();
+            t->ReloadIfChanged();
+            for (const TPendingEntry& e : FPending) {
+                const std::optional<QString> v = t->ReadValue(e.Section, e.Key);
+                if (!v || v->isEmpty())
+                    t->SetValue(e.Section, e.Key, e.Value);
+            }
+            const QString dir = QFileInfo(t->FileName()).absolutePath();
+            const bool haveDir = QDir().mkpath(dir);
+            if (!t->Modified() || (haveDir && t->Save())) {
+                FPending.clear();
+                FPendingIds.clear();
+                return;
+            }
+            failures << QStringLiteral("%1: %2").arg(
+                QDir::toNativeSeparators(t->FileName()),
+                haveDir ? t->ErrorString() : QStringLiteral("не удалось создать папку"));
+            t->Discard();
+            FTargets.erase(FTargets.begin());
+        }
+        // Nowhere to write: the built-in texts serve, and the failure is told once.
+        FGivenUp = true;
+        FPending.clear();
+        FPendingIds.clear();
+        if (report)
+            ReportLangError(QStringLiteral("Не удалось записать файл языка: %1")
+                                .arg(failures.isEmpty() ? QStringLiteral("нет доступной папки")
+                                                        : failures.join(QStringLiteral("; "))));
+    }
+
+    QString FileName() const
+    {
+        for (const auto& f : FSources)
+            if (QFileInfo::exists(f->FileName()))
+                return f->FileName();
+        return FTargets.empty() ? FSources.front()->FileName() : FTargets.front()->FileName();
+    }
+
+private:
+    static void ReportLangError(const QString& message);
+
+    std::vector<std::unique_ptr<TIniFile>> FSources; // in lookup order
+    std::vector<TIniFile*> FTargets;                 // template places still to try
+    std::vector<TPendingEntry> FPending;
+    QSet<QString> FPendingIds;
+    bool FFlushQueued = false;
+    bool FGivenUp = false;
+};
+
+// The open language; what its template still holds is written at the latest
+// when the process ends.
+struct TLangHolder
+{
+    std::unique_ptr<TLangFiles> Files;
+    ~TLangHolder()
+    {
+        if (Files)
+            Files->Flush(false);
+    }
+    explicit operator bool() const { return bool(Files); }
+    TLangFiles* operator->() const { return Files.get(); }
+};
+
+TLangHolder gLangFile;
 QString gLangBase;
+TLangErrorHandler gErrorHandler;
+
+void TLangFiles::ReportLangError(const QString& message)
+{
+    qCWarning(lcLang).noquote() << message;
+    if (gErrorHandler)
+        gErrorHandler(message);
+}
 
 QString LangBase()
 {
@@ -31,15 +182,34 @@ void SetLangFileBase(const QString& basePath)
     gLangBase = basePath;
 }
 
+void SetLangErrorHandler(TLangErrorHandler handler)
+{
+    gErrorHandler = std::move(handler);
+}
+
 void FreeLangFile()
 {
-    gLangFile.reset();
+    if (gLangFile)
+        gLangFile->Flush();
+    gLangFile.Files.reset();
+}
+
+void FlushLangFile()
+{
+    if (gLangFile)
+        gLangFile->Flush();
 }
 
 void SetCurLang(const QString& lang)
 {
     FreeLangFile();
-    gLangFile = std::make_unique<TIniFile>(LangBase() + u'.' + lang);
+    // The template's last entries are written while the application still exists.
+    static bool postRoutine = false;
+    if (!postRoutine && QCoreApplication::instance()) {
+        qAddPostRoutine(FreeLangFile);
+        postRoutine = true;
+    }
+    gLangFile.Files = std::make_unique<TLangFiles>(LangBase() + u'.' + lang);
 }
 
 QString CurLangFile()
@@ -65,13 +235,9 @@ QString Translate(const QString& section, const QString& key, const QString& def
 {
     if (!gLangFile)
         return def;
-    const std::optional<QString> stored = gLangFile->ReadValue(section, key);
-    if (stored && !stored->isEmpty())
+    if (const std::optional<QString> stored = gLangFile->Read(section, key))
         return DecodeLangValue(*stored);
-    if (!gLangFile->WriteValue(section, key, EncodeLangValue(def)))
-        throw ELangFileError(QStringLiteral("%1: %2")
-                                 .arg(gLangFile->FileName(), gLangFile->ErrorString())
-                                 .toStdString());
+    gLangFile->Add(section, key, EncodeLangValue(def));
     return def;
 }
 

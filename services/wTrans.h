@@ -2,33 +2,56 @@
 
 // Translation of user texts through a hand-edited language file, and two small
 // process helpers (shell folders, program version).
+//
+// A language file is named after the program with the language code as its
+// extension (SarnRead.eng). It is looked up in three places, in this order:
+// beside the program, in the system data folders (<data dir>/sarn/, e.g.
+// /usr/share/sarn/) and in the user's data folder (~/.local/share/sarn/);
+// a text comes from the first file that has a non-empty entry for it. A text
+// that no file has is added to a template: the language file beside the
+// program when that folder is writable, else the one in the user's data
+// folder, so that a program installed in a system folder still runs with a
+// language nobody has translated yet.
+//
+// Lookups never fail. Template entries are written in bursts: the first new
+// entry schedules one write on the event loop (and FreeLangFile, a new
+// SetCurLang and the end of the process write what is left), so a form with
+// a hundred texts costs one write, not a hundred. A template that cannot be
+// written anywhere is reported once (LangFileError below) and the built-in
+// texts are used.
 
+#include <QLoggingCategory>
 #include <QString>
 
-#include <stdexcept>
+#include <functional>
 
-// Raised when the language file cannot be written.
-class ELangFileError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
+Q_DECLARE_LOGGING_CATEGORY(lcLang)
 
-// Closes any open language file, then opens the one for lang: the executable's
-// path with its extension replaced by "." + lang. The file is created on the first write.
+// Closes any open language file, then opens the one for lang. The file need
+// not exist; a template is created on the first write.
 void SetCurLang(const QString& lang);
-// Closes and forgets the language file, if one is open.
+// Writes what the template still holds, then closes and forgets the language
+// file, if one is open.
 void FreeLangFile();
-// Path of the open language file, empty when none is open.
+// Writes the template entries still held in memory now, instead of on the
+// next turn of the event loop.
+void FlushLangFile();
+// Path of the open language file: the first of the lookup places that exists,
+// else the template's; empty when no language is selected.
 QString CurLangFile();
 // The base the language file name is made from (default: the executable's path
-// without its extension). Tests point it elsewhere.
+// without its extension); the name beside it gives the file name in the data
+// folders. Tests point it elsewhere.
 void SetLangFileBase(const QString& basePath);
 
-// The file's text for Section/Key with "||" read as CR LF; a missing or empty
-// entry is written back from Default (CR LF stored as "||") and Default is returned.
-// Without a language file Default is returned as it is. Throws ELangFileError
-// when the entry cannot be written.
+// Receives the one message about a template that could not be written (besides
+// the lcLang warning), e.g. for the program log. Empty: only the warning.
+using TLangErrorHandler = std::function<void(const QString& message)>;
+void SetLangErrorHandler(TLangErrorHandler handler);
+
+// The file's text for Section/Key with "||" read as CR LF. A missing or empty
+// entry is added to the template from Default (CR LF stored as "||") and
+// Default is returned; without a language file Default is returned as it is.
 QString Translate(const QString& section, const QString& key, const QString& def);
 // The same in section "Messages".
 QString Translate(const QString& key, const QString& def);

@@ -67,6 +67,7 @@ TEST(DiagramNumbers, FormatPatterns)
     EXPECT_EQ(FormatFloat("0", 23.6, c), "24");
     EXPECT_EQ(FormatFloat("0.", 7.4, c), "7");
     EXPECT_EQ(FormatFloat("0.00", -0.001, c), "0.00");
+    EXPECT_EQ(FormatFloat("0.00", 2.675, c), "2.68"); // rounded like the tables' columns
     const QLocale de(QLocale::German);
     EXPECT_EQ(FormatFloat("#,##0.00", 1234.5, de), "1.234,50");  // written with the user's separators
 }

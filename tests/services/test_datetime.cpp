@@ -131,6 +131,69 @@ TEST(DateTimeUtil, FormatsAndIsoRoundTrip)
     EXPECT_FALSE(IsoToDateTime(QStringLiteral("05.03.2024"), back));
 }
 
+TEST(NumberText, DisplayFormatDecimals)
+{
+    const struct
+    {
+        const char* format;
+        int decimals;
+    } cases[] = {{"0.00", 2},  {"#,##0.000", 3}, {"0.", 0},      {"0", 0},
+                 {"#,##0", 0}, {"", 4},          {"0.00 kWh", 2}};
+    for (const auto& c : cases)
+        EXPECT_EQ(DisplayFormatDecimals(QString::fromLatin1(c.format), 4), c.decimals) << c.format;
+}
+
+// Half away from zero on the number as written, not on the binary double below it.
+TEST(NumberText, FormatDecimalsRoundsTheWrittenNumber)
+{
+    const struct
+    {
+        double value;
+        int decimals;
+        const char* text;
+    } cases[] = {
+        {2.675, 2, "2.68"},
+        {-2.675, 2, "-2.68"},
+        {1.005, 2, "1.01"},
+        {0.125, 2, "0.13"},
+        {2.665, 2, "2.67"},
+        {9.995, 2, "10.00"},
+        {-0.004, 2, "0.00"},
+        {-0.0, 2, "0.00"},
+        {0.005, 2, "0.01"},
+        {0.0004, 2, "0.00"},
+        {2.5, 0, "3"},
+        {-2.5, 0, "-3"},
+        {0.49, 0, "0"},
+        {1234.5678, 4, "1234.5678"},
+        {1234.5, 4, "1234.5000"},
+        {123456.78905, 4, "123456.7891"},
+        {1e20, 2, "100000000000000000000.00"},
+        {1e-7, 3, "0.000"},
+        {999.9996, 3, "1000.000"},
+        {0.1 + 0.2, 15, "0.300000000000000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatDecimals(c.value, c.decimals), QString::fromLatin1(c.text))
+            << c.value << " " << c.decimals;
+        EXPECT_EQ(RoundDecimals(c.value, c.decimals), QString::fromLatin1(c.text).toDouble())
+            << c.value;
+    }
+}
+
+TEST(AnswerText, TwoDigitFieldsAndUntouchedFailures)
+{
+    const QString text = QStringLiteral("2403x5");
+    EXPECT_EQ(GetTwoDigits(text, 0, -1), 24);
+    EXPECT_EQ(GetTwoDigits(text, 2, -1), 3);
+    EXPECT_EQ(GetTwoDigits(text, 4, -1), -1) << "not a number";
+    EXPECT_EQ(GetTwoDigits(text, 6, -1), -1) << "past the end";
+    double v = 12.5;
+    for (const char* bad : {"1,234", "", "inf", "1e999"})
+        EXPECT_FALSE(TryGetFloat(QString::fromLatin1(bad), v)) << bad;
+    EXPECT_EQ(v, 12.5);
+}
+
 TEST(DateTimeUtil, MillisecondKeysAndDayTruncation)
 {
     const TDateTime v = EncodeDateTime(2024, 3, 5, 7, 9, 4, 56);

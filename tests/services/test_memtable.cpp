@@ -445,4 +445,41 @@ TEST(MemTableModel, HeadersFormatsPickListsAndColours)
               QStringLiteral("Активная энергия\nТ1"));
 }
 
+// One value reads the same through the field's own format and through a
+// model column's: 2.675 lies just below itself as a double, and still shows
+// as 2.68 everywhere.
+TEST(MemTableModel, DisplayDecimalsRoundOnceTheSameWay)
+{
+    TMemTable t;
+    t.AddField(F("DT", ftDateTime));
+    t.AddField(F("FIX", ftFixed, {}, QStringLiteral("0.00")));
+    t.AddField(F("FLT", ftFloat, {}, QStringLiteral("0.00")));
+    t.AddField(F("RAW", ftFixed));
+    t.SetIndex({0});
+    t.Open();
+    const double values[] = {2.675, -2.675, 1.005, 0.125, 9.995, -0.004};
+    const char* shown[] = {"2.68", "-2.68", "1.01", "0.13", "10.00", "0.00"};
+    for (int i = 0; i < 6; ++i) {
+        t.Append();
+        t.SetDateTime(0, i + 1);
+        t.SetFloat(1, values[i]);
+        t.SetFloat(2, values[i]);
+        t.SetFloat(3, values[i]);
+        ASSERT_TRUE(t.Post());
+    }
+    TMemTableModel model(t);
+    model.Column(3).DisplayFormat = QStringLiteral("#,##0.00"); // the column's own format
+    for (int i = 0; i < 6; ++i) {
+        const TRowId row = t.RowAt(i);
+        const QString expected = QString::fromLatin1(shown[i]);
+        EXPECT_EQ(t.TextAt(row, 1), expected) << "fixed field " << values[i];
+        EXPECT_EQ(t.TextAt(row, 2), expected) << "float field " << values[i];
+        EXPECT_EQ(model.CellText(i, 1), expected) << "fixed column " << values[i];
+        EXPECT_EQ(model.CellText(i, 2), expected) << "float column " << values[i];
+        EXPECT_EQ(model.CellText(i, 3), expected)
+            << "column format over a four-decimal field " << values[i];
+    }
+    EXPECT_EQ(t.TextAt(t.RowAt(0), 3), QStringLiteral("2.6750"));
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -24,28 +26,59 @@ namespace {
 class LangFileTest : public ::testing::Test
 {
 protected:
+    // The program folder, the system data folders and the user's data folder
+    // all lie in the test's own folder.
     void SetUp() override
     {
         ASSERT_TRUE(FDir.isValid());
+        FSavedHome = qgetenv("XDG_DATA_HOME");
+        FSavedDirs = qgetenv("XDG_DATA_DIRS");
+        qputenv("XDG_DATA_HOME", FDir.filePath(QStringLiteral("home")).toUtf8());
+        qputenv("XDG_DATA_DIRS", FDir.filePath(QStringLiteral("sys")).toUtf8());
         SetLangFileBase(FDir.filePath(QStringLiteral("SarnRead")));
     }
     void TearDown() override
     {
         FreeLangFile();
         SetLangFileBase(QString());
+        SetLangErrorHandler({});
+        qputenv("XDG_DATA_HOME", FSavedHome);
+        qputenv("XDG_DATA_DIRS", FSavedDirs);
     }
     QString LangPath() const { return FDir.filePath(QStringLiteral("SarnRead.eng")); }
-    QString FileText() const
+    QString UserLangPath() const { return FDir.filePath(QStringLiteral("home/sarn/SarnRead.eng")); }
+    QString SystemLangPath() const
     {
-        QFile f(LangPath());
+        return FDir.filePath(QStringLiteral("sys/sarn/SarnRead.eng"));
+    }
+    static QString ReadText(const QString& path)
+    {
+        QFile f(path);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
-    void WriteFile(const QByteArray& text) const
+    // The language file once the entries of the current burst are written.
+    QString FileText() const
     {
-        QFile f(LangPath());
+        FlushLangFile();
+        return ReadText(LangPath());
+    }
+    static void WriteText(const QString& path, const QByteArray& text)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(text);
     }
+    void WriteFile(const QByteArray& text) const { WriteText(LangPath(), text); }
+    // A regular file where a folder is expected: nothing can be created below
+    // it, whatever the rights of the user running the test.
+    QString Blocked(const QString& name) const
+    {
+        WriteText(FDir.filePath(name), "not a folder");
+        return FDir.filePath(name);
+    }
+
+    QByteArray FSavedHome, FSavedDirs;
 
     QTemporaryDir FDir;
 };
@@ -121,11 +154,89 @@ TEST_F(LangFileTest, ApplicationTitleEntryWithEmptySectionAndKey)
               QStringLiteral("Meter reader"));
 }
 
-TEST_F(LangFileTest, UnwritableFileRaises)
+// An installed program: its folder takes no files, so the template of a new
+// language lands in the user's data folder and the lookups go on.
+TEST_F(LangFileTest, UnwritableProgramFolderPutsTheTemplateInTheUsersFolder)
 {
-    SetLangFileBase(FDir.filePath(QStringLiteral("missing-folder/SarnRead")));
+    SetLangFileBase(Blocked(QStringLiteral("bin")) + QStringLiteral("/SarnRead"));
     SetCurLang(QStringLiteral("eng"));
-    EXPECT_THROW(Translate(QStringLiteral("K"), QStringLiteral("V")), ELangFileError);
+    EXPECT_EQ(CurLangFile(), UserLangPath());
+    EXPECT_EQ(Translate(QStringLiteral("K"), QStringLiteral("V")), QStringLiteral("V"));
+    EXPECT_EQ(Translate(QStringLiteral("Two"), QStringLiteral("a\r\nb")), QStringLiteral("a\r\nb"));
+    // Written on the event loop, without anyone asking.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(UserLangPath()); }, 2000));
+    EXPECT_EQ(ReadText(UserLangPath()), QStringLiteral("[Messages]\r\nK=V\r\nTwo=a||b\r\n"));
+
+    // A translator fills in the template; the next run reads it.
+    WriteText(UserLangPath(), "[Messages]\r\nK=Translated\r\n");
+    SetCurLang(QStringLiteral("eng"));
+    EXPECT_EQ(Translate(QStringLiteral("K"), QStringLiteral("V")), QStringLiteral("Translated"));
+}
+
+// No folder takes the template: the built-in texts serve and the failure is told once.
+TEST_F(LangFileTest, NowhereToWriteGivesDefaultsAndOneReport)
+{
+    SetLangFileBase(Blocked(QStringLiteral("bin")) + QStringLiteral("/SarnRead"));
+    qputenv("XDG_DATA_HOME", (Blocked(QStringLiteral("data")) + QStringLiteral("/home")).toUtf8());
+    QStringList reports;
+    SetLangErrorHandler([&](const QString& message) { reports << message; });
+    SetCurLang(QStringLiteral("eng"));
+    EXPECT_EQ(Translate(QStringLiteral("A"), QStringLiteral("Первый")), QStringLiteral("Первый"));
+    EXPECT_EQ(Translate(QStringLiteral("B"), QStringLiteral("Второй")), QStringLiteral("Второй"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !reports.isEmpty(); }, 2000));
+    EXPECT_EQ(Translate(QStringLiteral("C"), QStringLiteral("Третий")), QStringLiteral("Третий"));
+    EXPECT_EQ(Translate(QStringLiteral("A"), QStringLiteral("Первый")), QStringLiteral("Первый"));
+    FlushLangFile();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports.at(0).contains(QStringLiteral("SarnRead.eng")))
+        << reports.at(0).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(FDir.filePath(QStringLiteral("home/sarn/SarnRead.eng"))));
+}
+
+// Beside the program, then the system data folder, then the user's; the first
+// non-empty entry wins, and a text none of them has goes to the first writable place.
+TEST_F(LangFileTest, LookupOrderAndTemplatePlace)
+{
+    WriteFile("[Messages]\r\nA=beside\r\nB=\r\n");
+    WriteText(SystemLangPath(), "[Messages]\r\nA=system\r\nB=system\r\nC=system\r\n");
+    WriteText(UserLangPath(), "[Messages]\r\nA=user\r\nB=user\r\nC=user\r\nD=user\r\n");
+    SetCurLang(QStringLiteral("eng"));
+    EXPECT_EQ(CurLangFile(), LangPath());
+    const struct
+    {
+        const char* key;
+        const char* expected;
+    } cases[] = {
+        {"A", "beside"}, {"B", "system"}, {"C", "system"}, {"D", "user"}, {"E", "built-in"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Translate(QString::fromLatin1(c.key), QStringLiteral("built-in")),
+                  QString::fromLatin1(c.expected))
+            << c.key;
+    FlushLangFile();
+    EXPECT_EQ(ReadText(LangPath()),
+              QStringLiteral("[Messages]\r\nA=beside\r\nB=\r\nE=built-in\r\n"));
+    EXPECT_FALSE(ReadText(UserLangPath()).contains(QStringLiteral("E=")));
+}
+
+// A form's worth of new texts costs one write: nothing reaches the disk while
+// the texts are asked for, all of them together on the next turn of the event loop.
+TEST_F(LangFileTest, TemplateWritesComeInOneBurst)
+{
+    SetCurLang(QStringLiteral("eng"));
+    for (int i = 0; i < 40; ++i)
+        Translate(QStringLiteral("Key%1").arg(i), QStringLiteral("Текст %1").arg(i));
+    EXPECT_FALSE(QFileInfo::exists(LangPath()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(LangPath()); }, 2000));
+    const QString text = ReadText(LangPath());
+    for (int i = 0; i < 40; ++i)
+        EXPECT_TRUE(text.contains(QStringLiteral("Key%1=Текст %1\r\n").arg(i))) << i;
+
+    // An entry a translator fills in before the burst is written keeps the translation.
+    Translate(QStringLiteral("Late"), QStringLiteral("Поздний"));
+    WriteFile((text + QStringLiteral("Late=Late\r\n")).toUtf8());
+    FlushLangFile();
+    EXPECT_TRUE(ReadText(LangPath()).endsWith(QStringLiteral("Key39=Текст 39\r\nLate=Late\r\n")));
 }
 
 // A small form with one component of each kind the translation knows.

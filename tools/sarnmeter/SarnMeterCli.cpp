@@ -1,5 +1,7 @@
 #include "SarnMeterCli.h"
 
+#include "AnswerKeys.h"
+
 #include <QTime>
 
 namespace {
@@ -274,8 +276,8 @@ void TSarnMeterRun::PrintResults()
     case TSarnMeterArgs::TCommand::Check: {
         if (FFirstError != 0)
             break;
-        const QString type = p.Values(QStringLiteral("MeterType"));
-        FOut << "MeterType=" << type << '\n'
+        const QString type = p.Values(AnswerKey::MeterType);
+        FOut << AnswerKey::MeterType << '=' << type << '\n'
              << "Model=" << ModelTypeName(FMeter->MeterModel().ModelType) << '\n'
              << "Version=" << FMeter->MeterModel().Version << '\n'
              << "Phases=" << FMeter->Phases() << '\n'

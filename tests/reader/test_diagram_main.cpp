@@ -1,5 +1,5 @@
-// The catalogue, parser and diagram tests need a GUI application for fonts
-// (the diagram draws text); it is created here, never at static-init time.
+// The diagram tests need a GUI application for fonts (the diagram draws
+// text); it is created here, never at static-init time.
 
 #include <QGuiApplication>
 
