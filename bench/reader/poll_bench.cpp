@@ -118,14 +118,31 @@ void BM_PollTenYearArchive(benchmark::State& state)
     meter.SetAutoClearUnusedJobs(true);
     int ends = 0;
     int errors = 0;
+    int lastError = 0;
     meter.OnEndJobs = [&](TElectricMeter*) { ++ends; };
-    meter.OnMeterError = [&](TElectricMeter*, int, bool ignore) { errors += ignore ? 0 : 1; };
+    meter.OnMeterError = [&](TElectricMeter*, int code, bool ignore) {
+        if (!ignore) {
+            ++errors;
+            lastError = code;
+        }
+    };
 
     double openMs = 0, interpretMs = 0, saveMs = 0, dialogueMs = 0;
     int newLoadRows = 0;
+    // Each iteration polls the archive the one before saved: the same ten
+    // years and the day read again. One untimed round first, so that the
+    // freshly written archive is on the disk rather than waiting in the
+    // page cache for the first save's flush.
+    QFile::copy(source, poll);
+    {
+        auto data = std::make_unique<TReaderData>();
+        std::unique_ptr<TSBDFile> file = OpenDocument(poll, *data, error);
+        if (!file || !SaveDocument(*data, *file, poll, error)) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+    }
     for (auto _ : state) {
-        QFile::remove(poll);
-        QFile::copy(source, poll);
         QElapsedTimer t;
 
         // A program run starts with new tables.
@@ -148,7 +165,9 @@ void BM_PollTenYearArchive(benchmark::State& state)
         const int endsBefore = ends;
         meter.RunJobs();
         if (!WaitFor([&] { return ends > endsBefore; }, 60000) || errors > 0) {
-            state.SkipWithError("the poll's session failed");
+            state.SkipWithError(
+                qPrintable(QStringLiteral("the poll's session failed: %1")
+                               .arg(GetMeterErrorMessage(lastError, meter.PortError()))));
             return;
         }
         const double dialogue = t.nsecsElapsed() / 1e6;
@@ -185,12 +204,16 @@ void BM_PollTenYearArchive(benchmark::State& state)
     state.counters["dialogue_ms"] = dialogueMs / n;
     state.counters["new_load_rows"] = newLoadRows;
 }
-BENCHMARK(BM_PollTenYearArchive)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PollTenYearArchive)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // The session's settings (the default password) from an empty folder, so
+    // that what this computer's user keeps does not change the dialogue.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
