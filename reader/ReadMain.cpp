@@ -65,8 +65,8 @@ enum TReadImage
     imgSaveAs,
     imgExit,
     imgConnection,
-    imgConnect,    // 11
-    imgDisconnect, // 12
+    imgConnect,
+    imgDisconnect,
     imgReadAll,
     imgParameters,
     imgCurrent,
@@ -74,13 +74,20 @@ enum TReadImage
     imgDays,
     imgMonths,
     imgEvents,
-    imgRelayUnknown, // 23
-    imgRelayClosed,  // 24
-    imgRelayOpen,    // 25
+    imgRelayUnknown,
+    imgRelayClosed,
+    imgRelayOpen,
     imgCopy,
     imgClear,
     imgAbout,
     imgCommandLine,
+    imgScaleAuto,
+    imgScaleMax,
+    imgDay,
+    imgWeek,
+    imgMonth,
+    imgAutoPoll,
+    imgPassword,
 };
 
 void DrawGlyph(QPainter& p, TReadImage id)
@@ -263,6 +270,52 @@ void DrawGlyph(QPainter& p, TReadImage id)
         p.setPen(QPen(Qt::white, 2));
         p.drawPolyline(QPolygonF({QPointF(8, 11), QPointF(13, 16), QPointF(8, 21)}));
         p.drawLine(QPointF(15, 21), QPointF(23, 21));
+        break;
+    case imgScaleAuto:
+    case imgScaleMax: {
+        p.setPen(QPen(ink, 1.5));
+        p.drawLine(QPointF(5, 4), QPointF(5, 28));
+        p.drawLine(QPointF(5, 28), QPointF(29, 28));
+        p.setPen(QPen(QColor(0x10, 0x93, 0x0D), 2.5));
+        p.drawPolyline(QPolygonF({QPointF(6, 22), QPointF(12, 22), QPointF(12, 14), QPointF(19, 14),
+                                  QPointF(19, 19), QPointF(27, 19)}));
+        p.setPen(QPen(QColor(0x3D, 0x6F, 0xB6), 2, Qt::DashLine));
+        const double y = id == imgScaleAuto ? 13 : 6;
+        p.drawLine(QPointF(6, y), QPointF(29, y));
+        break;
+    }
+    case imgDay:
+    case imgWeek:
+    case imgMonth: {
+        p.setPen(QPen(ink, 1.5));
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(QRectF(4, 6, 24, 22), 2, 2);
+        p.fillRect(QRectF(4.75, 6.75, 22.5, 5), QColor(0xC0, 0x39, 0x2B));
+        QFont f = p.font();
+        f.setBold(true);
+        f.setPixelSize(id == imgMonth ? 12 : 13);
+        p.setFont(f);
+        p.drawText(QRectF(4, 12, 24, 16), Qt::AlignCenter,
+                   id == imgDay    ? QStringLiteral("1")
+                   : id == imgWeek ? QStringLiteral("7")
+                                   : QStringLiteral("30"));
+        break;
+    }
+    case imgAutoPoll:
+        p.setPen(QPen(ink, 1.5));
+        p.setBrush(Qt::white);
+        p.drawEllipse(QRectF(4, 4, 24, 24));
+        p.setPen(QPen(ink, 2.5, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(16, 16), QPointF(16, 8));
+        p.drawLine(QPointF(16, 16), QPointF(22, 19));
+        break;
+    case imgPassword:
+        p.setPen(QPen(QColor(0x9A, 0x7B, 0x10), 3, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(4, 9, 12, 12));
+        p.drawLine(QPointF(16, 15), QPointF(28, 15));
+        p.drawLine(QPointF(24, 15), QPointF(24, 20));
+        p.drawLine(QPointF(28, 15), QPointF(28, 19));
         break;
     }
 }
@@ -601,9 +654,10 @@ void TfrmMain::CreateActions()
     actReadRelay = make("actReadRelay", QStringLiteral("Прочитать состояние реле"),
                         QStringLiteral("Состояние реле неизвестно..."), ReadIcon(imgRelayUnknown));
     actReadAutoPoll = make("actReadAutoPoll", QStringLiteral("Автоопрос"),
-                           QStringLiteral("Автоматический опрос счетчика"));
-    actSavePassword = make("actSavePassword", QStringLiteral("Записывать пароль"),
-                           QStringLiteral("Записывать пароль в файл с данными"));
+                           QStringLiteral("Автоматический опрос счетчика"), ReadIcon(imgAutoPoll));
+    actSavePassword =
+        make("actSavePassword", QStringLiteral("Записывать пароль"),
+             QStringLiteral("Записывать пароль в файл с данными"), ReadIcon(imgPassword));
     actSavePassword->setCheckable(true);
     actLogCopy = make("actLogCopy", QStringLiteral("Копировать"),
                       QStringLiteral("Копировать историю обмена в буфер обмена"),
@@ -613,16 +667,18 @@ void TfrmMain::CreateActions()
                       ReadIcon(imgSaveAs, "document-save-as"));
     actLogClear = make("actLogClear", QStringLiteral("Очистить"),
                        QStringLiteral("Очистить историю обмена"), ReadIcon(imgClear, "edit-clear"));
-    actGraphVertAuto = make("actGraphVertAuto", QStringLiteral("Авто"),
-                            QStringLiteral("Масштаб по наибольшему видимому значению"));
-    actGraphVertMax = make("actGraphVertMax", QStringLiteral("Максимум"),
-                           QStringLiteral("Масштаб по наибольшему значению профиля"));
-    actGraphHorzDay =
-        make("actGraphHorzDay", QStringLiteral("День"), QStringLiteral("Показать сутки"));
-    actGraphHorzWeek =
-        make("actGraphHorzWeek", QStringLiteral("Неделя"), QStringLiteral("Показать неделю"));
-    actGraphHorzMonth =
-        make("actGraphHorzMonth", QStringLiteral("Месяц"), QStringLiteral("Показать месяц"));
+    actGraphVertAuto =
+        make("actGraphVertAuto", QStringLiteral("Авто"),
+             QStringLiteral("Масштаб по наибольшему видимому значению"), ReadIcon(imgScaleAuto));
+    actGraphVertMax =
+        make("actGraphVertMax", QStringLiteral("Максимум"),
+             QStringLiteral("Масштаб по наибольшему значению профиля"), ReadIcon(imgScaleMax));
+    actGraphHorzDay = make("actGraphHorzDay", QStringLiteral("День"),
+                           QStringLiteral("Показать сутки"), ReadIcon(imgDay));
+    actGraphHorzWeek = make("actGraphHorzWeek", QStringLiteral("Неделя"),
+                            QStringLiteral("Показать неделю"), ReadIcon(imgWeek));
+    actGraphHorzMonth = make("actGraphHorzMonth", QStringLiteral("Месяц"),
+                             QStringLiteral("Показать месяц"), ReadIcon(imgMonth));
     actAbout = make("actAbout", QStringLiteral("О программе..."), QStringLiteral("О программе"),
                     ReadIcon(imgAbout, "help-about"));
 
@@ -817,6 +873,14 @@ void TfrmMain::CreateLayout()
     splLoad->addWidget(gridLoad);
     splLoad->setStretchFactor(0, 3);
     splLoad->setStretchFactor(1, 2);
+    auto* chartBar = new QToolBar(tabLoad);
+    chartBar->setObjectName(QStringLiteral("tbChart"));
+    chartBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    chartBar->setIconSize(QSize(16, 16));
+    chartBar->addActions({actGraphVertAuto, actGraphVertMax});
+    chartBar->addSeparator();
+    chartBar->addActions({actGraphHorzDay, actGraphHorzWeek, actGraphHorzMonth});
+    tabLoad->layout()->addWidget(chartBar);
     tabLoad->layout()->addWidget(splLoad);
     chartLoad->SetPageRows([this] { return gridLoad->VisibleRowCount(); });
     chartLoad->SetMultiSelected([this] { return gridLoad->MultiSelected(); });
@@ -1744,11 +1808,9 @@ bool TfrmMain::actFileSaveAsExecute()
 
 void TfrmMain::NewDataFile()
 {
-    FAutoUpdate = true;
     chartLoad->SetAutoUpdate(true);
     FCurrentFile = NewDocument(FData);
     chartLoad->SetAutoUpdate(false);
-    FAutoUpdate = false;
     labStatusMeter->clear();
     SetRelayEnabled(RelayUnknown);
     LoadTablesFromFile(false);

@@ -305,7 +305,6 @@ private:
     int FCursorLockCount = 0;
     int FDialCounter = 0;
     QString FProgressPrefix;
-    bool FAutoUpdate = false;
 
     QTimer* dialTimer = nullptr;
     TUSBNotify* FUSBNotify = nullptr;

@@ -10,13 +10,17 @@
 #include "MeterTestSupport.h"
 #include "ReadMain.h"
 #include "USBNotify.h"
+#include "process.h"
 #include "sbdfile.h"
+#include "wTrans.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -162,6 +166,18 @@ TEST_F(ReadMainTest, ReadAllFillsTheTablesTheDiagramAndTheChart)
         EXPECT_TRUE(log.startsWith(QStringLiteral("TCP: \"127.0.0.1:")))
             << log.left(200).toStdString();
         EXPECT_GT(window->memLog->document()->blockCount(), 50);
+        // The scale actions and the grid drive the chart.
+        window->actGraphVertMax->trigger();
+        EXPECT_GT(window->MaxLoad(), 0);
+        EXPECT_EQ(window->VertScale(), window->MaxLoad());
+        EXPECT_EQ(window->chartLoad->LeftMax(), window->MaxLoad());
+        window->actGraphHorzWeek->trigger();
+        EXPECT_EQ(window->VisibleLoadCount(), std::min(TLoadChart::WeekCount, c[3]));
+        window->actGraphVertAuto->trigger();
+        EXPECT_EQ(window->VertScale(), 0);
+        window->gridLoad->selectRow(c[3] / 2);
+        EXPECT_EQ(window->chartLoad->OldRecNo(), c[3] / 2 + 1);
+        EXPECT_EQ(D().memLoad.RecNo(), c[3] / 2 + 1);
         // Reactive columns only for a three-phase meter.
         EXPECT_EQ(window->gridLoad->Model()->ColumnOfField(lfREACTIVEPLUS) >= 0, phases == 3);
         window.reset();
@@ -491,6 +507,58 @@ TEST_F(ReadMainTest, AModemIsDialledReadAndHungUp)
     SetPortSource(nullptr);
 }
 
+TEST_F(ReadMainTest, EventRowsAreTintedByTheirCode)
+{
+    Start();
+    struct Case
+    {
+        int code;
+        QColor colour; // invalid: the view's own
+    };
+    const Case cases[] = {{0, QColor(0xA6, 0xFF, 0xA6)},
+                          {1, QColor(0xFF, 0xB7, 0xB7)},
+                          {2, QColor(0xFF, 0xFF, 0x80)},
+                          {3, QColor(0xB0, 0xC7, 0xF4)},
+                          {100, QColor()},
+                          {6, QColor()}};
+    TMemTable& t = D().memEvent;
+    for (const Case& c : cases) {
+        t.Append();
+        t.SetDateTime(evDT, EncodeDate(2024, 1, 1) + c.code);
+        t.SetInteger(evEVENT, c.code);
+        t.Post();
+    }
+    QAbstractItemModel* m = window->gridEvents->model();
+    ASSERT_EQ(m->rowCount(), int(std::size(cases)));
+    for (int r = 0; r < m->rowCount(); ++r) {
+        const int code = int(t.IntegerAt(t.RowAt(r), evEVENT));
+        const auto it = std::find_if(std::begin(cases), std::end(cases),
+                                     [code](const Case& c) { return c.code == code; });
+        ASSERT_NE(it, std::end(cases));
+        for (int col = 0; col < m->columnCount(); ++col)
+            EXPECT_EQ(m->data(m->index(r, col), Qt::BackgroundRole).value<QColor>(), it->colour)
+                << code;
+        // The code shows as the event's text.
+        EXPECT_EQ(m->data(m->index(r, 1)).toString(), EventTypeName(code)) << code;
+    }
+}
+
+TEST_F(ReadMainTest, CancellingTheProgressEndsTheSession)
+{
+    Start(sim::Model::ThreePhase, {QStringLiteral("delay=300")});
+    QSignalSpy spy(window.get(), &TfrmMain::sessionFinished);
+    window->actReadAll->trigger();
+    ASSERT_TRUE(WaitUntil([] { return ProgressDialog() && ProgressDialog()->isVisible(); }, 5000));
+    ASSERT_TRUE(WaitUntil([this] { return window->memLog->document()->blockCount() > 4; }, 5000));
+    ProgressDialog()->butCancel->click();
+    ASSERT_TRUE(WaitUntil([&] { return spy.count() > 0; }, 15000));
+    EXPECT_FALSE(ProgressDialog()->isVisible());
+    EXPECT_EQ(window->Action(), raIdle);
+    EXPECT_TRUE(ReadActionsEnabled());
+    EXPECT_FALSE(window->Meter()->MeterActive());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
 class ReadMainSettingsTest : public ReadMainTest
 {
 protected:
@@ -569,6 +637,46 @@ TEST_F(ReadMainSettingsTest, NoregNeitherReadsNorWrites)
     EXPECT_FALSE(Value(ReadSettings::Width).isValid());
 }
 
+// The system's language decides the texts: run in a child process, since the
+// system locale is read once per process.
+TEST(ReadMainLocale, AnEnglishSystemSelectsTheEngLanguageFile)
+{
+    const QByteArray child = qgetenv("SARN_LOCALE_CHILD");
+    if (!child.isEmpty()) {
+        QTemporaryDir dir;
+        SetLangFileBase(dir.filePath(QStringLiteral("SarnRead")));
+        TfrmMain window({QStringLiteral("/NOREG")});
+        const QString file = CurLangFile();
+        FreeLangFile();
+        SetLangFileBase(QString());
+        if (child == "eng")
+            EXPECT_EQ(QFileInfo(file).fileName(), QStringLiteral("SarnRead.eng"));
+        else
+            EXPECT_TRUE(file.isEmpty()) << file.toStdString();
+        return;
+    }
+    struct Case
+    {
+        const char* locale;
+        const char* expect;
+    };
+    for (const Case c :
+         {Case{"en_US.UTF-8", "eng"}, Case{"de_DE.UTF-8", "eng"}, Case{"ru_RU.UTF-8", "none"}}) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SARN_LOCALE_CHILD"), QString::fromLatin1(c.expect));
+        env.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(c.locale));
+        env.insert(QStringLiteral("LANG"), QString::fromLatin1(c.locale));
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral(
+                    "--gtest_filter=ReadMainLocale.AnEnglishSystemSelectsTheEngLanguageFile")});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << c.locale << "\n"
+                                   << p.readAllStandardOutput().right(1500).toStdString();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -576,8 +684,13 @@ int main(int argc, char** argv)
     // Settings go to a folder of the test's own; the texts stay Russian.
     QTemporaryDir settingsDir;
     qputenv("XDG_CONFIG_HOME", settingsDir.path().toLocal8Bit());
-    qputenv("LC_ALL", "ru_RU.UTF-8");
-    qputenv("LANG", "ru_RU.UTF-8");
+    if (qEnvironmentVariableIsEmpty("SARN_LOCALE_CHILD")) {
+        qputenv("LC_ALL", "ru_RU.UTF-8");
+        qputenv("LANG", "ru_RU.UTF-8");
+    }
+    // Also when ctest lists the tests, which it does without the tests' environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
