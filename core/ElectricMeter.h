@@ -184,6 +184,8 @@ public:
     // The serial port is open, or the socket is looking up, connecting or connected.
     bool PortActive() const;
     uint16_t PortError() const { return FPortError; }
+    // The system's reason of the TCP socket's last error, empty when it reported none.
+    QString SocketErrorText() const;
     uint8_t LCDFrames() const { return FLCDFrames; }
     void SetLCDFrames(uint8_t value) { FLCDFrames = value; }
     uint8_t SpecDays() const { return FSpecDays; }

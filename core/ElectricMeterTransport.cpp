@@ -228,11 +228,15 @@ void TElectricMeter::PortWrite(const QString& Str, bool Bcc)
         QString frame = Str;
         if (Bcc)
             frame.append(QChar(CalcBcc(Str)));
-        PostMeterMessage(MM_SEND, 0, 0, MaskPasswordFrame(frame));
-        QByteArray bytes = ToBytes(frame);
-        if (ParityActive())
-            bytes = AddEvenParity(bytes);
-        qCDebug(lcSessionRaw) << ">>" << bytes.toHex(' ');
+        const QString shown = MaskPasswordFrame(frame);
+        PostMeterMessage(MM_SEND, 0, 0, shown);
+        const auto onWire = [this](const QString& text) {
+            const QByteArray b = ToBytes(text);
+            return ParityActive() ? AddEvenParity(b) : b;
+        };
+        const QByteArray bytes = onWire(frame);
+        // The raw bytes as they go out, but a password masked as in the exchange log.
+        qCDebug(lcSessionRaw) << ">>" << onWire(shown).toHex(' ');
         // A link that is not open has no system error to report; the answer timer
         // ends such a session.
         const bool open = FConnectionType == ctTCP
@@ -376,6 +380,12 @@ void TElectricMeter::SocketConnected()
         StartSession();
 }
 
+QString TElectricMeter::SocketErrorText() const
+{
+    return FSocket->error() == QAbstractSocket::UnknownSocketError ? QString()
+                                                                   : FSocket->errorString();
+}
+
 void TElectricMeter::SocketError(QAbstractSocket::SocketError Error)
 {
     qCDebug(lcSession) << "socket error" << Error << FSocket->errorString();
@@ -434,7 +444,6 @@ void TElectricMeter::Hangup()
     RestartTimer();
 }
 
-
 void TElectricMeter::ProcessModemAnswer(const QString& A)
 {
     switch (FMeterAction) {
@@ -464,7 +473,7 @@ void TElectricMeter::ProcessModemAnswer(const QString& A)
         };
         static const Row rows[] = {
             {"BUSY", "7", "Сигнал: занято", MERR_BUSY},
-            {"CARRIER", "3", "Отсутствует несущщий сигнал", MERR_NO_CARRIER},
+            {"CARRIER", "3", "Отсутствует несущий сигнал", MERR_NO_CARRIER},
             {"DIAL", "6", "Отсутствует сигнал на линии", MERR_NO_DIALTONE},
             {"ANSWER", "8", "Устройство не отвечает", MERR_NO_ANSWER},
         };

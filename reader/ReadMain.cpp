@@ -718,7 +718,7 @@ void TfrmMain::CreateActions()
         connect(action, &QAction::triggered, this,
                 [this, code] { Guarded("Read", [this, code] { RunRead(code); }); });
     connect(actReadRelay, &QAction::triggered, this,
-            [this] { Guarded("ReadRelay", [this] { actReadRelayExecute(); }); });
+            [this] { Guarded("actReadRelay", [this] { actReadRelayExecute(); }); });
     connect(actSavePassword, &QAction::toggled, this, [this](bool on) {
         if (FCurrentFile)
             FCurrentFile->SetStorePassword(on);

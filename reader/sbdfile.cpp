@@ -49,6 +49,9 @@ public:
     TByteReader(const char* data, size_t size) : FData(data), FSize(size) {}
 
     bool Ok() const { return FOk; }
+    // Marks the data damaged: a value no writer of the format produces (a date-time
+    // outside the calendar).
+    void Fail() { FOk = false; }
     size_t Left() const { return FSize - FPos; }
 
     bool Need(uint64_t bytes)
@@ -146,6 +149,8 @@ void ReadCurLines(TByteReader& r, std::vector<TCurDataLine>& lines, bool truncat
     for (size_t i = 0; i < n; ++i, p += CurLineSize) {
         TCurDataLine& l = lines[i];
         l.DateTime = F64(p);
+        if (!IsValidDateTime(l.DateTime))
+            r.Fail();
         if (truncateToDay)
             l.DateTime = DateOf(l.DateTime);
         for (int k = 0; k < 5; ++k) {
@@ -210,8 +215,11 @@ QString Parse(const QByteArray& bytes, TContent& c)
     if (r.Count(LoadLineSize, n)) {
         const char* p = r.Take(n * LoadLineSize);
         c.Loads.resize(n);
-        for (size_t i = 0; i < n; ++i, p += LoadLineSize)
+        for (size_t i = 0; i < n; ++i, p += LoadLineSize) {
             c.Loads[i] = TDataLine{F64(p), F64(p + 8), F64(p + 16), F64(p + 24)};
+            if (!IsValidDateTime(c.Loads[i].DateTime))
+                r.Fail();
+        }
     }
 
     const int eventSize = version == 1 ? EventLineSizeV1 : EventLineSize;
@@ -221,6 +229,8 @@ QString Parse(const QByteArray& bytes, TContent& c)
         for (size_t i = 0; i < n; ++i, p += eventSize) {
             TEventLine& e = c.Events[i];
             e.DateTime = F64(p);
+            if (!IsValidDateTime(e.DateTime))
+                r.Fail();
             e.EventType = uint8_t(p[8]);
             e.Reserv = qFromLittleEndian<qint32>(p + 9);
             if (version >= 2) {

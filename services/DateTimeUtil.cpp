@@ -25,7 +25,7 @@ int DaysInMonth(int year, int month)
 // convention is kept: the integral part is the day, the fraction's magnitude the time.
 void Split(TDateTime value, qint64& day, qint64& msec)
 {
-    if (!std::isfinite(value)) {
+    if (!IsValidDateTime(value)) {
         day = 0;
         msec = 0;
         return;
@@ -58,6 +58,13 @@ QString Pad(int value, int width)
 }
 
 } // namespace
+
+bool IsValidDateTime(TDateTime value)
+{
+    // A negative value keeps its time of day in the fraction's magnitude, so the first day's
+    // times lie between MinDateTime - 1 and MinDateTime.
+    return std::isfinite(value) && value > MinDateTime - 1 && value < MaxDateTimeLimit;
+}
 
 bool IsValidDate(int year, int month, int day)
 {
@@ -184,6 +191,10 @@ TDateTime IncDay(TDateTime value, int days)
 
 TDateTime IncMinute(TDateTime value, int64_t minutes)
 {
+    // Beyond the calendar either way (the bound keeps the product from overflowing).
+    constexpr int64_t span = int64_t(MaxDateTimeLimit - MinDateTime + 1) * 24 * 60;
+    if (minutes > span || minutes < -span)
+        return 0;
     return MSecsToDateTime(DateTimeToMSecs(value) + minutes * 60000);
 }
 

@@ -22,6 +22,13 @@ using TDateTime = double;
 inline constexpr double MSecsPerDay = 86400000.0;
 inline constexpr int64_t MSecsPerDayInt = 86400000;
 
+// The calendar the conversions serve: 1 January 0001 to the end of 31 December 9999.
+// Any double outside it (and NaN or an infinity) converts as 0, 30.12.1899 00:00, so that
+// no conversion ever overflows; IsValidDateTime tells such values apart.
+inline constexpr double MinDateTime = -693593.0;      // 0001-01-01 00:00
+inline constexpr double MaxDateTimeLimit = 2958466.0; // 10000-01-01 00:00, excluded
+bool IsValidDateTime(TDateTime value);
+
 // The date part 1..9999 valid per the Gregorian calendar; false otherwise.
 bool IsValidDate(int year, int month, int day);
 bool IsValidTime(int hour, int min, int sec, int msec);

@@ -41,7 +41,13 @@ std::optional<TPortList> SystemPorts()
         p.FrendlyName = desc.isEmpty()
                             ? info.portName()
                             : desc + QStringLiteral(" (") + info.portName() + QLatin1Char(')');
+#ifdef Q_OS_WIN
         p.Number = PortNumberFromName(p.FrendlyName);
+#else
+        // No "COM n" names here; a description that happens to hold "COM"
+        // must not make up a number.
+        p.Number = -1;
+#endif
         list.push_back(std::move(p));
     }
     return list;

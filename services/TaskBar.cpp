@@ -95,7 +95,7 @@ QVariantMap TTaskBar::LauncherProperties() const
 
 bool TTaskBar::UpdateBar()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = FBus ? *FBus : QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return false;
     QDBusMessage signal = QDBusMessage::createSignal(

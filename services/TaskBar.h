@@ -7,6 +7,7 @@
 // toolbar buttons, overlay icon) are kept as properties; Linux desktops offer
 // nothing to show them on.
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QRect>
 #include <QString>
@@ -15,6 +16,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 enum TProgressState
 {
@@ -89,6 +91,9 @@ public:
     QString DesktopId() const;
     void SetDesktopId(const QString& id) { FDesktopId = id; }
 
+    // The bus the updates go out on (default: the session bus).
+    void SetBus(const QDBusConnection& bus) { FBus = bus; }
+
     // The launcher-entry properties of the current state.
     QVariantMap LauncherProperties() const;
     // Publishes them; true when they went out on the session bus.
@@ -106,4 +111,5 @@ private:
     TThumbnailClip FClip;
     std::array<TTaskButton, 7> FButtons;
     QString FDesktopId;
+    std::optional<QDBusConnection> FBus;
 };

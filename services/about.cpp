@@ -5,6 +5,7 @@
 #include "wlog.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,8 +40,8 @@ QString AboutText(TAboutProgram program)
         t = Translate(QStringLiteral("about"), t);
     t.replace(QStringLiteral("%s"), GetMyVersion());
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    if (!LogFileName().isEmpty())
-        t += QStringLiteral("\n\nЖурнал программы: ") + LogFileName();
+    const QString log = LogFileName().isEmpty() ? DefaultLogFileName() : LogFileName();
+    t += QStringLiteral("\n\nЖурнал программы: ") + QDir::toNativeSeparators(log);
     return t;
 }
 

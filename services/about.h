@@ -27,8 +27,8 @@ public:
     QPushButton* butOk = nullptr;
 };
 
-// The about text: the program's line, the maker, the versions and, when the
-// program log runs, where its file is.
+// The about text: the program's line, the maker, the versions and where the
+// program log file is (the running log's, else the default place).
 QString AboutText(TAboutProgram program);
 // The program's 128 x 128 picture.
 QPixmap ProgramPicture(TAboutProgram program, int size = 128);

@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 int LastPortNumber = -1;
 QString LastPortPath;
@@ -100,9 +102,25 @@ TfrmConnection::TfrmConnection(QWidget* parent) : QDialog(parent)
     connect(cbType, &QComboBox::currentIndexChanged, this, &TfrmConnection::UpdateControls);
     connect(cbPorts, &QComboBox::activated, this, &TfrmConnection::cbPortsSelect);
     connect(cbImeiMode, &QCheckBox::clicked, this, &TfrmConnection::cbImeiModeClick);
-    const auto refill = [this](TUSBNotify*) { FillPorts(LastPortNumber, LastPortPath); };
-    USBNotify1->OnUSBArrival = refill;
-    USBNotify1->OnUSBRemove = refill;
+    // One plug-in brings several reports (the USB device, its interfaces, the
+    // tty node a moment later): they are gathered into one refresh.
+    FRefreshTimer = new QTimer(this);
+    FRefreshTimer->setSingleShot(true);
+    FRefreshTimer->setInterval(150);
+    connect(FRefreshTimer, &QTimer::timeout, this, &TfrmConnection::StartEnumeration);
+    FEnumeration = new QFutureWatcher<std::optional<TPortList>>(this);
+    connect(FEnumeration, &QFutureWatcherBase::finished, this, [this] {
+        FillPorts(FEnumeration->result(), LastPortNumber, LastPortPath);
+        if (FRefreshAgain) {
+            FRefreshAgain = false;
+            StartEnumeration();
+            return;
+        }
+        emit portsRefreshed();
+    });
+    const auto refresh = [this](TUSBNotify*) { RefreshPorts(); };
+    USBNotify1->OnUSBArrival = refresh;
+    USBNotify1->OnUSBRemove = refresh;
 
     TranslateForm(this);
     FillPorts(LastPortNumber, LastPortPath);
@@ -111,13 +129,32 @@ TfrmConnection::TfrmConnection(QWidget* parent) : QDialog(parent)
 
 TfrmConnection::~TfrmConnection() = default;
 
+void TfrmConnection::RefreshPorts()
+{
+    FRefreshTimer->start();
+}
+
+void TfrmConnection::StartEnumeration()
+{
+    if (FEnumeration->isRunning()) {
+        FRefreshAgain = true;
+        return;
+    }
+    FEnumeration->setFuture(QtConcurrent::run([] { return EnumAllPorts(); }));
+}
+
 void TfrmConnection::FillPorts(int number, const QString& path)
+{
+    FillPorts(EnumAllPorts(), number, path);
+}
+
+void TfrmConnection::FillPorts(std::optional<TPortList> ports, int number, const QString& path)
 {
     const QSignalBlocker block(cbPorts);
     cbPorts->clear();
     FPorts.clear();
     cbPorts->addItem(NaText());
-    if (std::optional<TPortList> ports = EnumAllPorts()) {
+    if (ports) {
         FPorts = std::move(*ports);
         for (const TPort& p : FPorts)
             cbPorts->addItem(p.FrendlyName);

@@ -7,12 +7,14 @@
 #include "EnumPorts.h"
 
 #include <QDialog>
+#include <QFutureWatcher>
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class TUSBNotify;
 
 // Remembered between refreshes of the port list and between dialogs.
@@ -33,6 +35,12 @@ public:
     // Refills the port list (placeholder first) and selects the port at path,
     // else the one with that number, else the placeholder.
     void FillPorts(int number, const QString& path);
+    // The same with ports already enumerated (nothing: enumeration unavailable).
+    void FillPorts(std::optional<TPortList> ports, int number, const QString& path);
+    // What a USB arrival or removal does: after the burst of device reports
+    // has settled, the ports are enumerated off the event loop and the list
+    // is refilled with LastPortNumber/LastPortPath; portsRefreshed follows.
+    void RefreshPorts();
     void UpdateControls();
     // The port of the selected entry (the placeholder: number -1, no path).
     TPort SelectedPort() const;
@@ -52,11 +60,18 @@ public:
     QPushButton* butCancel = nullptr;
     TUSBNotify* USBNotify1 = nullptr;
 
+signals:
+    void portsRefreshed();
+
 private:
+    void StartEnumeration();
     void cbPortsSelect();
     void cbImeiModeClick();
 
     bool FOnlySelectPort = false;
+    QTimer* FRefreshTimer = nullptr;
+    QFutureWatcher<std::optional<TPortList>>* FEnumeration = nullptr;
+    bool FRefreshAgain = false;
     TPortList FPorts; // entry i + 1 of cbPorts is FPorts[i]; entry 0 is the placeholder
 };
 

@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <limits>
+
 namespace {
 
 struct TRun
@@ -57,9 +59,10 @@ TEST_F(SarnFileTool, NewCreatesAnEmptyArchiveWithTheConnection)
           QStringLiteral("--phone"), QStringLiteral("+79001234567")}, 2, QString(), QStringLiteral("/dev/ttyUSB0"), QStringLiteral("+79001234567"), -1, 1},
         {{QStringLiteral("--serial"), QStringLiteral("COM1"), QStringLiteral("--type"), QStringLiteral("rs485")}, 1, QString(), QStringLiteral("COM1"), QString(), 1, 1},
     };
+    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Args.join(' ').toStdString());
-        const QString file = Path("n.sbd");
+        const QString file = Dir.filePath(QStringLiteral("n%1.sbd").arg(++n));
         const TRun r = RunTool(QStringList{QStringLiteral("new"), file} + c.Args);
         ASSERT_EQ(r.Code, 0) << r.Err.toStdString();
         QString error;
@@ -106,8 +109,58 @@ TEST_F(SarnFileTool, RefusedFileExitsWithOneAndTheLoadersText)
                                     QStringList{QStringLiteral("csv"), Path("bad.sbd"), QStringLiteral("load")}}) {
         const TRun r = RunTool(args);
         EXPECT_EQ(r.Code, 1);
-        EXPECT_EQ(QString::fromUtf8(r.Err).trimmed(), QString::fromUtf16(SBDErrorSignature));
+        EXPECT_EQ(QString::fromUtf8(r.Err).trimmed(),
+                  QStringLiteral("sarnfile: ") + QString::fromUtf16(SBDErrorSignature));
         EXPECT_TRUE(r.Out.isEmpty());
+    }
+}
+
+// An archive is never lost to a slip of the hand: new replaces a file only when asked to.
+TEST_F(SarnFileTool, NewRefusesAnExistingFileUnlessForced)
+{
+    const QString file = Path("kept.sbd");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("readings of last year");
+    f.close();
+    const QStringList args = {QStringLiteral("new"), file, QStringLiteral("--tcp"),
+                              QStringLiteral("10.0.0.7:4001")};
+    const TRun refused = RunTool(args);
+    EXPECT_EQ(refused.Code, 1);
+    EXPECT_EQ(QString::fromUtf8(refused.Err).trimmed(),
+              QStringLiteral("sarnfile: %1: the file exists; --force replaces it").arg(file));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("readings of last year"));
+    f.close();
+
+    const TRun forced = RunTool(args + QStringList{QStringLiteral("--force")});
+    ASSERT_EQ(forced.Code, 0) << forced.Err.toStdString();
+    QString error;
+    std::unique_ptr<TSBDFile> loaded = TSBDFile::Load(file, error);
+    ASSERT_TRUE(loaded) << error.toStdString();
+    EXPECT_EQ(loaded->TCPAddress(), QStringLiteral("10.0.0.7:4001"));
+}
+
+// A date-time far outside the calendar cannot come from a writer of the format: the file is
+// refused as damaged instead of reaching the date conversions.
+TEST_F(SarnFileTool, ArchiveWithADateTimeOutsideTheCalendarIsRefused)
+{
+    for (double bad : {1e300, -1e300, 1e17, std::numeric_limits<double>::quiet_NaN()}) {
+        SCOPED_TRACE(bad);
+        TSBDFile f;
+        f.SetLoadsLength(1);
+        f.Loads()[0] = TDataLine{bad, 1, 2, 3};
+        QString error;
+        ASSERT_TRUE(f.SaveToFile(Path("far.sbd"), error));
+        for (const QStringList& args :
+             {QStringList{QStringLiteral("dump"), Path("far.sbd")},
+              QStringList{QStringLiteral("csv"), Path("far.sbd"), QStringLiteral("load")}}) {
+            const TRun r = RunTool(args);
+            EXPECT_EQ(r.Code, 1) << args.join(' ').toStdString();
+            EXPECT_EQ(QString::fromUtf8(r.Err).trimmed(),
+                      QStringLiteral("sarnfile: ") + QString::fromUtf16(SBDErrorDamaged));
+            EXPECT_TRUE(r.Out.isEmpty());
+        }
     }
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -318,6 +321,55 @@ TEST(SBDFile, RefusalsHaveFixedTextsAndLeaveTheObjectAsItWas)
     }
     // Bytes after the last item are ignored.
     EXPECT_TRUE(f.LoadFromBytes(SampleFile(5) + QByteArray("tail"), error));
+}
+
+// Every date-time of the file lies in the calendar 0001..9999, or the file is damaged.
+TEST(SBDFile, DateTimeOutsideTheCalendarIsRefusedAsDamaged)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::function<void(TSBDFile&, double)> places[] = {
+        [](TSBDFile& f, double v) {
+            f.SetCurrentsLength(1);
+            f.Currents()[0].DateTime = v;
+        },
+        [](TSBDFile& f, double v) {
+            f.SetMonthsLength(1);
+            f.Months()[0].DateTime = v;
+        },
+        [](TSBDFile& f, double v) {
+            f.SetDaysLength(1);
+            f.Days()[0].DateTime = v;
+        },
+        [](TSBDFile& f, double v) {
+            f.SetLoadsLength(1);
+            f.Loads()[0].DateTime = v;
+        },
+        [](TSBDFile& f, double v) {
+            f.SetEventsLength(1);
+            f.Events()[0].DateTime = v;
+        },
+    };
+    for (size_t place = 0; place < std::size(places); ++place) {
+        SCOPED_TRACE(place);
+        for (double bad :
+             {1e300, -1e300, 1e17, -1e17, nan, inf, -inf, MaxDateTimeLimit, MinDateTime - 1}) {
+            TSBDFile f;
+            places[place](f, bad);
+            TSBDFile g;
+            QString error;
+            EXPECT_FALSE(g.LoadFromBytes(f.SaveToBytes(), error)) << bad;
+            EXPECT_EQ(error, QString::fromUtf16(SBDErrorDamaged)) << bad;
+        }
+        for (double good : {EncodeDate(1, 1, 1), EncodeDateTime(9999, 12, 31, 23, 59, 59, 999),
+                            EncodeDateTime(1, 1, 1, 12, 0, 0), 0.0}) {
+            TSBDFile f;
+            places[place](f, good);
+            TSBDFile g;
+            QString error;
+            EXPECT_TRUE(g.LoadFromBytes(f.SaveToBytes(), error)) << good << error.toStdString();
+        }
+    }
 }
 
 // Under AddressSanitizer this also proves that nothing is read past the data.

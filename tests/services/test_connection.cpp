@@ -233,17 +233,22 @@ TEST(ConnectionDialog, HotPlugRefillsTheListAndKeepsTheUsersPort)
     EXPECT_EQ(LastPortPath, kRs485.DevicePath);
     EXPECT_EQ(dlg.labSerial->text(), QStringLiteral("Серийный №: 0001"));
 
-    // A new adapter arrives ahead of it in the list.
+    // A new adapter arrives ahead of it in the list; the reports of one
+    // plug-in (device, interface, tty node) make one refresh.
     QSignalSpy arrivals(dlg.USBNotify1, &TUSBNotify::usbArrival);
+    QSignalSpy refreshed(&dlg, &TfrmConnection::portsRefreshed);
     world.ports = {kCom5, kProbe, kRs485};
-    dlg.USBNotify1->Deliver(true);
-    EXPECT_EQ(arrivals.count(), 1);
+    for (int i = 0; i < 3; ++i)
+        dlg.USBNotify1->Deliver(true);
+    EXPECT_EQ(arrivals.count(), 3);
+    ASSERT_TRUE(refreshed.wait(5000));
     EXPECT_EQ(dlg.cbPorts->count(), 4);
     EXPECT_EQ(dlg.cbPorts->currentText(), kRs485.FrendlyName);
 
     // It is unplugged: the placeholder is selected, the choice is remembered.
     world.ports = {kCom5, kProbe};
     dlg.USBNotify1->Deliver(false);
+    ASSERT_TRUE(refreshed.wait(5000));
     EXPECT_EQ(Items(dlg.cbPorts),
               (QStringList{"Нет данных", kCom5.FrendlyName, kProbe.FrendlyName}));
     EXPECT_EQ(dlg.cbPorts->currentIndex(), 0);
@@ -253,8 +258,10 @@ TEST(ConnectionDialog, HotPlugRefillsTheListAndKeepsTheUsersPort)
     // Plugged back in: selected again.
     world.ports = {kCom5, kRs485, kProbe};
     dlg.USBNotify1->Deliver(true);
+    ASSERT_TRUE(refreshed.wait(5000));
     EXPECT_EQ(dlg.cbPorts->currentText(), kRs485.FrendlyName);
     EXPECT_EQ(dlg.SelectedPort().DevicePath, kRs485.DevicePath);
+    EXPECT_EQ(refreshed.count(), 3);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 namespace {
 
@@ -203,6 +204,46 @@ TEST(DateTimeUtil, MillisecondKeysAndDayTruncation)
     EXPECT_EQ(DateTimeToMSecs(TimeOf(v)), DateTimeToMSecs(EncodeTime(7, 9, 4, 56)));
     EXPECT_EQ(QDateToDateTime(QDate(2024, 3, 5)), EncodeDate(2024, 3, 5));
     EXPECT_EQ(DateTimeToQDate(v), QDate(2024, 3, 5));
+}
+
+// Any double converts without overflow: a value outside the calendar (or NaN, or an
+// infinity) reads as day 0, 30.12.1899 00:00.
+TEST(DateTimeUtil, ConversionsAreSafeForAnyDouble)
+{
+    const double outside[] = {1e300,
+                              -1e300,
+                              1e17,
+                              -1e17,
+                              9.3e12,
+                              MaxDateTimeLimit,
+                              MinDateTime - 1,
+                              std::numeric_limits<double>::max(),
+                              std::numeric_limits<double>::lowest(),
+                              std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity()};
+    for (double v : outside) {
+        SCOPED_TRACE(v);
+        EXPECT_FALSE(IsValidDateTime(v));
+        EXPECT_EQ(DecodeDateTime(v), TDateParts{});
+        EXPECT_EQ(DateTimeToMSecs(v), 0);
+        EXPECT_EQ(TimeOf(v), 0.0);
+        EXPECT_EQ(DateTimeToIso(v), QStringLiteral("1899-12-30T00:00:00.000"));
+        EXPECT_EQ(DateTimeToQDateTime(v), QDateTime(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC));
+        EXPECT_EQ(StartOfMonth(v), EncodeDate(1899, 12, 1));
+        EXPECT_EQ(IncMonth(v, 1), EncodeDate(1900, 1, 30));
+    }
+    EXPECT_EQ(IncMinute(EncodeDate(2024, 1, 1), std::numeric_limits<int64_t>::max()), 0.0);
+    EXPECT_EQ(IncMinute(EncodeDate(2024, 1, 1), std::numeric_limits<int64_t>::min()), 0.0);
+
+    // The calendar's ends are inside.
+    const TDateTime first = EncodeDateTime(1, 1, 1, 23, 59, 59, 999);
+    const TDateTime last = EncodeDateTime(9999, 12, 31, 23, 59, 59, 999);
+    EXPECT_TRUE(IsValidDateTime(first));
+    EXPECT_TRUE(IsValidDateTime(last));
+    EXPECT_EQ(DateTimeToIso(first), QStringLiteral("0001-01-01T23:59:59.999"));
+    EXPECT_EQ(DateTimeToIso(last), QStringLiteral("9999-12-31T23:59:59.999"));
+    EXPECT_EQ(MSecsToDateTime(DateTimeToMSecs(last)), last);
 }
 
 } // namespace

@@ -41,10 +41,12 @@ QString Cell(TframeDiagramm& f, const QString& name, const char* field)
     return QStringLiteral("<no row>");
 }
 
-// The colour at the middle of a vector as the computations place it.
-QRgb MidColour(const QImage& img, QPoint centre, QPoint end)
+// The colour on a voltage vector beyond the inner circle, where no current
+// vector reaches (currents end at the inner circle at most).
+QRgb OuterColour(const QImage& img, QPoint centre, QPoint end)
 {
-    return img.pixel((centre + end) / 2) & 0xFFFFFF;
+    const QPoint p = centre + (end - centre) * 0.85;
+    return img.pixel(p) & 0xFFFFFF;
 }
 
 } // namespace
@@ -90,10 +92,13 @@ TEST(DiagramFrame, ThreePhaseReadDrawsTheVectorsWhereTheComputationsPutThem)
     ASSERT_TRUE(g.Valid);
     const QRgb phase[3] = {0xFFFF00, 0x008000, 0xFF0000};
     for (int p = 0; p < 3; ++p) {
-        EXPECT_GT(g.Voltages[p].Length, g.R / 2);
-        EXPECT_EQ(MidColour(img, g.Centre, g.Voltages[p].End), phase[p]) << "U" << p + 1;
+        EXPECT_GT(g.Voltages[p].Length, g.RInner + 8);
+        EXPECT_EQ(OuterColour(img, g.Centre, g.Voltages[p].End), phase[p]) << "U" << p + 1;
     }
-    EXPECT_EQ(img.pixel(g.Centre.x(), g.Centre.y() - g.R) & 0xFFFFFF, 0x808080u); // nominal circle
+    // The nominal circle straight below the centre, where no vector points.
+    EXPECT_EQ(img.pixel(g.Centre.x(), g.Centre.y() + g.R - 1) & 0xFFFFFF, 0x808080u);
+    for (int p = 0; p < 3; ++p)
+        EXPECT_LE(g.Currents[p].Length, g.RInner);
 
     // Another scale redraws at once, with longer current vectors.
     const TDiagramGeometry before = ComputeDiagram(frame.Values(), frame.Settings());

@@ -8,6 +8,7 @@
 #include "process.h"
 #include "rjobs.h"
 #include "wTrans.h"
+#include "wlog.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -159,6 +160,8 @@ TEST(About, TextsPictureAndVersion)
             << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("Версия файла ") + GetMyVersion()));
         EXPECT_FALSE(text.contains(QStringLiteral("%s")));
+        EXPECT_TRUE(text.endsWith(QStringLiteral("Журнал программы: ") + DefaultLogFileName()))
+            << text.toStdString();
         const QPixmap pm = dlg.Image1->pixmap();
         EXPECT_EQ(pm.size(), QSize(128, 128));
         EXPECT_TRUE(dlg.Label3->isHidden());

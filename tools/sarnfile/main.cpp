@@ -1,15 +1,8 @@
 // sarnfile: reading archive files (".sbd") for scripts and tests.
-//
-//   sarnfile dump FILE.sbd          the whole file as one JSON object
-//   sarnfile csv FILE.sbd TABLE     one table (current, day, month, load, events) as CSV
-//   sarnfile new FILE.sbd (--tcp HOST:PORT | --serial PATH)
-//                [--type optical|rs485|modem] [--phone NUMBER] [--phases 1|3]
-//
-// Exit codes: 0 success, 1 the file was refused or could not be written
-// (the reason on stderr), 2 bad arguments.
 
 #include "ElectricMeterJobsCommands.h"
 #include "ReaderData.h"
+#include "ToolCommandLine.h"
 #include "sbdfile.h"
 
 #include <QCoreApplication>
@@ -24,34 +17,49 @@
 
 namespace {
 
-constexpr int ExitOk = 0;
-constexpr int ExitRefused = 1;
-constexpr int ExitUsage = 2;
+const QString kUsage =
+    QStringLiteral(
+        "Usage: sarnfile COMMAND FILE [ARGUMENTS] [options]\n"
+        "\n"
+        "Shows, exports and creates the reading archives (.sbd) of SarnRead.\n"
+        "\n"
+        "Commands:\n"
+        "  dump FILE.sbd             the whole file as one JSON object; date-times as\n"
+        "                            yyyy-MM-ddTHH:mm:ss.zzz (the meter's wall clock, no zone),\n"
+        "                            energies in kWh (active) and kvarh (reactive), elements 0..4 "
+        "=\n"
+        "                            total and tariffs 1..4\n"
+        "  csv FILE.sbd TABLE        one table as CSV: current, day, month, load or events\n"
+        "  new FILE.sbd LINK         a new empty archive holding a meter's connection:\n"
+        "      --tcp HOST:PORT       a TCP connection, or\n"
+        "      --serial PATH         a serial port, with\n"
+        "      --type T              optical (default), rs485 or modem\n"
+        "      --phone NUMBER        number a modem dials\n"
+        "      --phases 1|3          the meter's phases (default 1)\n"
+        "      --force               replace an existing file (without it new refuses)\n"
+        "\n"
+        "Options:\n"
+        "  -h, --help                this text\n"
+        "  --version                 the program's version\n"
+        "\n"
+        "Options may stand anywhere; \"--\" ends them (for a file name that starts with \"-\").\n"
+        "\n") +
+    ToolExitCodesHelp(false);
 
-const char* const Usage =
-    "usage: sarnfile dump FILE.sbd\n"
-    "       sarnfile csv FILE.sbd current|day|month|load|events\n"
-    "       sarnfile new FILE.sbd (--tcp HOST:PORT | --serial PATH) [--type optical|rs485|modem]\n"
-    "                [--phone NUMBER] [--phases 1|3]\n";
+TToolCommandLine& Cli()
+{
+    static TToolCommandLine cli(QStringLiteral("sarnfile"), kUsage);
+    return cli;
+}
 
 void Out(const QByteArray& bytes)
 {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
 }
 
-int Fail(int code, const QString& text)
+int Fail(const QString& text)
 {
-    std::fputs(text.toUtf8().constData(), stderr);
-    std::fputc('\n', stderr);
-    return code;
-}
-
-int BadArgs(const QString& text)
-{
-    std::fputs(text.toUtf8().constData(), stderr);
-    std::fputc('\n', stderr);
-    std::fputs(Usage, stderr);
-    return ExitUsage;
+    return Cli().Failure(text);
 }
 
 QJsonArray Five(const double (&values)[5])
@@ -76,12 +84,12 @@ QJsonArray CurLines(const std::vector<TCurDataLine>& lines)
     return a;
 }
 
-int Dump(const QString& fileName)
+int Dump(const QStringList& args)
 {
     QString error;
-    std::unique_ptr<TSBDFile> f = TSBDFile::Load(fileName, error);
+    std::unique_ptr<TSBDFile> f = TSBDFile::Load(args[0], error);
     if (!f)
-        return Fail(ExitRefused, error);
+        return Fail(error);
     QJsonObject o;
     o[QStringLiteral("version")] = f->Version();
     o[QStringLiteral("phases")] = int(f->Phases());
@@ -133,19 +141,23 @@ QString CsvField(const QString& text)
     return QLatin1Char('"') + q + QLatin1Char('"');
 }
 
-int Csv(const QString& fileName, const QString& tableName)
+int Csv(const QStringList& args)
 {
+    const QString& fileName = args[0];
+    const QString& tableName = args[1];
     static const QStringList names = {QStringLiteral("current"), QStringLiteral("day"),
                                       QStringLiteral("month"), QStringLiteral("load"),
                                       QStringLiteral("events")};
     const int which = int(names.indexOf(tableName.toLower()));
     if (which < 0)
-        return BadArgs(QStringLiteral("unknown table: %1").arg(tableName));
+        return Cli().UsageError(
+            QStringLiteral("unknown table '%1' (current, day, month, load or events)")
+                .arg(tableName));
     TReaderData data;
     QString error;
     std::unique_ptr<TSBDFile> f = OpenDocument(fileName, data, error);
     if (!f)
-        return Fail(ExitRefused, error);
+        return Fail(error);
     TMemTable* tables[] = {&data.memCurrent, &data.memDay, &data.memMonth, &data.memLoad,
                            &data.memEvent};
     const TMemTable& t = *tables[which];
@@ -171,41 +183,36 @@ int Csv(const QString& fileName, const QString& tableName)
     return ExitOk;
 }
 
-int New(const QString& fileName, const QStringList& opts)
+int New(const QStringList& args)
 {
-    QString tcp, serial, type, phone;
+    const QString& fileName = args[0];
+    const QCommandLineParser& p = Cli().Parser();
+    for (const char* name : {"tcp", "serial", "type", "phone", "phases"})
+        if (p.values(QString::fromLatin1(name)).size() > 1)
+            return Cli().UsageError(
+                QStringLiteral("--%1 given more than once").arg(QLatin1String(name)));
+    const QString tcp = p.value(QStringLiteral("tcp")), serial = p.value(QStringLiteral("serial"));
+    const QString type = p.value(QStringLiteral("type")), phone = p.value(QStringLiteral("phone"));
     int phases = 1;
-    for (int i = 0; i < opts.size(); ++i) {
-        const QString& o = opts[i];
-        if (i + 1 >= opts.size())
-            return BadArgs(QStringLiteral("missing value for %1").arg(o));
-        const QString v = opts[++i];
-        if (o == QLatin1String("--tcp"))
-            tcp = v;
-        else if (o == QLatin1String("--serial"))
-            serial = v;
-        else if (o == QLatin1String("--type"))
-            type = v;
-        else if (o == QLatin1String("--phone"))
-            phone = v;
-        else if (o == QLatin1String("--phases")) {
-            if (v != QLatin1String("1") && v != QLatin1String("3"))
-                return BadArgs(QStringLiteral("--phases must be 1 or 3"));
-            phases = v.toInt();
-        } else
-            return BadArgs(QStringLiteral("unknown option: %1").arg(o));
+    if (p.isSet(QStringLiteral("phases"))) {
+        const QString v = p.value(QStringLiteral("phases"));
+        if (v != QLatin1String("1") && v != QLatin1String("3"))
+            return Cli().UsageError(QStringLiteral("--phases '%1': not 1 or 3").arg(v));
+        phases = v.toInt();
     }
-    if (tcp.isEmpty() == serial.isEmpty())
-        return BadArgs(QStringLiteral("give exactly one of --tcp and --serial"));
+    if (p.isSet(QStringLiteral("tcp")) == p.isSet(QStringLiteral("serial")))
+        return Cli().UsageError(QStringLiteral("new: give exactly one of --tcp and --serial"));
     TSBDFile f;
     f.SetPhases(uint8_t(phases));
     f.SetPhoneNumber(phone);
-    if (!tcp.isEmpty()) {
+    if (p.isSet(QStringLiteral("tcp"))) {
         static const QRegularExpression hostPort(QStringLiteral("^(?:[^@]+@)?[^:@\\s]+:\\d{1,5}$"));
-        if (!hostPort.match(tcp).hasMatch())
-            return BadArgs(QStringLiteral("--tcp needs HOST:PORT"));
-        if (!type.isEmpty())
-            return BadArgs(QStringLiteral("--type applies to --serial only"));
+        const uint port = tcp.mid(tcp.lastIndexOf(QLatin1Char(':')) + 1).toUInt();
+        if (!hostPort.match(tcp).hasMatch() || port == 0 || port > 65535)
+            return Cli().UsageError(
+                QStringLiteral("--tcp '%1': not HOST:PORT with a port 1..65535").arg(tcp));
+        if (p.isSet(QStringLiteral("type")))
+            return Cli().UsageError(QStringLiteral("--type applies to --serial only"));
         f.SetConnectionType(ctTCP);
         f.SetTCPAddress(tcp);
     } else {
@@ -217,7 +224,8 @@ int New(const QString& fileName, const QStringList& opts)
         else if (type == QLatin1String("modem"))
             ct = ctModem;
         else
-            return BadArgs(QStringLiteral("unknown --type: %1").arg(type));
+            return Cli().UsageError(
+                QStringLiteral("--type '%1': not optical, rs485 or modem").arg(type));
         f.SetConnectionType(ct);
         f.SetPortPath(serial);
         // A Windows port name carries its number; other device paths have none.
@@ -226,32 +234,68 @@ int New(const QString& fileName, const QStringList& opts)
         const QRegularExpressionMatch m = com.match(serial);
         f.SetPortNumber(m.hasMatch() ? m.captured(1).toInt() : -1);
     }
+    // Readings are never lost to a slip of the hand: an existing file is replaced only on request.
+    if (QFile::exists(fileName) && !p.isSet(QStringLiteral("force")))
+        return Fail(QStringLiteral("%1: the file exists; --force replaces it").arg(fileName));
     QString error;
     if (!f.SaveToFile(fileName, error))
-        return Fail(ExitRefused, error);
+        return Fail(error);
     return ExitOk;
 }
+
+// The commands; each names its arguments and the options it takes. More file kinds join
+// by a line here (and a branch on the file's extension in their command).
+struct TFileCommand
+{
+    const char* Name;
+    int Arguments; // positional arguments after the command
+    const char* ArgumentsText;
+    QStringList Options;
+    int (*Run)(const QStringList& args);
+};
+
+const TFileCommand kCommands[] = {
+    {"dump", 1, "FILE", {}, Dump},
+    {"csv", 2, "FILE TABLE", {}, Csv},
+    {"new", 1, "FILE", {"tcp", "serial", "type", "phone", "phases", "force"}, New},
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
-    if (args.size() < 2)
-        return BadArgs(QStringLiteral("missing arguments"));
-    const QString& cmd = args[0];
-    if (cmd == QLatin1String("dump")) {
-        if (args.size() != 2)
-            return BadArgs(QStringLiteral("dump takes one file"));
-        return Dump(args[1]);
+    QCoreApplication::setApplicationName(QStringLiteral("sarnfile"));
+    TToolCommandLine& cli = Cli();
+    QStringList every;
+    for (const TFileCommand& c : kCommands)
+        for (const QString& o : c.Options)
+            if (!every.contains(o))
+                every << o;
+    for (const QString& o : every)
+        cli.AddOptions({o == QLatin1String("force")
+                            ? QCommandLineOption(o)
+                            : QCommandLineOption(o, QString(), QStringLiteral("VALUE"))});
+    if (const auto code = cli.Parse(app.arguments()))
+        return *code;
+    const QStringList positional = cli.Parser().positionalArguments();
+    if (positional.isEmpty())
+        return cli.UsageError(QStringLiteral("no command (dump, csv or new)"));
+    for (const TFileCommand& c : kCommands) {
+        if (positional[0] != QLatin1String(c.Name))
+            continue;
+        for (const QString& o : every)
+            if (cli.Parser().isSet(o) && !c.Options.contains(o))
+                return cli.UsageError(
+                    QStringLiteral("--%1 is not an option of %2").arg(o, positional[0]));
+        const QStringList args = positional.mid(1);
+        if (args.size() < c.Arguments)
+            return cli.UsageError(
+                QStringLiteral("%1: needs %2").arg(positional[0], QLatin1String(c.ArgumentsText)));
+        if (args.size() > c.Arguments)
+            return cli.UsageError(
+                QStringLiteral("unexpected argument '%1'").arg(args[c.Arguments]));
+        return c.Run(args);
     }
-    if (cmd == QLatin1String("csv")) {
-        if (args.size() != 3)
-            return BadArgs(QStringLiteral("csv takes a file and a table"));
-        return Csv(args[1], args[2]);
-    }
-    if (cmd == QLatin1String("new"))
-        return New(args[1], args.mid(2));
-    return BadArgs(QStringLiteral("unknown command: %1").arg(cmd));
+    return cli.UsageError(QStringLiteral("unknown command '%1'").arg(positional[0]));
 }

@@ -1,10 +1,15 @@
 #include "SarnMeterCli.h"
 
 #include "AnswerKeys.h"
+#include "ToolCommandLine.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTime>
 
 namespace {
+
+const QString kRefusalPrefix = QStringLiteral("ERROR-");
 
 std::optional<std::array<int32_t, 4>> ParseCode(const QString& text)
 {
@@ -37,126 +42,214 @@ QString ModelTypeName(TMeterModelType type)
     return QString();
 }
 
+// Errors a job result of a refusal maps to (the meter's error 1..5).
+bool IsRefusalError(int code)
+{
+    return code >= TElectricMeter::MapJobError(-5) && code <= TElectricMeter::MapJobError(-1);
+}
+
+QString Quoted(const QString& text)
+{
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
 } // namespace
 
 QString SarnMeterUsage()
 {
     return QStringLiteral(
-        "usage: sarnmeter (--tcp HOST:PORT | --serial PATH | --optical PATH |\n"
-        "                  --modem PATH --phone NUMBER [--init TEXT])\n"
-        "                 [--address A] [--password P] [--imei TEXT] [--timeout S]\n"
-        "                 [--retries N] [--log] COMMAND\n"
-        "commands:\n"
-        "  check                identification only (not over a modem)\n"
-        "  read CODE...         one read per C.D.E.F code, prints CODE=value\n"
-        "  write CODE VALUE     write VALUE to CODE\n"
-        "  exec CODE VALUE      execute CODE with VALUE\n");
+               "Usage: sarnmeter LINK [options] COMMAND [ARGUMENTS]\n"
+               "       sarnmeter codes [--json]\n"
+               "\n"
+               "Reads, writes or identifies an electricity meter of the Sarn family over the\n"
+               "metering core of SarnRead and SarnWrite.\n"
+               "\n"
+               "Commands:\n"
+               "  check                identification only (not over a modem); prints MeterType,\n"
+               "                       Model, Version, Phases and DeviceClass lines\n"
+               "  read CODE...         one read per C.D.E.F code; prints CODE=value per code in\n"
+               "                       the order asked, a refused code as CODE=ERROR-n\n"
+               "  write CODE VALUE     writes VALUE to CODE\n"
+               "  exec CODE VALUE      executes CODE with VALUE\n"
+               "  codes                lists every code the programs know: code, wire code,\n"
+               "                       access (r, rw, w, x), device classes, key and caption\n"
+               "\n"
+               "Link (exactly one):\n"
+               "  --tcp HOST:PORT      a TCP connection ([LOCAL@]HOST:PORT)\n"
+               "  --serial PATH        an RS-485 line on a serial port (9600 Bd, 7E1)\n"
+               "  --optical PATH       an optical probe (300 Bd, then the meter's speed)\n"
+               "  --modem PATH         a modem on a serial port; needs --phone\n"
+               "\n"
+               "Options:\n"
+               "  --phone NUMBER       number the modem dials\n"
+               "  --init TEXT          modem initialisation string\n"
+               "  --address A          meter network address, at most 8 characters (default\n"
+               "                       empty: any meter on the line answers)\n"
+               "  --password P         meter password, at most 8 characters\n"
+               "  --imei TEXT          send TEXT to a TCP gateway before the sign-on (--tcp only)\n"
+               "  --timeout S          answer time-out in seconds (default 3); a TCP link adds\n"
+               "                       7 s and a modem link 3 s to it for the network's delay\n"
+               "  --retries N          0, 1 or 2 (default 2): how often a silent sign-on and a\n"
+               "                       request the meter asks to repeat are sent again\n"
+               "  --json               print one JSON object instead of lines: code -> value,\n"
+               "                       a refused code as {\"error\": n} (write and exec print {}\n"
+               "                       or their refusal); codes prints an array\n"
+               "  --log                write the exchange log to standard error (passwords "
+               "masked)\n"
+               "  -h, --help           this text\n"
+               "  --version            the program's version\n"
+               "\n"
+               "Options may follow the command; \"--\" ends them (for a VALUE that starts with\n"
+               "\"-\"). Values are the meter's texts as it sends them; \"sarnmeter codes\" tells\n"
+               "what each code is.\n"
+               "\n") +
+           ToolExitCodesHelp(true);
 }
 
-std::optional<TSarnMeterArgs> ParseSarnMeterArgs(const QStringList& args, QString* error)
+QList<QCommandLineOption> SarnMeterOptions()
+{
+    const auto valued = [](const char* name, const char* valueName) {
+        return QCommandLineOption(QString::fromLatin1(name), QString(),
+                                  QString::fromLatin1(valueName));
+    };
+    return {valued("tcp", "HOST:PORT"),
+            valued("serial", "PATH"),
+            valued("optical", "PATH"),
+            valued("modem", "PATH"),
+            valued("phone", "NUMBER"),
+            valued("init", "TEXT"),
+            valued("address", "A"),
+            valued("password", "P"),
+            valued("imei", "TEXT"),
+            valued("timeout", "S"),
+            valued("retries", "N"),
+            QCommandLineOption(QStringLiteral("log")),
+            QCommandLineOption(QStringLiteral("json"))};
+}
+
+std::optional<TSarnMeterArgs> SarnMeterArgsFrom(const QCommandLineParser& parser, QString* error)
 {
     TSarnMeterArgs a;
-    bool haveLink = false;
-    int i = 0;
     const auto fail = [error](const QString& text) {
         if (error)
             *error = text;
         return std::optional<TSarnMeterArgs>();
     };
-    const auto takeValue = [&](const QString& option, QString* into) {
-        if (i + 1 >= args.size())
-            return false;
-        *into = args[++i];
-        Q_UNUSED(option);
-        return true;
+    // The value of an option given at most once (checked before).
+    const auto single = [&](const char* name, QString* into) {
+        const QStringList values = parser.values(QString::fromLatin1(name));
+        if (!values.isEmpty())
+            *into = values.first();
     };
 
-    for (; i < args.size(); ++i) {
-        const QString& arg = args[i];
-        if (!arg.startsWith(QLatin1String("--")))
-            break;
-        QString value;
-        if (arg == QLatin1String("--log")) {
-            a.log = true;
-            continue;
-        }
-        if (!takeValue(arg, &value))
-            return fail(QStringLiteral("%1 needs a value").arg(arg));
-        if (arg == QLatin1String("--tcp") || arg == QLatin1String("--serial") ||
-            arg == QLatin1String("--optical") || arg == QLatin1String("--modem")) {
-            if (haveLink)
-                return fail(QStringLiteral("only one of --tcp, --serial, --optical, --modem"));
-            haveLink = true;
-            a.target = value;
-            a.connection = arg == QLatin1String("--tcp")       ? ctTCP
-                           : arg == QLatin1String("--serial")  ? ctRS
-                           : arg == QLatin1String("--optical") ? ctOptical
-                                                               : ctModem;
-            if (a.connection == ctTCP && !value.contains(QLatin1Char(':')))
-                return fail(QStringLiteral("--tcp needs HOST:PORT"));
-        } else if (arg == QLatin1String("--phone")) {
-            a.phone = value;
-        } else if (arg == QLatin1String("--init")) {
-            a.init = value;
-        } else if (arg == QLatin1String("--address")) {
-            a.address = value;
-        } else if (arg == QLatin1String("--password")) {
-            a.password = value;
-        } else if (arg == QLatin1String("--imei")) {
-            a.imei = value;
-        } else if (arg == QLatin1String("--timeout")) {
-            bool ok = false;
-            const int s = value.toInt(&ok);
-            if (!ok || s <= 0)
-                return fail(QStringLiteral("--timeout needs a positive number of seconds"));
-            a.timeout = s;
-        } else if (arg == QLatin1String("--retries")) {
-            bool ok = false;
-            const int n = value.toInt(&ok);
-            if (!ok || n < 0 || n > 2)
-                return fail(QStringLiteral("--retries needs 0, 1 or 2"));
-            a.retries = n;
-        } else {
-            return fail(QStringLiteral("unknown option %1").arg(arg));
+    a.log = parser.isSet(QStringLiteral("log"));
+    a.json = parser.isSet(QStringLiteral("json"));
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return fail(QStringLiteral("no command (check, read, write, exec or codes)"));
+    const QString command = positional.first();
+    const QStringList rest = positional.mid(1);
+    if (command == QLatin1String("codes")) {
+        if (!rest.isEmpty())
+            return fail(QStringLiteral("unexpected argument %1").arg(Quoted(rest.first())));
+        a.command = TSarnMeterArgs::TCommand::Codes;
+        return a;
+    }
+
+    struct TLink
+    {
+        const char* option;
+        TConnectionType type;
+    };
+    static const TLink links[] = {
+        {"tcp", ctTCP}, {"serial", ctRS}, {"optical", ctOptical}, {"modem", ctModem}};
+    int linkCount = 0;
+    for (const TLink& link : links) {
+        const QStringList values = parser.values(QString::fromLatin1(link.option));
+        linkCount += int(values.size());
+        if (!values.isEmpty()) {
+            a.connection = link.type;
+            a.target = values.first();
         }
     }
-    if (!haveLink)
-        return fail(QStringLiteral("one of --tcp, --serial, --optical, --modem is needed"));
+    if (linkCount == 0)
+        return fail(QStringLiteral("no link: give one of --tcp, --serial, --optical, --modem"));
+    if (linkCount > 1)
+        return fail(QStringLiteral("more than one link: give one of --tcp, --serial, "
+                                   "--optical, --modem"));
+    if (a.connection == ctTCP) {
+        const qsizetype colon = a.target.lastIndexOf(QLatin1Char(':'));
+        bool ok = false;
+        const uint port = colon < 0 ? 0 : a.target.mid(colon + 1).toUInt(&ok);
+        if (colon <= 0 || !ok || port == 0 || port > 65535)
+            return fail(QStringLiteral("--tcp %1: not HOST:PORT with a port 1..65535")
+                            .arg(Quoted(a.target)));
+    }
+    for (const char* name :
+         {"phone", "init", "address", "password", "imei", "timeout", "retries"}) {
+        if (parser.values(QString::fromLatin1(name)).size() > 1)
+            return fail(QStringLiteral("--%1 given more than once").arg(QLatin1String(name)));
+    }
+    single("phone", &a.phone);
+    single("init", &a.init);
+    single("address", &a.address);
+    single("password", &a.password);
+    single("imei", &a.imei);
+    if (parser.isSet(QStringLiteral("timeout"))) {
+        const QString v = parser.value(QStringLiteral("timeout"));
+        bool ok = false;
+        const int s = v.toInt(&ok);
+        if (!ok || s <= 0 || s > 255)
+            return fail(
+                QStringLiteral("--timeout %1: not a number of seconds 1..255").arg(Quoted(v)));
+        a.timeout = s;
+    }
+    if (parser.isSet(QStringLiteral("retries"))) {
+        const QString v = parser.value(QStringLiteral("retries"));
+        bool ok = false;
+        const int n = v.toInt(&ok);
+        if (!ok || n < 0 || n > 2)
+            return fail(QStringLiteral("--retries %1: not 0, 1 or 2").arg(Quoted(v)));
+        a.retries = n;
+    }
+    if (a.address.size() > 8)
+        return fail(QStringLiteral("--address %1: more than 8 characters").arg(Quoted(a.address)));
+    if (a.password.size() > 8)
+        return fail(QStringLiteral("--password: more than 8 characters"));
     if (a.connection == ctModem && a.phone.isEmpty())
         return fail(QStringLiteral("--modem needs --phone"));
     if (!a.imei.isEmpty() && a.connection != ctTCP)
         return fail(QStringLiteral("--imei is for --tcp only"));
-    if (i >= args.size())
-        return fail(QStringLiteral("no command"));
 
-    const QString command = args[i++];
-    const QStringList rest = args.mid(i);
     if (command == QLatin1String("check")) {
         if (a.connection == ctModem)
-            return fail(QStringLiteral("check is not available over a modem"));
+            return fail(QStringLiteral("check: not available over a modem"));
         if (!rest.isEmpty())
-            return fail(QStringLiteral("check takes no arguments"));
+            return fail(QStringLiteral("unexpected argument %1").arg(Quoted(rest.first())));
         a.command = TSarnMeterArgs::TCommand::Check;
         return a;
     }
     if (command == QLatin1String("read")) {
         if (rest.isEmpty())
-            return fail(QStringLiteral("read needs at least one CODE"));
+            return fail(QStringLiteral("read: no CODE"));
         a.command = TSarnMeterArgs::TCommand::Read;
     } else if (command == QLatin1String("write") || command == QLatin1String("exec")) {
-        if (rest.size() != 2)
-            return fail(QStringLiteral("%1 needs CODE VALUE").arg(command));
+        if (rest.size() < 2)
+            return fail(QStringLiteral("%1: needs CODE VALUE").arg(command));
+        if (rest.size() > 2)
+            return fail(QStringLiteral("unexpected argument %1").arg(Quoted(rest[2])));
         a.command = command == QLatin1String("write") ? TSarnMeterArgs::TCommand::Write
                                                       : TSarnMeterArgs::TCommand::Exec;
         a.value = rest[1];
     } else {
-        return fail(QStringLiteral("unknown command %1").arg(command));
+        return fail(QStringLiteral("unknown command %1").arg(Quoted(command)));
     }
     const QStringList codes = a.command == TSarnMeterArgs::TCommand::Read ? rest : rest.mid(0, 1);
     for (const QString& text : codes) {
         const auto code = ParseCode(text);
         if (!code)
-            return fail(QStringLiteral("bad code %1 (C.D.E.F, each 0..255)").arg(text));
+            return fail(QStringLiteral("bad code %1 (C.D.E.F, each 0..255)").arg(Quoted(text)));
         a.codes << *code;
         a.codeTexts << text;
     }
@@ -181,13 +274,14 @@ void TSarnMeterRun::Start()
     m.SetModemInitialization(FArgs.init);
     m.SetMeterAddress(FArgs.address);
     m.SetMeterPassword(FArgs.password);
+    // The IMEI flag is one of the options: set it after the option set, not before.
+    m.SetOptions(TMeterOptions{moSetDTR, moEmulate7Bit});
     if (!FArgs.imei.isEmpty()) {
         m.SetIMEI(FArgs.imei);
         m.SetImeiMode(true);
     }
     if (FArgs.timeout)
         m.SetTimeout(*FArgs.timeout);
-    m.SetOptions(TMeterOptions{moSetDTR, moEmulate7Bit});
     m.SetMaxRetryJobCount(FArgs.retries);
 
     if (FArgs.log) {
@@ -207,12 +301,14 @@ void TSarnMeterRun::Start()
             FErr.flush();
         };
     }
-    m.OnMeterError = [this](TElectricMeter* meter, int code, bool ignore) {
+    m.OnMeterError = [this](TElectricMeter*, int code, bool ignore) {
         if (ignore)
-            return;
+            return; // a refusal of a read; its line says ERROR-n
         if (FFirstError == 0)
             FFirstError = code;
-        FErr << GetMeterErrorMessage(code, meter->PortError()) << '\n';
+        if (!IsRefusalError(code))
+            FFailed = true;
+        FErr << "sarnmeter: " << ErrorText(code) << '\n';
         FErr.flush();
     };
 
@@ -226,6 +322,7 @@ void TSarnMeterRun::Start()
     };
     switch (FArgs.command) {
     case TSarnMeterArgs::TCommand::Check:
+    case TSarnMeterArgs::TCommand::Codes:
         break;
     case TSarnMeterArgs::TCommand::Read:
         for (int i = 0; i < FArgs.codes.size(); ++i) {
@@ -256,6 +353,24 @@ void TSarnMeterRun::Start()
     }
 }
 
+// The session's text, with what failed named where the failure is the link's.
+QString TSarnMeterRun::ErrorText(int code) const
+{
+    const QString text = GetMeterErrorMessage(code, FMeter->PortError());
+    switch (code) {
+    case MERR_SOCKET: {
+        const QString reason = FMeter->SocketErrorText();
+        return QStringLiteral("%1: %2%3")
+            .arg(FArgs.target, text, reason.isEmpty() ? QString() : QStringLiteral(" ") + reason);
+    }
+    case MERR_PORT:
+    case MERR_OPEN_PORT:
+        return QStringLiteral("%1: %2").arg(FArgs.target, text);
+    default:
+        return text;
+    }
+}
+
 void TSarnMeterRun::SessionEnded()
 {
     if (FSessionDone)
@@ -272,32 +387,81 @@ void TSarnMeterRun::SessionEnded()
 void TSarnMeterRun::PrintResults()
 {
     const TStringList& p = FMeter->Parameters();
+    QJsonObject json;
     switch (FArgs.command) {
     case TSarnMeterArgs::TCommand::Check: {
         if (FFirstError != 0)
-            break;
+            return;
         const QString type = p.Values(AnswerKey::MeterType);
-        FOut << AnswerKey::MeterType << '=' << type << '\n'
-             << "Model=" << ModelTypeName(FMeter->MeterModel().ModelType) << '\n'
-             << "Version=" << FMeter->MeterModel().Version << '\n'
-             << "Phases=" << FMeter->Phases() << '\n'
-             << "DeviceClass=" << DetectMeterDevice(type) << '\n';
+        // Line heads of the identification; the JSON names are the heads without "=".
+        const QList<std::pair<QString, QJsonValue>> fields = {
+            {AnswerKey::MeterType + QLatin1Char('='), type},
+            {QStringLiteral("Model="), ModelTypeName(FMeter->MeterModel().ModelType)},
+            {QStringLiteral("Version="), FMeter->MeterModel().Version},
+            {QStringLiteral("Phases="), int(FMeter->Phases())},
+            {QStringLiteral("DeviceClass="), int(DetectMeterDevice(type))}};
+        for (const auto& [head, value] : fields) {
+            json[head.chopped(1)] = value;
+            if (!FArgs.json)
+                FOut << head
+                     << (value.isString() ? value.toString() : QString::number(value.toInt()))
+                     << '\n';
+        }
         break;
     }
     case TSarnMeterArgs::TCommand::Read:
-        // Codes that were answered, in request order; an empty answer removes its entry
-        // but still counts as answered.
+    case TSarnMeterArgs::TCommand::Write:
+    case TSarnMeterArgs::TCommand::Exec:
+        // Codes that were answered or refused, in request order; an empty answer removes its
+        // entry but still counts as answered. A write prints only a refusal.
         for (int i = 0; i < FMeter->JobCount(); ++i) {
             const TMeterCmd* job = FMeter->JobAt(i);
             const QString& code = job->Command.Name;
-            if (p.IndexOfName(code) >= 0 || job->Result() == JR_DONE)
-                FOut << code << '=' << p.Values(code) << '\n';
+            const QString value = p.Values(code);
+            const bool refused = value.startsWith(kRefusalPrefix);
+            const bool read = FArgs.command == TSarnMeterArgs::TCommand::Read;
+            if (!refused && !(read && (p.IndexOfName(code) >= 0 || job->Result() == JR_DONE)))
+                continue;
+            if (!FArgs.json) {
+                FOut << code << '=' << value << '\n';
+            } else if (refused) {
+                const QString n = value.mid(kRefusalPrefix.size());
+                bool isNumber = false;
+                const int number = n.toInt(&isNumber);
+                json[code] = QJsonObject{
+                    {QStringLiteral("error"), isNumber ? QJsonValue(number) : QJsonValue(n)}};
+            } else {
+                json[code] = value;
+            }
         }
         break;
-    default:
+    case TSarnMeterArgs::TCommand::Codes:
         break;
     }
+    if (FArgs.json)
+        FOut << QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)) << '\n';
     FOut.flush();
+}
+
+int TSarnMeterRun::ExitCode() const
+{
+    if (FFailed)
+        return ExitFailed;
+    if (FArgs.command == TSarnMeterArgs::TCommand::Check)
+        return FFirstError == 0 ? ExitOk : ExitFailed;
+    // Every requested code must have been answered or refused.
+    const TStringList& p = FMeter->Parameters();
+    bool refused = false;
+    for (int i = 0; i < FMeter->JobCount(); ++i) {
+        const TMeterCmd* job = FMeter->JobAt(i);
+        if (p.Values(job->Command.Name).startsWith(kRefusalPrefix))
+            refused = true;
+        else if (job->Result() != JR_DONE)
+            return ExitFailed;
+    }
+    if (refused)
+        return ExitRefused;
+    return FFirstError == 0 ? ExitOk : ExitFailed;
 }
 
 void TSarnMeterRun::Finish()
@@ -307,5 +471,5 @@ void TSarnMeterRun::Finish()
     FFinished = true;
     if (!FSessionDone)
         PrintResults();
-    emit Finished(FFirstError == 0 ? 0 : 1);
+    emit Finished(ExitCode());
 }

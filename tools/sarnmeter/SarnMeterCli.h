@@ -4,6 +4,8 @@
 
 #include "ElectricMeter.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -19,7 +21,8 @@ struct TSarnMeterArgs
         Check,
         Read,
         Write,
-        Exec
+        Exec,
+        Codes
     };
 
     TConnectionType connection = ctTCP;
@@ -32,15 +35,20 @@ struct TSarnMeterArgs
     std::optional<int> timeout; // seconds
     int retries = 2;
     bool log = false;
+    bool json = false;
     TCommand command = TCommand::Check;
     QList<std::array<int32_t, 4>> codes;
     QStringList codeTexts; // as given, the keys of the printed lines
     QString value;         // of write and exec
 };
 
-// Parses the arguments after the program name; on failure returns nothing and sets error.
-std::optional<TSarnMeterArgs> ParseSarnMeterArgs(const QStringList& args, QString* error);
+// The --help text.
 QString SarnMeterUsage();
+// Every option of the tool (besides --help and --version).
+QList<QCommandLineOption> SarnMeterOptions();
+// Reads a parsed command line; on a usage error returns nothing and names the wrong
+// argument in error.
+std::optional<TSarnMeterArgs> SarnMeterArgsFrom(const QCommandLineParser& parser, QString* error);
 
 // Runs one session with the meter and reports on the given streams; Finished(exitCode)
 // is emitted once, after the session (and, on a modem link, the hang-up) ended.
@@ -59,12 +67,15 @@ private:
     void SessionEnded();
     void PrintResults();
     void Finish();
+    int ExitCode() const;
+    QString ErrorText(int code) const;
 
     TSarnMeterArgs FArgs;
     QTextStream& FOut;
     QTextStream& FErr;
     TElectricMeter* FMeter; // child
     int FFirstError = 0;
+    bool FFailed = false; // an error that no refusal explains
     bool FSessionDone = false;
     bool FFinished = false;
 };

@@ -1,11 +1,12 @@
 // sarnmeter: reads, writes or identifies a meter over the metering core from the command line.
 
 #include "SarnMeterCli.h"
+#include "SarnMeterCodes.h"
+#include "ToolCommandLine.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
 #include <QTextStream>
-
-#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -14,18 +15,24 @@ int main(int argc, char** argv)
     QTextStream out(stdout);
     QTextStream err(stderr);
 
-    const QStringList given = app.arguments().mid(1);
-    if (given.size() == 1 && (given[0] == QLatin1String("--help") || given[0] == QLatin1String("-h"))) {
-        out << SarnMeterUsage();
-        return 0;
-    }
-
+    TToolCommandLine cli(QStringLiteral("sarnmeter"), SarnMeterUsage());
+    cli.AddOptions(SarnMeterOptions());
+    if (const auto code = cli.Parse(app.arguments()))
+        return *code;
     QString error;
-    const auto args = ParseSarnMeterArgs(app.arguments().mid(1), &error);
-    if (!args) {
-        err << "sarnmeter: " << error << '\n' << SarnMeterUsage();
-        err.flush();
-        return 2;
+    const auto args = SarnMeterArgsFrom(cli.Parser(), &error);
+    if (!args)
+        return cli.UsageError(error);
+
+    if (args->command == TSarnMeterArgs::TCommand::Codes) {
+        const QList<TCodeRow> rows = ListCodes(KnownCatalogues());
+        if (args->json)
+            out << QString::fromUtf8(
+                QJsonDocument(CodesJson(rows)).toJson(QJsonDocument::Indented));
+        else
+            out << CodesText(rows);
+        out.flush();
+        return ExitOk;
     }
 
     TSarnMeterRun run(*args, out, err);

@@ -3,6 +3,7 @@
 #include "SimSession.h"
 
 #include <QJsonDocument>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -597,7 +598,12 @@ QString MeterSim::transcriptText() const
 
 void MeterSim::clearTranscript()
 {
-    d->transcript.clear();
+    d->clearTranscript();
+}
+
+qsizetype MeterSim::transcriptMemory() const
+{
+    return d->transcriptBytes;
 }
 
 bool MeterSim::setTranscriptFile(const QString& path, QString* error)
@@ -687,6 +693,15 @@ bool MeterSim::useStateFile(const QString& path, QString* error)
             return false;
         }
     }
+    // A meter that acknowledges writes it cannot keep would lie to its client: the file must
+    // be writable before the first write arrives (a trial that leaves the file as it is).
+    QSaveFile trial(path);
+    if (!trial.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = QString("%1: %2").arg(path, trial.errorString());
+        return false;
+    }
+    trial.cancelWriting();
     d->stateFile = path;
     return true;
 }

@@ -134,6 +134,9 @@ struct Options
         300; // on a pseudo-terminal: from the option select to the password request
     QList<Fault> faults;
     quint64 seed = 0x5341524eULL; // fixes the generated readings together with the date
+    // Memory the transcript kept in memory may take; beyond it the oldest half is dropped
+    // (a transcript file keeps everything).
+    qsizetype transcriptMemoryLimit = 16 * 1024 * 1024;
 };
 
 // Answer of the meter to a read or write, without the frame: error 0 means success.
@@ -200,6 +203,8 @@ public:
     QStringList violations() const;
     QString transcriptText() const;
     void clearTranscript();
+    // Memory the kept entries take, as counted against Options::transcriptMemoryLimit.
+    qsizetype transcriptMemory() const;
     // Appends every entry as a line to the file from now on.
     bool setTranscriptFile(const QString& path, QString* error = nullptr);
 
@@ -218,7 +223,8 @@ public:
     // after a written date or time, and the journal entries the writes made).
     QJsonObject saveState() const;
     bool loadState(const QJsonObject& state, QString* error = nullptr);
-    // Loads the file when it exists, then saves it after every successful write.
+    // Loads the file when it exists, then saves it after every successful write; false (and
+    // the reason in error) when the file cannot be read, is not a state, or cannot be written.
     bool useStateFile(const QString& path, QString* error = nullptr);
 
 signals:

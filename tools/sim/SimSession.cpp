@@ -15,7 +15,6 @@ constexpr int kFrameTimeoutMs = 1500; // a frame that stops for this long is thr
 constexpr int kMaxFrame = 1024;
 constexpr int kEscapeGuardMs = 1000; // silence after "+++" before the modem takes it
 constexpr int kEscapeLeadMs = 500;   // silence before "+++"
-constexpr qsizetype kTranscriptLimit = 200000;
 
 int speedOfChar(char z)
 {
@@ -42,6 +41,13 @@ QByteArray maskPasswords(const QByteArray& frame)
     return masked;
 }
 
+// What an entry holds in memory, near enough to bound the transcript by.
+qsizetype entryMemory(const TranscriptEntry& e)
+{
+    return qsizetype(sizeof(TranscriptEntry)) + e.bytes.size() +
+           2 * (e.link.size() + e.state.size() + e.text.size());
+}
+
 QByteArray garbage()
 {
     return QByteArray("?x#~%&*=?x#~%&*=");
@@ -65,13 +71,28 @@ void SimCore::record(TranscriptEntry::Kind kind, const QString& link, const QStr
 {
     TranscriptEntry e{QDateTime::currentDateTime(), kind, link, state, bytes, text};
     transcript.append(e);
-    if (transcript.size() > kTranscriptLimit) // keeps a long demonstration's memory bounded
-        transcript.remove(0, transcript.size() - kTranscriptLimit / 2);
+    transcriptBytes += entryMemory(e);
+    // A long run, or a client that sends garbage without end, keeps the memory bounded: the
+    // oldest half goes, and the list gives its room back.
+    if (transcriptBytes > options.transcriptMemoryLimit) {
+        qsizetype drop = 0;
+        while (drop < transcript.size() - 1 && transcriptBytes > options.transcriptMemoryLimit / 2)
+            transcriptBytes -= entryMemory(transcript[drop++]);
+        transcript.remove(0, drop);
+        transcript.squeeze();
+    }
     if (transcriptFile) {
         transcriptFile->write(e.toLine().toUtf8() + '\n');
         transcriptFile->flush();
     }
     emit q->transcriptAdded(e);
+}
+
+void SimCore::clearTranscript()
+{
+    transcript.clear();
+    transcript.squeeze();
+    transcriptBytes = 0;
 }
 
 const Fault* SimCore::fault(Fault::Kind kind, const QByteArray& code) const

@@ -27,11 +27,13 @@ public:
     void stored(const WireCode& code); // after a successful write: save the state, tell the owner
     const Fault* fault(Fault::Kind kind, const QByteArray& code = QByteArray()) const;
     bool saveStateFile(QString* error) const;
+    void clearTranscript();
 
     MeterSim* q;
     Options options; // faults, parity, speed check and modem settings change at run time
     MeterData data;
     QList<TranscriptEntry> transcript;
+    qsizetype transcriptBytes = 0; // memory of the kept entries, counted by entryMemory()
     std::unique_ptr<QFile> transcriptFile;
     QString stateFile;
 };

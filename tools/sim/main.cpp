@@ -2,6 +2,7 @@
 // path as its first line on stdout, then serves until it is killed.
 
 #include "MeterSim.h"
+#include "ToolCommandLine.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -71,6 +72,7 @@ Meter:
   --modem-delay MS       time from ATD to its result word (default 300)
   --fault FAULT          misbehave on purpose; may be given several times (below)
   -h, --help             this text
+  --version              the program's version
 
 Faults (CODE = wire code of 8 hexadecimal digits, e.g. 0F0880FF; "answers" are all frames the
 meter sends; counts start again with every connection):
@@ -95,12 +97,27 @@ A request with a wrong BCC is answered "F". Energies are kWh with three decimals
 00:00-00:30) is in kWh decimals on 1ph ("0.123") and in watt-hour integers on 3ph and 3ph-old
 ("123"). The readings are derived from the meter date and a fixed seed, so the same date gives
 the same values. The configuration 21.0.4.255 travels in reversed byte order.
+
+Exit codes: 0 after --help or --version (otherwise it serves until killed); 1 it could not
+start (the port, the terminal, the state or transcript file); 2 wrong command line.
 )HELP";
 
+TToolCommandLine& Cli()
+{
+    static TToolCommandLine cli(QStringLiteral("sarn-meter-sim"), QString::fromUtf8(kHelp));
+    return cli;
+}
+
+// A wrong command line: names the argument, exit 2.
 int fail(const QString& text)
 {
-    std::fprintf(stderr, "sarn-meter-sim: %s\n", qPrintable(text));
-    return 2;
+    return Cli().UsageError(text);
+}
+
+// The emulator could not start as asked: exit 1.
+int cannotStart(const QString& text)
+{
+    return Cli().Failure(text);
 }
 
 } // namespace
@@ -110,9 +127,8 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("sarn-meter-sim");
 
-    QCommandLineParser parser;
+    QCommandLineParser& parser = Cli().Parser();
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({"h", "help"}, "help");
     const QCommandLineOption tcp("tcp", "", "HOST:PORT");
     const QCommandLineOption pty("pty", "");
     const QCommandLineOption modemPty("modem-pty", "");
@@ -135,25 +151,21 @@ int main(int argc, char* argv[])
     const QCommandLineOption modemEcho("modem-echo", "");
     const QCommandLineOption modemDelay("modem-delay", "", "MS");
     const QCommandLineOption fault("fault", "", "FAULT");
-    parser.addOptions({help,       tcp,          pty,       modemPty,   model,       address,
-                       password,   readPassword, speedChar, parity,     clockOffset, state,
-                       transcript, checkSpeed,   scripts,   limits,     specialDays, lcdEntries,
-                       configSize, modemResult,  modemEcho, modemDelay, fault});
-    if (!parser.parse(app.arguments()))
-        return fail(parser.errorText() + " (see --help)");
-    if (parser.isSet(help)) {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
+    parser.addOptions({tcp,          pty,       modemPty,   model,       address,    password,
+                       readPassword, speedChar, parity,     clockOffset, state,      transcript,
+                       checkSpeed,   scripts,   limits,     specialDays, lcdEntries, configSize,
+                       modemResult,  modemEcho, modemDelay, fault});
+    if (const auto code = Cli().Parse(app.arguments()))
+        return *code;
     if (!parser.positionalArguments().isEmpty())
-        return fail("unexpected argument " + parser.positionalArguments().first());
+        return fail("unexpected argument '" + parser.positionalArguments().first() + "'");
     if (int(parser.isSet(tcp)) + int(parser.isSet(pty)) + int(parser.isSet(modemPty)) != 1)
-        return fail("give exactly one of --tcp HOST:PORT, --pty, --modem-pty (see --help)");
+        return fail("give exactly one of --tcp HOST:PORT, --pty, --modem-pty");
 
     Options o;
     const auto m = modelFromName(parser.value(model));
     if (!m)
-        return fail("unknown model " + parser.value(model));
+        return fail("--model '" + parser.value(model) + "': unknown model");
     o.model = *m;
     Capabilities caps = defaultCapabilities(o.model);
     if (parser.isSet(address))
@@ -229,36 +241,42 @@ int main(int argc, char* argv[])
         o.faults.append(*f);
     }
 
-    MeterSim sim(o);
-    QString error;
-    if (parser.isSet(state) && !sim.useStateFile(parser.value(state), &error))
-        return fail(error);
-    if (parser.isSet(transcript) && !sim.setTranscriptFile(parser.value(transcript), &error))
-        return fail(error);
-
-    QString first;
+    // The link's address is checked before anything starts.
+    QHostAddress tcpAddress;
+    quint16 tcpPort = 0;
     if (parser.isSet(tcp)) {
         const QString where = parser.value(tcp);
         const qsizetype colon = where.lastIndexOf(':');
         QString host = colon < 0 ? QString("127.0.0.1") : where.left(colon);
-        const quint16 port = quint16((colon < 0 ? where : where.mid(colon + 1)).toUInt(&ok));
-        if (!ok)
-            return fail("--tcp takes HOST:PORT");
+        const uint port = (colon < 0 ? where : where.mid(colon + 1)).toUInt(&ok);
+        if (!ok || port > 65535)
+            return fail("--tcp '" + where + "': not HOST:PORT with a port 0..65535");
+        tcpPort = quint16(port);
         if (host.startsWith('[') && host.endsWith(']'))
             host = host.mid(1, host.size() - 2);
-        const QHostAddress address = host == "localhost" || host.isEmpty()
-                                         ? QHostAddress(QHostAddress::LocalHost)
-                                         : QHostAddress(host);
-        if (address.isNull())
-            return fail("--tcp: not an IP address: " + host);
-        const auto listening = sim.listenTcp(address, port, &error);
+        tcpAddress = host == "localhost" || host.isEmpty() ? QHostAddress(QHostAddress::LocalHost)
+                                                           : QHostAddress(host);
+        if (tcpAddress.isNull())
+            return fail("--tcp '" + where + "': not an IP address: " + host);
+    }
+
+    MeterSim sim(o);
+    QString error;
+    if (parser.isSet(state) && !sim.useStateFile(parser.value(state), &error))
+        return cannotStart("--state: " + error);
+    if (parser.isSet(transcript) && !sim.setTranscriptFile(parser.value(transcript), &error))
+        return cannotStart("--transcript: " + error);
+
+    QString first;
+    if (parser.isSet(tcp)) {
+        const auto listening = sim.listenTcp(tcpAddress, tcpPort, &error);
         if (!listening)
-            return fail("cannot listen on " + where + ": " + error);
+            return cannotStart("cannot listen on " + parser.value(tcp) + ": " + error);
         first = QString::number(*listening);
     } else {
         first = parser.isSet(pty) ? sim.openPty(&error) : sim.openModemPty(&error);
         if (first.isEmpty())
-            return fail(error);
+            return cannotStart(error);
     }
     std::fputs(qPrintable(first + '\n'), stdout);
     std::fflush(stdout);

@@ -1,0 +1,60 @@
+#pragma once
+
+// The command line every tool of ours follows, as users of git, curl and jq expect:
+// "--help" anywhere prints the usage to standard output and ends with 0; "--version" prints
+// the program's version; "--opt=value" and "--opt value" both work; options may follow the
+// command; "--" ends the options. A usage error names the one wrong argument, prefixed with
+// the program's name, and ends with 2.
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Exit codes of the tools.
+enum TToolExit
+{
+    ExitOk = 0,      // everything asked for was done
+    ExitFailed = 1,  // the session or the file operation failed; its text is on stderr
+    ExitUsage = 2,   // wrong command line
+    ExitRefused = 3, // the session ran, but the meter refused at least one requested code
+};
+
+class TToolCommandLine
+{
+public:
+    // usage: the whole --help text, printed as it stands.
+    TToolCommandLine(const QString& program, const QString& usage);
+
+    QCommandLineParser& Parser() { return FParser; }
+    void AddOptions(const QList<QCommandLineOption>& options);
+
+    // Parses the arguments including the program's own name (QCoreApplication::arguments()).
+    // Returns the exit code when the tool must end now (help or version printed, or a usage
+    // error reported), nothing when it goes on.
+    std::optional<int> Parse(const QStringList& arguments);
+
+    // "program: text" and a hint to --help on stderr; returns ExitUsage.
+    int UsageError(const QString& text) const;
+    // "program: text" on stderr; returns code (ExitFailed by default).
+    int Failure(const QString& text, int code = ExitFailed) const;
+
+    const QString& Program() const { return FProgram; }
+
+private:
+    QString FProgram;
+    QString FUsage;
+    QCommandLineParser FParser;
+    QCommandLineOption FHelp;
+    QCommandLineOption FVersion;
+};
+
+// "sarnmeter 1.0.0.1": the project's version.
+QString ToolVersionText(const QString& program);
+// The exit-code section of a --help text; withRefusal adds code 3.
+QString ToolExitCodesHelp(bool withRefusal);
+// Prints text to stdout / stderr as UTF-8 and flushes.
+void ToolOut(const QString& text);
+void ToolErr(const QString& text);
