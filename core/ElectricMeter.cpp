@@ -3,7 +3,7 @@
 #include "AnswerKeys.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QPointer>
 #include <QSettings>
 #include <QTcpSocket>
 #include <QTimer>
@@ -52,6 +52,12 @@ TElectricMeter::TElectricMeter(QObject* parent) : QObject(parent)
     FConnectTimer->setSingleShot(true);
     FConnectTimer->setTimerType(Qt::PreciseTimer);
     connect(FConnectTimer, &QTimer::timeout, this, &TElectricMeter::ConnectTimedOut);
+
+    FDispatchTimer = new QTimer(this);
+    FDispatchTimer->setSingleShot(true);
+    FDispatchTimer->setInterval(0);
+    FDispatchTimer->setTimerType(Qt::PreciseTimer);
+    connect(FDispatchTimer, &QTimer::timeout, this, &TElectricMeter::DispatchMessages);
 }
 
 TElectricMeter::~TElectricMeter()
@@ -105,9 +111,15 @@ TMeterCmd* TElectricMeter::JobAt(int Index) const
 
 int TElectricMeter::JobIndexOf(const TMeterCmd* Job) const
 {
-    for (int i = 0; i < JobCount(); ++i)
-        if (FJobList[size_t(i)].get() == Job)
-            return i;
+    // A session asks for the current job's index several times per round, and the next
+    // job follows the last one found: look there before searching the list.
+    for (size_t i : {FJobIndexHint, FJobIndexHint + 1}) {
+        if (i < FJobList.size() && FJobList[i].get() == Job)
+            return int(FJobIndexHint = i);
+    }
+    for (size_t i = 0; i < FJobList.size(); ++i)
+        if (FJobList[i].get() == Job)
+            return int(FJobIndexHint = i);
     return -1;
 }
 
@@ -221,12 +233,54 @@ void TElectricMeter::SendToLog(const QString& Value)
         PostMeterMessage(MM_LOG, 0, 0, Value);
 }
 
+bool TElectricMeter::Listened(int Msg) const
+{
+    // The texts, frames and progress of every round go only where a handler takes them.
+    // The session's own messages and the rare ones always go.
+    switch (Msg) {
+    case MM_LOG:
+        return bool(OnMeterLogEvent);
+    case MM_SEND:
+        return bool(OnMeterSend);
+    case MM_RECEIVE:
+        return bool(OnMeterReceive);
+    case MM_PROGRESS:
+        return bool(OnMeterProgress);
+    default:
+        return true;
+    }
+}
+
 void TElectricMeter::PostMeterMessage(int Msg, int WParam, int LParam, const QString& Text)
 {
-    // Queued calls to one receiver are delivered in the order they were posted.
-    QMetaObject::invokeMethod(
-        this, [this, Msg, WParam, LParam, Text] { WndProc(Msg, WParam, LParam, Text); },
-        Qt::QueuedConnection);
+    // A message nobody would receive is not queued: an unassigned handler drops its event
+    // anyway, and a session that nobody follows then costs the event loop nothing per round.
+    if (!Listened(Msg))
+        return;
+    // A message waits in FMessages until the event loop runs the zero-time dispatch timer.
+    // A whole burst of messages (a round posts half a dozen) thus costs the loop one timer
+    // instead of one posted event each, and a timer needs no wake-up of the loop, which
+    // under the GLib dispatcher is a system call per posted event.
+    FMessages.push_back({Msg, WParam, LParam, Text});
+    if (!FDispatchTimer->isActive())
+        FDispatchTimer->start();
+}
+
+void TElectricMeter::DispatchMessages()
+{
+    const QPointer<TElectricMeter> alive(this);
+    while (!FMessages.empty()) {
+        const TPostedMessage m = std::move(FMessages.front());
+        FMessages.pop_front();
+        // A handler may run a nested event loop (a modal dialog): the messages behind this
+        // one are then delivered from there, as posted events would be.
+        if (!FMessages.empty() && !FDispatchTimer->isActive())
+            FDispatchTimer->start();
+        WndProc(m.Msg, m.WParam, m.LParam, m.Text);
+        if (!alive)
+            return; // a handler deleted the component
+    }
+    FDispatchTimer->stop();
 }
 
 void TElectricMeter::PostError(int Code, bool Ignore)

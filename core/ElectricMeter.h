@@ -3,8 +3,8 @@
 // TElectricMeter: the session component that talks to one meter at a time over
 // an optical probe, an RS-485 line, a modem call or a TCP connection. A program
 // sets the connection, fills the job list, calls RunJobs or CheckMeter and learns
-// what happens through the On... events, which always arrive on the component's
-// thread, one queued invocation per message, in posting order.
+// what happens through the On... events, which always arrive from the event loop of
+// the component's thread, never from inside a call of the program, in posting order.
 
 #include "ElectricMeterJobs.h"
 #include "ElectricMeterJobsCommands.h"
@@ -17,6 +17,7 @@
 #include <QSerialPort>
 #include <QString>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -43,8 +44,8 @@ enum TMeterAction : int
     maImei = 13,
 };
 
-// Messages through which the component reports; each becomes one queued call of
-// WndProc on the component's thread.
+// Messages through which the component reports; each is queued and becomes one call of
+// WndProc from the event loop of the component's thread.
 enum TMeterMessage : int
 {
     MM_LOG = 0x501,
@@ -252,6 +253,10 @@ protected:
     // Runs on the component's thread for every posted message.
     void WndProc(int Msg, int WParam, int LParam, const QString& Text);
     void PostMeterMessage(int Msg, int WParam = 0, int LParam = 0, const QString& Text = QString());
+    // Delivers the posted messages in posting order (FDispatchTimer's handler).
+    void DispatchMessages();
+    // Someone takes message Msg: its handler is assigned (always true for the session's own).
+    bool Listened(int Msg) const;
     void PostError(int Code, bool Ignore = false);
     // Posts MM_STOP unless one is already on its way, so that a session ends once.
     void PostStop();
@@ -307,6 +312,7 @@ private:
     QString FBuffer1;
     std::vector<std::unique_ptr<TMeterCmd>> FJobList;
     TMeterCmd* FCurrentJob = nullptr;
+    mutable size_t FJobIndexHint = 0; // where JobIndexOf last found a job
     uint8_t FPort = 0;
     // The answer timer can be replaced from its own timeout handler (a retry starts
     // a new session), so the old one is stopped and deleted later, not at once.
@@ -316,6 +322,15 @@ private:
     };
     std::unique_ptr<QTimer, TTimerDeleter> FTimer;
     QTimer* FConnectTimer = nullptr; // child; ends a TCP connect that never completes
+    struct TPostedMessage
+    {
+        int Msg;
+        int WParam;
+        int LParam;
+        QString Text;
+    };
+    std::deque<TPostedMessage> FMessages; // posted and not yet delivered
+    QTimer* FDispatchTimer = nullptr;     // child; zero-time, delivers FMessages
     int FMaxRetryJobCount = 0;
     int FRetryCount = 0;
     QString FMeterAddress;

@@ -3,6 +3,8 @@
 #include "AnswerKeys.h"
 #include "ElectricMeter.h"
 
+#include <QStringBuilder>
+
 #include <cstdlib>
 
 namespace {
@@ -26,6 +28,15 @@ void MarkScript(TBooleans& table, qlonglong number)
 {
     if (number >= 1 && number <= table.size())
         table[int(number - 1)] = true;
+}
+
+// The moment a request leaves or an answer arrives. The system clock is read in UTC: local
+// time looks the time zone up in the file system on every call, and a job stamps every
+// round twice. TimeTo gives the stamp in local time.
+QDateTime Stamp()
+{
+    const TLocalClock& hook = ClockHook();
+    return hook ? hook() : QDateTime::currentDateTimeUtc();
 }
 
 } // namespace
@@ -164,22 +175,28 @@ QString TMeterCmd::WireCode() const
 
 QDateTime TMeterCmd::TimeTo(int Index) const
 {
-    return Index >= 0 && Index < int(FTimeTo.size()) ? FTimeTo[size_t(Index)] : QDateTime();
+    if (Index < 0 || Index >= int(FTimeTo.size()))
+        return QDateTime();
+    const QDateTime& t = FTimeTo[size_t(Index)];
+    return t.timeSpec() == Qt::UTC ? t.toLocalTime() : t;
 }
 
 void TMeterCmd::SendRequest()
 {
-    FTimeTo[0] = LocalClock();
+    FTimeTo[0] = Stamp();
+    // Frames and texts are joined, not formatted: a request goes out every round.
     const QString code = WireCode();
-    const QString readFrame = QStringLiteral("\001R1\002%1()\003").arg(code);
+    const auto readFrame = [&] {
+        return QString(QLatin1String("\001R1\002") % code % QLatin1String("()\003"));
+    };
     const auto writeFrame = [&](const QString& value) {
-        return QStringLiteral("\001W1\002%1(%2)\003").arg(code, value);
+        return QString(QLatin1String("\001W1\002") % code % u'(' % value % QLatin1String(")\003"));
     };
 
     switch (int(Command.curMode) & 0x7F) {
     case CM_R:
-        Log(QStringLiteral("Чтение параметра: %1").arg(Command.Value));
-        WriteFmt(readFrame);
+        Log(QString(QStringLiteral("Чтение параметра: ") % Command.Value));
+        WriteFmt(readFrame());
         break;
     case CM_W: {
         Log(QStringLiteral("Запись параметра: %1").arg(Command.Value));
@@ -198,13 +215,13 @@ void TMeterCmd::SendRequest()
         WriteFmt(QStringLiteral("\001E1\002%1(%2)\003").arg(code, Command.Param));
         break;
     case CM_C:
-        WriteFmt(readFrame);
+        WriteFmt(readFrame());
         break;
     case CM_B1:
     case CM_B2:
         if (FStage == 0) {
             Log(QStringLiteral("Чтение параметра: %1").arg(Command.Value));
-            WriteFmt(readFrame);
+            WriteFmt(readFrame());
         } else if (FStage == 1) {
             const auto p = uint32_t(ToIntDef(FPrevValue, 0));
             const auto m = uint32_t(ToIntDef(Command.Param, 0));
@@ -248,7 +265,7 @@ int TMeterCmd::CompareAnswer(const QString& v)
 
 int TMeterCmd::ParseAnswer(const QString& Buffer)
 {
-    FTimeTo[1] = LocalClock();
+    FTimeTo[1] = Stamp();
     QString v;
     const auto open = Buffer.indexOf(QLatin1Char('('));
     const auto close = Buffer.indexOf(QLatin1Char(')'));

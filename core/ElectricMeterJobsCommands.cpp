@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+#include <bit>
+
 namespace {
 
 TMeterCommand ClockCommand(int e)
@@ -53,8 +55,25 @@ const QStringList& SupportedModels()
 
 QString WireCode(const TMeterCommand& command)
 {
-    return QString::asprintf("%.2X%.2X%.2X%.2X", unsigned(command.Cmd[0]), unsigned(command.Cmd[1]),
-                             unsigned(command.Cmd[2]), unsigned(command.Cmd[3]));
+    // "%.2X" four times, without the cost of a format string: every request and every
+    // answer of a session needs its code.
+    static constexpr char digits[] = "0123456789ABCDEF";
+    char text[4 * 8];
+    qsizetype n = 0;
+    for (int32_t part : command.Cmd) {
+        auto v = unsigned(part);
+        char reversed[8];
+        int k = 0;
+        do {
+            reversed[k++] = digits[v & 0xF];
+            v >>= 4;
+        } while (v != 0);
+        if (k < 2)
+            reversed[k++] = '0';
+        while (k > 0)
+            text[n++] = reversed[--k];
+    }
+    return QString::fromLatin1(text, n);
 }
 
 uint8_t CalcBcc(const QString& s)
@@ -101,11 +120,10 @@ uint8_t BitCount(uint8_t b)
 
 QByteArray AddEvenParity(const QByteArray& s)
 {
-    QByteArray r = RemoveParity(s);
+    QByteArray r(s);
     for (char& c : r) {
-        const uint8_t b = uint8_t(c);
-        if (BitCount(b) & 1)
-            c = char(b | 0x80);
+        const auto b = uint8_t(uint8_t(c) & 0x7F);
+        c = char(std::popcount(b) & 1 ? b | 0x80 : b);
     }
     return r;
 }

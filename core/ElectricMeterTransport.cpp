@@ -111,7 +111,11 @@ void TElectricMeter::OpenPort()
         if (FLocalAddress != QLatin1String("0.0.0.0") && !FLocalAddress.isEmpty())
             FSocket->bind(QHostAddress(FLocalAddress));
         qCDebug(lcSession) << "connect" << FRemoteAddress << FRemotePort;
-        FSocket->connectToHost(FRemoteAddress, FRemotePort.toUShort());
+        // Unbuffered: a frame goes to the system in the write call itself, where the
+        // buffered socket would wait for the event loop (and switch its write notifier on
+        // and off for every frame).
+        FSocket->connectToHost(FRemoteAddress, FRemotePort.toUShort(),
+                               QIODevice::ReadWrite | QIODevice::Unbuffered);
         // The socket may report neither the connection nor an error; the answer
         // time-out ends such an attempt (-18).
         FConnectTimer->start(GetAnswerInterval());
@@ -263,9 +267,13 @@ void TElectricMeter::CommReceive(const QByteArray& Data)
 
 void TElectricMeter::SocketDataAvailable()
 {
-    const QByteArray data = FSocket->readAll();
-    if (data.isEmpty())
+    // One read takes what the system holds (more comes with the next readyRead); a read
+    // that finds the connection closed reports that through the socket's error.
+    char chunk[4096];
+    const qint64 n = FSocket->read(chunk, sizeof chunk);
+    if (n <= 0)
         return;
+    const QByteArray data = QByteArray::fromRawData(chunk, n);
     qCDebug(lcSessionRaw) << "<<" << data.toHex(' ');
     AppendReceived(FromBytes(data));
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // An ordered list of text lines with "name=value" access, as the answer list
 // of a meter session and the parameter texts of both programs use it.
@@ -14,9 +17,9 @@ public:
 
     int Count() const { return int(FLines.size()); }
     bool IsEmpty() const { return FLines.isEmpty(); }
-    void Clear() { FLines.clear(); }
-    void Add(const QString& line) { FLines.append(line); }
-    void Delete(int index) { FLines.removeAt(index); }
+    void Clear();
+    void Add(const QString& line);
+    void Delete(int index);
     const QString& Strings(int index) const { return FLines.at(index); }
     const QStringList& Lines() const { return FLines; }
 
@@ -38,8 +41,15 @@ public:
     // Replaces the content with the lines of text (CR LF, LF or CR separated).
     void SetText(const QString& text);
 
-    bool operator==(const TStringList&) const = default;
+    bool operator==(const TStringList& other) const { return FLines == other.FLines; }
 
 private:
+    // Enters line i in FIndex unless a line before it has the same name.
+    void IndexLine(int i) const;
+
     QStringList FLines;
+    // Case-folded name -> index of its first line. Built by the first lookup in a long list
+    // (a session's answer list is searched once per answer), kept while lines are only
+    // appended or replaced, dropped when lines are removed or replaced wholesale.
+    mutable std::optional<QHash<QString, int>> FIndex;
 };

@@ -1,6 +1,8 @@
 #include "sbdfile.h"
 
+#include "ByteStream.h"
 #include "ReaderData.h"
+#include "password.h"
 #include "wTrans.h"
 
 #include <QFile>
@@ -26,9 +28,6 @@ constexpr int LoadLineSize = 32;
 constexpr int EventLineSize = 78;
 constexpr int EventLineSizeV1 = 13;
 
-// The scrambling key of our files (12 UTF-16 characters).
-const char16_t ScrambleKey[12] = {u'S', u'b', u'd', u'K', u'e', u'y', u'#', u'7', u'Q', u'x', u'9', u'!'};
-
 // Upper half of Windows-1251 (0x80..0xFF); 0 marks the one unassigned code (0x98).
 const char16_t Cp1251High[128] = {
     0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
@@ -40,104 +39,6 @@ const char16_t Cp1251High[128] = {
     0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437, 0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
     0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
 };
-
-// Reads the little-endian items of the format from a byte buffer. Every read
-// checks what is left first; after the first failure all reads fail.
-class TByteReader
-{
-public:
-    TByteReader(const char* data, size_t size) : FData(data), FSize(size) {}
-
-    bool Ok() const { return FOk; }
-    // Marks the data damaged: a value no writer of the format produces (a date-time
-    // outside the calendar).
-    void Fail() { FOk = false; }
-    size_t Left() const { return FSize - FPos; }
-
-    bool Need(uint64_t bytes)
-    {
-        if (FOk && bytes > Left())
-            FOk = false;
-        return FOk;
-    }
-    const char* Take(size_t bytes)
-    {
-        if (!Need(bytes))
-            return nullptr;
-        const char* p = FData + FPos;
-        FPos += bytes;
-        return p;
-    }
-    uint8_t U8()
-    {
-        const char* p = Take(1);
-        return p ? uint8_t(*p) : 0;
-    }
-    int32_t I32()
-    {
-        const char* p = Take(4);
-        return p ? qFromLittleEndian<qint32>(p) : 0;
-    }
-    // A count of records of recordSize bytes each that must all be present.
-    bool Count(int recordSize, size_t& count)
-    {
-        const int32_t n = I32();
-        if (!FOk || n < 0 || !Need(uint64_t(n) * uint64_t(recordSize))) {
-            FOk = false;
-            return false;
-        }
-        count = size_t(n);
-        return true;
-    }
-    QString Str()
-    {
-        const int32_t n = I32();
-        if (!FOk || n <= 0)
-            return QString();
-        const char* p = Take(size_t(n) * 2);
-        if (!p)
-            return QString();
-        QString s(n, Qt::Uninitialized);
-        char16_t* out = reinterpret_cast<char16_t*>(s.data());
-        for (int32_t i = 0; i < n; ++i)
-            out[i] = char16_t(qFromLittleEndian<quint16>(p + 2 * i));
-        return s;
-    }
-
-private:
-    const char* FData;
-    size_t FSize;
-    size_t FPos = 0;
-    bool FOk = true;
-};
-
-double F64(const char* p)
-{
-    return std::bit_cast<double>(qFromLittleEndian<quint64>(p));
-}
-
-void PutF64(char* p, double v)
-{
-    qToLittleEndian<quint64>(std::bit_cast<quint64>(v), p);
-}
-
-void AppendI32(QByteArray& out, int32_t v)
-{
-    char b[4];
-    qToLittleEndian<qint32>(v, b);
-    out.append(b, 4);
-}
-
-void AppendStr(QByteArray& out, const QString& s)
-{
-    AppendI32(out, int32_t(s.size()));
-    const qsizetype at = out.size();
-    out.resize(at + s.size() * 2);
-    char* p = out.data() + at;
-    const char16_t* in = reinterpret_cast<const char16_t*>(s.constData());
-    for (qsizetype i = 0; i < s.size(); ++i)
-        qToLittleEndian<quint16>(in[i], p + 2 * i);
-}
 
 void ReadCurLines(TByteReader& r, std::vector<TCurDataLine>& lines, bool truncateToDay)
 {
@@ -266,11 +167,6 @@ QString Parse(const QByteArray& bytes, TContent& c)
     return QString();
 }
 
-QString FileError(const QString& fileName, const QString& reason)
-{
-    return QStringLiteral("Ошибка доступа к файлу \"%1\": %2").arg(fileName, reason);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- code page
@@ -325,28 +221,12 @@ void TEventLine::SetNoteText(const QString& text)
 
 QString ScramblePassword(const QString& plain)
 {
-    if (plain.isEmpty())
-        return QString();
-    const qsizetype n = (plain.size() + 11) / 12 * 12;
-    QString out(n, QChar(0));
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = i < plain.size() ? plain.at(i).unicode() : 0;
-        out[i] = QChar(char16_t(c ^ ScrambleKey[i % 12]));
-    }
-    return out;
+    return proc_encr(plain, ArchivePasswordKey);
 }
 
 QString UnscramblePassword(const QString& scrambled)
 {
-    QString out;
-    out.reserve(scrambled.size());
-    for (qsizetype i = 0; i < scrambled.size(); ++i) {
-        const char16_t c = char16_t(scrambled.at(i).unicode() ^ ScrambleKey[i % 12]);
-        if (c == 0)
-            break;
-        out.append(QChar(c));
-    }
-    return out;
+    return proc_decr(scrambled, ArchivePasswordKey);
 }
 
 // ---------------------------------------------------------------- TSBDFile
@@ -365,7 +245,7 @@ bool TSBDFile::LoadFromFile(const QString& fileName, QString& error)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        error = FileError(fileName, file.errorString());
+        error = FileAccessError(fileName, file.errorString());
         return false;
     }
     if (!LoadFromStream(file, error))
@@ -489,12 +369,12 @@ bool TSBDFile::SaveToFile(const QString& fileName, QString& error)
 {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
-        error = FileError(fileName, file.errorString());
+        error = FileAccessError(fileName, file.errorString());
         return false;
     }
     const QByteArray bytes = SaveToBytes();
     if (file.write(bytes) != bytes.size() || !file.commit()) {
-        error = FileError(fileName, file.errorString());
+        error = FileAccessError(fileName, file.errorString());
         file.cancelWriting();
         return false;
     }

@@ -193,8 +193,7 @@ private:
     std::vector<TEventLine> FEvents;
 };
 
-// The password scrambling of the file: XOR with a fixed 12-character key,
-// the text first padded with NUL to a multiple of 12 characters.
+// The password scrambling of the archive file (password.h) with its 12-character key.
 QString ScramblePassword(const QString& plain);
 // The inverse: the plain text up to the first NUL.
 QString UnscramblePassword(const QString& scrambled);

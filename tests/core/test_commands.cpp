@@ -137,6 +137,17 @@ TEST(Commands, WireCodeAndReferences)
     EXPECT_EQ(WireCode(c), QStringLiteral("600101FF"));
     EXPECT_EQ(WireCode(DateCommand), QStringLiteral("000902FF"));
     EXPECT_EQ(WireCode(TimeCommand), QStringLiteral("000901FF"));
+    // Each part as "%.2X": at least two upper-case digits, more when the value needs them.
+    for (const std::array<int32_t, 4>& code : {std::array<int32_t, 4>{0, 15, 16, 171},
+                                               {256, 4095, 0x7FFFFFFF, -1},
+                                               {-255, 1, 0x1234, 9}}) {
+        c.Cmd = code;
+        EXPECT_EQ(WireCode(c), QString::asprintf("%.2X%.2X%.2X%.2X", unsigned(code[0]),
+                                                 unsigned(code[1]), unsigned(code[2]),
+                                                 unsigned(code[3])));
+    }
+    c.Cmd = {0, 15, 16, 171};
+    EXPECT_EQ(WireCode(c), QStringLiteral("000F10AB"));
     EXPECT_EQ(DateCommand.Devices, (TMeterDevices{1, 2}));
     EXPECT_EQ(DateCommand.Mcm, MCM_RW);
     EXPECT_EQ(ClockOffsetHours, 0);
@@ -249,6 +260,78 @@ TEST(StringList, NameValue)
     EXPECT_EQ(list.Values(QStringLiteral("B")), QStringLiteral("x=y"));
     EXPECT_EQ(list.Names(2), QStringLiteral("C"));
     EXPECT_EQ(list.IndexOfName(QStringLiteral("C")), -1);
+}
+
+// The lookup as a plain reading of the lines: the first line whose text before its first
+// "=" equals the name, ignoring letter case.
+int IndexOfNameByReading(const TStringList& list, const QString& name)
+{
+    for (int i = 0; i < list.Count(); ++i) {
+        const qsizetype eq = list.Strings(i).indexOf(u'=');
+        if (eq >= 0 && QStringView(list.Strings(i)).left(eq).compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+TEST(StringList, NameLookupTable)
+{
+    const QStringList lines{"Volt=230", "R1=a", "R10=b", "empty=", "x=y=z", "NoEq",
+                            "volt=second", QStringLiteral("Ösen=1"), "=nameless"};
+    struct Case
+    {
+        QString name;
+        int index;
+    } cases[] = {
+        {"Volt", 0}, {"VOLT", 0}, // the first line of a name wins, whatever the letter case
+        {"R1", 1}, {"R10", 2}, {"r10", 2}, {"R", -1}, {"R100", -1}, {"Vol", -1},
+        {"empty", 3}, {"x", 4}, {"x=y", -1}, // a name ends at the first "="
+        {"NoEq", -1}, {QStringLiteral("öSEN"), 7}, {"", 8}, {"Filler3", -1},
+    };
+    // A short list is read line by line, a long one through its index.
+    QStringList longLines = lines;
+    for (int i = 0; i < 60; ++i)
+        longLines.append(QStringLiteral("Filler%1=%1").arg(i + 100));
+    for (const QStringList& l : {lines, longLines}) {
+        const TStringList list(l);
+        for (const Case& c : cases)
+            EXPECT_EQ(list.IndexOfName(c.name), c.index)
+                << c.name.toStdString() << " in " << l.size() << " lines";
+    }
+}
+
+TEST(StringList, LookupFollowsEveryChange)
+{
+    TStringList list;
+    const QStringList names{"A", "a", "B", "Name5", "name50", "Name59", "x", "Gone"};
+    const auto expectLookups = [&](const char* step) {
+        for (const QString& n : names)
+            EXPECT_EQ(list.IndexOfName(n), IndexOfNameByReading(list, n))
+                << step << ": " << n.toStdString();
+    };
+    for (int i = 0; i < 60; ++i)
+        list.SetValue(QStringLiteral("Name%1").arg(i), QString::number(i));
+    expectLookups("filled");
+    list.SetValue("NAME5", "five"); // replaced in place, under another letter case
+    list.Add("name5=shadowed");     // a second line of a name changes nothing
+    list.Add("A=1");
+    list.Add("NoEq");
+    expectLookups("appended");
+    EXPECT_EQ(list.Values("name5"), QStringLiteral("five"));
+    list.SetValue("Name3", QString()); // removes a line: the lines after it move up
+    list.Delete(0);
+    expectLookups("removed");
+    EXPECT_EQ(list.Values("Name59"), QStringLiteral("59"));
+    list.SetValue("name5", QString()); // the first line goes, the second now answers
+    expectLookups("first of two removed");
+    EXPECT_EQ(list.Values("Name5"), QStringLiteral("shadowed"));
+    list.SetText("x=1\nB=2");
+    expectLookups("text");
+    list.Clear();
+    for (int i = 0; i < 40; ++i)
+        list.Add(QStringLiteral("a=%1").arg(i));
+    expectLookups("cleared and refilled");
+    EXPECT_EQ(list.Values("A"), QStringLiteral("0"));
 }
 
 }  // namespace

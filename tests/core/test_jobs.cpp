@@ -6,8 +6,10 @@
 #include "MeterTestSupport.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +143,27 @@ TEST(MeterCmd, AnswerTable)
                                    : meter.Parameters().Values("Address");
         EXPECT_EQ(stored, c.stored) << c.what;
     }
+}
+
+TEST(MeterCmd, RequestAndAnswerTimesAreLocal)
+{
+    JobBench b;
+    TMeterCmd job(MakeCommand("Address", {96, 1, 1, 255}));
+    const QDateTime before = QDateTime::currentDateTime();
+    b.SendOf(job);
+    job.ParseAnswer(DataFrame("600101FF(1)"));
+    const QDateTime after = QDateTime::currentDateTime();
+    for (int i : {0, 1}) {
+        EXPECT_EQ(job.TimeTo(i).timeSpec(), Qt::LocalTime) << i;
+        EXPECT_GE(job.TimeTo(i), before) << i;
+        EXPECT_LE(job.TimeTo(i), after) << i;
+    }
+    EXPECT_FALSE(job.TimeTo(2).isValid());
+
+    const QDateTime pinned(QDate(2026, 1, 2), QTime(3, 4, 5));
+    PinnedClock clock(pinned, 5);
+    b.SendOf(job);
+    EXPECT_EQ(job.TimeTo(0), pinned) << "the local clock, without the meter's offset";
 }
 
 TEST(MeterCmd, FirstResultAfterInitWins)
@@ -399,6 +422,9 @@ TEST(MeterJobList, IndexRulesAndOwnership)
     EXPECT_EQ(m.JobCount(), 3);
     m.RemoveJobAt(1);
     EXPECT_EQ(m.JobIndexOf(a), -1);
+    EXPECT_EQ(m.JobIndexOf(b), 1) << "found where it is now, not where it was last";
+    EXPECT_EQ(m.JobIndexOf(head), 0);
+    EXPECT_EQ(m.JobIndexOf(b), 1);
     m.ClearJobs();
     EXPECT_EQ(m.JobCount(), 0);
     EXPECT_FALSE(m.IsFirstJob(nullptr));
@@ -505,6 +531,37 @@ TEST(MeterErrors, UnassignedHandlerLeavesIntError)
     ASSERT_EQ(rec2.errors.size(), 1);
     EXPECT_EQ(rec2.errors[0].first, MERR_PORT);
     EXPECT_NE(m.PortError(), 0);
+}
+
+TEST(MeterEvents, HandlerWithANestedLoopStillReceivesTheEventsBehindIt)
+{
+    // A port that cannot open queues the port error and the end of the session together.
+    // The error handler runs a nested event loop, as a modal message box does: the end
+    // must arrive inside it, in order, and only once.
+    TElectricMeter m;
+    m.SetPortPath("/nonexistent/tty-meter");
+    QStringList seen;
+    bool endedInside = false;
+    m.OnEndJobs = [&](TElectricMeter*) { seen << "end"; };
+    m.OnMeterError = [&](TElectricMeter*, int code, bool) {
+        seen << QString::number(code);
+        QEventLoop nested;
+        QTimer::singleShot(3000, &nested, &QEventLoop::quit);
+        const auto quitOnEnd = [&] {
+            if (seen.contains("end"))
+                nested.quit();
+        };
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &nested, quitOnEnd);
+        poll.start(1);
+        nested.exec();
+        endedInside = seen.contains("end");
+    };
+    m.RunJobs();
+    ASSERT_TRUE(WaitUntil([&] { return seen.contains("end"); }, 5000));
+    DrainEvents();
+    EXPECT_TRUE(endedInside);
+    EXPECT_EQ(seen, QStringList({QString::number(MERR_PORT), "end"}));
 }
 
 TEST(MeterPorts, DialingWithoutAPortReportsBothErrors)

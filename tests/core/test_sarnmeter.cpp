@@ -280,16 +280,19 @@ TEST(SarnMeter, CodesListsEveryCodeOfTheCatalogue)
         std::array<int, 4> first;
         int last;
         QString access;
+        QString catalogue;
     };
     QList<TRange> ranges;
     for (const QJsonValue& v : rows) {
         const QJsonObject row = v.toObject();
-        EXPECT_EQ(row["catalogue"].toString(), "read");
+        EXPECT_TRUE(row["catalogue"].toString() == "read" || row["catalogue"].toString() == "write")
+            << row["catalogue"].toString().toStdString();
         const QStringList code = row["code"].toString().split('.');
         ASSERT_TRUE(code.size() == 4 || code.size() == 6) << row["code"].toString().toStdString();
         TRange range{{code[0].toInt(), code[1].toInt(), code[2].toInt(), code[3].toInt()},
                      code.last().toInt(),
-                     row["access"].toString()};
+                     row["access"].toString(),
+                     row["catalogue"].toString()};
         ranges.append(range);
     }
     TElectricMeter meter;
@@ -304,7 +307,7 @@ TEST(SarnMeter, CodesListsEveryCodeOfTheCatalogue)
     for (int i = 0; i < meter.JobCount(); ++i) {
         const TMeterCommand& c = meter.JobAt(i)->Command;
         const auto covers = [&](const TRange& r) {
-            return r.first[0] == c.Cmd[0] && r.first[1] == c.Cmd[1] && r.first[2] == c.Cmd[2] &&
+            return r.catalogue == "read" && r.first[0] == c.Cmd[0] && r.first[1] == c.Cmd[1] && r.first[2] == c.Cmd[2] &&
                    r.first[3] <= c.Cmd[3] && c.Cmd[3] <= r.last;
         };
         const auto found = std::find_if(ranges.begin(), ranges.end(), covers);
@@ -317,9 +320,16 @@ TEST(SarnMeter, CodesListsEveryCodeOfTheCatalogue)
     ASSERT_EQ(text.exitCode, 0);
     const QString all = text.out.join('\n');
     EXPECT_TRUE(all.startsWith("CATALOGUE")) << all.left(200).toStdString();
-    for (const char* line : {"10.0.103.255 +0A0067FF +rw +1,2,4 +Relay +Состояние реле",
-                             "0.9.2.255 +000902FF +rw +1,2,4 +Date +Текущая дата"})
-        EXPECT_TRUE(all.contains(QRegularExpression(QString::fromUtf8(line)))) << line;
+    // The writer's settings are listed beside them: a password can only be written,
+    // the tariff scripts run up to 36 and the power limit has its current code.
+    for (const char* line : {"^read +10.0.103.255 +0A0067FF +rw +1,2,4 +Relay +Состояние реле",
+                             "^read +0.9.2.255 +000902FF +rw +1,2,4 +Date +Текущая дата",
+                             "^write +96.1.2.255 +600102FF +w +1,2,4 +FullPassword ",
+                             "^write +10.36.100.255 +0A2464FF +rw +1,2,4 +Scale36 ",
+                             "^write +15.35.0.0 +0F230000 +rw +1,2,4 +ActivePowerMax "})
+        EXPECT_TRUE(all.contains(QRegularExpression(QString::fromUtf8(line),
+                                                    QRegularExpression::MultilineOption)))
+            << line;
 }
 
 TEST(SarnMeter, ImeiIsSentBeforeTheSignOnOverTcp)

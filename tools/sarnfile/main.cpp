@@ -1,8 +1,10 @@
-// sarnfile: reading archive files (".sbd") for scripts and tests.
+// sarnfile: reading archive files (".sbd") and the writer's parameter (".sbn") and
+// LCD configuration (".LCD") files, for scripts and tests.
 
 #include "ElectricMeterJobsCommands.h"
 #include "ReaderData.h"
 #include "ToolCommandLine.h"
+#include "WriterFiles.h"
 #include "sbdfile.h"
 
 #include <QCoreApplication>
@@ -21,7 +23,9 @@ const QString kUsage =
     QStringLiteral(
         "Usage: sarnfile COMMAND FILE [ARGUMENTS] [options]\n"
         "\n"
-        "Shows, exports and creates the reading archives (.sbd) of SarnRead.\n"
+        "Shows, exports and creates the reading archives (.sbd) of SarnRead, and shows\n"
+        "and creates the parameter files (.sbn) and LCD configuration files (.LCD) of\n"
+        "SarnWrite.\n"
         "\n"
         "Commands:\n"
         "  dump FILE.sbd             the whole file as one JSON object; date-times as\n"
@@ -29,6 +33,8 @@ const QString kUsage =
         "                            energies in kWh (active) and kvarh (reactive), elements 0..4 "
         "=\n"
         "                            total and tariffs 1..4\n"
+        "  dump FILE.sbn             a parameter file as one JSON object (never the password)\n"
+        "  dump FILE.LCD             an LCD configuration file: menus, frames, configurations\n"
         "  csv FILE.sbd TABLE        one table as CSV: current, day, month, load or events\n"
         "  new FILE.sbd LINK         a new empty archive holding a meter's connection:\n"
         "      --tcp HOST:PORT       a TCP connection, or\n"
@@ -37,6 +43,7 @@ const QString kUsage =
         "      --phone NUMBER        number a modem dials\n"
         "      --phases 1|3          the meter's phases (default 1)\n"
         "      --force               replace an existing file (without it new refuses)\n"
+        "  new FILE.sbn [--force]    a new parameter file\n"
         "\n"
         "Options:\n"
         "  -h, --help                this text\n"
@@ -86,6 +93,10 @@ QJsonArray CurLines(const std::vector<TCurDataLine>& lines)
 
 int Dump(const QStringList& args)
 {
+    if (IsParameterFileName(args[0]))
+        return DumpParameterFile(args[0]);
+    if (IsLcdFileName(args[0]))
+        return DumpLcdFile(args[0]);
     QString error;
     std::unique_ptr<TSBDFile> f = TSBDFile::Load(args[0], error);
     if (!f)
@@ -187,6 +198,15 @@ int New(const QStringList& args)
 {
     const QString& fileName = args[0];
     const QCommandLineParser& p = Cli().Parser();
+    if (IsParameterFileName(fileName)) {
+        for (const char* name : {"tcp", "serial", "type", "phone", "phases"})
+            if (p.isSet(QString::fromLatin1(name)))
+                return Cli().UsageError(QStringLiteral("--%1 is not an option of a new parameter file")
+                                            .arg(QLatin1String(name)));
+        return NewParameterFile(fileName, p.isSet(QStringLiteral("force"))
+                                              ? QStringList{QStringLiteral("--force")}
+                                              : QStringList{});
+    }
     for (const char* name : {"tcp", "serial", "type", "phone", "phases"})
         if (p.values(QString::fromLatin1(name)).size() > 1)
             return Cli().UsageError(

@@ -3,6 +3,8 @@
 #include "ElectricMeter.h"
 #include "ElectricMeterJobs.h"
 #include "rjobs.h"
+#include "sbnfile.h"
+#include "wjobs.h"
 
 #include <QJsonObject>
 #include <QMap>
@@ -27,9 +29,49 @@ QList<TMeterCommand> ReadingCatalogueCommands()
     return commands;
 }
 
+QList<TMeterCommand> WritingCatalogueCommands()
+{
+    // The job builders follow the capabilities of the last checked meter: list
+    // what the most capable meter takes, then leave the process-wide values as
+    // they were.
+    TMeterCapabilities& caps = MeterCapabilities();
+    const TMeterCapabilities saved = caps;
+    caps.LimitVersion = 2;
+    caps.DetectedScaleCount = 36;
+    caps.DetectedSpecDayCount = SpecDayLineCount;
+    caps.DetectedLCDFrameCount = FrameLineCount;
+    TElectricMeter meter;
+    TSBNFile file;
+    GenerateCheckJobs(meter);
+    GenerateReadParametersCmd(meter);
+    GenerateScalesJob1(meter);
+    GenerateReadLCDJob(meter);
+    GenerateAddressJob(meter, QStringLiteral("1"));
+    GenerateFillPasswordJob(meter, QStringLiteral("1"));
+    GenerateReadPasswordJob(meter, QStringLiteral("1"));
+    GenerateRemotePasswordJob(meter, QStringLiteral("1"));
+    GenerateDSTJob(meter, 0);
+    GenerateFixJob(meter, 100);
+    GenerateDateTimeJob(meter, 0);
+    GenerateConfigJob(meter, 0, 1);
+    GenerateWriteDemandJob(meter, 30);
+    GenerateWriteScalesJob(meter, file, true);
+    GenerateWriteLCDJob(meter, file);
+    GenerateWriteVoltageMaxLimit(meter, 260, 10);
+    GenerateWriteVoltageMinLimit(meter, 180, 10);
+    GenerateWriteActivePowerMaxLimit(meter, 10000, 10, 90);
+    GenerateWriteActiveEnergyMaxLimit(meter, 1000, 90);
+    caps = saved;
+    QList<TMeterCommand> commands;
+    for (int i = 0; i < meter.JobCount(); ++i)
+        commands.append(meter.JobAt(i)->Command);
+    return commands;
+}
+
 QList<TCatalogueSource> KnownCatalogues()
 {
-    return {{QStringLiteral("read"), ReadingCatalogueCommands}};
+    return {{QStringLiteral("read"), ReadingCatalogueCommands},
+            {QStringLiteral("write"), WritingCatalogueCommands}};
 }
 
 namespace {

@@ -22,6 +22,8 @@ struct TCatalogueSource
 
 // The commands of every reading job builder, queued on a meter that never connects.
 QList<TMeterCommand> ReadingCatalogueCommands();
+// The commands of every writing job builder, as the most capable meter takes them.
+QList<TMeterCommand> WritingCatalogueCommands();
 // The catalogues the tool lists, in order.
 QList<TCatalogueSource> KnownCatalogues();
 

@@ -1,0 +1,117 @@
+#pragma once
+
+// The little-endian items of our binary files (archive, parameter and LCD
+// files): int32, bytes, 8-byte doubles and strings written as an int32 count
+// of UTF-16 code units followed by the units.
+
+#include <QByteArray>
+#include <QString>
+#include <QtEndian>
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+// Reads the little-endian items of the format from a byte buffer. Every read
+// checks what is left first; after the first failure all reads fail.
+class TByteReader
+{
+public:
+    TByteReader(const char* data, size_t size) : FData(data), FSize(size) {}
+
+    bool Ok() const { return FOk; }
+    // Marks the data damaged: a value no writer of the format produces (a date-time
+    // outside the calendar).
+    void Fail() { FOk = false; }
+    size_t Left() const { return FSize - FPos; }
+
+    bool Need(uint64_t bytes)
+    {
+        if (FOk && bytes > Left())
+            FOk = false;
+        return FOk;
+    }
+    const char* Take(size_t bytes)
+    {
+        if (!Need(bytes))
+            return nullptr;
+        const char* p = FData + FPos;
+        FPos += bytes;
+        return p;
+    }
+    uint8_t U8()
+    {
+        const char* p = Take(1);
+        return p ? uint8_t(*p) : 0;
+    }
+    int32_t I32()
+    {
+        const char* p = Take(4);
+        return p ? qFromLittleEndian<qint32>(p) : 0;
+    }
+    // A count of records of recordSize bytes each that must all be present.
+    bool Count(int recordSize, size_t& count)
+    {
+        const int32_t n = I32();
+        if (!FOk || n < 0 || !Need(uint64_t(n) * uint64_t(recordSize))) {
+            FOk = false;
+            return false;
+        }
+        count = size_t(n);
+        return true;
+    }
+    QString Str()
+    {
+        const int32_t n = I32();
+        if (!FOk || n <= 0)
+            return QString();
+        const char* p = Take(size_t(n) * 2);
+        if (!p)
+            return QString();
+        QString s(n, Qt::Uninitialized);
+        char16_t* out = reinterpret_cast<char16_t*>(s.data());
+        for (int32_t i = 0; i < n; ++i)
+            out[i] = char16_t(qFromLittleEndian<quint16>(p + 2 * i));
+        return s;
+    }
+
+private:
+    const char* FData;
+    size_t FSize;
+    size_t FPos = 0;
+    bool FOk = true;
+};
+
+inline double F64(const char* p)
+{
+    return std::bit_cast<double>(qFromLittleEndian<quint64>(p));
+}
+
+inline void PutF64(char* p, double v)
+{
+    qToLittleEndian<quint64>(std::bit_cast<quint64>(v), p);
+}
+
+inline void AppendI32(QByteArray& out, int32_t v)
+{
+    char b[4];
+    qToLittleEndian<qint32>(v, b);
+    out.append(b, 4);
+}
+
+inline void AppendStr(QByteArray& out, const QString& s)
+{
+    AppendI32(out, int32_t(s.size()));
+    const qsizetype at = out.size();
+    out.resize(at + s.size() * 2);
+    char* p = out.data() + at;
+    const char16_t* in = reinterpret_cast<const char16_t*>(s.constData());
+    for (qsizetype i = 0; i < s.size(); ++i)
+        qToLittleEndian<quint16>(in[i], p + 2 * i);
+}
+
+// The text of a file that cannot be opened, created or written.
+inline QString FileAccessError(const QString& fileName, const QString& reason)
+{
+    return QStringLiteral("Ошибка доступа к файлу \"%1\": %2").arg(fileName, reason);
+}

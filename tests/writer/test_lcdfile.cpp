@@ -1,0 +1,228 @@
+// The LCD configuration file: look-ups, shared menus, the layout written, the
+// sample file shipped with the writer, and damaged files refused.
+
+#include "WriterPrint.h"
+#include "WriterTestSupport.h"
+#include "lcdfile.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+// Two configurations sharing the menu "Energy" and the frame "Total".
+std::unique_ptr<TLCDFile> TwoConfigs()
+{
+    auto f = std::make_unique<TLCDFile>();
+    TItem* energy = f->AddMenu(10, 1, QStringLiteral("Энергия"));
+    TItem* net = f->AddMenu(20, 3, QStringLiteral("Сеть"));
+    TItem* total = f->AddFrame(100, 1, QStringLiteral("Сумма"));
+    TItem* t1 = f->AddFrame(101, 2, QStringLiteral("Тариф 1"));
+    TItem* volts = f->AddFrame(102, 9, QStringLiteral("Напряжение"));
+    f->AddConfig(QStringLiteral("ABC")).menus.push_back({energy, {total, t1}});
+    TConfig& abc3 = f->AddConfig(QStringLiteral("ABC3"));
+    abc3.menus.push_back({energy, {total}});
+    abc3.menus.push_back({net, {volts}});
+    f->AddConfig(QStringLiteral("EMPTY"));
+    return f;
+}
+
+TEST(LCDFile, DetectConfigTakesTheLongestNameInTheType)
+{
+    const auto f = TwoConfigs();
+    const struct
+    {
+        const char* Type;
+        const char* Expected; // nullptr: none
+    } cases[] = {
+        {"SARNABC3.0001", "ABC3"},
+        {"xABCx3", "ABC"},
+        {"ABC", "ABC"},
+        {"abc3", nullptr}, // the type is compared with letter case
+        {"", nullptr},
+        {"EMPTY", "EMPTY"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Type);
+        const TConfig* found = f->DetectConfig(QString::fromLatin1(c.Type));
+        if (!c.Expected) {
+            EXPECT_EQ(found, nullptr);
+        } else {
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(found->name, QLatin1String(c.Expected));
+        }
+    }
+    // Of equally long names the first; an empty name never matches.
+    TLCDFile g;
+    g.AddConfig(QString());
+    g.AddConfig(QStringLiteral("AB"));
+    g.AddConfig(QStringLiteral("BC"));
+    ASSERT_NE(g.DetectConfig(QStringLiteral("ABC")), nullptr);
+    EXPECT_EQ(g.DetectConfig(QStringLiteral("ABC"))->name, QLatin1String("AB"));
+    EXPECT_EQ(g.DetectConfig(QStringLiteral("XY")), nullptr);
+}
+
+TEST(LCDFile, LookUpsByNameAndId)
+{
+    const auto f = TwoConfigs();
+    ASSERT_NE(f->GetConfigByName(QStringLiteral("abc3")), nullptr);
+    EXPECT_EQ(f->GetConfigByName(QStringLiteral("abc3"))->name, QLatin1String("ABC3"));
+    EXPECT_EQ(f->GetConfigByName(QStringLiteral("abc"))->name, QLatin1String("ABC"));
+    EXPECT_EQ(f->GetConfigByName(QStringLiteral("ABC 3")), nullptr);
+    EXPECT_EQ(f->GetMenuByID(20)->name, QStringLiteral("Сеть"));
+    EXPECT_EQ(f->GetMenuByID(30), nullptr);
+    EXPECT_EQ(f->GetFrameByID(101)->code, 2);
+    EXPECT_EQ(f->GetFrameByID(10), nullptr);
+}
+
+TEST(LCDFile, SharedMenusAreStoredOnceAndStayShared)
+{
+    const auto f = TwoConfigs();
+    const QByteArray b = f->SaveToBytes();
+    // Format 1; two menus; the name "Энергия" once in the whole file.
+    EXPECT_EQ(qFromLittleEndian<qint32>(b.constData()), 1);
+    EXPECT_EQ(qFromLittleEndian<qint32>(b.constData() + 4), 2);
+    const QString energy = QStringLiteral("Энергия");
+    const QByteArray energyBytes(reinterpret_cast<const char*>(energy.utf16()), energy.size() * 2);
+    EXPECT_EQ(b.count(energyBytes), 1);
+    // The configuration without menus ends the file: its name, then menu count 0.
+    EXPECT_EQ(b.right(4), QByteArray(4, '\0'));
+    const QString empty = QStringLiteral("EMPTY");
+    EXPECT_EQ(b.mid(b.size() - 4 - 10, 10),
+              QByteArray(reinterpret_cast<const char*>(empty.utf16()), 10));
+
+    QString error;
+    const auto g = TLCDFile::LoadFromBytes(b, error);
+    ASSERT_TRUE(g) << error.toStdString();
+    ASSERT_EQ(g->configs().size(), 3u);
+    const TConfig& abc = g->configs()[0];
+    const TConfig& abc3 = g->configs()[1];
+    EXPECT_EQ(abc.menus[0].item, abc3.menus[0].item);
+    EXPECT_EQ(abc.menus[0].item, g->menus()[0].get());
+    EXPECT_EQ(abc.menus[0].frames[0], abc3.menus[0].frames[0]);
+    EXPECT_EQ(abc3.menus[1].frames[0]->name, QStringLiteral("Напряжение"));
+    EXPECT_TRUE(g->configs()[2].menus.empty());
+    EXPECT_EQ(g->SaveToBytes(), b);
+}
+
+TEST(LCDFile, AReferenceOutsideTheListsIsWrittenAsMinusOneAndRefused)
+{
+    auto f = TwoConfigs();
+    TItem stray{1, 1, QStringLiteral("stray")};
+    f->AddConfig(QStringLiteral("BAD")).menus.push_back({&stray, {}});
+    const QByteArray b = f->SaveToBytes();
+    EXPECT_EQ(b.right(8), QByteArray("\xFF\xFF\xFF\xFF\0\0\0\0", 8));
+    QString error;
+    EXPECT_FALSE(TLCDFile::LoadFromBytes(b, error));
+    EXPECT_EQ(error, QString::fromUtf16(LCDErrorDamaged));
+}
+
+TEST(LCDFile, PositionsOutsideTheListsAreRefused)
+{
+    const QByteArray good = TwoConfigs()->SaveToBytes();
+    // Offsets of the first configuration's menu position and first frame position.
+    const qsizetype config = good.indexOf(QByteArray("A\0B\0C\0", 6)) - 4;
+    const qsizetype menuPos = config + 4 + 6 + 4;
+    const qsizetype framePos = menuPos + 8;
+    ASSERT_EQ(qFromLittleEndian<qint32>(good.constData() + menuPos), 0);
+    ASSERT_EQ(qFromLittleEndian<qint32>(good.constData() + framePos), 0);
+    for (auto [at, value] : {std::pair{menuPos, 2}, {menuPos, -1}, {framePos, 3}, {framePos, -7}}) {
+        SCOPED_TRACE(testing::Message() << at << " := " << value);
+        QByteArray bad = good;
+        qToLittleEndian<qint32>(value, bad.data() + at);
+        QString error;
+        EXPECT_FALSE(TLCDFile::LoadFromBytes(bad, error));
+        EXPECT_EQ(error, QString::fromUtf16(LCDErrorDamaged));
+    }
+}
+
+// Under AddressSanitizer this also proves that nothing is read past the data.
+TEST(LCDFile, TruncatedAtEveryOffsetIsRefusedAndCorruptionNeverCrashes)
+{
+    const QByteArray full = TwoConfigs()->SaveToBytes();
+    QString error;
+    for (int len = 0; len < full.size(); ++len) {
+        const QByteArray cut(full.constData(), len);
+        EXPECT_FALSE(TLCDFile::LoadFromBytes(cut, error)) << "length " << len;
+    }
+    for (int at = 0; at < full.size(); ++at) {
+        for (char value : {'\xFF', '\x7F', '\x80', '\x00', '\x01'}) {
+            QByteArray bad(full.constData(), full.size());
+            bad[at] = value;
+            const auto f = TLCDFile::LoadFromBytes(bad, error);
+            if (!f)
+                continue;
+            // Whatever loaded refers only to items of its own lists.
+            auto owns = [](const auto& list, const TItem* item) {
+                return std::any_of(list.begin(), list.end(),
+                                   [&](const auto& p) { return p.get() == item; });
+            };
+            for (const TConfig& c : f->configs())
+                for (const TMenu& m : c.menus) {
+                    EXPECT_TRUE(owns(f->menus(), m.item)) << "offset " << at;
+                    for (const TItem* frame : m.frames)
+                        EXPECT_TRUE(owns(f->frames(), frame)) << "offset " << at;
+                }
+        }
+    }
+}
+
+TEST(LCDFile, AMissingFileIsNoErrorAnUnreadableOneIs)
+{
+    QTemporaryDir dir;
+    QString error = QStringLiteral("stale");
+    EXPECT_FALSE(TLCDFile::LoadIfPresent(dir.filePath(QStringLiteral("SarnWrite.LCD")), error));
+    EXPECT_TRUE(error.isEmpty());
+
+    const QString path = dir.filePath(QStringLiteral("x.LCD"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("\x01\0\0\0\x05\0\0\0", 8); // five menus promised, none there
+    file.close();
+    EXPECT_FALSE(TLCDFile::LoadIfPresent(path, error));
+    EXPECT_EQ(error, QString::fromUtf16(LCDErrorDamaged));
+
+    ASSERT_TRUE(TwoConfigs()->SaveToFile(path, error));
+    const auto f = TLCDFile::LoadIfPresent(path, error);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->configs().size(), 3u);
+    EXPECT_EQ(LCDFileNameFor(QStringLiteral("/opt/sarn/bin/SarnWrite")),
+              QStringLiteral("/opt/sarn/bin/SarnWrite.LCD"));
+    EXPECT_EQ(LCDFileNameFor(QStringLiteral("C:/Sarn/SarnWrite.exe")),
+              QStringLiteral("C:/Sarn/SarnWrite.LCD"));
+}
+
+TEST(LCDFile, TheSampleFileServesTheEmulatorsMeterTypes)
+{
+    QString error;
+    const auto f = TLCDFile::LoadFromFile(QStringLiteral(SARN_SAMPLE_LCD), error);
+    ASSERT_TRUE(f) << error.toStdString();
+    const struct
+    {
+        const char* Type;
+        const char* Config;
+    } cases[] = {
+        {"SARNKT112.1001", "SARNKT1"},
+        {"SARNKT301.2001", "SARNKT3"},
+        {"SARNKT348.0201", "SARNKT348"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Type);
+        const TConfig* config = f->DetectConfig(QString::fromLatin1(c.Type));
+        ASSERT_NE(config, nullptr);
+        EXPECT_EQ(config->name, QLatin1String(c.Config));
+        EXPECT_FALSE(config->menus.empty());
+        for (const TMenu& m : config->menus)
+            EXPECT_FALSE(m.frames.empty()) << m.item->name.toStdString();
+    }
+    EXPECT_EQ(f->DetectConfig(QStringLiteral("SARNDX999.0001")), nullptr);
+    // The three share their menus.
+    EXPECT_EQ(f->configs()[0].menus[0].item, f->configs()[1].menus[0].item);
+}
+
+} // namespace

@@ -1,0 +1,374 @@
+// The writing catalogue: every command builder's description and parameter
+// text, and the job lists the job builders append.
+
+#include "ElectricMeter.h"
+#include "ElectricMeterJobs.h"
+#include "WriterPrint.h"
+#include "WriterTestSupport.h"
+#include "wjobs.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using Build = std::function<void(TMeterCommand&)>;
+
+struct CatalogueCase
+{
+    const char* Builder;
+    Build Fill;
+    const char16_t* Name;
+    const char16_t* Caption;
+    const char* Wire;
+    TMeterCommandMode Mcm;
+    TMeterCurrentMode Mode;
+    uint16_t Devices;
+    const char* Param;
+};
+
+TEST(WriteCatalogue, EveryBuilderFillsItsDescription)
+{
+    const CatalogueCase cases[] = {
+        {"GetPassFullCmd", [](TMeterCommand& c) { wjobs::GetPassFullCmd(c, "12345678"); },
+         u"FullPassword", u"Пароль на полный доступ", "600102FF", MCM_WO, CM_W, 0x16, "12345678"},
+        {"GetPassReadCmd", [](TMeterCommand& c) { wjobs::GetPassReadCmd(c, "22222222"); },
+         u"ReadPassword", u"Пароль для чтения", "600103FF", MCM_WO, CM_W, 0x16, "22222222"},
+        {"GetPassRemoteCmd", [](TMeterCommand& c) { wjobs::GetPassRemoteCmd(c, "33333333"); },
+         u"RemotePassword", u"Пароль для удаленного доступа", "600106FF", MCM_WO, CM_W, 0x16,
+         "33333333"},
+        {"GetScriptCmd 1", [](TMeterCommand& c) { wjobs::GetScriptCmd(c, 1, "x"); }, u"Scale1",
+         u"Тарификационный скрипт № 1", "0A0164FF", MCM_RW, CM_R, 0x16, "x"},
+        {"GetScriptCmd 36", [](TMeterCommand& c) { wjobs::GetScriptCmd(c, 36, ""); }, u"Scale36",
+         u"Тарификационный скрипт № 36", "0A2464FF", MCM_RW, CM_R, 0x16, ""},
+        {"GetStatusInfoCmd", [](TMeterCommand& c) { wjobs::GetStatusInfoCmd(c); }, u"StatusInfo",
+         u"Статус информации", "600A80FF", MCM_RO, CM_R, 0x16, ""},
+        {"GetCalendarCmd", [](TMeterCommand& c) { wjobs::GetCalendarCmd(c, "cal"); }, u"Calendar",
+         u"Календарь", "0D0000FF", MCM_RW, CM_R, 0x16, "cal"},
+        {"GetSpecDayCmd", [](TMeterCommand& c) { wjobs::GetSpecDayCmd(c, "sd"); }, u"SpecDays",
+         u"Специальные дни", "0B0000FF", MCM_RW, CM_R, 0x16, "sd"},
+        {"GetLCDCmd", [](TMeterCommand& c) { wjobs::GetLCDCmd(c, "lcd"); }, u"LCD",
+         u"Конфигурация LCD", "150002FF", MCM_RW, CM_R, 0x16, "lcd"},
+        {"GetDemandCmd", [](TMeterCommand& c) { wjobs::GetDemandCmd(c, 30); }, u"Demand",
+         u"Интервал усреднения", "000800FF", MCM_RW, CM_R, 0x16, "30"},
+        {"GetDSTCmd", [](TMeterCommand& c) { wjobs::GetDSTCmd(c, 1); }, u"DST", u"Перевод времени",
+         "000802FF", MCM_RW, CM_R, 0x16, "01"},
+        {"GetFixCmd", [](TMeterCommand& c) { wjobs::GetFixCmd(c, 100); }, u"Fix",
+         u"Число/время фиксации", "000806FF", MCM_RW, CM_R, 0x16, "0100"},
+        {"GetAdressCmd", [](TMeterCommand& c) { wjobs::GetAdressCmd(c, "87654321"); }, u"Address",
+         u"Адрес", "600101FF", MCM_RW, CM_W, 0x116, "87654321"},
+        {"GetTimeCmd", [](TMeterCommand& c) { wjobs::GetTimeCmd(c, "235959"); }, u"Time",
+         u"Текущее время", "000901FF", MCM_RW, CM_R, 0x16, "235959"},
+        {"GetDateCmd", [](TMeterCommand& c) { wjobs::GetDateCmd(c, "241231"); }, u"Date",
+         u"Текущая дата", "000902FF", MCM_RW, CM_R, 0x16, "241231"},
+        {"GetConfigCmd", [](TMeterCommand& c) { wjobs::GetConfigCmd(c, 5, 2); }, u"CfgMeter",
+         u"Конфигурация счетчика", "150004FF", MCM_RW, CM_R, 0x16, "0005"},
+        {"GetVoltageMaxLimit", [](TMeterCommand& c) { wjobs::GetVoltageMaxLimit(c, 250); },
+         u"VoltageMax", u"Лимит напряжения (max)", "0C230000", MCM_RW, CM_R, 0x16, "00FA"},
+        {"GetVoltageMaxSeconds", [](TMeterCommand& c) { wjobs::GetVoltageMaxSeconds(c, 60); },
+         u"VoltageMaxSeconds", u"Время лимита напряжения (max)", "0C2C0000", MCM_RW, CM_R, 0x16,
+         "003C"},
+        {"GetVoltageMinLimit", [](TMeterCommand& c) { wjobs::GetVoltageMinLimit(c, 180); },
+         u"VoltageMin", u"Лимит напряжения (min)", "0C1F0000", MCM_RW, CM_R, 0x16, "00B4"},
+        {"GetVoltageMinSeconds", [](TMeterCommand& c) { wjobs::GetVoltageMinSeconds(c, 10); },
+         u"VoltageMinSeconds", u"Время лимита напряжения (min)", "0C2B0000", MCM_RW, CM_R, 0x16,
+         "000A"},
+        {"GetActivePowerMaxLimit new",
+         [](TMeterCommand& c) { wjobs::GetActivePowerMaxLimit(c, 5000, false); }, u"ActivePowerMax",
+         u"Лимит активной мощности (max)", "0F230000", MCM_RW, CM_R, 0x16, "1388"},
+        {"GetActivePowerMaxLimit old",
+         [](TMeterCommand& c) { wjobs::GetActivePowerMaxLimit(c, 5000, true); }, u"ActivePowerMax",
+         u"Лимит активной мощности (max)", "0F1F0000", MCM_RW, CM_R, 0x16, "1388"},
+        {"GetActivePowerMaxCoef", [](TMeterCommand& c) { wjobs::GetActivePowerMaxCoef(c, 90); },
+         u"ActivePowerMaxCoef", u"Коэффициент активной мощности реакции подсветкой (max)",
+         "0F260000", MCM_RW, CM_R, 0x16, "5A"},
+        {"GetActivePowerMaxSeconds",
+         [](TMeterCommand& c) { wjobs::GetActivePowerMaxSeconds(c, 3600); },
+         u"ActivePowerMaxSeconds", u"Время лимита активной мощности (max)", "0F2C0000", MCM_RW,
+         CM_R, 0x16, "0E10"},
+        {"GetActiveEnergyMaxLimit",
+         [](TMeterCommand& c) { wjobs::GetActiveEnergyMaxLimit(c, 1234); }, u"ActiveEnergyMax",
+         u"Лимит активной энергии (max)", "000502FF", MCM_RW, CM_R, 0x16, "00001234"},
+        {"GetActiveEnergyCoef", [](TMeterCommand& c) { wjobs::GetActiveEnergyCoef(c, 75); },
+         u"ActiveEnergyMaxCoef", u"Коэффициент активной энергии реакции подсветкой (max)",
+         "0F260001", MCM_RW, CM_R, 0x16, "4B"},
+    };
+    for (const CatalogueCase& c : cases) {
+        SCOPED_TRACE(c.Builder);
+        TMeterCommand cmd;
+        cmd.MaxParam = 7; // left as the caller had it
+        cmd.Timeout = 9;
+        c.Fill(cmd);
+        EXPECT_EQ(cmd.Name, QString::fromUtf16(c.Name));
+        EXPECT_EQ(cmd.Value, QString::fromUtf16(c.Caption));
+        EXPECT_EQ(WireCode(cmd), QLatin1String(c.Wire));
+        EXPECT_EQ(cmd.Mcm, c.Mcm);
+        EXPECT_EQ(cmd.curMode, c.Mode);
+        EXPECT_EQ(cmd.Devices.ToBits(), c.Devices);
+        EXPECT_EQ(cmd.Param, QLatin1String(c.Param));
+        EXPECT_EQ(cmd.ValueType, mvtEvent);
+        EXPECT_EQ(cmd.MaxParam, 7);
+        EXPECT_EQ(cmd.Timeout, 9);
+    }
+}
+
+struct TextCase
+{
+    const char* What;
+    Build Fill;
+    const char* Param;
+};
+
+TEST(WriteCatalogue, ParameterTextsClampWrapAndPad)
+{
+    const TextCase cases[] = {
+        {"voltage seconds 0 -> 1", [](TMeterCommand& c) { wjobs::GetVoltageMaxSeconds(c, 0); },
+         "0001"},
+        {"voltage seconds -5 -> 1", [](TMeterCommand& c) { wjobs::GetVoltageMinSeconds(c, -5); },
+         "0001"},
+        {"voltage seconds 5000 -> 3600",
+         [](TMeterCommand& c) { wjobs::GetVoltageMaxSeconds(c, 5000); }, "0E10"},
+        {"power seconds 1", [](TMeterCommand& c) { wjobs::GetActivePowerMaxSeconds(c, 1); },
+         "0001"},
+        {"power coef 0 -> 50", [](TMeterCommand& c) { wjobs::GetActivePowerMaxCoef(c, 0); }, "32"},
+        {"power coef 120 -> 99", [](TMeterCommand& c) { wjobs::GetActivePowerMaxCoef(c, 120); },
+         "63"},
+        {"energy coef 49 -> 50", [](TMeterCommand& c) { wjobs::GetActiveEnergyCoef(c, 49); }, "32"},
+        {"energy coef 99", [](TMeterCommand& c) { wjobs::GetActiveEnergyCoef(c, 99); }, "63"},
+        {"energy 70000 mod 65536",
+         [](TMeterCommand& c) { wjobs::GetActiveEnergyMaxLimit(c, 70000); }, "00004464"},
+        {"energy 65535", [](TMeterCommand& c) { wjobs::GetActiveEnergyMaxLimit(c, 65535); },
+         "00065535"},
+        {"energy 0 (switched off)", [](TMeterCommand& c) { wjobs::GetActiveEnergyMaxLimit(c, 0); },
+         "00000000"},
+        {"voltage 0 (switched off)", [](TMeterCommand& c) { wjobs::GetVoltageMaxLimit(c, 0); },
+         "0000"},
+        {"voltage 65536 + 16", [](TMeterCommand& c) { wjobs::GetVoltageMaxLimit(c, 65552); },
+         "0010"},
+        {"power 70000 mod 65536",
+         [](TMeterCommand& c) { wjobs::GetActivePowerMaxLimit(c, 70000, false); }, "1170"},
+        {"power -1 wraps", [](TMeterCommand& c) { wjobs::GetActivePowerMaxLimit(c, -1, true); },
+         "FFFF"},
+        {"DST low byte", [](TMeterCommand& c) { wjobs::GetDSTCmd(c, 0x101); }, "01"},
+        {"DST 0", [](TMeterCommand& c) { wjobs::GetDSTCmd(c, 0); }, "00"},
+        {"demand 5 -> two digits", [](TMeterCommand& c) { wjobs::GetDemandCmd(c, 5); }, "05"},
+        {"demand 120 -> three digits", [](TMeterCommand& c) { wjobs::GetDemandCmd(c, 120); },
+         "120"},
+        {"demand as a byte", [](TMeterCommand& c) { wjobs::GetDemandCmd(c, 256 + 15); }, "15"},
+        {"fix 31st 23 h", [](TMeterCommand& c) { wjobs::GetFixCmd(c, 3123); }, "3123"},
+        {"fix 1st 0 h", [](TMeterCommand& c) { wjobs::GetFixCmd(c, 100); }, "0100"},
+        {"config 1 byte", [](TMeterCommand& c) { wjobs::GetConfigCmd(c, 0x1A5, 1); }, "A5"},
+        {"config 2 bytes", [](TMeterCommand& c) { wjobs::GetConfigCmd(c, 0x0F, 2); }, "000F"},
+        {"empty script",
+         [](TMeterCommand& c) { wjobs::GetScriptCmd(c, 2, wjobs::EmptyScriptData()); },
+         "000000,000000,000000,000000,000000,000000,000000,000000"},
+    };
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TMeterCommand cmd;
+        c.Fill(cmd);
+        EXPECT_EQ(cmd.Param, QLatin1String(c.Param));
+    }
+}
+
+// One job as text: "R Name" / "W Name(param)", with "!" for ignored errors,
+// "S" for a tariff-script read that runs only for marked scripts.
+QStringList Jobs(const TElectricMeter& meter)
+{
+    QStringList out;
+    for (int i = 0; i < meter.JobCount(); ++i) {
+        const TMeterCmd* job = meter.JobAt(i);
+        QString s;
+        if (dynamic_cast<const TMeterScaleCmd*>(job))
+            s = QStringLiteral("S ");
+        else
+            s = job->CurMode() == CM_W ? QStringLiteral("W ") : QStringLiteral("R ");
+        s += job->Command.Name;
+        if (job->CurMode() == CM_W)
+            s += QLatin1Char('(') + job->Param() + QLatin1Char(')');
+        if (job->IgnoreErrors())
+            s += QLatin1Char('!');
+        out << s;
+    }
+    return out;
+}
+
+class WriteJobs : public ::testing::Test
+{
+protected:
+    void SetUp() override { MeterCapabilities() = TMeterCapabilities(); }
+    void TearDown() override { MeterCapabilities() = TMeterCapabilities(); }
+    TElectricMeter Meter;
+};
+
+TEST_F(WriteJobs, CheckReadsTheCapabilityAnswers)
+{
+    GenerateCheckJobs(Meter);
+    EXPECT_EQ(Jobs(Meter), QStringList({"R CfgMeter!", "R Scale36!", "R SpecDays", "R LCD",
+                                        "R VoltageMax!", "R VoltageMin!"}));
+    EXPECT_EQ(WireCode(Meter.JobAt(1)->Command), QLatin1String("0A2464FF"));
+}
+
+TEST_F(WriteJobs, ReadParametersFollowsTheLimitVersion)
+{
+    const QStringList scalars = {"R Address", "R DST",  "R Fix",  "R StatusInfo!",
+                                 "R Demand",  "R Date", "R Time", "R CfgMeter!"};
+    const QStringList limits1 = {"R VoltageMax!", "R VoltageMaxSeconds!", "R ActivePowerMax!",
+                                 "R ActivePowerMaxSeconds!"};
+    const QStringList limits2 = {"R VoltageMin!", "R VoltageMinSeconds!", "R ActivePowerMaxCoef!",
+                                 "R ActiveEnergyMax!", "R ActiveEnergyMaxCoef!"};
+    const struct
+    {
+        int Version;
+        QStringList Expected;
+        const char* PowerWire;
+    } cases[] = {
+        {-1, scalars, nullptr},
+        {1, scalars + limits1, "0F1F0000"},
+        {2, scalars + limits1 + limits2, "0F230000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Version);
+        Meter.ClearJobs();
+        MeterCapabilities().LimitVersion = c.Version;
+        GenerateReadParametersCmd(Meter);
+        EXPECT_EQ(Jobs(Meter), c.Expected);
+        if (c.PowerWire) {
+            EXPECT_EQ(WireCode(Meter.JobAt(10)->Command), QLatin1String(c.PowerWire));
+        }
+    }
+}
+
+TEST_F(WriteJobs, ScalesReadMarksAndReadsTheUsedScripts)
+{
+    GenerateScalesJob1(Meter);
+    ASSERT_EQ(Meter.JobCount(), 38);
+    EXPECT_EQ(Jobs(Meter).mid(0, 3), QStringList({"R SpecDays", "R Calendar", "S Scale1"}));
+    EXPECT_EQ(Meter.JobAt(37)->Command.Name, QLatin1String("Scale36"));
+    GenerateReadLCDJob(Meter);
+    EXPECT_EQ(Jobs(Meter).last(), QLatin1String("R LCD"));
+}
+
+TEST_F(WriteJobs, SingleWritesCarryTheirTexts)
+{
+    GenerateAddressJob(Meter, "00000042");
+    GenerateFillPasswordJob(Meter, "11111111");
+    GenerateReadPasswordJob(Meter, "22222222");
+    GenerateRemotePasswordJob(Meter, "33333333");
+    GenerateDSTJob(Meter, 1);
+    GenerateFixJob(Meter, 1523);
+    GenerateConfigJob(Meter, 5, 2);
+    GenerateWriteDemandJob(Meter, 15);
+    EXPECT_EQ(Jobs(Meter),
+              QStringList({"W Address(00000042)", "W FullPassword(11111111)",
+                           "W ReadPassword(22222222)", "W RemotePassword(33333333)!", "W DST(01)",
+                           "W Fix(1523)", "W CfgMeter(0005)!", "W Demand(15)"}));
+}
+
+TEST_F(WriteJobs, DateTimeIsFixedWhenBuiltOrLeftToTheClock)
+{
+    GenerateDateTimeJob(Meter, EncodeDateTime(2024, 12, 31, 22, 30, 5));
+    GenerateDateTimeJob(Meter, 0);
+    EXPECT_EQ(Jobs(Meter),
+              QStringList({"W Date(241231)", "W Time(223005)", "W Date()", "W Time()"}));
+}
+
+TEST_F(WriteJobs, LimitWritesFollowTheLimitVersion)
+{
+    const struct
+    {
+        int Version;
+        QStringList Expected;
+        const char* PowerWire;
+    } cases[] = {
+        {1, {"W ActivePowerMax(1388)!", "W ActivePowerMaxSeconds(0001)!"}, "0F1F0000"},
+        {2,
+         {"W ActivePowerMax(1388)!", "W ActivePowerMaxSeconds(0001)!", "W ActivePowerMaxCoef(32)!"},
+         "0F230000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Version);
+        Meter.ClearJobs();
+        MeterCapabilities().LimitVersion = c.Version;
+        GenerateWriteActivePowerMaxLimit(Meter, 5000, 0, 0);
+        EXPECT_EQ(Jobs(Meter), c.Expected);
+        EXPECT_EQ(WireCode(Meter.JobAt(0)->Command), QLatin1String(c.PowerWire));
+    }
+    Meter.ClearJobs();
+    GenerateWriteVoltageMaxLimit(Meter, 250, 5000);
+    GenerateWriteVoltageMinLimit(Meter, 180, 0);
+    GenerateWriteActiveEnergyMaxLimit(Meter, 70000, 120);
+    EXPECT_EQ(Jobs(Meter),
+              QStringList({"W VoltageMax(00FA)!", "W VoltageMaxSeconds(0E10)!",
+                           "W VoltageMin(00B4)!", "W VoltageMinSeconds(0001)!",
+                           "W ActiveEnergyMax(00004464)!", "W ActiveEnergyMaxCoef(63)!"}));
+}
+
+// A document with three scripts of which only script 2 is in use.
+TSBNFile ThreeScriptsSecondUsed()
+{
+    TSBNFile f;
+    for (int i = 0; i < 3; ++i)
+        f.SetScaleRecord(i, MakeScript({{EncodeTime(7 + i, 0, 0), uint8_t(1 + i)}}));
+    f.SetCalendarLine(0, {EncodeDate(2024, 1, 1), 2, 2, 2});
+    f.SetSpecDayLines(0, {EncodeDate(2024, 5, 9), 2});
+    return f;
+}
+
+TEST_F(WriteJobs, ScriptWritesFollowUseCountAndFullWrite)
+{
+    const TSBNFile f = ThreeScriptsSecondUsed();
+    const QString s1 = f.GetScaleRecord(0).GetData(8), s2 = f.GetScaleRecord(1).GetData(8),
+                  s3 = f.GetScaleRecord(2).GetData(8);
+    const QString sd = QStringLiteral("W SpecDays(%1)").arg(f.SpecDayData());
+    const QString cal = QStringLiteral("W Calendar(%1)").arg(f.CalendarData());
+    const QString empty = wjobs::EmptyScriptData();
+
+    // Before any check the meter holds no script as far as the writer knows.
+    GenerateWriteScalesJob(Meter, f, true);
+    EXPECT_EQ(Jobs(Meter), QStringList({sd, cal}));
+
+    MeterCapabilities().DetectedScaleCount = 32;
+    Meter.ClearJobs();
+    GenerateWriteScalesJob(Meter, f, false);
+    EXPECT_EQ(Jobs(Meter), QStringList({"W Scale2(" + s2 + ")", sd, cal}));
+
+    Meter.ClearJobs();
+    GenerateWriteScalesJob(Meter, f, true);
+    QStringList full = {"W Scale1(" + s1 + ")", "W Scale2(" + s2 + ")", "W Scale3(" + s3 + ")"};
+    for (int n = 4; n <= 32; ++n)
+        full << QStringLiteral("W Scale%1(%2)").arg(n).arg(empty);
+    EXPECT_EQ(Jobs(Meter), full + QStringList({sd, cal}));
+
+    // More scripts in the file than the meter holds: the rest is not written.
+    MeterCapabilities().DetectedScaleCount = 2;
+    Meter.ClearJobs();
+    GenerateWriteScalesJob(Meter, f, true);
+    EXPECT_EQ(Jobs(Meter), QStringList({"W Scale1(" + s1 + ")", "W Scale2(" + s2 + ")", sd, cal}));
+}
+
+TEST_F(WriteJobs, ScriptsNamedOnSaturdayOrSundayOnlyAreWrittenToo)
+{
+    TSBNFile f;
+    for (int i = 0; i < 4; ++i)
+        f.SetScaleRecord(i, MakeScript({{EncodeTime(0, 0, 0), 1}}));
+    f.SetCalendarLine(3, {EncodeDate(2024, 3, 1), 1, 3, 4});
+    MeterCapabilities().DetectedScaleCount = 36;
+    GenerateWriteScalesJob(Meter, f, false);
+    QStringList names;
+    for (int i = 0; i < Meter.JobCount(); ++i)
+        names << Meter.JobAt(i)->Command.Name;
+    EXPECT_EQ(names, QStringList({"Scale1", "Scale3", "Scale4", "SpecDays", "Calendar"}));
+}
+
+TEST_F(WriteJobs, LcdWriteSendsTheDetectedNumberOfEntries)
+{
+    TSBNFile f;
+    f.SetFrameLines(0, {1, 2, 10});
+    MeterCapabilities().DetectedLCDFrameCount = 3;
+    GenerateWriteLCDJob(Meter, f);
+    EXPECT_EQ(Jobs(Meter), QStringList({"W LCD(010210,000000,000000)"}));
+}
+
+} // namespace

@@ -1,0 +1,96 @@
+// sarn-lcd-sample: writes the LCD configuration file that ships with the
+// writer, for the meter types of our emulator. The build runs it to place
+// SarnWrite.LCD beside the programs.
+//
+//   sarn-lcd-sample FILE
+
+#include "lcdfile.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+#include <initializer_list>
+
+namespace {
+
+struct TMenuDef
+{
+    int Menu;                          // position in the menu list
+    std::initializer_list<int> Frames; // positions in the frame list
+};
+
+void Add(TLCDFile& f, const QString& name, std::initializer_list<TMenuDef> menus)
+{
+    TConfig& c = f.AddConfig(name);
+    for (const TMenuDef& m : menus) {
+        TMenu menu;
+        menu.item = f.menus()[size_t(m.Menu)].get();
+        for (int k : m.Frames)
+            menu.frames.push_back(f.frames()[size_t(k)].get());
+        c.menus.push_back(std::move(menu));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 2) {
+        std::fputs("usage: sarn-lcd-sample FILE\n", stderr);
+        return 2;
+    }
+    TLCDFile f;
+    // Menus: id, code, name.
+    f.AddMenu(1, 1, QStringLiteral("Энергия"));
+    f.AddMenu(2, 2, QStringLiteral("Мощность"));
+    f.AddMenu(3, 3, QStringLiteral("Сеть"));
+    f.AddMenu(4, 4, QStringLiteral("Дата и время"));
+    f.AddMenu(5, 5, QStringLiteral("Служебное"));
+    // Frames: id, code, name.
+    const char16_t* const frames[] = {
+        u"Активная энергия, сумма",     // 0
+        u"Активная энергия, тариф 1",   // 1
+        u"Активная энергия, тариф 2",   // 2
+        u"Активная энергия, тариф 3",   // 3
+        u"Активная энергия, тариф 4",   // 4
+        u"Реактивная энергия +, сумма", // 5
+        u"Реактивная энергия -, сумма", // 6
+        u"Активная мощность",           // 7
+        u"Реактивная мощность",         // 8
+        u"Напряжение",                  // 9
+        u"Ток",                         // 10
+        u"Частота сети",                // 11
+        u"Напряжение фаз L1, L2, L3",   // 12
+        u"Ток фаз L1, L2, L3",          // 13
+        u"Дата",                        // 14
+        u"Время",                       // 15
+        u"Сетевой адрес",               // 16
+        u"Версия",                      // 17
+        u"Температура",                 // 18
+    };
+    int code = 1;
+    for (const char16_t* name : frames) {
+        f.AddFrame(code, code, QString::fromUtf16(name));
+        ++code;
+    }
+    Add(f, QStringLiteral("SARNKT1"),
+        {{0, {0, 1, 2, 3, 4}}, {1, {7}}, {2, {9, 10, 11}}, {3, {14, 15}}, {4, {16, 17}}});
+    Add(f, QStringLiteral("SARNKT3"),
+        {{0, {0, 1, 2, 3, 4, 5, 6}},
+         {1, {7, 8}},
+         {2, {12, 13, 11}},
+         {3, {14, 15}},
+         {4, {16, 17, 18}}});
+    // The old three-phase model shows no reactive power and no temperature.
+    Add(f, QStringLiteral("SARNKT348"),
+        {{0, {0, 1, 2, 3, 4, 5, 6}}, {1, {7}}, {2, {12, 13, 11}}, {3, {14, 15}}, {4, {16, 17}}});
+    QString error;
+    if (!f.SaveToFile(args[1], error)) {
+        std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+        return 1;
+    }
+    return 0;
+}
