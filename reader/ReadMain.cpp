@@ -544,14 +544,14 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     // 5.
     SetPhases(1);
 
-    // 6. The command line. The unattended poll's switches are read here too
-    // once the poll exists; for now "/NOREG" and the archive to open.
-    for (const QString& arg : arguments) {
-        if (arg.compare(QLatin1String("/NOREG"), Qt::CaseInsensitive) == 0)
-            FUseRegistry = false;
-        else if (!arg.startsWith(u'/'))
-            FCommandLineFile = arg;
-    }
+    // 6. The command line.
+    FCommandLine = ParseCommandLine(arguments);
+    FUseRegistry = FCommandLine.UseRegistry;
+    FCommandLineFile = FCommandLine.FileName;
+    if (FCommandLine.English)
+        SetCurLang(QStringLiteral("eng"));
+    if (FCommandLine.PollMode)
+        SetUpPoll();
     // 7.
     if (FUseRegistry)
         ReadSettingsFromRegistry();
@@ -564,8 +564,10 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     pcMain->setCurrentIndex(0);
     FPortList = EnumAllPorts();
     // 9.
-    if (!FCommandLineFile.isEmpty() && QFileInfo::exists(FCommandLineFile) &&
-        OpenDataFile(FCommandLineFile)) {
+    if (FAutoPoll) {
+        OpenPollDocument();
+    } else if (!FCommandLineFile.isEmpty() && QFileInfo::exists(FCommandLineFile) &&
+               OpenDataFile(FCommandLineFile)) {
     } else {
         NewDataFile();
     }
@@ -735,8 +737,9 @@ void TfrmMain::CreateActions()
     connect(actGraphHorzMonth, &QAction::triggered, this,
             [this] { SetVisibleLoadCount(TLoadChart::MonthCount); });
     connect(actAbout, &QAction::triggered, this, [this] { DoAbout(TAboutProgram::Reader, this); });
-    // The command-line dialog and the poll come with the unattended poll.
-    actGenerateCommandLine->setEnabled(false);
+    connect(actGenerateCommandLine, &QAction::triggered, this,
+            [this] { Guarded("CommandLine", [this] { actGenerateCommandLineExecute(); }); });
+    // No button: only the unattended poll runs it (ReadMainPoll.cpp).
     actReadAutoPoll->setEnabled(false);
 }
 
@@ -1086,7 +1089,10 @@ void TfrmMain::FirstActivate()
     if (!FIsFirstActivate)
         return;
     FIsFirstActivate = false;
-    // The unattended poll takes over here once it exists.
+    if (FAutoPoll) {
+        FAutoPoll->Start();
+        return;
+    }
     if (!ConnectionReady())
         Guarded("Connection", [this] { actConnectionExecute(); });
 }
@@ -1098,6 +1104,11 @@ QMessageBox::StandardButton TfrmMain::Ask(QMessageBox::Icon icon, const QString&
 {
     if (FPrompts.Ask)
         return FPrompts.Ask(icon, text, buttons);
+    // Nobody answers during a poll: the text goes to the program log.
+    if (FAutoPoll) {
+        PollLog(text);
+        return QMessageBox::NoButton;
+    }
     QMessageBox box(icon, QApplication::applicationDisplayName(), text, buttons, this);
     return QMessageBox::StandardButton(box.exec());
 }
@@ -1107,6 +1118,8 @@ QString TfrmMain::AskFileName(bool save, const QString& caption, const QString& 
 {
     if (FPrompts.FileName)
         return FPrompts.FileName(save, caption, fileName, filter);
+    if (FAutoPoll)
+        return QString();
     return save ? QFileDialog::getSaveFileName(this, caption, fileName, filter)
                 : QFileDialog::getOpenFileName(this, caption, fileName, filter);
 }
@@ -1123,8 +1136,14 @@ void TfrmMain::Guarded(const char* where, const std::function<void()>& handler)
     } catch (const std::exception& e) {
         // The exception report dialog takes these over when it exists.
         ShowError(QString::fromUtf8(e.what()));
+        if (FAutoPoll)
+            FAutoPoll->Abort(QString::fromUtf8(e.what()));
     } catch (...) {
-        ShowError(QStringLiteral("Внутренняя ошибка (%1).").arg(QString::fromLatin1(where)));
+        const QString text =
+            QStringLiteral("Внутренняя ошибка (%1).").arg(QString::fromLatin1(where));
+        ShowError(text);
+        if (FAutoPoll)
+            FAutoPoll->Abort(text);
     }
 }
 
@@ -1439,6 +1458,10 @@ void TfrmMain::AppendLog(const QString& text)
     t.replace(u'\r', u'\n');
     if (t.endsWith(u'\n'))
         t.chop(1);
+    if (FAutoPoll) {
+        PollLog(t);
+        return;
+    }
     memLog->appendPlainText(t);
 }
 
@@ -1481,6 +1504,8 @@ void TfrmMain::meterStartJobs()
 
 void TfrmMain::meterMeterLogEvent(const QString& text)
 {
+    if (FAutoPoll)
+        PollLog(text);
     UpdateProgress(-1, -1, FProgressPrefix + text);
 }
 
@@ -1494,14 +1519,21 @@ void TfrmMain::meterMeterProgress(int current, int max)
 
 void TfrmMain::meterMeterSendReceive(const QString& buffer, bool received)
 {
+    if (FAutoPoll)
+        return; // a poll logs no frames
     AppendLog(FormatMeterLog(*meter, buffer, received, QTime::currentTime()));
 }
 
 void TfrmMain::meterMeterError(int code, bool ignore)
 {
     const QString text = GetMeterErrorMessage(code, meter->PortError());
-    AppendLog(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
-              QStringLiteral(" : ") + text);
+    if (FAutoPoll) {
+        PollLog(text);
+        FAutoPoll->SessionError(ignore, text);
+    } else {
+        AppendLog(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
+                  QStringLiteral(" : ") + text);
+    }
     if (ignore)
         return;
     dialTimer->stop();
@@ -1511,6 +1543,8 @@ void TfrmMain::meterMeterError(int code, bool ignore)
     FTaskBar->SetProgressState(TBPF_NOPROGRESS);
     FTaskBar->UpdateBar();
     UnlockCursor();
+    if (FAutoPoll)
+        return;
     ShowError(FormatArgs(
         Tr("ErrorBegin", QStringLiteral("Возникла ошибка со следующим описанием:\r%s")), {text}));
 }
@@ -1539,17 +1573,22 @@ void TfrmMain::meterEndJobs()
     memLog->appendPlainText(QString());
     UnlockCursor();
     FModelCheck.CheckMeter(
-        meter->Parameters(), meter->MeterModel().Version, false,
+        meter->Parameters(), meter->MeterModel().Version, PollMode(),
         [this](const QString& text) { Ask(QMessageBox::Warning, text, QMessageBox::Ok); });
     HideProgress();
     FTaskBar->SetProgressState(TBPF_NOPROGRESS);
     FTaskBar->UpdateBar();
     const int action = FAction;
-    Interpret(action);
+    if (FAutoPoll && action == raReadAll)
+        InterpretPoll();
+    else
+        Interpret(action);
     FAction = raIdle;
     UpdateActions();
     UpdateCaption();
     emit sessionFinished(action);
+    if (FAutoPoll)
+        FAutoPoll->SessionEnded();
 }
 
 void TfrmMain::Interpret(int action)
@@ -1659,6 +1698,10 @@ void TfrmMain::meterModemConnect()
     dialTimer->stop();
     AddPhone();
     UnlockCursor();
+    if (FAutoPoll) {
+        FAutoPoll->ModemConnected();
+        return;
+    }
     UpdateActions();
     HideProgress();
 }
@@ -1669,6 +1712,8 @@ void TfrmMain::meterModemDisconnect()
     UnlockCursor();
     UpdateActions();
     HideProgress();
+    if (FAutoPoll)
+        FAutoPoll->ModemDisconnected();
 }
 
 // ------------------------------------------------------------------ log
@@ -1772,7 +1817,7 @@ void TfrmMain::NewDataFile()
     UpdateCaption();
 }
 
-bool TfrmMain::OpenDataFile(const QString& fileName)
+bool TfrmMain::OpenDataFile(const QString& fileName, QString* errorOut)
 {
     QString error;
     chartLoad->SetAutoUpdate(true);
@@ -1780,7 +1825,10 @@ bool TfrmMain::OpenDataFile(const QString& fileName)
     chartLoad->SetAutoUpdate(false);
     if (!file) {
         // The document in the window stays as it was.
-        ShowError(error);
+        if (errorOut)
+            *errorOut = error;
+        else
+            ShowError(error);
         return false;
     }
     FCurrentFile = std::move(file);
@@ -1810,7 +1858,7 @@ void TfrmMain::LoadTablesFromFile(bool withConnection)
     FDiagramm->SetNote(f.Memo());
     FDiagramm->SetParametersText(f.Parameters());
     if (withConnection && !f.IsNew()) {
-        const TSBDConnection c = ConnectionFromFile(f, PortAvailable);
+        const TSBDConnection c = ConnectionFromFile(f, FAutoPoll ? PollPortPresent : PortAvailable);
         meter->SetTCPAddress(c.TCPAddress);
         {
             const QSignalBlocker b(edPhone);
@@ -1842,7 +1890,7 @@ void TfrmMain::RefreshChartScale()
         chartLoad->SetVertScale(FData.MaxLoad());
 }
 
-bool TfrmMain::SaveDataFile(const QString& fileName)
+bool TfrmMain::SaveDataFile(const QString& fileName, QString* errorOut)
 {
     if (!FCurrentFile)
         return false;
@@ -1865,8 +1913,12 @@ bool TfrmMain::SaveDataFile(const QString& fileName)
     const bool ok = SaveDocument(FData, f, fileName, error);
     UnlockCursor();
     if (!ok) {
-        ShowError(error.isEmpty() ? Tr("SaveError", QStringLiteral("Ошибка сохранения файла."))
-                                  : error);
+        if (error.isEmpty())
+            error = Tr("SaveError", QStringLiteral("Ошибка сохранения файла."));
+        if (errorOut)
+            *errorOut = error;
+        else
+            ShowError(error);
         return false;
     }
     UpdateCaption();

@@ -6,6 +6,7 @@
 // tables and the archive file) with its settings. Protocol, parsing and file
 // formats live in the core and the data layer; the window only calls them.
 
+#include "CommandLine.h"
 #include "ElectricMeter.h"
 #include "EnumPorts.h"
 #include "ReaderData.h"
@@ -165,9 +166,15 @@ public:
     // Asks whether to save changes; false when the caller must stop.
     bool QuerySave();
     void NewDataFile();
-    // False (and the document unchanged) when the file is refused.
-    bool OpenDataFile(const QString& fileName);
-    bool SaveDataFile(const QString& fileName);
+    // False (and the document unchanged) when the file is refused. With error
+    // given, the reason goes there instead of an error box.
+    bool OpenDataFile(const QString& fileName, QString* error = nullptr);
+    bool SaveDataFile(const QString& fileName, QString* error = nullptr);
+
+    // Started with "/POLL": the window runs one unattended poll and ends the
+    // process (ReadMainPoll.cpp).
+    bool PollMode() const { return bool(FAutoPoll); }
+    const TCommandLine& CommandLine() const { return FCommandLine; }
 
     void UpdateActions();
     void UpdatePortInfo();
@@ -267,6 +274,18 @@ private:
     // Runs a handler at an event's edge: an escaping error is shown, not lost.
     void Guarded(const char* where, const std::function<void()>& handler);
 
+    // The unattended poll and its command line (ReadMainPoll.cpp).
+    void actGenerateCommandLineExecute();
+    void SetUpPoll();
+    void OpenPollDocument();
+    void actReadAutoPollExecute();
+    // The parsers of the quantities the poll asked for.
+    void InterpretPoll();
+    // A text the window would add to its log: to the program log, line by line.
+    void PollLog(const QString& text);
+
+    TCommandLine FCommandLine;
+    std::unique_ptr<TAutoPoll> FAutoPoll;
     TReaderData FData;
     std::unique_ptr<TSBDFile> FCurrentFile;
     std::unique_ptr<TMemTableModel> FCurrentModel, FDayModel, FMonthModel, FLoadModel, FEventModel;

@@ -1,5 +1,6 @@
 // SarnRead: reads electricity meters into reading archives.
 
+#include "CommandLine.h"
 #include "ReadMain.h"
 #include "about.h"
 
@@ -8,6 +9,8 @@
 
 int main(int argc, char* argv[])
 {
+    // A poll started by a job scheduler runs without a display.
+    PreparePollProcess(argc, argv);
     QApplication app(argc, argv);
     // The core reads its settings under the application name too.
     QApplication::setApplicationName(QString::fromLatin1(ReadSettings::Application));

@@ -2,6 +2,7 @@
 // files, filled from information reads of running meter emulators. Run by
 // scripts/screenshots; each window adds its capture to Captures below.
 
+#include "CommandLine.h"
 #include "DiagrammFrame.h"
 #include "ElectricMeter.h"
 #include "ReaderShots.h"
@@ -164,6 +165,16 @@ void CaptureDiagram(const QString& address, const QString& name)
     Save(&frame, name);
 }
 
+void CaptureCommandLine()
+{
+    TfrmCommandLine dialog;
+    dialog.SetProgram(QStringLiteral("/opt/sarn/bin/SarnRead"));
+    dialog.SetFileName(QStringLiteral("/srv/meters/Подстанция 7/m17.sbd"));
+    dialog.SetInfo(piCurrent | piDays | piMonths);
+    dialog.show();
+    Save(&dialog, QStringLiteral("commandline"));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -205,5 +216,6 @@ int main(int argc, char** argv)
     readerSink.Save = [](QWidget* w, const QString& name) { Save(w, name); };
     readerSink.Fail = [](const QString& what) { Fail(what); };
     CaptureReader(ThreePhase, SinglePhase, readerSink);
+    CaptureCommandLine();
     return Failures == 0 ? 0 : 1;
 }

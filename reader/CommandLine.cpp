@@ -1,0 +1,509 @@
+#include "CommandLine.h"
+
+#include "EnumPorts.h"
+#include "ReaderData.h"
+#include "rjobs.h"
+#include "wTrans.h"
+#include "wTransForm.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+
+// The switch alone or followed by ":" and its value; upper is the parameter in
+// upper case.
+bool IsSwitch(const QString& upper, QLatin1StringView name)
+{
+    return upper == name || (upper.startsWith(name) && upper.size() > name.size() &&
+                             upper.at(name.size()) == QLatin1Char(':'));
+}
+
+QString Unquote(const QString& text)
+{
+    if (text.size() >= 2 && text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"')))
+        return text.mid(1, text.size() - 2);
+    return text;
+}
+
+// The texts shown in a message box keep the language file's CR LF.
+QString BoxText(QString text)
+{
+    return text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+}
+
+QString BoxTitle()
+{
+    return QApplication::applicationDisplayName();
+}
+
+struct TInfoItem
+{
+    const char* Key;
+    const char16_t* Caption;
+};
+// The items of clbInfo, item n standing for bit n.
+constexpr TInfoItem InfoItems[] = {
+    {"PollCurrent", u"Текущие показания"},
+    {"PollLoad", u"Профиль мощности"},
+    {"PollDays", u"Архив по дням"},
+    {"PollMonths", u"Архив по месяцам"},
+    {"PollEvents", u"События"},
+};
+
+} // namespace
+
+// --- The switches --------------------------------------------------------------
+
+TCommandLine ParseCommandLine(const QStringList& arguments)
+{
+    TCommandLine result;
+    for (const QString& argument : arguments) {
+        if (argument.isEmpty())
+            continue;
+        const QString upper = argument.toUpper();
+        if (upper == QLatin1String("/NOREG")) {
+            result.UseRegistry = false;
+        } else if (IsSwitch(upper, QLatin1StringView("/INFO"))) {
+            result.PollInfo = 0;
+            for (const QChar c : upper.mid(6)) {
+                const int bit = int(QLatin1StringView(PollInfoLetters).indexOf(c));
+                if (bit >= 0)
+                    result.PollInfo |= 1 << bit;
+            }
+        } else if (IsSwitch(upper, QLatin1StringView("/POLL"))) {
+            result.PollMode = true;
+            const qsizetype colon = argument.indexOf(QLatin1Char(':'));
+            if (colon >= 0)
+                result.PollLogFile = Unquote(argument.mid(colon + 1));
+        } else if (IsSwitch(upper, QLatin1StringView("/RETRY"))) {
+            bool ok = false;
+            const qsizetype colon = argument.indexOf(QLatin1Char(':'));
+            const int retries = colon >= 0 ? argument.mid(colon + 1, 2).toInt(&ok) : 0;
+            result.PollRetries = ok && retries >= 0 && retries <= 255 ? retries : 3;
+        } else if (upper == QLatin1String("/ENG")) {
+            result.English = true;
+        } else {
+            result.FileName = Unquote(argument);
+        }
+    }
+    return result;
+}
+
+QString CommandLineError(const TCommandLine& commandLine)
+{
+    if (commandLine.PollMode && commandLine.FileName.isEmpty())
+        return QStringLiteral("Не указан файл данных для автоопроса.");
+    return QString();
+}
+
+namespace {
+
+void PollMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+}
+
+} // namespace
+
+void PreparePollProcess(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    if (!ParseCommandLine(arguments).PollMode)
+        return;
+    qInstallMessageHandler(PollMessageHandler);
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+}
+
+// --- The composed command line -------------------------------------------------
+
+QString GetInfoString(int info)
+{
+    QString result = QStringLiteral("/info:");
+    for (int bit = 0; bit < 5; ++bit)
+        if (info & (1 << bit))
+            result += QLatin1Char(PollInfoLetters[bit]);
+    return result;
+}
+
+QString QuoteForWindows(const QString& text)
+{
+    QString inner = text;
+    inner.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
+QString QuoteForShell(const QString& text)
+{
+    QString inner = text;
+    inner.replace(QLatin1String("'"), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + inner + QLatin1Char('\'');
+}
+
+QString WindowsCommandLine(const QString& program, const QString& archive, int info)
+{
+    // One pass of arg(): a "%1" inside a path is not replaced again.
+    return QStringLiteral("start \"Автоопрос SarnRead\" /wait %1 /poll:%2 %3 %4")
+        .arg(QuoteForWindows(program), QuoteForWindows(archive + QLatin1String(".log")),
+             GetInfoString(info), QuoteForWindows(archive));
+}
+
+QString PosixCommandLine(const QString& program, const QString& archive, int info)
+{
+    return QStringList{QuoteForShell(program),
+                       QuoteForShell(QLatin1String("/poll:") + archive + QLatin1String(".log")),
+                       QuoteForShell(GetInfoString(info)), QuoteForShell(archive)}
+        .join(QLatin1Char(' '));
+}
+
+QString PollCommandLine(const QString& program, const QString& archive, int info)
+{
+#ifdef Q_OS_WIN
+    return WindowsCommandLine(program, archive, info);
+#else
+    return PosixCommandLine(program, archive, info);
+#endif
+}
+
+// --- The poll ------------------------------------------------------------------
+
+void GenerateAutoPollJobs(TElectricMeter& meter, int info, const TReaderData& data, TDateTime now)
+{
+    if (info & piCurrent)
+        GenerateReadCurrentJob(meter);
+    if (info & piLoad)
+        GenerateReadLoadActiveJob(meter, data.LastLoad(), now);
+    if (info & piDays)
+        GenerateReadDaysJob(meter, data.LastDay(), now);
+    if (info & piMonths)
+        GenerateReadMonthJob(meter, data.LastMonth(), now);
+    if (info & piEvents)
+        GenerateReadEventsJob(meter);
+}
+
+bool PollPortPresent(const QString& path)
+{
+    return !path.isEmpty() && (PortAvailable(path) || QFileInfo::exists(path));
+}
+
+TAutoPoll::TAutoPoll(TPollHost host) : FHost(std::move(host)) {}
+
+void TAutoPoll::Refuse(const QString& reason)
+{
+    if (FState == psDone)
+        return;
+    FHost.Log(reason);
+    FHost.Error(reason);
+    Finish(ExitPollRefused);
+}
+
+void TAutoPoll::Start()
+{
+    if (FState != psWaiting)
+        return;
+    FHost.Log(Translate(QStringLiteral("AutoPoll"), QStringLiteral("Автоматический опрос:")));
+    if (FHost.IsModem()) {
+        FState = psDialing;
+        FHost.Dial();
+    } else {
+        FState = psReading;
+        FHost.Read();
+    }
+}
+
+void TAutoPoll::ModemConnected()
+{
+    if (FState != psDialing)
+        return;
+    FHost.Log(QStringLiteral("Модем подключен. Начало опроса счетчика..."));
+    FState = psReading;
+    FHost.Read();
+}
+
+void TAutoPoll::SessionError(bool ignore, const QString& text)
+{
+    if (ignore || FState == psDone || FState == psWaiting)
+        return;
+    FFailed = true;
+    FHost.Error(text);
+}
+
+void TAutoPoll::InterpretFailed(const QString& error)
+{
+    if (FState == psDone)
+        return;
+    FFailed = true;
+    const QString text = QStringLiteral("Ошибка обработки ответов счетчика: %1").arg(error);
+    FHost.Log(text);
+    FHost.Error(text);
+}
+
+void TAutoPoll::SessionEnded()
+{
+    switch (FState) {
+    case psDialing:
+        // A dial that failed ends a session without a line: nothing was read.
+        FFailed = true;
+        SaveDocument();
+        Finish(ExitCode());
+        break;
+    case psReading:
+        SaveDocument();
+        if (FHost.IsModem() && FHost.ModemConnected()) {
+            FState = psHangingUp;
+            FHost.Hangup();
+        } else {
+            Finish(ExitCode());
+        }
+        break;
+    case psHangingUp:
+        // The end of the hang-up: the document was saved after the reading and
+        // has not changed since. The line is down (or will not go down: the
+        // poll ends all the same).
+        Finish(ExitCode());
+        break;
+    case psWaiting:
+    case psDone:
+        break;
+    }
+}
+
+void TAutoPoll::Abort(const QString& error)
+{
+    if (FState == psDone)
+        return;
+    const bool started = FState != psWaiting;
+    FFailed = true;
+    const QString text = QStringLiteral("Внутренняя ошибка: %1").arg(error);
+    FHost.Log(text);
+    FHost.Error(text);
+    if (started)
+        SaveDocument();
+    Finish(ExitCode());
+}
+
+void TAutoPoll::ModemDisconnected()
+{
+    if (FState != psDialing && FState != psHangingUp)
+        return; // while reading, the session's own end saves and quits
+    FHost.Log(QStringLiteral("Модем отключен. Завершение работы программы..."));
+    if (FState == psDialing) {
+        FFailed = true;
+        SaveDocument();
+    }
+    Finish(ExitCode());
+}
+
+void TAutoPoll::SaveDocument()
+{
+    QString error;
+    const QString name = FHost.FileName();
+    if (FHost.Save(error)) {
+        FHost.Log(QStringLiteral("Файл данных записан: %1").arg(name));
+        return;
+    }
+    FFailed = true;
+    const QString text = QStringLiteral("Ошибка записи файла данных %1: %2").arg(name, error);
+    FHost.Log(text);
+    FHost.Error(text);
+}
+
+void TAutoPoll::Finish(int exitCode)
+{
+    FState = psDone;
+    const QString text = exitCode == ExitPollOk ? QStringLiteral("Опрос завершен успешно.")
+                         : exitCode == ExitPollFailed ? QStringLiteral("Опрос завершен с ошибкой.")
+                                                      : QStringLiteral("Опрос не выполнен.");
+    FHost.Log(QStringLiteral("%1 Код завершения: %2").arg(text).arg(exitCode));
+    if (exitCode != ExitPollOk)
+        FHost.Error(text);
+    FHost.Quit(exitCode);
+}
+
+// --- The dialog ----------------------------------------------------------------
+
+TfrmCommandLine::TfrmCommandLine(QWidget* parent)
+    : QDialog(parent), FProgram(QCoreApplication::applicationFilePath())
+{
+    setObjectName(QStringLiteral("frmCommandLine"));
+    setWindowTitle(QStringLiteral("Командная строка для автоопроса"));
+
+#ifdef Q_OS_WIN
+    lblHint = new QLabel(QStringLiteral("Скопируйте командную строку в буфер обмена и вставьте в "
+                                        "командный файл (*.bat)"),
+                         this);
+#else
+    // The line is one for a POSIX shell here: a script, a crontab or a
+    // systemd service takes it.
+    lblHint = new QLabel(QStringLiteral("Скопируйте командную строку в буфер обмена и вставьте в "
+                                        "командный файл (*.sh), crontab или службу systemd"),
+                         this);
+#endif
+    lblHint->setObjectName(QStringLiteral("lblHint"));
+    lblHint->setWordWrap(true);
+
+    edCommandLine = new QLineEdit(this);
+    edCommandLine->setObjectName(QStringLiteral("edCommandLine"));
+    edCommandLine->setReadOnly(true);
+    edCommandLine->setMinimumWidth(2 * 280 + 8);
+
+    // Two columns: the items run down and wrap into the second column.
+    clbInfo = new QListWidget(this);
+    clbInfo->setObjectName(QStringLiteral("clbInfo"));
+    clbInfo->setFlow(QListView::TopToBottom);
+    clbInfo->setWrapping(true);
+    clbInfo->setResizeMode(QListView::Adjust);
+    clbInfo->setUniformItemSizes(true);
+    for (const TInfoItem& item : InfoItems) {
+        auto* row = new QListWidgetItem(
+            Translate(QString::fromLatin1(item.Key), QString::fromUtf16(item.Caption)), clbInfo);
+        row->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+        row->setCheckState(Qt::Unchecked);
+    }
+    // Three rows in each of two columns.
+    const QFontMetrics fm(clbInfo->font());
+    const int rowHeight = std::max(fm.height(), 16) + 8;
+    const int columnWidth = 280;
+    clbInfo->setGridSize(QSize(columnWidth, rowHeight));
+    clbInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    clbInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    clbInfo->setFixedSize(2 * columnWidth + 2 * clbInfo->frameWidth() + 4,
+                          3 * rowHeight + 2 * clbInfo->frameWidth() + 4);
+    connect(clbInfo, &QListWidget::itemChanged, this, [this] { Rebuild(); });
+
+    butCopy = new QPushButton(QStringLiteral("Копировать"), this);
+    butCopy->setObjectName(QStringLiteral("butCopy"));
+    butCopy->setToolTip(QStringLiteral("Копировать командную строку в буфер обмена"));
+    butCopy->setDefault(true);
+    connect(butCopy, &QPushButton::clicked, this, [this] { CopyCommandLine(); });
+    butCancel = new QPushButton(QStringLiteral("Закрыть"), this);
+    butCancel->setObjectName(QStringLiteral("butCancel"));
+    connect(butCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(butCopy);
+    buttons->addWidget(butCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblHint);
+    layout->addWidget(edCommandLine);
+    layout->addWidget(clbInfo);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    TranslateForm(this);
+    Rebuild();
+}
+
+void TfrmCommandLine::SetFileName(const QString& fileName)
+{
+    FFileName = fileName;
+    Rebuild();
+}
+
+int TfrmCommandLine::Info() const
+{
+    int info = 0;
+    for (int i = 0; i < clbInfo->count(); ++i)
+        if (clbInfo->item(i)->checkState() == Qt::Checked)
+            info |= 1 << i;
+    return info;
+}
+
+void TfrmCommandLine::SetInfo(int info)
+{
+    {
+        const QSignalBlocker block(clbInfo);
+        for (int i = 0; i < clbInfo->count(); ++i)
+            clbInfo->item(i)->setCheckState(info & (1 << i) ? Qt::Checked : Qt::Unchecked);
+    }
+    Rebuild();
+}
+
+void TfrmCommandLine::SetProgram(const QString& program)
+{
+    FProgram = program;
+    Rebuild();
+}
+
+QString TfrmCommandLine::CommandLine() const
+{
+    return edCommandLine->text();
+}
+
+void TfrmCommandLine::Rebuild()
+{
+    edCommandLine->setText(PollCommandLine(QDir::toNativeSeparators(FProgram),
+                                           QDir::toNativeSeparators(FFileName), Info()));
+    edCommandLine->setCursorPosition(0);
+}
+
+bool TfrmCommandLine::CopyCommandLine()
+{
+    if (Info() == 0) {
+        QMessageBox::critical(
+            this, BoxTitle(),
+            Translate(QStringLiteral("SelectPollInfo"),
+                      QStringLiteral("Необходимо выбрать запрашиваемую информацию.")));
+        return false;
+    }
+    edCommandLine->selectAll();
+    QApplication::clipboard()->setText(edCommandLine->text());
+    return true;
+}
+
+void ShowCommandLine(QWidget* parent, const QString& fileName)
+{
+    TfrmCommandLine dialog(parent);
+    dialog.SetFileName(fileName);
+    dialog.exec();
+}
+
+bool GenerateCommandLine(QWidget* parent, const TCommandLineDocument& document)
+{
+    auto ask = [&](const QString& text, QMessageBox::StandardButtons buttons) {
+        if (document.Ask)
+            return document.Ask(BoxText(text), buttons);
+        return QMessageBox::critical(parent, BoxTitle(), BoxText(text), buttons);
+    };
+    if (!document.Ready()) {
+        const auto answer =
+            ask(Translate(QStringLiteral("SaveBeforeCommandLine"),
+                          QStringLiteral("Запишите файл с настроенным соединением перед "
+                                         "генерацией командной строки.\r\n\r\nЗаписать файл?")),
+                QMessageBox::Yes | QMessageBox::No);
+        if (answer == QMessageBox::Yes)
+            document.Save();
+        if (!document.Ready()) {
+            ask(Translate(QStringLiteral("CommandLineAborted"),
+                          QStringLiteral("Генерация командной строки прервана: файл не сохранен "
+                                         "либо не настроено соединение со счетчиком.")),
+                QMessageBox::Ok);
+            return false;
+        }
+    }
+    ShowCommandLine(parent, document.FileName());
+    return true;
+}

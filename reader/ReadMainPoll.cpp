@@ -1,0 +1,123 @@
+// The unattended poll in the reader's main window: the window's side of the
+// poll that TAutoPoll walks (CommandLine.h). Started with "/POLL", the window
+// logs to the program log instead of its exchange log, asks nobody anything,
+// and ends the process with the poll's exit code.
+
+#include "ReadMain.h"
+
+#include "LoadChart.h"
+#include "sbdfile.h"
+#include "wlog.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTabWidget>
+
+#include <cstdio>
+
+void TfrmMain::actGenerateCommandLineExecute()
+{
+    TCommandLineDocument document;
+    document.Ready = [this] {
+        return FCurrentFile && !FCurrentFile->IsNew() && !IsChanged() && ConnectionReady();
+    };
+    document.Save = [this] { actFileSaveExecute(); };
+    document.FileName = [this] { return FCurrentFile ? FCurrentFile->FileName() : QString(); };
+    document.Ask = [this](const QString& text, QMessageBox::StandardButtons buttons) {
+        return Ask(QMessageBox::Critical, text, buttons);
+    };
+    GenerateCommandLine(this, document);
+}
+
+void TfrmMain::SetUpPoll()
+{
+    InitLogs(FCommandLine.PollLogFile);
+    TPollHost host;
+    host.IsModem = [this] { return FConnectionType == ctModem; };
+    host.ModemConnected = [this] { return meter->ModemConnected(); };
+    host.Dial = [this] { actDisConnectExecute(); };
+    // The action has no button and stays disabled; the poll runs its handler.
+    host.Read = [this] { Guarded("AutoPoll", [this] { actReadAutoPollExecute(); }); };
+    host.Hangup = [this] { actDisConnectExecute(); };
+    host.Save = [this](QString& error) {
+        return FCurrentFile && SaveDataFile(FCurrentFile->FileName(), &error);
+    };
+    host.FileName = [this] { return FCurrentFile ? FCurrentFile->FileName() : FCommandLineFile; };
+    host.Quit = [](int exitCode) {
+        // Every line posted so far is written before the log thread ends.
+        DoneLogs();
+        // Queued: a poll refused in the constructor ends as soon as the event
+        // loop runs.
+        QMetaObject::invokeMethod(
+            qApp, [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
+    };
+    host.Log = [](const QString& line) { PostToLog(line); };
+    host.Error = [](const QString& line) {
+        std::fprintf(stderr, "SarnRead: %s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+    };
+    FAutoPoll = std::make_unique<TAutoPoll>(std::move(host));
+}
+
+void TfrmMain::OpenPollDocument()
+{
+    // A poll never falls back to a new document and the registry's
+    // connection: the window keeps one for its own state, the meter stays untouched.
+    QString reason;
+    const QString error = CommandLineError(FCommandLine);
+    if (!error.isEmpty()) {
+        reason = QStringLiteral("Неверная командная строка: %1").arg(error);
+    } else if (!QFileInfo(FCommandLineFile).isFile()) {
+        reason = QStringLiteral("Файл данных не найден: %1").arg(FCommandLineFile);
+    } else {
+        QString loadError;
+        if (OpenDataFile(FCommandLineFile, &loadError))
+            return;
+        reason = QStringLiteral("Файл данных не открыт: %1: %2").arg(FCommandLineFile, loadError);
+    }
+    NewDataFile();
+    FAutoPoll->Refuse(reason);
+}
+
+void TfrmMain::actReadAutoPollExecute()
+{
+    if (FAction != raIdle || meter->MeterActive())
+        return;
+    meter->ClearJobs();
+    pcMain->setCurrentWidget(tabLog);
+    GenerateAutoPollJobs(*meter, FCommandLine.PollInfo, FData);
+    FAction = raReadAll;
+    meter->RunJobs();
+}
+
+void TfrmMain::InterpretPoll()
+{
+    // The poll reads neither the information group nor the relay: their
+    // parsers would blank the archive's information text and show a relay
+    // state that was never read. A table whose answers are missing is left
+    // as it is by its parser.
+    try {
+        const TParseContext ctx = MakeParseContext(meter->Parameters());
+        chartLoad->SetAutoUpdate(true);
+        ParseCurrent(ctx, FData);
+        ParseMonth(ctx, FData);
+        ParseEvents(ctx, FData);
+        ParseLoad(ctx, FData);
+        ParseDay(ctx, FData);
+        chartLoad->SetAutoUpdate(false);
+        RefreshChartScale();
+        chartLoad->FillLoadChart();
+    } catch (const std::exception& e) {
+        chartLoad->SetAutoUpdate(false);
+        FAutoPoll->InterpretFailed(QString::fromUtf8(e.what()));
+    }
+}
+
+void TfrmMain::PollLog(const QString& text)
+{
+    QString t = text;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    t.replace(u'\r', u'\n');
+    for (const QString& line : t.split(u'\n', Qt::SkipEmptyParts))
+        PostToLog(line);
+}
