@@ -7,7 +7,6 @@
 
 #include <QFile>
 #include <QIODevice>
-#include <QSaveFile>
 #include <QSerialPortInfo>
 #include <QtEndian>
 
@@ -354,11 +353,8 @@ QByteArray TSBDFile::SaveToBytes() const
 
 bool TSBDFile::SaveToStream(QIODevice& stream, QString& error)
 {
-    const QByteArray bytes = SaveToBytes();
-    if (stream.write(bytes) != bytes.size()) {
-        error = stream.errorString();
+    if (!WriteAllBytes(stream, SaveToBytes(), error))
         return false;
-    }
     FChanged = false;
     FIsNew = false;
     FVersion = SBDFileVersion;
@@ -367,17 +363,8 @@ bool TSBDFile::SaveToStream(QIODevice& stream, QString& error)
 
 bool TSBDFile::SaveToFile(const QString& fileName, QString& error)
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = FileAccessError(fileName, file.errorString());
+    if (!SaveBytesToFile(fileName, SaveToBytes(), error))
         return false;
-    }
-    const QByteArray bytes = SaveToBytes();
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        error = FileAccessError(fileName, file.errorString());
-        file.cancelWriting();
-        return false;
-    }
     FChanged = false;
     FIsNew = false;
     FVersion = SBDFileVersion;

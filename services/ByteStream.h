@@ -5,6 +5,8 @@
 // of UTF-16 code units followed by the units.
 
 #include <QByteArray>
+#include <QIODevice>
+#include <QSaveFile>
 #include <QString>
 #include <QtEndian>
 
@@ -114,4 +116,31 @@ inline void AppendStr(QByteArray& out, const QString& s)
 inline QString FileAccessError(const QString& fileName, const QString& reason)
 {
     return QStringLiteral("Ошибка доступа к файлу \"%1\": %2").arg(fileName, reason);
+}
+
+// Writes the whole of bytes to stream; error gets the device's text when it cannot.
+inline bool WriteAllBytes(QIODevice& stream, const QByteArray& bytes, QString& error)
+{
+    if (stream.write(bytes) != bytes.size()) {
+        error = stream.errorString();
+        return false;
+    }
+    return true;
+}
+
+// Replaces fileName with bytes so that a failure or a crash never leaves it half
+// written: the bytes go to a temporary file beside it, renamed over it once complete.
+inline bool SaveBytesToFile(const QString& fileName, const QByteArray& bytes, QString& error)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = FileAccessError(fileName, file.errorString());
+        return false;
+    }
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        error = FileAccessError(fileName, file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    return true;
 }

@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QIODevice>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -500,11 +499,8 @@ QByteArray TSBNFile::SaveToBytes() const
 
 bool TSBNFile::SaveToStream(QIODevice& stream, QString& error)
 {
-    const QByteArray bytes = SaveToBytes();
-    if (stream.write(bytes) != bytes.size()) {
-        error = stream.errorString();
+    if (!WriteAllBytes(stream, SaveToBytes(), error))
         return false;
-    }
     FChanged = false;
     FIsNew = false;
     FVersion = SBNFileVersion;
@@ -513,17 +509,8 @@ bool TSBNFile::SaveToStream(QIODevice& stream, QString& error)
 
 bool TSBNFile::SaveToFile(const QString& fileName, QString& error)
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = FileAccessError(fileName, file.errorString());
+    if (!SaveBytesToFile(fileName, SaveToBytes(), error))
         return false;
-    }
-    const QByteArray bytes = SaveToBytes();
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        error = FileAccessError(fileName, file.errorString());
-        file.cancelWriting();
-        return false;
-    }
     FChanged = false;
     FIsNew = false;
     FVersion = SBNFileVersion;
