@@ -127,8 +127,10 @@ TEST_F(LangFileTest, LineBreakEncoding)
     SetCurLang(QStringLiteral("eng"));
     EXPECT_EQ(Translate(QStringLiteral("Two"), QStringLiteral("a\r\nb")), QStringLiteral("a\r\nb"));
     EXPECT_TRUE(FileText().contains(QStringLiteral("Two=a||b\r\n")));
-    WriteFile("[Messages]\r\nTwo=x||y\r\n");
-    EXPECT_EQ(Translate(QStringLiteral("Two"), QStringLiteral("a\r\nb")), QStringLiteral("x\r\ny"));
+    // The edit differs in size from the template: a rewrite of the same size within the
+    // file system's time stamp resolution would look unchanged.
+    WriteFile("[Messages]\r\nTwo=x||yz\r\n");
+    EXPECT_EQ(Translate(QStringLiteral("Two"), QStringLiteral("a\r\nb")), QStringLiteral("x\r\nyz"));
 }
 
 TEST_F(LangFileTest, EmptyStoredValueIsRewritten)
