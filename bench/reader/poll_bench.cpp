@@ -13,6 +13,7 @@
 #include "MeterSim.h"
 #include "ReaderData.h"
 #include "ReaderParse.h"
+#include "TenYearArchive.h"
 #include "sbdfile.h"
 
 #include <benchmark/benchmark.h>
@@ -29,11 +30,7 @@
 
 namespace {
 
-constexpr int Years = 10;
-constexpr int Days = 365 * Years;
-constexpr int LoadsPerDay = 48;
-constexpr int Months = 12 * Years;
-constexpr int Events = 5000;
+using namespace bench;
 
 // The archive, ending yesterday so that the poll reads on from there.
 QString WriteArchive(const QString& path, const QString& tcpAddress)
@@ -41,41 +38,12 @@ QString WriteArchive(const QString& path, const QString& tcpAddress)
     const TDateTime last = Today() - 1;
     const TDateTime first = last - (Days - 1);
     TSBDFile f;
-    f.SetPhases(3);
+    FillTenYears(f, first);
     f.SetConnectionType(ctTCP);
     f.SetTCPAddress(tcpAddress);
-    f.SetDaysLength(Days);
-    f.SetLoadsLength(Days * LoadsPerDay);
-    for (int d = 0; d < Days; ++d) {
-        TCurDataLine& day = f.Days()[size_t(d)];
-        day.DateTime = first + d;
-        for (int k = 0; k < 5; ++k) {
-            day.Active[k] = 1000.0 + d * 12.3456 + k;
-            day.ReactivePlus[k] = 200.0 + d * 2.5;
-            day.ReactiveMinus[k] = 10.0 + d * 0.25;
-        }
-        for (int i = 0; i < LoadsPerDay; ++i) {
-            TDataLine& l = f.Loads()[size_t(d * LoadsPerDay + i)];
-            l.DateTime = first + d + (i + 1) * (30.0 / 1440.0);
-            l.Active = 0.1 + ((d * 7 + i * 13) % 997) / 1000.0;
-            l.ReactivePlus = 0.01 * (i % 10);
-            l.ReactiveMinus = 0.001 * (d % 10);
-        }
-    }
-    f.SetMonthsLength(Months);
-    for (int m = 0; m < Months; ++m) {
-        f.Months()[size_t(m)].DateTime = IncMonth(first, m) - 1;
-        f.Months()[size_t(m)].Active[0] = 1000.0 + m * 370.5;
-    }
     f.SetCurrentsLength(Days);
     for (int c = 0; c < Days; ++c)
         f.Currents()[size_t(c)].DateTime = first + c + 0.5;
-    f.SetEventsLength(Events);
-    for (int e = 0; e < Events; ++e) {
-        TEventLine& ev = f.Events()[size_t(e)];
-        ev.DateTime = first + e * (double(Days) / Events);
-        ev.EventType = uint8_t(e % 2 ? 100 : 0);
-    }
     QString error;
     if (!f.SaveToFile(path, error))
         return error;

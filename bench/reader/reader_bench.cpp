@@ -7,6 +7,7 @@
 
 #include "ReaderData.h"
 #include "ReaderParse.h"
+#include "TenYearArchive.h"
 #include "sbdfile.h"
 
 #include <benchmark/benchmark.h>
@@ -18,11 +19,7 @@
 
 namespace {
 
-constexpr int Years = 10;
-constexpr int Days = 365 * Years;
-constexpr int LoadsPerDay = 48;
-constexpr int Months = 12 * Years;
-constexpr int Events = 5000;
+using namespace bench;
 
 // Resident and peak resident size of this process in MB (0 where /proc is absent).
 double ProcStatusMB(const char* key)
@@ -45,43 +42,15 @@ public:
     {
         const TDateTime first = EncodeDate(2015, 1, 1);
         TSBDFile f;
-        f.SetPhases(3);
+        FillTenYears(f, first);
         f.SetAddress(QStringLiteral("1"));
         f.SetMemo(QStringLiteral("Десять лет"));
-        f.SetDaysLength(Days);
-        f.SetLoadsLength(Days * LoadsPerDay);
-        for (int d = 0; d < Days; ++d) {
-            TCurDataLine& day = f.Days()[size_t(d)];
-            day.DateTime = first + d;
-            for (int k = 0; k < 5; ++k) {
-                day.Active[k] = 1000.0 + d * 12.3456 + k;
-                day.ReactivePlus[k] = 200.0 + d * 2.5;
-                day.ReactiveMinus[k] = 10.0 + d * 0.25;
-            }
-            for (int i = 0; i < LoadsPerDay; ++i) {
-                TDataLine& l = f.Loads()[size_t(d * LoadsPerDay + i)];
-                l.DateTime = first + d + (i + 1) * (30.0 / 1440.0);
-                l.Active = 0.1 + ((d * 7 + i * 13) % 997) / 1000.0;
-                l.ReactivePlus = 0.01 * (i % 10);
-                l.ReactiveMinus = 0.001 * (d % 10);
-            }
-        }
-        f.SetMonthsLength(Months);
-        for (int m = 0; m < Months; ++m) {
-            f.Months()[size_t(m)].DateTime = IncMonth(first, m);
-            f.Months()[size_t(m)].Active[0] = 1000.0 + m * 370.5;
-        }
         f.SetCurrentsLength(100);
         for (int c = 0; c < 100; ++c)
             f.Currents()[size_t(c)].DateTime = first + c * 36.5 + 0.5;
-        f.SetEventsLength(Events);
-        for (int e = 0; e < Events; ++e) {
-            TEventLine& ev = f.Events()[size_t(e)];
-            ev.DateTime = first + e * (double(Days) / Events);
-            ev.EventType = uint8_t(e % 2 ? 100 : 0);
-            if (e % 5 == 0)
-                ev.SetNoteText(QStringLiteral("A B C"));
-        }
+        // Every fifth event carries a note.
+        for (int e = 0; e < Events; e += 5)
+            f.Events()[size_t(e)].SetNoteText(QStringLiteral("A B C"));
         Path = Dir.filePath(QStringLiteral("archive.sbd"));
         QString error;
         if (!f.SaveToFile(Path, error))

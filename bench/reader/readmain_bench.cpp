@@ -7,6 +7,7 @@
 
 #include "LoadChart.h"
 #include "ReadMain.h"
+#include "TenYearArchive.h"
 #include "sbdfile.h"
 
 #include <benchmark/benchmark.h>
@@ -17,8 +18,7 @@
 
 namespace {
 
-constexpr int Days = 365 * 10;
-constexpr int LoadsPerDay = 48;
+using namespace bench;
 
 class TArchive
 {
@@ -27,30 +27,7 @@ public:
     {
         const TDateTime first = EncodeDate(2015, 1, 1);
         TSBDFile f;
-        f.SetPhases(3);
-        f.SetDaysLength(Days);
-        f.SetLoadsLength(Days * LoadsPerDay);
-        for (int d = 0; d < Days; ++d) {
-            TCurDataLine& day = f.Days()[size_t(d)];
-            day.DateTime = first + d;
-            for (int k = 0; k < 5; ++k)
-                day.Active[k] = day.ReactivePlus[k] = day.ReactiveMinus[k] = 1000.0 + d + k;
-            for (int i = 0; i < LoadsPerDay; ++i) {
-                TDataLine& l = f.Loads()[size_t(d * LoadsPerDay + i)];
-                l.DateTime = first + d + (i + 1) * (30.0 / 1440.0);
-                l.Active = 0.1 + ((d * 7 + i * 13) % 997) / 250.0;
-                l.ReactivePlus = 0.05 * (i % 10);
-                l.ReactiveMinus = 0.01 * (d % 10);
-            }
-        }
-        f.SetMonthsLength(120);
-        for (int m = 0; m < 120; ++m)
-            f.Months()[size_t(m)].DateTime = IncMonth(first, m);
-        f.SetEventsLength(5000);
-        for (int e = 0; e < 5000; ++e) {
-            f.Events()[size_t(e)].DateTime = first + e * (double(Days) / 5000);
-            f.Events()[size_t(e)].EventType = uint8_t(e % 2 ? 100 : 0);
-        }
+        FillTenYears(f, first);
         Path = Dir.filePath(QStringLiteral("archive.sbd"));
         QString error;
         if (!f.SaveToFile(Path, error))
