@@ -2,6 +2,7 @@
 
 #include "DateTimeUtil.h"
 #include "sbdfile.h"
+#include "ToolProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -10,31 +11,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <limits>
 
 namespace {
 
-struct TRun
-{
-    int Code = -1;
-    QByteArray Out;
-    QByteArray Err;
-};
-
 TRun RunTool(const QStringList& args)
 {
-    QProcess p;
-    p.start(QStringLiteral(SARNFILE_PATH), args);
-    TRun r;
-    if (!p.waitForFinished(30000))
-        return r;
-    r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.Out = p.readAllStandardOutput();
-    r.Err = p.readAllStandardError();
-    return r;
+    return RunProcess(QStringLiteral(SARNFILE_PATH), args);
 }
 
 class SarnFileTool : public ::testing::Test

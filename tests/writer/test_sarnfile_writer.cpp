@@ -4,36 +4,21 @@
 #include "WriterTestSupport.h"
 #include "lcdfile.h"
 #include "sbnfile.h"
+#include "ToolProcess.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-struct TRun
-{
-    int Code = -1;
-    QByteArray Out;
-    QByteArray Err;
-};
-
 TRun RunTool(const QStringList& args)
 {
-    QProcess p;
-    p.start(QStringLiteral(SARNFILE_PATH), args);
-    TRun r;
-    if (!p.waitForFinished(30000))
-        return r;
-    r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.Out = p.readAllStandardOutput();
-    r.Err = p.readAllStandardError();
-    return r;
+    return RunProcess(QStringLiteral(SARNFILE_PATH), args);
 }
 
 QByteArray ReadFile(const QString& path)

@@ -1,0 +1,31 @@
+#pragma once
+
+// A command-line tool run as a process, the way users' scripts run it.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+struct TRun
+{
+    int Code = -1; // -1: did not end in time; -2: crashed
+    QByteArray Out;
+    QByteArray Err;
+};
+
+inline TRun RunProcess(const QString& program, const QStringList& args, int ms = 30000)
+{
+    QProcess p;
+    p.start(program, args);
+    TRun r;
+    if (!p.waitForFinished(ms)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return r;
+    }
+    r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.Out = p.readAllStandardOutput();
+    r.Err = p.readAllStandardError();
+    return r;
+}
