@@ -5,7 +5,6 @@
 #include "password.h"
 #include "wTrans.h"
 
-#include <QFile>
 #include <QIODevice>
 #include <QSerialPortInfo>
 #include <QtEndian>
@@ -242,12 +241,8 @@ std::unique_ptr<TSBDFile> TSBDFile::Load(const QString& fileName, QString& error
 
 bool TSBDFile::LoadFromFile(const QString& fileName, QString& error)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = FileAccessError(fileName, file.errorString());
-        return false;
-    }
-    if (!LoadFromStream(file, error))
+    QByteArray bytes;
+    if (!ReadFileBytes(fileName, bytes, error) || !LoadFromBytes(bytes, error))
         return false;
     FFileName = fileName;
     return true;

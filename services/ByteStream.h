@@ -5,6 +5,7 @@
 // of UTF-16 code units followed by the units.
 
 #include <QByteArray>
+#include <QFile>
 #include <QIODevice>
 #include <QSaveFile>
 #include <QString>
@@ -142,5 +143,17 @@ inline bool SaveBytesToFile(const QString& fileName, const QByteArray& bytes, QS
         file.cancelWriting();
         return false;
     }
+    return true;
+}
+
+// Reads the whole of fileName into bytes; error gets the access text when it cannot.
+inline bool ReadFileBytes(const QString& fileName, QByteArray& bytes, QString& error)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = FileAccessError(fileName, file.errorString());
+        return false;
+    }
+    bytes = file.readAll();
     return true;
 }

@@ -3,7 +3,6 @@
 #include "ByteStream.h"
 #include "password.h"
 
-#include <QFile>
 #include <QIODevice>
 
 #include <algorithm>
@@ -300,12 +299,8 @@ std::unique_ptr<TSBNFile> TSBNFile::Load(const QString& fileName, QString& error
 
 bool TSBNFile::LoadFromFile(const QString& fileName, QString& error)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = FileAccessError(fileName, file.errorString());
-        return false;
-    }
-    if (!LoadFromStream(file, error))
+    QByteArray bytes;
+    if (!ReadFileBytes(fileName, bytes, error) || !LoadFromBytes(bytes, error))
         return false;
     FFileName = fileName;
     return true;
