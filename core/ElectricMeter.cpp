@@ -463,6 +463,8 @@ int TElectricMeter::MapJobError(int Result)
         return MERR_UNSUPPORTED_CMD;
     case JR_BAD_ANSWER:
         return MERR_BAD_ANSWER;
+    case JR_UNSAFE_VALUE:
+        return MERR_UNSAFE_VALUE;
     default:
         return MERR_JOB;
     }

@@ -146,7 +146,7 @@ public:
     // End of an answer by its first byte (parity already removed).
     static bool AnswerComplete(const QByteArray& Bytes);
     // Error code of a job result: -9 -> -10, -5..-1 -> -9..-5, JR_BAD_ANSWER -> -21,
-    // anything else -> -3.
+    // JR_UNSAFE_VALUE -> -23, anything else -> -3.
     static int MapJobError(int Result);
 
     // --- published properties ---
@@ -352,6 +352,13 @@ protected:
     // Runs step after the 200 ms the line needs once DTR is raised, unless the session ends.
     void AfterSettle(std::function<void()> step);
     void StartSession();
+    // Before a session opens its link: every text from outside that it would send (the
+    // address; with jobs also the password, the IMEI and each job's value) must pass
+    // IsSafeFrameText. Otherwise the first failure is reported (-24, -25, -26 or -23), the
+    // session stops without sending anything, and false.
+    bool CheckOutgoingTexts(bool withJobs);
+    // The password the password frame carries: MeterPassword, or the default one.
+    QString SessionPassword() const;
     void InsertAutoDetectJobs();
     void ProcessAnswer(const QString& Answer);
     void ProcessAnswerInState(const QString& A);
@@ -460,6 +467,7 @@ private:
     QString FPortName;   // device the serial port opens; kept when Port and PortPath are empty
     int FWritePause = 0; // ms before every serial write; 10 once a modem was dialled
     bool FStopPending = false;    // an MM_STOP is queued
+    bool FSendingBreak = false;   // Disconnect sends the break: it carries the session's parity
     quint64 FSessionSerial = 0;   // counts session starts and stops; late deferred steps check it
     bool FConnectPending = false; // a session waits for the socket to connect
     bool FQuietPortErrors =

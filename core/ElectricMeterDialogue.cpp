@@ -46,6 +46,8 @@ void TElectricMeter::RunJobs(bool ResetRetry)
     FParameters.Clear();
     FOptions.Exclude(moDirectEvents);
     FLastCmd = nullptr;
+    if (!CheckOutgoingTexts(true))
+        return;
 
     if (FConnectionType == ctTCP)
         ApplyTCPAddress();
@@ -110,6 +112,8 @@ void TElectricMeter::CheckMeter(bool ResetRetry)
         FRetryCount = 0;
     SetMeterAction(maCheck);
     ++FSessionSerial;
+    if (!CheckOutgoingTexts(false))
+        return;
 
     if (PortActive())
         AutoClose();
@@ -174,6 +178,40 @@ void TElectricMeter::Cancel()
 }
 
 // --- session steps ---
+
+QString TElectricMeter::SessionPassword() const
+{
+    return (FMeterPassword.isEmpty() ? DefaultMeterPassword() : FMeterPassword).left(8);
+}
+
+bool TElectricMeter::CheckOutgoingTexts(bool withJobs)
+{
+    int error = 0;
+    if (!IsSafeFrameText(FMeterAddress)) {
+        error = MERR_UNSAFE_ADDRESS;
+    } else if (withJobs && !IsSafeFrameText(SessionPassword())) {
+        error = MERR_UNSAFE_PASSWORD;
+    } else if (withJobs && ImeiMode() && !IsSafeFrameText(FIMEI)) {
+        error = MERR_UNSAFE_IMEI;
+    } else if (withJobs) {
+        for (const auto& job : FJobList) {
+            if (IsSafeFrameText(job->RequestValue()))
+                continue;
+            // The job learns why it did not run, and the program which job it was.
+            job->Init(this);
+            job->CheckRequestText();
+            FLastCmd = job.get();
+            error = MERR_UNSAFE_VALUE;
+            break;
+        }
+    }
+    if (error == 0)
+        return true;
+    qCDebug(lcSession) << "refused to send an unsafe text, error" << error;
+    PostError(error);
+    StopJobs();
+    return false;
+}
 
 void TElectricMeter::StartSession()
 {
@@ -333,10 +371,8 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
     }
     case maOption:
         if (A.mid(1, 2) == QLatin1String("P0") && CheckBcc(A)) {
-            const QString password =
-                FMeterPassword.isEmpty() ? DefaultMeterPassword() : FMeterPassword;
             SendToLog(QStringLiteral("Идентификация..."));
-            PortWrite(QStringLiteral("\001P1\002(%1)\003").arg(password.left(8)), true);
+            PortWrite(QStringLiteral("\001P1\002(%1)\003").arg(SessionPassword()), true);
             SetMeterAction(maPassword);
             WaitAnswer();
         } else {
@@ -444,7 +480,13 @@ void TElectricMeter::Disconnect()
     FOptions.Exclude(moDirectEvents);
     FCurrentJob = nullptr;
     SendToLog(QStringLiteral("Отключение."));
-    PortWrite(kBreakFrame, true);
+    {
+        // The break belongs to the dialogue in whatever state the session ends (after a
+        // refused password it is already idle): it carries the session's parity, or a meter
+        // on a 7E1 line may never see it.
+        const QScopedValueRollback breakFrame(FSendingBreak, true);
+        PortWrite(kBreakFrame, true);
+    }
     KillTimer();
     StopWhenSent();
 }
@@ -509,11 +551,14 @@ void TElectricMeter::StartFirstJob()
         FLastCmd = FCurrentJob;
         FFirstJobStarted = LocalClock();
         FCurrentJob->Init(this);
-        if (FCurrentJob->Run() == RUN_SENT) {
+        const int r = FCurrentJob->Run();
+        if (r == RUN_SENT) {
             SetMeterAction(maJob);
             WaitAnswer();
             return;
         }
+        if (r == RUN_REFUSED)
+            PostError(MERR_UNSAFE_VALUE);
     }
     SetMeterAction(maIdle);
     Disconnect();
@@ -534,6 +579,12 @@ void TElectricMeter::RunNextJob()
         if (r == RUN_SENT) {
             PostProgress();
             WaitAnswer();
+            return;
+        }
+        if (r == RUN_REFUSED) {
+            // Its value changed since the session started; nothing of it was sent.
+            PostError(MERR_UNSAFE_VALUE);
+            Disconnect();
             return;
         }
     }

@@ -157,7 +157,7 @@ TMeterCmd::TMeterCmd(const TMeterCommand& Cmd, TMeterCurrentMode ACurMode) : Com
 int TMeterCmd::Run()
 {
     SendRequest();
-    return RUN_SENT;
+    return FResult == JR_UNSAFE_VALUE ? RUN_REFUSED : RUN_SENT;
 }
 
 bool TMeterCmd::SameCommand(const TMeterCommand& Cmd) const
@@ -206,19 +206,15 @@ void TMeterCmd::SendRequest()
         break;
     case CM_W: {
         Log(QStringLiteral("Запись параметра: %1").arg(Command.Value));
-        QString value = Command.Param;
-        if (SameCommand(DateCommand) && value.isEmpty())
-            value = MeterNow().toString(QStringLiteral("yyMMdd"));
-        else if (SameCommand(TimeCommand) && value.isEmpty())
-            value = MeterNow().toString(QStringLiteral("HHmmss"));
-        else if (IsCommand(21, 0, 4, 255))
-            value = ReverseBytes(value);
-        WriteFmt(writeFrame(value));
+        const QString value = RequestValue();
+        if (CheckRequestText())
+            WriteFmt(writeFrame(value));
         break;
     }
     case CM_E:
         Log(QStringLiteral("Выполнение команды: %1").arg(Command.Value));
-        WriteFmt(QStringLiteral("\001E1\002%1(%2)\003").arg(code, Command.Param));
+        if (CheckRequestText())
+            WriteFmt(QStringLiteral("\001E1\002%1(%2)\003").arg(code, Command.Param));
         break;
     case CM_C:
         WriteFmt(readFrame());
@@ -241,6 +237,35 @@ void TMeterCmd::SendRequest()
     default:
         break;
     }
+}
+
+QString TMeterCmd::RequestValue() const
+{
+    switch (int(Command.curMode) & 0x7F) {
+    case CM_W:
+        if (SameCommand(DateCommand) && Command.Param.isEmpty())
+            return MeterNow().toString(QStringLiteral("yyMMdd"));
+        if (SameCommand(TimeCommand) && Command.Param.isEmpty())
+            return MeterNow().toString(QStringLiteral("HHmmss"));
+        if (IsCommand(21, 0, 4, 255))
+            return ReverseBytes(Command.Param);
+        return Command.Param;
+    case CM_E:
+        return Command.Param;
+    default:
+        return QString();
+    }
+}
+
+bool TMeterCmd::CheckRequestText()
+{
+    if (IsSafeFrameText(RequestValue()))
+        return true;
+    SetResult(JR_UNSAFE_VALUE);
+    Log(QStringLiteral("-> ОШИБКА: Значение команды \"%1\" содержит недопустимый символ; "
+                       "команда не отправлена.")
+            .arg(Command.Value));
+    return false;
 }
 
 int TMeterCmd::CompareAnswer(const QString& v)

@@ -30,13 +30,17 @@ enum TMeterJobResult : int
     JR_REFUSED = -1000,
     // An answer that does not answer the request (see TMeterCmd::ParseAnswer).
     JR_BAD_ANSWER = -1001,
+    // The request would carry a text that IsSafeFrameText refuses; nothing was sent.
+    JR_UNSAFE_VALUE = -1002,
 };
 
 // Values of Run: a request went out and an answer is awaited, or the job skipped itself.
 enum TMeterRunResult : int
 {
     RUN_SENT = 3,
-    RUN_SKIPPED = 4
+    RUN_SKIPPED = 4,
+    // Nothing was sent because the request's value is not safe to frame (JR_UNSAFE_VALUE).
+    RUN_REFUSED = 5
 };
 
 // Number of tariff scripts a meter can hold; ScaleToRead has one entry per script.
@@ -102,6 +106,7 @@ public:
     explicit TMeterCmd(const TMeterCommand& Cmd);
     TMeterCmd(const TMeterCommand& Cmd, TMeterCurrentMode ACurMode);
 
+    // RUN_SENT, or RUN_REFUSED when the value is not safe to frame (see CheckRequestText).
     int Run() override;
     // ACK: done for a write or execute, JR_BAD_ANSWER for a read. "F": JR_REPEAT. A refusal
     // STX "(" n ")": -n, or JR_REFUSED when n is not a meter error number; "ERROR-" and the
@@ -109,6 +114,13 @@ public:
     // (anything else, or a data answer to a write, is JR_BAD_ANSWER).
     int ParseAnswer(const QString& Buffer) override;
     virtual void SendRequest();
+    // The text between the brackets of the request as it would go out now: the value of a
+    // write (the clock filled in, the byte order turned) or the argument of an execute; empty
+    // for the other modes, whose requests carry no text or only digits of their own making.
+    QString RequestValue() const;
+    // True when the request's value is safe to frame (IsSafeFrameText); otherwise the job's
+    // result becomes JR_UNSAFE_VALUE (after Init), the log names the command, and false.
+    bool CheckRequestText();
 
     // The four numbers of Cmd equal those of Command.
     bool SameCommand(const TMeterCommand& Cmd) const;

@@ -128,6 +128,16 @@ QByteArray AddEvenParity(const QByteArray& s)
     return r;
 }
 
+bool IsSafeFrameText(const QString& text)
+{
+    for (QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c < 0x20 || c > 0x7E || c == u'(' || c == u')' || c == u'/' || c == u'!')
+            return false;
+    }
+    return true;
+}
+
 QString ReverseBytes(const QString& s)
 {
     const qsizetype n = s.size() / 2;
@@ -182,6 +192,18 @@ QString GetMeterErrorMessage(int code, uint16_t portError)
         {-20, "MeterErrorPasswordRequest", "Неверный запрос счетчика на пароль."},
         {-21, "MeterErrorBadAnswer", "Ответ счетчика не соответствует запросу."},
         {-22, "MeterErrorClosed", "Соединение разорвано удаленной стороной."},
+        {-23, "MeterErrorUnsafeValue",
+         "Значение команды содержит недопустимый символ (допустимы печатные символы ASCII, "
+         "кроме \"(\", \")\", \"/\" и \"!\"). Команда не отправлена."},
+        {-24, "MeterErrorUnsafeAddress",
+         "Адрес счетчика содержит недопустимый символ (допустимы печатные символы ASCII, "
+         "кроме \"(\", \")\", \"/\" и \"!\"). Сеанс не начат."},
+        {-25, "MeterErrorUnsafePassword",
+         "Пароль содержит недопустимый символ (допустимы печатные символы ASCII, "
+         "кроме \"(\", \")\", \"/\" и \"!\"). Сеанс не начат."},
+        {-26, "MeterErrorUnsafeImei",
+         "IMEI содержит недопустимый символ (допустимы печатные символы ASCII, "
+         "кроме \"(\", \")\", \"/\" и \"!\"). Сеанс не начат."},
     };
     if (code == MERR_PORT)
         return QStringLiteral("%1: %2").arg(portError).arg(qt_error_string(portError));

@@ -150,6 +150,11 @@ enum TMeterErrorCode : int {
     MERR_BAD_ANSWER = -21,
     // The peer closed the connection (TCP) or the modem lost the carrier during a session.
     MERR_CONNECTION_CLOSED = -22,
+    // A text we would send holds a character that IsSafeFrameText refuses; nothing was sent.
+    MERR_UNSAFE_VALUE = -23,    // the value of a write or execute
+    MERR_UNSAFE_ADDRESS = -24,  // the meter address of the sign-on
+    MERR_UNSAFE_PASSWORD = -25, // the password
+    MERR_UNSAFE_IMEI = -26,     // the IMEI text sent to a TCP gateway
 };
 
 // Frame control characters.
@@ -184,6 +189,14 @@ QByteArray RemoveParity(const QByteArray& s);
 uint8_t BitCount(uint8_t b);
 // Bit 7 of every byte becomes the even-parity bit of its low 7 bits.
 QByteArray AddEvenParity(const QByteArray& s);
+
+// True when text may stand inside a frame we send: printable 7-bit ASCII only, and none of
+// "(", ")", "/", "!", which delimit the frames (the control characters SOH, STX, ETX, EOT,
+// ACK, NAK, CR and LF lie outside the printable range). Every text from outside (a command's
+// value, the sign-on address, the password, the IMEI) passes here before it is framed, so
+// that it can neither end its frame early nor add one, and no character is silently changed
+// by the one-byte conversion and the parity bit. The meter's answers are not checked here.
+bool IsSafeFrameText(const QString& text);
 
 // Reverses the order of the two-character groups of a hex text (odd length: first character dropped).
 QString ReverseBytes(const QString& s);

@@ -240,7 +240,7 @@ void TElectricMeter::SetModemFormat()
 
 bool TElectricMeter::ParityActive() const
 {
-    return FOptions.Contains(moEmulate7Bit) && IsDialogueState(FMeterAction);
+    return FOptions.Contains(moEmulate7Bit) && (IsDialogueState(FMeterAction) || FSendingBreak);
 }
 
 bool TElectricMeter::Write(const QByteArray& Bytes)

@@ -92,6 +92,25 @@ TEST(Parity, BothWays)
         EXPECT_EQ(BitCount(uint8_t(c)) % 2, 0);
 }
 
+// Every byte from 0 to 0x7F and a few beyond: exactly the printable ASCII characters other
+// than the frame delimiters may be framed.
+TEST(FrameText, OnlyPrintableAsciiWithoutDelimiters)
+{
+    for (char16_t c = 0; c < 0x100; ++c) {
+        const bool expected = c >= 0x20 && c <= 0x7E && c != u'(' && c != u')' && c != u'/' &&
+                              c != u'!';
+        EXPECT_EQ(IsSafeFrameText(QString(QChar(c))), expected) << int(c);
+        EXPECT_EQ(IsSafeFrameText(QStringLiteral("12") + QChar(c) + QStringLiteral("34")),
+                  expected)
+            << int(c);
+    }
+    EXPECT_TRUE(IsSafeFrameText(QString()));
+    EXPECT_TRUE(IsSafeFrameText(QStringLiteral("0101010203,0000000000 .:;-+*?")));
+    for (const QString& text : {QStringLiteral("\u043f"), QStringLiteral("\u0130"),
+                                QString(QChar(0xD800)), QStringLiteral("\U0001F600")})
+        EXPECT_FALSE(IsSafeFrameText(text)) << text.toStdString();
+}
+
 TEST(ReverseBytes, Table)
 {
     const struct

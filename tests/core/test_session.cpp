@@ -3,6 +3,7 @@
 // auto-detect jobs, cancel, modem calls.
 
 #include "SessionFixture.h"
+#include "UnsafeTexts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -193,7 +194,7 @@ TEST(Session, PasswordsNeverReachTheExchangeLog)
     EXPECT_TRUE(b.sim->violations().isEmpty()) << b.Transcript();
 }
 
-TEST(Session, WrongPasswordEndsWithMinus4AndAPlainBreak)
+TEST(Session, WrongPasswordEndsWithMinus4AndABreakWithParity)
 {
     TSessionBench b;
     b.UseTcp();
@@ -206,6 +207,97 @@ TEST(Session, WrongPasswordEndsWithMinus4AndAPlainBreak)
     EXPECT_TRUE(b.BreakSent());
     EXPECT_EQ(b.SentCount("\001R1"), 0);
     EXPECT_EQ(b.rec.ends, 1);
+    // The meter, on even parity, received the break as a frame of the dialogue: every byte
+    // with its parity bit, the frame recognised.
+    ASSERT_TRUE(WaitUntil([&] { return b.Transcript().find("B0") != std::string::npos; }, 2000))
+        << b.Transcript();
+    EXPECT_TRUE(b.sim->violations().isEmpty()) << b.Transcript();
+}
+
+// A text from outside that would change a frame ends the session before the link is opened,
+// with the error that names the field: the meter sees nothing at all. The last row of each
+// field is a safe text, which does reach the meter.
+TEST(Session, UnsafeTextsAreRefusedBeforeAnythingIsSent)
+{
+    struct Field
+    {
+        const char* Name;
+        int Error;
+        QString Safe;
+        std::function<void(TSessionBench&, const QString&)> Set;
+    };
+    const auto valueJob = [](TMeterCurrentMode mode) {
+        return [mode](TSessionBench& b, const QString& text) {
+            b.meter.AddJob(new TMeterCmd(MakeCommand("Value", {0, 8, 6, 255}, mode, text)));
+        };
+    };
+    const Field fields[] = {
+        {"address", MERR_UNSAFE_ADDRESS, "12345678",
+         [](TSessionBench& b, const QString& t) { b.meter.SetMeterAddress(t); }},
+        {"password", MERR_UNSAFE_PASSWORD, "11111111",
+         [](TSessionBench& b, const QString& t) { b.meter.SetMeterPassword(t); }},
+        {"IMEI", MERR_UNSAFE_IMEI, "356938035643809",
+         [](TSessionBench& b, const QString& t) {
+             b.meter.SetIMEI(t);
+             b.meter.SetImeiMode(true);
+         }},
+        {"written value", MERR_UNSAFE_VALUE, "0112", valueJob(CM_W)},
+        {"executed value", MERR_UNSAFE_VALUE, "0112", valueJob(CM_E)},
+    };
+    for (const Field& f : fields) {
+        QList<TUnsafeText> rows = UnsafeTexts();
+        rows << TUnsafeText{"safe", f.Safe};
+        for (const TUnsafeText& row : rows) {
+            SCOPED_TRACE(std::string(f.Name) + ": " + row.Name);
+            const bool safe = row.Text == f.Safe;
+            TSessionBench b;
+            b.UseTcp();
+            b.AddRead("Address", {96, 1, 1, 255});
+            f.Set(b, row.Text);
+            b.meter.RunJobs();
+            ASSERT_TRUE(b.WaitFinished(1, safe ? 20000 : 5000));
+            ASSERT_TRUE(WaitAtRest(b.meter));
+            EXPECT_EQ(b.rec.ends, 1);
+            EXPECT_EQ(b.sim->read("0A0067FF").value, "01") << "the relay stays closed";
+            if (safe) {
+                EXPECT_FALSE(b.sim->transcript().isEmpty());
+                EXPECT_FALSE(b.ErrorCodes().contains(QString::number(f.Error)))
+                    << b.ErrorCodes().join(',').toStdString();
+                continue;
+            }
+            EXPECT_EQ(b.ErrorCodes(), QStringList{QString::number(f.Error)});
+            EXPECT_EQ(b.rec.starts, 0);
+            EXPECT_TRUE(b.rec.sent.isEmpty()) << b.rec.sent.join('|').toStdString();
+            EXPECT_TRUE(b.sim->transcript().isEmpty()) << b.Transcript();
+            EXPECT_FALSE(GetMeterErrorMessage(f.Error, 0).isEmpty());
+        }
+    }
+}
+
+// A value that turns unsafe while the session runs is not sent either: the session ends with
+// the value's error and its break, and the meter never sees the write.
+TEST(Session, ValueThatTurnsUnsafeDuringTheSessionIsNotSent)
+{
+    TSessionBench b;
+    b.UseTcp();
+    b.AddRead("Address", {96, 1, 1, 255});
+    TMeterCmd* write =
+        b.meter.AddJob(new TMeterCmd(MakeCommand("Fix", {0, 8, 6, 255}, CM_W, "0112")));
+    // The read is out (the job state begins with it): the write's value changes behind it.
+    QObject::connect(&b.meter, &TElectricMeter::stateChanged, [&](TMeterAction state) {
+        if (state == maJob)
+            write->SetParam(RelayOpeningValue());
+    });
+    b.meter.RunJobs();
+    ASSERT_TRUE(b.WaitFinished());
+    ASSERT_TRUE(WaitAtRest(b.meter));
+    EXPECT_EQ(b.ErrorCodes(), QStringList{QString::number(MERR_UNSAFE_VALUE)});
+    EXPECT_EQ(write->Result(), JR_UNSAFE_VALUE);
+    EXPECT_EQ(b.SentCount("\001W1"), 0);
+    EXPECT_TRUE(b.BreakSent());
+    EXPECT_EQ(b.Transcript().find("W1"), std::string::npos) << b.Transcript();
+    EXPECT_EQ(b.sim->read("0A0067FF").value, "01");
+    EXPECT_TRUE(b.sim->violations().isEmpty()) << b.Transcript();
 }
 
 TEST(Session, CheckMeterIdentifiesOnly)
@@ -920,7 +1012,7 @@ TEST(ReceiveLimit, OverflowStartsAbove1024Characters)
     }
 }
 
-TEST(ParityEmulation, BreakAfterARefusedPasswordLeavesWithoutParity)
+TEST(ParityEmulation, BreakAfterARefusedPasswordCarriesTheParity)
 {
     TScriptedPeer peer([](TScriptedPeer& p, const QByteArray& raw) {
         const QByteArray r = RemoveParity(raw);
@@ -944,10 +1036,11 @@ TEST(ParityEmulation, BreakAfterARefusedPasswordLeavesWithoutParity)
     ASSERT_TRUE(WaitUntil([&] { return peer.received.endsWith("q"); }, 2000));
     ASSERT_TRUE(WaitAtRest(meter));
     EXPECT_EQ(rec.errors.value(0).first, MERR_PASSWORD);
-    // The sign-on and password went out with parity bits, the break in state idle without.
+    // The sign-on, the password and the break that ends the refused session all carry the
+    // parity bits: a meter on a 7E1 line sees every one of them.
     EXPECT_TRUE(peer.received.startsWith(Parity("/?!\r\n")));
     EXPECT_TRUE(peer.received.contains(Parity(FrameBytes("\x01P1\x02(11111111)\x03"))));
-    EXPECT_TRUE(peer.received.endsWith(QByteArray("\x01\x42\x30\x03\x71")))
+    EXPECT_TRUE(peer.received.endsWith(QByteArray("\x81\x42\x30\x03\x71")))
         << peer.received.toHex(' ').toStdString();
     EXPECT_EQ(meter.MeterModel().ModelType, mmtSarnKT);
     EXPECT_EQ(meter.MeterModel().Version, "301.2001");
