@@ -20,6 +20,20 @@ constexpr int MinItemSize = 12;  // id, code, empty name
 constexpr int MinConfigSize = 8; // empty name, menu count
 constexpr int MinMenuSize = 8;   // position, frame count
 constexpr int PositionSize = 4;
+// What the file can mean: a name longer than the editor's name column (128 characters) is
+// no name of a menu, frame or meter type; a configuration offers at most one menu per menu
+// code and a menu one frame per frame code, and both codes are two decimal digits in an LCD
+// entry (MMFFSS). Files beyond that are refused as damaged, so that no count or name can
+// make the writer (or a dump) hold or print more than the meter could ever use.
+constexpr qsizetype MaxNameLength = 128;
+constexpr size_t MaxMenusPerConfig = 100;
+constexpr size_t MaxFramesPerMenu = 100;
+
+bool ReadName(TByteReader& r, QString& name)
+{
+    name = r.Str();
+    return r.Ok() && name.size() <= MaxNameLength;
+}
 
 bool ReadItems(TByteReader& r, std::vector<std::unique_ptr<TItem>>& items)
 {
@@ -31,7 +45,8 @@ bool ReadItems(TByteReader& r, std::vector<std::unique_ptr<TItem>>& items)
         auto item = std::make_unique<TItem>();
         item->id = r.I32();
         item->code = r.I32();
-        item->name = r.Str();
+        if (!ReadName(r, item->name))
+            return false;
         items.push_back(std::move(item));
     }
     return r.Ok();
@@ -86,16 +101,16 @@ std::unique_ptr<TLCDFile> TLCDFile::LoadFromBytes(const QByteArray& bytes, QStri
         f->FConfigs.reserve(configs);
     for (size_t c = 0; ok && c < configs; ++c) {
         TConfig config;
-        config.name = r.Str();
         size_t menus = 0;
-        ok = r.Count(MinMenuSize, menus);
+        ok = ReadName(r, config.name) && r.Count(MinMenuSize, menus) && menus <= MaxMenusPerConfig;
         if (ok)
             config.menus.reserve(menus);
         for (size_t m = 0; ok && m < menus; ++m) {
             TMenu menu;
             const int32_t at = r.I32();
             size_t frames = 0;
-            ok = r.Count(PositionSize, frames) && at >= 0 && size_t(at) < f->FMenus.size();
+            ok = r.Count(PositionSize, frames) && frames <= MaxFramesPerMenu && at >= 0 &&
+                 size_t(at) < f->FMenus.size();
             if (!ok)
                 break;
             menu.item = f->FMenus[size_t(at)].get();

@@ -16,7 +16,9 @@
 //
 // The writer looks for the file beside its executable with the extension
 // ".LCD"; a missing file is not an error. A truncated file, a count beyond
-// the data or a position outside the lists refuses the whole file.
+// the data, a position outside the lists, a name of more than 128 characters,
+// more than 100 menus in a configuration or more than 100 frames in a menu
+// refuses the whole file.
 
 #include <QByteArray>
 #include <QString>

@@ -2,6 +2,7 @@
 // in-process meter emulator through real bytes.
 
 #include "SessionFixture.h"
+#include "UnsafeTexts.h"
 
 #include "rjobs.h"
 
@@ -155,6 +156,24 @@ TEST(SarnMeter, BadArgumentsExitWithTwoAndNameTheWrongOne)
         {{"--tcp", "127.0.0.1:1", "--frobnicate", "check"}, "'frobnicate'"},
         {{"--tcp"}, "'--tcp'"},
         {{"codes", "extra"}, "'extra'"},
+        // One spelling per code: no leading zeros, signs, blanks or lower-case wire codes.
+        {{"--tcp", "127.0.0.1:1", "read", "096.1.1.255"}, "'096.1.1.255'"},
+        {{"--tcp", "127.0.0.1:1", "read", "+96.1.1.255"}, "'+96.1.1.255'"},
+        {{"--tcp", "127.0.0.1:1", "read", "96. 1.1.255"}, "'96. 1.1.255'"},
+        {{"--tcp", "127.0.0.1:1", "read", "96.1.1.255 "}, "'96.1.1.255 '"},
+        {{"--tcp", "127.0.0.1:1", "read", "600101ff"}, "'600101ff'"},
+        {{"--tcp", "127.0.0.1:1", "read", "600101FF0"}, "'600101FF0'"},
+        // Numbers are digits only.
+        {{"--tcp", "127.0.0.1:+5000", "check"}, "'127.0.0.1:+5000'"},
+        {{"--tcp", "127.0.0.1: 5000", "check"}, "'127.0.0.1: 5000'"},
+        {{"--tcp", "127.0.0.1:1", "--timeout", "+5", "check"}, "'+5'"},
+        {{"--tcp", "127.0.0.1:1", "--timeout", " 5", "check"}, "' 5'"},
+        {{"--tcp", "127.0.0.1:1", "--retries", "+1", "check"}, "'+1'"},
+        {{"--tcp", "127.0.0.1:1", "--retries", "1 ", "check"}, "'1 '"},
+        // IPv6 literals are refused, not split at their first colon.
+        {{"--tcp", "[::1]:5000", "check"}, "IPv6"},
+        {{"--tcp", "::1:5000", "check"}, "IPv6"},
+        {{"--tcp", "0.0.0.0@[::1]:5000", "check"}, "IPv6"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -167,6 +186,75 @@ TEST(SarnMeter, BadArgumentsExitWithTwoAndNameTheWrongOne)
         EXPECT_LE(lines.size(), 2) << "not the whole usage: " << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty());
     }
+}
+
+// Nothing a user types reaches a meter unchecked: each text that would change a frame, given
+// as the value of write or exec, --address, --password or --imei, ends the tool with 2 and a
+// line that names where it stood, before the meter is contacted. The last row of each place is
+// a safe text, which does reach the meter.
+TEST(SarnMeter, UnsafeTextsAreRefusedBeforeTheMeterIsContacted)
+{
+    struct Place
+    {
+        const char* Named;
+        QString Safe;
+        std::function<QStringList(const QString& tcp, const QString& text)> Args;
+    };
+    const Place places[] = {
+        {"write: VALUE", "0112",
+         [](const QString& tcp, const QString& t) {
+             return QStringList{"--tcp", tcp, "write", "0.8.6.255", t};
+         }},
+        {"exec: VALUE", "01",
+         [](const QString& tcp, const QString& t) {
+             return QStringList{"--tcp", tcp, "exec", "10.0.103.255", "--", t};
+         }},
+        {"--address", "12345678",
+         [](const QString& tcp, const QString& t) {
+             return QStringList{"--tcp", tcp, "--address", t, "read", "96.1.1.255"};
+         }},
+        {"--password", "11111111",
+         [](const QString& tcp, const QString& t) {
+             return QStringList{"--tcp", tcp, "--password", t, "read", "96.1.1.255"};
+         }},
+        {"--imei", "356938035643809",
+         [](const QString& tcp, const QString& t) {
+             return QStringList{"--tcp", tcp, "--imei", t, "read", "96.1.1.255"};
+         }},
+    };
+    for (const Place& place : places) {
+        QList<TUnsafeText> rows = UnsafeTexts();
+        rows << TUnsafeText{"safe", place.Safe};
+        for (const TUnsafeText& row : rows) {
+            SCOPED_TRACE(std::string(place.Named) + ": " + row.Name);
+            sim::MeterSim s;
+            const ToolResult r = RunTool(place.Args(TcpArg(s), row.Text));
+            EXPECT_EQ(s.read("0A0067FF").value, "01") << "the relay stays closed";
+            if (row.Text == place.Safe) {
+                EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+                EXPECT_FALSE(s.transcript().isEmpty());
+                continue;
+            }
+            EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+            const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_TRUE(lines[0].startsWith("sarnmeter: " + QLatin1String(place.Named)))
+                << r.err.toStdString();
+            EXPECT_TRUE(r.out.isEmpty());
+            EXPECT_TRUE(s.transcript().isEmpty()) << s.transcriptText().toStdString();
+        }
+    }
+}
+
+// A code in its wire form is the same code: read once per request and printed under the
+// decimal key.
+TEST(SarnMeter, WireFormCodesArePrintedUnderTheDecimalKey)
+{
+    sim::MeterSim s;
+    const ToolResult r = RunTool({"--tcp", TcpArg(s), "read", "600101FF", "0.9.2.255"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, (QStringList{"96.1.1.255=" + ExpectedValue(s, "600101FF"),
+                                  "0.9.2.255=" + ExpectedValue(s, "000902FF")}));
 }
 
 // Exit 0 all done, 1 the session failed, 3 the meter refused a requested code (its line is

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -138,6 +139,58 @@ TEST(LCDFile, PositionsOutsideTheListsAreRefused)
         QString error;
         EXPECT_FALSE(TLCDFile::LoadFromBytes(bad, error));
         EXPECT_EQ(error, QString::fromUtf16(LCDErrorDamaged));
+    }
+}
+
+// A file takes no more than the format can mean: names of at most 128 characters (the editor's
+// name column), at most 100 menus in a configuration and 100 frames in a menu (the codes are
+// two decimal digits). One beyond each limit refuses the file; the limit itself loads.
+TEST(LCDFile, NamesAndCountsBeyondWhatTheFormatCanMeanAreRefused)
+{
+    const QString longest(128, QChar(u'Ж'));
+    const struct
+    {
+        const char* Name;
+        std::function<void(TLCDFile&, TItem* menu, TItem* frame, int extra)> Fill;
+    } cases[] = {
+        {"menu name",
+         [&](TLCDFile& f, TItem*, TItem*, int extra) {
+             f.AddMenu(2, 2, longest + QString(extra, u'x'));
+         }},
+        {"frame name",
+         [&](TLCDFile& f, TItem*, TItem*, int extra) {
+             f.AddFrame(2, 2, longest + QString(extra, u'x'));
+         }},
+        {"configuration name",
+         [&](TLCDFile& f, TItem*, TItem*, int extra) {
+             f.AddConfig(longest + QString(extra, u'x'));
+         }},
+        {"menus of a configuration",
+         [](TLCDFile& f, TItem* menu, TItem* frame, int extra) {
+             TConfig& c = f.AddConfig(QStringLiteral("C"));
+             for (int i = 0; i < 100 + extra; ++i)
+                 c.menus.push_back({menu, {frame}});
+         }},
+        {"frames of a menu",
+         [](TLCDFile& f, TItem* menu, TItem* frame, int extra) {
+             f.AddConfig(QStringLiteral("C"))
+                 .menus.push_back({menu, std::vector<const TItem*>(size_t(100 + extra), frame)});
+         }},
+    };
+    for (const auto& c : cases) {
+        for (int extra : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << c.Name << " +" << extra);
+            TLCDFile f;
+            TItem* menu = f.AddMenu(1, 1, QStringLiteral("M"));
+            TItem* frame = f.AddFrame(1, 1, QStringLiteral("F"));
+            c.Fill(f, menu, frame, extra);
+            QString error;
+            const auto loaded = TLCDFile::LoadFromBytes(f.SaveToBytes(), error);
+            EXPECT_EQ(loaded != nullptr, extra == 0) << error.toStdString();
+            if (extra) {
+                EXPECT_EQ(error, QString::fromUtf16(LCDErrorDamaged));
+            }
+        }
     }
 }
 

@@ -10,7 +10,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringDecoder>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -48,7 +51,9 @@ TEST_F(SarnFileWriter, NewWritesTheEmptyDocumentAndKeepsAnExistingFile)
     marker.close();
     r = RunTool({"new", path});
     EXPECT_EQ(r.Code, 1);
-    EXPECT_FALSE(r.Err.isEmpty());
+    // The refusal in the tool's one language, as for an archive.
+    EXPECT_EQ(QString::fromUtf8(r.Err),
+              QStringLiteral("sarnfile: %1: the file exists; --force replaces it\n").arg(path));
     EXPECT_EQ(ReadFile(path), QByteArray("keep me"));
 
     r = RunTool({"new", path, "--force"});
@@ -177,14 +182,76 @@ TEST_F(SarnFileWriter, DumpPrintsTheLcdFileInFileOrder)
                                                 item(20, 3, QStringLiteral("Сеть"))}));
     EXPECT_EQ(o["frames"].toArray(), QJsonArray({item(100, 1, QStringLiteral("Сумма")),
                                                  item(101, 9, QStringLiteral("Напряжение"))}));
-    QJsonObject netMenu = item(20, 3, QStringLiteral("Сеть"));
-    netMenu["frames"] = QJsonArray({item(101, 9, QStringLiteral("Напряжение"))});
-    QJsonObject energyMenu = item(10, 1, QStringLiteral("Энергия"));
-    energyMenu["frames"] = QJsonArray(
-        {item(100, 1, QStringLiteral("Сумма")), item(101, 9, QStringLiteral("Напряжение"))});
+    // A configuration names its menus and frames by id.
+    const QJsonObject netMenu{{"id", 20}, {"frames", QJsonArray({101})}};
+    const QJsonObject energyMenu{{"id", 10}, {"frames", QJsonArray({100, 101})}};
     EXPECT_EQ(o["configs"].toArray(),
               QJsonArray({QJsonObject{{"name", "SARNKT3"},
                                       {"menus", QJsonArray({netMenu, energyMenu})}}}));
+}
+
+// A frame referenced 20,000 times is printed once and then by its id: the output and the
+// tool's memory grow with the file, not with the references (a full copy per reference once
+// turned 120 KB into 403 MB).
+TEST_F(SarnFileWriter, DumpOfAnLcdFileNamesReferencedFramesByTheirId)
+{
+    TLCDFile f;
+    TItem* frame = f.AddFrame(7, 1, QString(128, QChar(u'Ж')));
+    for (int c = 0; c < 2; ++c) {
+        TConfig& config = f.AddConfig(QStringLiteral("SARNKT%1").arg(c));
+        for (int m = 0; m < 100; ++m)
+            config.menus.push_back({f.AddMenu(100 * c + m, m, QStringLiteral("M%1").arg(m)),
+                                    std::vector<const TItem*>(100, frame)});
+    }
+    const QString path = Path("many.LCD");
+    QString error;
+    ASSERT_TRUE(f.SaveToFile(path, error)) << error.toStdString();
+    const TRun r = RunTool({"dump", path});
+    ASSERT_EQ(r.Code, 0) << r.Err.toStdString();
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 48 * 1024) << "kB resident at most of any sarnfile run";
+    // 20,000 references, each a number of a few characters on its line.
+    EXPECT_LT(r.Out.size(), 20000 * 40) << r.Out.size();
+    const QJsonObject o = QJsonDocument::fromJson(r.Out).object();
+    ASSERT_EQ(o["frames"].toArray().size(), 1);
+    EXPECT_EQ(o["frames"].toArray()[0].toObject()["name"].toString(), QString(128, QChar(u'Ж')));
+    int references = 0;
+    for (const QJsonValue& config : o["configs"].toArray())
+        for (const QJsonValue& menu : config.toObject()["menus"].toArray())
+            for (const QJsonValue& id : menu.toObject()["frames"].toArray()) {
+                EXPECT_EQ(id.toInt(), 7);
+                ++references;
+            }
+    EXPECT_EQ(references, 20000);
+}
+
+// A name in a file is UTF-16 and may hold a lone surrogate; the dump writes U+FFFD in its place
+// so that every strict JSON reader takes it. A pair stays a pair.
+TEST_F(SarnFileWriter, DumpReplacesALoneSurrogateSoThatStrictReadersTakeIt)
+{
+    TLCDFile f;
+    const QString pair = QStringLiteral("\U0001F600");
+    TItem* menu = f.AddMenu(1, 1, QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b") + pair);
+    TItem* frame = f.AddFrame(2, 2, QString(QChar(0xDC00)));
+    f.AddConfig(QString(QChar(0xD801))).menus.push_back({menu, {frame}});
+    const QString path = Path("odd.LCD");
+    QString error;
+    ASSERT_TRUE(f.SaveToFile(path, error)) << error.toStdString();
+    const TRun r = RunTool({"dump", path});
+    ASSERT_EQ(r.Code, 0) << r.Err.toStdString();
+    // Strict: the bytes are UTF-8 without an encoded surrogate, and the text is JSON.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    utf8.decode(r.Out);
+    EXPECT_FALSE(utf8.hasError()) << r.Out.toHex(' ').toStdString();
+    QJsonParseError parseError{};
+    const QJsonObject o = QJsonDocument::fromJson(r.Out, &parseError).object();
+    ASSERT_EQ(parseError.error, QJsonParseError::NoError) << parseError.errorString().toStdString();
+    const QString replacement(QChar::ReplacementCharacter);
+    EXPECT_EQ(o["menus"].toArray()[0].toObject()["name"].toString(),
+              QStringLiteral("a") + replacement + QStringLiteral("b") + pair);
+    EXPECT_EQ(o["frames"].toArray()[0].toObject()["name"].toString(), replacement);
+    EXPECT_EQ(o["configs"].toArray()[0].toObject()["name"].toString(), replacement);
 }
 
 TEST_F(SarnFileWriter, HelpListsTheWritersFiles)

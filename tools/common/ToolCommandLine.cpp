@@ -1,6 +1,54 @@
 #include "ToolCommandLine.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 #include <cstdio>
+
+namespace {
+
+QString WithoutLoneSurrogates(QString text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i; // a pair
+        else if (c.isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+QJsonValue WithoutLoneSurrogates(const QJsonValue& value)
+{
+    if (value.isString())
+        return WithoutLoneSurrogates(value.toString());
+    if (value.isArray()) {
+        QJsonArray out;
+        for (const QJsonValue& v : value.toArray())
+            out.append(WithoutLoneSurrogates(v));
+        return out;
+    }
+    if (value.isObject()) {
+        const QJsonObject in = value.toObject();
+        QJsonObject out;
+        for (auto it = in.begin(); it != in.end(); ++it)
+            out.insert(WithoutLoneSurrogates(it.key()), WithoutLoneSurrogates(it.value()));
+        return out;
+    }
+    return value;
+}
+
+} // namespace
+
+QByteArray ToolJsonText(const QJsonDocument& document, QJsonDocument::JsonFormat format)
+{
+    if (document.isArray())
+        return QJsonDocument(WithoutLoneSurrogates(QJsonValue(document.array())).toArray())
+            .toJson(format);
+    return QJsonDocument(WithoutLoneSurrogates(QJsonValue(document.object())).toObject())
+        .toJson(format);
+}
 
 void ToolOut(const QString& text)
 {
@@ -14,6 +62,19 @@ void ToolErr(const QString& text)
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
+}
+
+std::optional<int> ToolNumber(const QString& text)
+{
+    if (text.isEmpty() || text.size() > 9)
+        return std::nullopt;
+    int n = 0;
+    for (QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        n = n * 10 + (c.unicode() - u'0');
+    }
+    return n;
 }
 
 QString ToolVersionText(const QString& program)

@@ -7,6 +7,7 @@
 // the program's name, and ends with 2.
 
 #include <QCommandLineOption>
+#include <QJsonDocument>
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
@@ -50,6 +51,15 @@ private:
     QCommandLineOption FHelp;
     QCommandLineOption FVersion;
 };
+
+// A number as a user types it on our command lines: decimal digits only (no sign, blank or
+// other character, at most 9 digits); nothing otherwise.
+std::optional<int> ToolNumber(const QString& text);
+
+// The JSON text of a document as UTF-8 that every strict reader takes: a lone surrogate in a
+// key or string (a file's UTF-16 text may hold one) becomes U+FFFD.
+QByteArray ToolJsonText(const QJsonDocument& document,
+                        QJsonDocument::JsonFormat format = QJsonDocument::Indented);
 
 // "sarnmeter 1.0.0.1": the project's version.
 QString ToolVersionText(const QString& program);

@@ -1,5 +1,6 @@
 #include "WriterFiles.h"
 
+#include "ToolCommandLine.h"
 #include "lcdfile.h"
 #include "sbnfile.h"
 
@@ -12,13 +13,9 @@
 
 namespace {
 
-constexpr int ExitOk = 0;
-constexpr int ExitRefused = 1;
-constexpr int ExitUsage = 2;
-
 void Print(const QJsonObject& o)
 {
-    const QByteArray bytes = QJsonDocument(o).toJson(QJsonDocument::Indented);
+    const QByteArray bytes = ToolJsonText(QJsonDocument(o));
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
 }
 
@@ -68,7 +65,7 @@ int DumpParameterFile(const QString& fileName)
     QString error;
     const std::unique_ptr<TSBNFile> f = TSBNFile::Load(fileName, error);
     if (!f)
-        return Fail(ExitRefused, error);
+        return Fail(ExitFailed, error);
     QJsonObject o;
     o[QStringLiteral("version")] = f->Version();
     o[QStringLiteral("timeZoneChange")] = f->TimeZoneChange();
@@ -114,17 +111,18 @@ int DumpLcdFile(const QString& fileName)
     QString error;
     const std::unique_ptr<TLCDFile> f = TLCDFile::LoadFromFile(fileName, error);
     if (!f)
-        return Fail(ExitRefused, error);
+        return Fail(ExitFailed, error);
+    // A configuration names its menus and frames by id; the items themselves are listed once,
+    // so that the output grows with the file, not with how often an item is referenced.
     QJsonArray configs;
     for (const TConfig& c : f->configs()) {
         QJsonArray menus;
         for (const TMenu& m : c.menus) {
-            QJsonObject menu = Item(*m.item);
             QJsonArray frames;
             for (const TItem* frame : m.frames)
-                frames.append(Item(*frame));
-            menu[QStringLiteral("frames")] = frames;
-            menus.append(menu);
+                frames.append(frame->id);
+            menus.append(QJsonObject{{QStringLiteral("id"), m.item->id},
+                                     {QStringLiteral("frames"), frames}});
         }
         configs.append(
             QJsonObject{{QStringLiteral("name"), c.name}, {QStringLiteral("menus"), menus}});
@@ -133,6 +131,11 @@ int DumpLcdFile(const QString& fileName)
            {QStringLiteral("frames"), Items(f->frames())},
            {QStringLiteral("configs"), configs}});
     return ExitOk;
+}
+
+QString FileExistsRefusal(const QString& fileName)
+{
+    return QStringLiteral("%1: the file exists; --force replaces it").arg(fileName);
 }
 
 int NewParameterFile(const QString& fileName, const QStringList& options)
@@ -146,12 +149,10 @@ int NewParameterFile(const QString& fileName, const QStringList& options)
         force = true;
     }
     if (!force && QFileInfo::exists(fileName))
-        return Fail(
-            ExitRefused,
-            QStringLiteral("Файл \"%1\" уже существует (--force заменяет его).").arg(fileName));
+        return Fail(ExitFailed, FileExistsRefusal(fileName));
     TSBNFile f;
     QString error;
     if (!f.SaveToFile(fileName, error))
-        return Fail(ExitRefused, error);
+        return Fail(ExitFailed, error);
     return ExitOk;
 }

@@ -20,5 +20,7 @@ bool IsLcdFileName(const QString& fileName);
 
 int DumpParameterFile(const QString& fileName);
 int DumpLcdFile(const QString& fileName);
+// The refusal of "new" when the file exists and --force is not given (every file kind).
+QString FileExistsRefusal(const QString& fileName);
 // options: nothing or "--force" (replace an existing file).
 int NewParameterFile(const QString& fileName, const QStringList& options);

@@ -138,7 +138,7 @@ int Dump(const QStringList& args)
         events.append(r);
     }
     o[QStringLiteral("events")] = events;
-    Out(QJsonDocument(o).toJson(QJsonDocument::Indented));
+    Out(ToolJsonText(QJsonDocument(o)));
     return ExitOk;
 }
 
@@ -256,7 +256,7 @@ int New(const QStringList& args)
     }
     // Readings are never lost to a slip of the hand: an existing file is replaced only on request.
     if (QFile::exists(fileName) && !p.isSet(QStringLiteral("force")))
-        return Fail(QStringLiteral("%1: the file exists; --force replaces it").arg(fileName));
+        return Fail(FileExistsRefusal(fileName));
     QString error;
     if (!f.SaveToFile(fileName, error))
         return Fail(error);

@@ -5,26 +5,41 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTime>
 
 namespace {
 
 const QString kRefusalPrefix = QStringLiteral("ERROR-");
 
+// A code as typed: C.D.E.F, four decimal numbers 0..255 without signs, blanks or leading
+// zeros, or the wire form of eight upper-case hexadecimal digits ("600101FF"). One spelling per
+// code, so that a code is always printed under the same key.
 std::optional<std::array<int32_t, 4>> ParseCode(const QString& text)
 {
+    static const QRegularExpression wire(QStringLiteral("^[0-9A-F]{8}$"));
+    std::array<int32_t, 4> code{};
+    if (wire.match(text).hasMatch()) {
+        for (int i = 0; i < 4; ++i)
+            code[size_t(i)] = text.mid(2 * i, 2).toInt(nullptr, 16);
+        return code;
+    }
     const QStringList parts = text.split(QLatin1Char('.'));
     if (parts.size() != 4)
         return std::nullopt;
-    std::array<int32_t, 4> code{};
     for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        const int n = parts[i].toInt(&ok);
-        if (!ok || n < 0 || n > 255)
+        const std::optional<int> n = ToolNumber(parts[i]);
+        if (!n || *n > 255 || (parts[i].size() > 1 && parts[i].startsWith(QLatin1Char('0'))))
             return std::nullopt;
-        code[size_t(i)] = n;
+        code[size_t(i)] = *n;
     }
     return code;
+}
+
+// The key a code is printed under: its decimal form C.D.E.F.
+QString CodeKey(const std::array<int32_t, 4>& code)
+{
+    return QStringLiteral("%1.%2.%3.%4").arg(code[0]).arg(code[1]).arg(code[2]).arg(code[3]);
 }
 
 QString ModelTypeName(TMeterModelType type)
@@ -53,6 +68,20 @@ QString Quoted(const QString& text)
     return QLatin1Char('\'') + text + QLatin1Char('\'');
 }
 
+// Why a text cannot go to a meter, for the one line of a usage error; empty when it can.
+// The text itself is not repeated: it may hold control characters (or be a password).
+QString UnsafeTextReason(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!IsSafeFrameText(text.mid(i, 1)))
+            return QStringLiteral("character %1 (U+%2) cannot be sent to a meter; only printable "
+                                  "ASCII characters other than ( ) / ! can")
+                .arg(i + 1)
+                .arg(QString::number(text.at(i).unicode(), 16).toUpper().rightJustified(4, u'0'));
+    }
+    return QString();
+}
+
 } // namespace
 
 QString SarnMeterUsage()
@@ -67,15 +96,16 @@ QString SarnMeterUsage()
                "Commands:\n"
                "  check                identification only (not over a modem); prints MeterType,\n"
                "                       Model, Version, Phases and DeviceClass lines\n"
-               "  read CODE...         one read per C.D.E.F code; prints CODE=value per code in\n"
-               "                       the order asked, a refused code as CODE=ERROR-n\n"
+               "  read CODE...         one read per code; prints CODE=value per code in the\n"
+               "                       order asked, a refused code as CODE=ERROR-n\n"
                "  write CODE VALUE     writes VALUE to CODE\n"
                "  exec CODE VALUE      executes CODE with VALUE\n"
                "  codes                lists every code the programs know: code, wire code,\n"
                "                       access (r, rw, w, x), device classes, key and caption\n"
                "\n"
                "Link (exactly one):\n"
-               "  --tcp HOST:PORT      a TCP connection ([LOCAL@]HOST:PORT)\n"
+               "  --tcp HOST:PORT      a TCP connection ([LOCAL@]HOST:PORT; a host name or an\n"
+               "                       IPv4 address, IPv6 is not supported)\n"
                "  --serial PATH        an RS-485 line on a serial port (9600 Bd, 7E1)\n"
                "  --optical PATH       an optical probe (300 Bd, then the meter's speed)\n"
                "  --modem PATH         a modem on a serial port; needs --phone\n"
@@ -98,6 +128,12 @@ QString SarnMeterUsage()
                "masked)\n"
                "  -h, --help           this text\n"
                "  --version            the program's version\n"
+               "\n"
+               "A CODE is C.D.E.F, four numbers 0..255 without signs, blanks or leading zeros\n"
+               "(96.1.1.255), or its wire form of 8 upper-case hexadecimal digits (600101FF);\n"
+               "lines are keyed C.D.E.F either way. VALUE, --address, --password and --imei may\n"
+               "hold printable ASCII characters other than ( ) / ! only; anything else is\n"
+               "refused before the meter is contacted.\n"
                "\n"
                "Options may follow the command; \"--\" ends them (for a VALUE that starts with\n"
                "\"-\"). Values are the meter's texts as it sends them; \"sarnmeter codes\" tells\n"
@@ -179,10 +215,16 @@ std::optional<TSarnMeterArgs> SarnMeterArgsFrom(const QCommandLineParser& parser
         return fail(QStringLiteral("more than one link: give one of --tcp, --serial, "
                                    "--optical, --modem"));
     if (a.connection == ctTCP) {
-        const qsizetype colon = a.target.lastIndexOf(QLatin1Char(':'));
-        bool ok = false;
-        const uint port = colon < 0 ? 0 : a.target.mid(colon + 1).toUInt(&ok);
-        if (colon <= 0 || !ok || port == 0 || port > 65535)
+        // [LOCAL@]HOST:PORT, split as the session splits it: the host ends at the first ":".
+        const QString remote = a.target.mid(a.target.indexOf(QLatin1Char('@')) + 1);
+        if (remote.startsWith(QLatin1Char('[')) || remote.count(QLatin1Char(':')) > 1)
+            return fail(QStringLiteral("--tcp %1: IPv6 addresses are not supported; give a host "
+                                       "name or an IPv4 address")
+                            .arg(Quoted(a.target)));
+        const qsizetype colon = remote.indexOf(QLatin1Char(':'));
+        const std::optional<int> port =
+            colon < 0 ? std::nullopt : ToolNumber(remote.mid(colon + 1));
+        if (colon <= 0 || !port || *port == 0 || *port > 65535)
             return fail(QStringLiteral("--tcp %1: not HOST:PORT with a port 1..65535")
                             .arg(Quoted(a.target)));
     }
@@ -198,20 +240,26 @@ std::optional<TSarnMeterArgs> SarnMeterArgsFrom(const QCommandLineParser& parser
     single("imei", &a.imei);
     if (parser.isSet(QStringLiteral("timeout"))) {
         const QString v = parser.value(QStringLiteral("timeout"));
-        bool ok = false;
-        const int s = v.toInt(&ok);
-        if (!ok || s <= 0 || s > 255)
+        const int s = ToolNumber(v).value_or(0);
+        if (s <= 0 || s > 255)
             return fail(
                 QStringLiteral("--timeout %1: not a number of seconds 1..255").arg(Quoted(v)));
         a.timeout = s;
     }
     if (parser.isSet(QStringLiteral("retries"))) {
         const QString v = parser.value(QStringLiteral("retries"));
-        bool ok = false;
-        const int n = v.toInt(&ok);
-        if (!ok || n < 0 || n > 2)
+        const int n = ToolNumber(v).value_or(-1);
+        if (n < 0 || n > 2)
             return fail(QStringLiteral("--retries %1: not 0, 1 or 2").arg(Quoted(v)));
         a.retries = n;
+    }
+    // Checked before the lengths, which then count the bytes the meter receives.
+    for (const auto& [name, text] : {std::pair{"--address", a.address},
+                                     std::pair{"--password", a.password},
+                                     std::pair{"--imei", a.imei}}) {
+        const QString reason = UnsafeTextReason(text);
+        if (!reason.isEmpty())
+            return fail(QStringLiteral("%1: %2").arg(QLatin1String(name), reason));
     }
     if (a.address.size() > 8)
         return fail(QStringLiteral("--address %1: more than 8 characters").arg(Quoted(a.address)));
@@ -242,6 +290,9 @@ std::optional<TSarnMeterArgs> SarnMeterArgsFrom(const QCommandLineParser& parser
         a.command = command == QLatin1String("write") ? TSarnMeterArgs::TCommand::Write
                                                       : TSarnMeterArgs::TCommand::Exec;
         a.value = rest[1];
+        const QString reason = UnsafeTextReason(a.value);
+        if (!reason.isEmpty())
+            return fail(QStringLiteral("%1: VALUE: %2").arg(command, reason));
     } else {
         return fail(QStringLiteral("unknown command %1").arg(Quoted(command)));
     }
@@ -249,9 +300,11 @@ std::optional<TSarnMeterArgs> SarnMeterArgsFrom(const QCommandLineParser& parser
     for (const QString& text : codes) {
         const auto code = ParseCode(text);
         if (!code)
-            return fail(QStringLiteral("bad code %1 (C.D.E.F, each 0..255)").arg(Quoted(text)));
+            return fail(QStringLiteral("bad code %1 (C.D.E.F, each 0..255 without leading zeros, "
+                                       "or 8 upper-case hexadecimal digits)")
+                            .arg(Quoted(text)));
         a.codes << *code;
-        a.codeTexts << text;
+        a.codeTexts << CodeKey(*code);
     }
     return a;
 }
@@ -439,7 +492,8 @@ void TSarnMeterRun::PrintResults()
         break;
     }
     if (FArgs.json)
-        FOut << QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)) << '\n';
+        FOut << QString::fromUtf8(ToolJsonText(QJsonDocument(json), QJsonDocument::Compact))
+             << '\n';
     FOut.flush();
 }
 

@@ -38,7 +38,7 @@ struct TSarnMeterArgs
     bool json = false;
     TCommand command = TCommand::Check;
     QList<std::array<int32_t, 4>> codes;
-    QStringList codeTexts; // as given, the keys of the printed lines
+    QStringList codeTexts; // decimal C.D.E.F whatever form was given: the printed keys
     QString value;         // of write and exec
 };
 

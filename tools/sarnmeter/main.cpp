@@ -27,8 +27,7 @@ int main(int argc, char** argv)
     if (args->command == TSarnMeterArgs::TCommand::Codes) {
         const QList<TCodeRow> rows = ListCodes(KnownCatalogues());
         if (args->json)
-            out << QString::fromUtf8(
-                QJsonDocument(CodesJson(rows)).toJson(QJsonDocument::Indented));
+            out << QString::fromUtf8(ToolJsonText(QJsonDocument(CodesJson(rows))));
         else
             out << CodesText(rows);
         out.flush();
