@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <unistd.h>
 
 namespace {
@@ -41,7 +43,7 @@ QProcessEnvironment SessionWithoutDisplay(const QString& home)
     return env;
 }
 
-TRun Run(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+TRun RunProgram(const QString& program, const QStringList& args, const QProcessEnvironment& env,
          const QString& workDir, int ms = 60000)
 {
     QProcess p;
@@ -155,7 +157,7 @@ TEST(FirstRun, HelpAndVersionNeedNoDisplayAndWriteNothing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.args.join(' ').toStdString());
-        const TRun r = Run(QDir(bin).filePath(QString::fromLatin1(c.name)), c.args, env, work);
+        const TRun r = RunProgram(QDir(bin).filePath(QString::fromLatin1(c.name)), c.args, env, work);
         EXPECT_EQ(r.Code, 0) << r.Err.toStdString();
         const QRegularExpression expected(QString::fromUtf8(c.expected),
                                           QRegularExpression::DotMatchesEverythingOption);
@@ -183,7 +185,7 @@ TEST(FirstRun, SampleWriterNeedsExactlyOneFile)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
-        const TRun r = Run(QString::fromUtf8(SARN_LCD_SAMPLE_PATH), c.args, env, work.path());
+        const TRun r = RunProgram(QString::fromUtf8(SARN_LCD_SAMPLE_PATH), c.args, env, work.path());
         EXPECT_EQ(r.Code, 2);
         EXPECT_TRUE(r.Err.startsWith("sarn-lcd-sample: ")) << r.Err.toStdString();
         EXPECT_TRUE(r.Err.contains(QString::fromUtf8(c.error))) << r.Err.toStdString();
@@ -192,7 +194,7 @@ TEST(FirstRun, SampleWriterNeedsExactlyOneFile)
     EXPECT_TRUE(QDir(work.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
     // "--" ends the options: a file may be named like one.
     const TRun r =
-        Run(QString::fromUtf8(SARN_LCD_SAMPLE_PATH), {"--", "--help"}, env, work.path());
+        RunProgram(QString::fromUtf8(SARN_LCD_SAMPLE_PATH), {"--", "--help"}, env, work.path());
     EXPECT_EQ(r.Code, 0) << r.Err.toStdString();
     EXPECT_GT(QFileInfo(work.filePath("--help")).size(), 0);
 }
@@ -213,7 +215,7 @@ QString SystemdEscapePath(const QString& path)
                  (c == '.' && i > 0))
             result += QLatin1Char(c);
         else
-            result += QStringLiteral("\\x%1").arg(static_cast<unsigned char>(c), 2, 16,
+            result += QStringLiteral("\\x%1").arg(uint(static_cast<unsigned char>(c)), 2, 16,
                                                   QLatin1Char('0'));
     }
     return result;
@@ -306,7 +308,7 @@ TEST(FirstRun, InstalledTreeIsOnlyRead)
         ASSERT_TRUE(QDir().mkpath(dir));
     const QProcessEnvironment env = SessionWithoutDisplay(home);
     {
-        const TRun install = Run(QStringLiteral(SARN_CMAKE),
+        const TRun install = RunProgram(QStringLiteral(SARN_CMAKE),
                                  {"--install", SARN_BUILD_DIR, "--prefix", prefix}, env, work);
         ASSERT_EQ(install.Code, 0) << install.Out.toStdString() << install.Err.toStdString();
     }
@@ -363,7 +365,7 @@ TEST(FirstRun, InstalledTreeIsOnlyRead)
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.what);
-        const TRun r = Run(s.program, s.args, env, work);
+        const TRun r = RunProgram(s.program, s.args, env, work);
         EXPECT_EQ(r.Code, 0) << r.Err.toStdString();
         EXPECT_TRUE(QRegularExpression(QString::fromUtf8(s.expected),
                                        QRegularExpression::DotMatchesEverythingOption)
@@ -397,7 +399,7 @@ TEST(FirstRun, InstalledTreeIsOnlyRead)
     EXPECT_TRUE(words.contains("/NOREG"));
     const QString program = words.takeFirst();
     {
-        const TRun r = Run(program, words, env, work);
+        const TRun r = RunProgram(program, words, env, work);
         EXPECT_EQ(r.Code, 0) << r.Err.toStdString();
         EXPECT_TRUE(ReadText(state + "/sarn/" + instance + ".log").contains("Код завершения: 0"))
             << (state + "/sarn/" + instance + ".log").toStdString();
@@ -414,7 +416,7 @@ TEST(FirstRun, InstalledTreeIsOnlyRead)
         EXPECT_TRUE(command.startsWith("'" + bin + "/SarnRead'")) << command.toStdString();
         command.replace("/srv/meters/m17.sbd", archive);
         QFile::remove(state + "/sarn/SarnRead.log");
-        const TRun r = Run("/bin/sh", {"-c", command}, env, work);
+        const TRun r = RunProgram("/bin/sh", {"-c", command}, env, work);
         EXPECT_EQ(r.Code, 0) << r.Err.toStdString();
         EXPECT_TRUE(ReadText(state + "/sarn/SarnRead.log").contains("Код завершения: 0"));
     }
@@ -425,4 +427,50 @@ TEST(FirstRun, InstalledTreeIsOnlyRead)
     EXPECT_TRUE(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
                     .isEmpty())
         << QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(' ').toStdString();
+}
+
+// The bash completion of the three tools, asked as bash asks it on Tab: options and
+// commands come from the tools' own --help, values from the tools' vocabularies.
+TEST(FirstRun, BashCompletionOffersTheToolsCommandsAndOptions)
+{
+    const QString script = QStringLiteral(
+        "source /usr/share/bash-completion/bash_completion\n"
+        "source \"$SARN_COMPLETION\"\n"
+        "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMP_LINE=\"$*\"; "
+        "COMP_POINT=${#COMP_LINE}; COMPREPLY=()\n"
+        "_sarn_tools \"$1\" \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+        "printf '%s\\n' \"${COMPREPLY[@]}\" | sort\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SARN_COMPLETION", QStringLiteral(SARN_COMPLETION_PATH));
+    env.insert("PATH", QFileInfo(QStringLiteral(SARNMETER_PATH)).absolutePath() + ":" +
+                           env.value("PATH"));
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const struct
+    {
+        QStringList words; // the command line up to the word being completed
+        QStringList offered;
+        QStringList notOffered;
+    } cases[] = {
+        {{"sarnmeter", "--t"}, {"--tcp", "--timeout"}, {"--help", "--json"}},
+        {{"sarnmeter", "--tcp", "h:1", ""}, {"check", "read", "write", "exec", "codes"}, {}},
+        {{"sarnmeter", "--tcp", "h:1", "read", "96.1.1"}, {"96.1.1.255"}, {"check"}},
+        {{"sarnfile", ""}, {"dump", "csv", "new"}, {"check"}},
+        {{"sarnfile", "new", "a.sbd", "--ty"}, {"--type"}, {}},
+        {{"sarnfile", "new", "a.sbd", "--type", ""}, {"optical", "rs485", "modem"}, {}},
+        {{"sarnfile", "csv", "a.sbd", ""}, {"current", "day", "month", "load", "events"}, {}},
+        {{"sarn-meter-sim", "--mo"}, {"--model", "--modem-pty", "--modem-result"}, {"--tcp"}},
+        {{"sarn-meter-sim", "--model", ""}, {"1ph", "3ph", "3ph-old", "family", "foreign"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.join(' ').toStdString());
+        const TRun r = RunProgram("/bin/bash", QStringList{"-c", script, "bash"} + c.words, env,
+                           work.path());
+        ASSERT_EQ(r.Code, 0) << r.Err.toStdString();
+        const QStringList got = r.Out.split('\n', Qt::SkipEmptyParts);
+        for (const QString& word : c.offered)
+            EXPECT_TRUE(got.contains(word)) << word.toStdString() << " in:\n" << r.Out.toStdString();
+        for (const QString& word : c.notOffered)
+            EXPECT_FALSE(got.contains(word)) << word.toStdString();
+    }
 }

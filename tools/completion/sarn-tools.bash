@@ -105,7 +105,7 @@ _sarn_tools()
             COMPREPLY=($(compgen -W 'current day month load events' -- "$cur"))
             ;;
         sarnmeter:read:* | sarnmeter:write:0 | sarnmeter:exec:0)
-            COMPREPLY=($(compgen -W '$("$1" codes 2>/dev/null | awk "{ print \$1 }")' -- "$cur"))
+            COMPREPLY=($(compgen -W '$("$1" codes 2>/dev/null | awk "NR > 1 { print \$2 }")' -- "$cur"))
             ;;
     esac
 } &&
