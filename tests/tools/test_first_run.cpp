@@ -253,18 +253,18 @@ QString ReadText(const QString& path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-// The emulator of the installed tree on a free loopback port.
-class TInstalledSim
+// An emulator program on a free loopback port.
+class TSimProcess
 {
 public:
-    TInstalledSim(const QString& program, const QProcessEnvironment& env)
+    TSimProcess(const QString& program, const QStringList& options, const QProcessEnvironment& env)
     {
         FProcess.setProcessEnvironment(env);
-        FProcess.start(program, {"--tcp", "127.0.0.1:0", "--model", "3ph"});
+        FProcess.start(program, QStringList{"--tcp", "127.0.0.1:0"} + options);
         if (QTest::qWaitFor([&] { return FProcess.canReadLine(); }, 10000))
             FPort = QString::fromLatin1(FProcess.readLine()).trimmed();
     }
-    ~TInstalledSim()
+    ~TSimProcess()
     {
         FProcess.kill();
         FProcess.waitForFinished(5000);
@@ -336,7 +336,7 @@ TEST(FirstRun, InstalledTreeIsOnlyRead)
     EXPECT_FALSE(QFileInfo::exists(bin + "/SarnWrite.LCD"));
 
     const QMap<QString, QString> prefixBefore = Snapshot(prefix);
-    TInstalledSim sim(bin + "/sarn-meter-sim", env);
+    TSimProcess sim(bin + "/sarn-meter-sim", {"--model", "3ph"}, env);
     ASSERT_FALSE(sim.Address().isEmpty()) << "the installed emulator did not start";
 
     const QString archive = meters + "/m17.sbd";
@@ -458,6 +458,7 @@ TEST(FirstRun, BashCompletionOffersTheToolsCommandsAndOptions)
         {{"sarnfile", ""}, {"dump", "csv", "new"}, {"check"}},
         {{"sarnfile", "new", "a.sbd", "--ty"}, {"--type"}, {}},
         {{"sarnfile", "new", "a.sbd", "--type", ""}, {"optical", "rs485", "modem"}, {}},
+        {{"sarnfile", "new", "a.sbd", "--type=r"}, {"rs485"}, {"optical"}},
         {{"sarnfile", "csv", "a.sbd", ""}, {"current", "day", "month", "load", "events"}, {}},
         {{"sarn-meter-sim", "--mo"}, {"--model", "--modem-pty", "--modem-result"}, {"--tcp"}},
         {{"sarn-meter-sim", "--model", ""}, {"1ph", "3ph", "3ph-old", "family", "foreign"}, {}},
@@ -472,5 +473,46 @@ TEST(FirstRun, BashCompletionOffersTheToolsCommandsAndOptions)
             EXPECT_TRUE(got.contains(word)) << word.toStdString() << " in:\n" << r.Out.toStdString();
         for (const QString& word : c.notOffered)
             EXPECT_FALSE(got.contains(word)) << word.toStdString();
+    }
+}
+
+// Without --password, sarnmeter sends the DefaultPassword of its settings file, else
+// 11111111, as its --help says.
+TEST(FirstRun, SarnmeterSendsTheConfiguredDefaultPassword)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QProcessEnvironment env = SessionWithoutDisplay(home.path());
+    TSimProcess sim(QStringLiteral(SARN_SIM_PATH),
+                    {"--password", "33333333", "--read-password", "44444444"}, env);
+    ASSERT_FALSE(sim.Address().isEmpty()) << "the emulator did not start";
+    const QString settings = home.filePath(".config/BRAVIK/sarnmeter.conf");
+    const struct
+    {
+        const char* what;
+        const char* stored; // nullptr: no settings file
+        QStringList options;
+        int code;
+    } cases[] = {
+        {"no settings: 11111111, refused", nullptr, {}, 1},
+        {"the stored default", "33333333", {}, 0},
+        {"another stored default", "55555555", {}, 1},
+        {"--password wins", "55555555", {"--password", "33333333"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(settings);
+        if (c.stored) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).absolutePath()));
+            QFile f(settings);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("[Main]\nDefaultPassword=") + c.stored + "\n");
+        }
+        const TRun r = RunProgram(QStringLiteral(SARNMETER_PATH),
+                                  QStringList{"--tcp", sim.Address()} + c.options +
+                                      QStringList{"read", "96.1.1.255"},
+                                  env, home.path());
+        EXPECT_EQ(r.Code, c.code) << r.Err.toStdString();
+        EXPECT_EQ(r.Out, c.code == 0 ? QStringLiteral("96.1.1.255=12345678\n") : QString());
     }
 }

@@ -18,7 +18,7 @@ _sarn_commands()
 
 _sarn_tools()
 {
-    local cur prev words cword
+    local cur prev words cword split
     _init_completion -s || return
 
     case $prev in
@@ -65,7 +65,7 @@ _sarn_tools()
             return
             ;;
     esac
-    [[ $was_split ]] && return
+    $split && return
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '$(_sarn_options "$1")' -- "$cur"))
