@@ -1,6 +1,6 @@
 # Builds the Debian package from the build tree into OUT_DIR, checks that it holds
 # what a user installs and reads first, and that lintian finds no error in it.
-# Arguments: BUILD_DIR, OUT_DIR.
+# Arguments: BUILD_DIR, OUT_DIR, VERSION.
 
 file(REMOVE_RECURSE "${OUT_DIR}")
 file(MAKE_DIRECTORY "${OUT_DIR}")
@@ -47,6 +47,15 @@ execute_process(COMMAND tar -xOf "${OUT_DIR}/data.tar" ./usr/share/doc/sarn/exam
   OUTPUT_VARIABLE unit)
 if(NOT unit MATCHES "\nExecStart=/usr/bin/SarnRead ")
   message(FATAL_ERROR "the packaged service does not start /usr/bin/SarnRead:\n${unit}")
+endif()
+
+# The package's version is the programs' and its change log's.
+execute_process(COMMAND dpkg-deb --field ${debs} Version OUTPUT_VARIABLE version
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND tar -xOf "${OUT_DIR}/data.tar" ./usr/share/doc/sarn/changelog.gz
+  COMMAND gzip -dc OUTPUT_VARIABLE changelog)
+if(NOT version STREQUAL "${VERSION}" OR NOT changelog MATCHES "^sarn \\(${VERSION}\\)")
+  message(FATAL_ERROR "package version '${version}', change log '${changelog}', expected ${VERSION}")
 endif()
 
 # Dependencies come from shlibdeps: the Qt libraries the programs link.
