@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -135,6 +136,95 @@ void PreparePollProcess(int argc, char** argv)
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
+}
+
+// --- Help and version ----------------------------------------------------------
+
+TInfoRequest InfoRequest(const QStringList& arguments)
+{
+    TInfoRequest result = TInfoRequest::irNone;
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h") ||
+            argument == QLatin1String("/?"))
+            return TInfoRequest::irHelp;
+        if (argument == QLatin1String("--version"))
+            result = TInfoRequest::irVersion;
+    }
+    return result;
+}
+
+QString ReaderUsage()
+{
+    const QString text =
+        Translate(QStringLiteral("HelpUsage"),
+                  QStringLiteral(
+                      "Использование: SarnRead [/NOREG] [/ENG] [АРХИВ.sbd]\r\n"
+                      "       SarnRead [/NOREG] /POLL[:ЖУРНАЛ] /INFO:БУКВЫ [/RETRY:N] [/ENG] "
+                      "АРХИВ.sbd\r\n"
+                      "       SarnRead --help | -h | /? | --version\r\n"
+                      "\r\n"
+                      "Чтение электросчетчиков Sarn в файлы данных (.sbd). Без /POLL открывает "
+                      "окно\r\n"
+                      "программы с указанным архивом. С /POLL опрашивает счетчик без участия\r\n"
+                      "человека по соединению, сохраненному в архиве, записывает прочитанное в "
+                      "тот же\r\n"
+                      "архив и завершает работу; без дисплея (cron, служба systemd) работает "
+                      "сам.\r\n")) +
+        QStringLiteral("\r\n") +
+        Translate(QStringLiteral("HelpSwitches"),
+                  QStringLiteral(
+                      "Ключи (регистр букв не важен, пути сохраняют свой):\r\n"
+                      "  /POLL[:ЖУРНАЛ]  автоопрос; журнал опроса дописывается в файл ЖУРНАЛ\r\n"
+                      "  /INFO:БУКВЫ     что читать: C текущие показания, L профиль мощности,\r\n"
+                      "                  D архив по дням, M архив по месяцам, E события;\r\n"
+                      "                  /INFO: без букв только подключается к счетчику\r\n"
+                      "  /NOREG          не читать и не записывать настройки программы\r\n"
+                      "  /ENG            английские тексты\r\n"
+                      "  /RETRY:N        принимается для старых командных файлов, ничего не "
+                      "меняет\r\n"
+                      "  -h, --help, /?  эта справка\r\n"
+                      "  --version       версия программы\r\n")) +
+        QStringLiteral("\r\n") +
+        Translate(QStringLiteral("HelpPollLog"),
+                  QStringLiteral(
+                      "Журнал опроса: /POLL без имени файла дописывает SarnRead.log в папку\r\n"
+                      "состояния пользователя, $XDG_STATE_HOME/sarn (по умолчанию\r\n"
+                      "~/.local/state/sarn); рядом с программой - только когда она запущена "
+                      "из\r\n"
+                      "папки сборки.\r\n")) +
+        QStringLiteral("\r\n") +
+        Translate(QStringLiteral("HelpExitCodes"),
+                  QStringLiteral(
+                      "Коды завершения:\r\n"
+                      "  0  сеанс завершен без ошибок, архив сохранен\r\n"
+                      "  1  ошибка сеанса (счетчик молчит, модем занят, связь потеряна), "
+                      "ответы не\r\n"
+                      "     разобраны или архив не сохранен; прочитанное по возможности "
+                      "сохранено\r\n"
+                      "  2  архив не существует или не открывается, либо неверна командная "
+                      "строка;\r\n"
+                      "     к счетчику не обращались\r\n"));
+    QString result = text;
+    return result.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+}
+
+int PrintInfoRequest(TInfoRequest request, const QStringList& arguments)
+{
+    bool english = QLocale::system().language() != QLocale::Russian;
+    for (const QString& argument : arguments)
+        if (argument.compare(QLatin1String("/ENG"), Qt::CaseInsensitive) == 0)
+            english = true;
+    if (english)
+        SetCurLang(QStringLiteral("eng"), false);
+    const QString text = request == TInfoRequest::irVersion
+                             ? QStringLiteral("SarnRead %1\n").arg(GetMyVersion())
+                             : ReaderUsage();
+    if (english)
+        FreeLangFile();
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+    return ExitPollOk;
 }
 
 // --- The composed command line -------------------------------------------------

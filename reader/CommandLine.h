@@ -84,6 +84,29 @@ QString CommandLineError(const TCommandLine& commandLine);
 // with the poll (cron mails whatever a job writes there).
 void PreparePollProcess(int argc, char** argv);
 
+// --- Help and version ----------------------------------------------------------
+
+// What the parameters ask for instead of a run: "--help", "-h" or "/?" anywhere
+// the usage, else "--version" the version. Checked before the application
+// object exists: neither needs a display, and neither writes a file.
+enum class TInfoRequest
+{
+    irNone,
+    irHelp,
+    irVersion,
+};
+TInfoRequest InfoRequest(const QStringList& arguments);
+
+// The usage: the command lines, the switches, where the poll's log goes and
+// the exit codes; lines end with "\n".
+QString ReaderUsage();
+
+// Prints the usage or "SarnRead <version>" to standard output and returns the
+// exit code (ExitPollOk). The texts come in English with "/ENG" among the
+// arguments or on a system that does not speak Russian, from the language
+// files as they are (no template is written). Needs a QCoreApplication.
+int PrintInfoRequest(TInfoRequest request, const QStringList& arguments);
+
 // --- The composed command line -------------------------------------------------
 
 // "/info:" followed by the letters of the bits set, in the order C, L, D, M, E.

@@ -5,10 +5,20 @@
 #include "about.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QIcon>
 
 int main(int argc, char* argv[])
 {
+    // Help and version need no display and open no window.
+    QStringList parameters;
+    for (int i = 1; i < argc; ++i)
+        parameters << QString::fromLocal8Bit(argv[i]);
+    if (const TInfoRequest request = InfoRequest(parameters); request != TInfoRequest::irNone) {
+        QCoreApplication app(argc, argv);
+        return PrintInfoRequest(request, parameters);
+    }
+
     // A poll started by a job scheduler runs without a display.
     PreparePollProcess(argc, argv);
     QApplication app(argc, argv);

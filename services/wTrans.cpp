@@ -20,6 +20,34 @@ namespace {
 // The folder of the data locations that holds our language files.
 constexpr QLatin1StringView kDataFolder{"sarn"};
 
+// The data folders to look in after the program's own folder: the install
+// prefix's, the system's and last the user's (empty when there is no home).
+struct TDataFolders
+{
+    QStringList System; // in lookup order, the install prefix's first
+    QString User;
+};
+
+TDataFolders DataFolders(const QString& programFile)
+{
+    TDataFolders result;
+    const QString installed = InstalledDataFolder(programFile);
+    if (!installed.isEmpty())
+        result.System << installed;
+    const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        if (dir != home)
+            result.System << QDir::cleanPath(QDir(dir).filePath(kDataFolder));
+    if (!home.isEmpty())
+        result.User = QDir::cleanPath(QDir(home).filePath(kDataFolder));
+    return result;
+}
+
+QString ProgramFile(const QString& programFile)
+{
+    return programFile.isEmpty() ? QCoreApplication::applicationFilePath() : programFile;
+}
+
 struct TPendingEntry
 {
     QString Section, Key, Value;
@@ -29,7 +57,7 @@ struct TPendingEntry
 class TLangFiles
 {
 public:
-    explicit TLangFiles(const QString& besidePath)
+    TLangFiles(const QString& besidePath, bool writeTemplate)
     {
         const QString name = QFileInfo(besidePath).fileName();
         auto add = [this](const QString& path) {
@@ -40,17 +68,19 @@ public:
             return FSources.back().get();
         };
         TIniFile* beside = add(besidePath);
-        const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-        for (const QString& dir :
-             QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
-            if (dir != home)
-                add(QDir(dir).filePath(kDataFolder + u'/' + name));
-        TIniFile* user =
-            home.isEmpty() ? nullptr : add(QDir(home).filePath(kDataFolder + u'/' + name));
+        const TDataFolders folders = DataFolders(besidePath);
+        for (const QString& dir : folders.System)
+            add(QDir(dir).filePath(name));
+        TIniFile* user = folders.User.isEmpty() ? nullptr : add(QDir(folders.User).filePath(name));
 
-        // Beside the program only when its folder takes new files.
+        if (!writeTemplate) {
+            FGivenUp = true;
+            return;
+        }
+        // Beside the program only when its folder takes new files and is not
+        // an installed tree.
         const QFileInfo besideDir(QFileInfo(besidePath).absolutePath());
-        if (besideDir.isDir() && besideDir.isWritable())
+        if (besideDir.isDir() && besideDir.isWritable() && !RunsFromInstallPrefix(besidePath))
             FTargets.push_back(beside);
         if (user && user != beside)
             FTargets.push_back(user);
@@ -200,7 +230,7 @@ void FlushLangFile()
         gLangFile->Flush();
 }
 
-void SetCurLang(const QString& lang)
+void SetCurLang(const QString& lang, bool writeTemplate)
 {
     FreeLangFile();
     // The template's last entries are written while the application still exists.
@@ -209,7 +239,7 @@ void SetCurLang(const QString& lang)
         qAddPostRoutine(FreeLangFile);
         postRoutine = true;
     }
-    gLangFile.Files = std::make_unique<TLangFiles>(LangBase() + u'.' + lang);
+    gLangFile.Files = std::make_unique<TLangFiles>(LangBase() + u'.' + lang, writeTemplate);
 }
 
 QString CurLangFile()
@@ -263,6 +293,36 @@ QString GetSpecialFolderPath(int csidl)
     if (path.isEmpty() || !QFileInfo(path).isDir())
         return {};
     return QDir::toNativeSeparators(path);
+}
+
+QString InstalledDataFolder(const QString& programFile)
+{
+    const QString bin = QFileInfo(ProgramFile(programFile)).absolutePath();
+    if (QFileInfo(bin).fileName() != QLatin1String("bin"))
+        return {};
+    const QString data = QDir::cleanPath(bin + QStringLiteral("/../share/") + kDataFolder);
+    return QFileInfo(data).isDir() ? data : QString();
+}
+
+bool RunsFromInstallPrefix(const QString& programFile)
+{
+    return !InstalledDataFolder(programFile).isEmpty();
+}
+
+QString FindDataFile(const QString& name)
+{
+    const QString program = ProgramFile(QString());
+    const TDataFolders folders = DataFolders(program);
+    QStringList places{QFileInfo(program).absolutePath()};
+    places << folders.System;
+    if (!folders.User.isEmpty())
+        places << folders.User;
+    for (const QString& dir : places) {
+        const QString path = QDir(dir).filePath(name);
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return {};
 }
 
 QString GetMyVersion()

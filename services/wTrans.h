@@ -4,14 +4,17 @@
 // process helpers (shell folders, program version).
 //
 // A language file is named after the program with the language code as its
-// extension (SarnRead.eng). It is looked up in three places, in this order:
-// beside the program, in the system data folders (<data dir>/sarn/, e.g.
-// /usr/share/sarn/) and in the user's data folder (~/.local/share/sarn/);
-// a text comes from the first file that has a non-empty entry for it. A text
-// that no file has is added to a template: the language file beside the
-// program when that folder is writable, else the one in the user's data
-// folder, so that a program installed in a system folder still runs with a
-// language nobody has translated yet.
+// extension (SarnRead.eng). It is looked up in these places, in this order:
+// beside the program, in the data folder of the prefix the program is
+// installed in (<prefix>/share/sarn/, see InstalledDataFolder), in the system
+// data folders (<data dir>/sarn/, e.g. /usr/share/sarn/) and in the user's
+// data folder (~/.local/share/sarn/); a text comes from the first file that
+// has a non-empty entry for it. A text that no file has is added to a
+// template: the language file beside the program when that folder is
+// writable and the program does not run from an install prefix (a build
+// tree), else the one in the user's data folder, so that an installed program
+// never writes into its own tree and still runs with a language nobody has
+// translated yet.
 //
 // Lookups never fail. Template entries are written in bursts: the first new
 // entry schedules one write on the event loop (and FreeLangFile, a new
@@ -28,8 +31,10 @@
 Q_DECLARE_LOGGING_CATEGORY(lcLang)
 
 // Closes any open language file, then opens the one for lang. The file need
-// not exist; a template is created on the first write.
-void SetCurLang(const QString& lang);
+// not exist; a template is created on the first write. writeTemplate false
+// only reads the files (texts they lack come from the defaults and are written
+// nowhere), for a run that must leave no file behind, such as --help.
+void SetCurLang(const QString& lang, bool writeTemplate = true);
 // Writes what the template still holds, then closes and forgets the language
 // file, if one is open.
 void FreeLangFile();
@@ -64,6 +69,19 @@ inline constexpr int CSIDL_PERSONAL = 5;
 inline constexpr int CSIDL_COMMON_DOCUMENTS = 46;
 // The user's (5) or the shared (46) documents folder; empty when there is none.
 QString GetSpecialFolderPath(int csidl);
+
+// The data folder of the install prefix the program runs from: <prefix>/share/sarn
+// when the program lies in <prefix>/bin and that folder exists (an install puts
+// the programs' data there); empty for a program in a build tree or in a folder
+// of its own. programFile: the running program when empty.
+QString InstalledDataFolder(const QString& programFile = QString());
+// Whether the program runs from an install prefix (InstalledDataFolder is not
+// empty): it then writes nothing into its own tree.
+bool RunsFromInstallPrefix(const QString& programFile = QString());
+// The first existing data file of that name (SarnWrite.LCD, a report
+// template): beside the program, in InstalledDataFolder, in the system data
+// folders' "sarn" and in the user's; empty when there is none.
+QString FindDataFile(const QString& name);
 
 // The program's version as "major.minor.release.build".
 QString GetMyVersion();

@@ -1,5 +1,7 @@
 #include "wlog.h"
 
+#include "wTrans.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -116,7 +118,7 @@ QString LogFileNameFor(const QString& programFile)
 {
     const QFileInfo exe(programFile);
     const QString name = exe.completeBaseName() + QStringLiteral(".log");
-    if (QFileInfo(exe.absolutePath()).isWritable())
+    if (QFileInfo(exe.absolutePath()).isWritable() && !RunsFromInstallPrefix(programFile))
         return exe.absoluteDir().filePath(name);
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty() || QDir::isRelativePath(state))

@@ -56,9 +56,10 @@ private:
 };
 
 // Where the program log goes by default: beside the program file, named after
-// it with ".log", when that folder is writable; otherwise (an installed
-// program in a system folder) in the user's state folder, $XDG_STATE_HOME
-// (else ~/.local/state), under "sarn".
+// it with ".log", when that folder is writable and the program does not run
+// from an install prefix (a build tree, where developers look for it);
+// otherwise (an installed program) in the user's state folder,
+// $XDG_STATE_HOME (else ~/.local/state), under "sarn".
 QString DefaultLogFileName();
 // The same rule for a given program file.
 QString LogFileNameFor(const QString& programFile);

@@ -211,6 +211,21 @@ TEST(ProgramLog, FileBesideTheProgramOrInTheStateFolder)
               QDir::homePath() + QStringLiteral("/.local/state/sarn/SarnRead.log"));
 }
 
+// An installed program (<prefix>/bin beside <prefix>/share/sarn) logs into the state
+// folder even when bin/ takes files; the same folder without share/sarn (a build tree)
+// keeps the log beside the program.
+TEST(ProgramLog, InstalledProgramLogsInTheStateFolder)
+{
+    QTemporaryDir prefix, state;
+    ASSERT_TRUE(QDir().mkpath(prefix.filePath(QStringLiteral("bin"))));
+    qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+    const QString program = prefix.filePath(QStringLiteral("bin/SarnRead"));
+    EXPECT_EQ(LogFileNameFor(program), prefix.filePath(QStringLiteral("bin/SarnRead.log")));
+    ASSERT_TRUE(QDir().mkpath(prefix.filePath(QStringLiteral("share/sarn"))));
+    EXPECT_EQ(LogFileNameFor(program), state.filePath(QStringLiteral("sarn/SarnRead.log")));
+    qunsetenv("XDG_STATE_HOME");
+}
+
 namespace {
 
 // A worker that records what it receives and answers every message back to the owner.

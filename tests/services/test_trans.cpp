@@ -196,6 +196,67 @@ TEST_F(LangFileTest, NowhereToWriteGivesDefaultsAndOneReport)
     EXPECT_FALSE(QFileInfo::exists(FDir.filePath(QStringLiteral("home/sarn/SarnRead.eng"))));
 }
 
+// An installed program (<prefix>/bin with <prefix>/share/sarn): the prefix's data
+// folder is read after the program's own, and a new language's template goes to the
+// user's folder even when bin/ takes files (as it does for root in /usr/local).
+TEST_F(LangFileTest, InstalledProgramReadsItsPrefixAndNeverWritesIntoIt)
+{
+    const QString prefix = FDir.filePath(QStringLiteral("prefix"));
+    const QString installed = prefix + QStringLiteral("/share/sarn/SarnRead.eng");
+    WriteText(installed, "[Messages]\r\nA=prefix\r\n");
+    WriteText(SystemLangPath(), "[Messages]\r\nA=system\r\nB=system\r\n");
+    ASSERT_TRUE(QDir().mkpath(prefix + QStringLiteral("/bin")));
+    SetLangFileBase(prefix + QStringLiteral("/bin/SarnRead"));
+    SetCurLang(QStringLiteral("eng"));
+    EXPECT_EQ(Translate(QStringLiteral("A"), QStringLiteral("built-in")), QStringLiteral("prefix"));
+    EXPECT_EQ(Translate(QStringLiteral("B"), QStringLiteral("built-in")), QStringLiteral("system"));
+    EXPECT_EQ(Translate(QStringLiteral("C"), QStringLiteral("Новый")), QStringLiteral("Новый"));
+    FlushLangFile();
+    EXPECT_EQ(ReadText(UserLangPath()), QStringLiteral("[Messages]\r\nC=Новый\r\n"));
+    EXPECT_FALSE(QFileInfo::exists(prefix + QStringLiteral("/bin/SarnRead.eng")));
+    EXPECT_EQ(ReadText(installed), QStringLiteral("[Messages]\r\nA=prefix\r\n"));
+
+    // The same tree without its data folder is a build tree: the template goes beside.
+    FreeLangFile();
+    ASSERT_TRUE(QDir(prefix + QStringLiteral("/share")).removeRecursively());
+    SetCurLang(QStringLiteral("eng"));
+    Translate(QStringLiteral("D"), QStringLiteral("Еще"));
+    FlushLangFile();
+    EXPECT_EQ(ReadText(prefix + QStringLiteral("/bin/SarnRead.eng")),
+              QStringLiteral("[Messages]\r\nD=Еще\r\n"));
+}
+
+// A language opened only for reading (a run that must leave no file behind): the
+// files' texts are used, a missing text is the default, and nothing is written or
+// reported.
+TEST_F(LangFileTest, ReadOnlyLanguageWritesNoTemplate)
+{
+    WriteText(UserLangPath(), "[Messages]\r\nA=user\r\n");
+    QStringList reports;
+    SetLangErrorHandler([&](const QString& message) { reports << message; });
+    SetCurLang(QStringLiteral("eng"), false);
+    EXPECT_EQ(CurLangFile(), UserLangPath());
+    EXPECT_EQ(Translate(QStringLiteral("A"), QStringLiteral("built-in")), QStringLiteral("user"));
+    EXPECT_EQ(Translate(QStringLiteral("B"), QStringLiteral("Второй")), QStringLiteral("Второй"));
+    QCoreApplication::processEvents();
+    FreeLangFile();
+    EXPECT_FALSE(QFileInfo::exists(LangPath()));
+    EXPECT_EQ(ReadText(UserLangPath()), QStringLiteral("[Messages]\r\nA=user\r\n"));
+    EXPECT_TRUE(reports.isEmpty());
+}
+
+// A data file (the writer's LCD configuration) is found beside the program, else in
+// the data folders: the system's before the user's.
+TEST_F(LangFileTest, DataFilesAreFoundInTheDataFolders)
+{
+    const QString name = QStringLiteral("first-run-test.LCD");
+    EXPECT_TRUE(FindDataFile(name).isEmpty());
+    WriteText(FDir.filePath(QStringLiteral("home/sarn/")) + name, "user");
+    EXPECT_EQ(FindDataFile(name), FDir.filePath(QStringLiteral("home/sarn/")) + name);
+    WriteText(FDir.filePath(QStringLiteral("sys/sarn/")) + name, "system");
+    EXPECT_EQ(FindDataFile(name), FDir.filePath(QStringLiteral("sys/sarn/")) + name);
+}
+
 // Beside the program, then the system data folder, then the user's; the first
 // non-empty entry wins, and a text none of them has goes to the first writable place.
 TEST_F(LangFileTest, LookupOrderAndTemplatePlace)

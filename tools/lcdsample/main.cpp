@@ -4,12 +4,12 @@
 //
 //   sarn-lcd-sample FILE
 
+#include "ToolCommandLine.h"
 #include "lcdfile.h"
 
 #include <QCoreApplication>
 #include <QStringList>
 
-#include <cstdio>
 #include <initializer_list>
 
 namespace {
@@ -37,11 +37,27 @@ void Add(TLCDFile& f, const QString& name, std::initializer_list<TMenuDef> menus
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() != 2) {
-        std::fputs("usage: sarn-lcd-sample FILE\n", stderr);
-        return 2;
-    }
+    TToolCommandLine cli(
+        QStringLiteral("sarn-lcd-sample"),
+        QStringLiteral("Usage: sarn-lcd-sample FILE\n"
+                       "\n"
+                       "Writes the sample LCD configuration file of SarnWrite (menus and frames "
+                       "for\n"
+                       "the meter types of sarn-meter-sim) to FILE, replacing it.\n"
+                       "\n"
+                       "Options:\n"
+                       "  -h, --help    this text\n"
+                       "  --version     the program's version\n"
+                       "\n"
+                       "\"--\" ends the options (for a file name that starts with \"-\").\n"
+                       "\n") +
+            ToolExitCodesHelp(false));
+    if (const auto code = cli.Parse(app.arguments()))
+        return *code;
+    const QStringList args = cli.Parser().positionalArguments();
+    if (args.size() != 1)
+        return cli.UsageError(args.isEmpty() ? QStringLiteral("no FILE given")
+                                             : QStringLiteral("one FILE only: %1").arg(args[1]));
     TLCDFile f;
     // Menus: id, code, name.
     f.AddMenu(1, 1, QStringLiteral("Энергия"));
@@ -88,9 +104,7 @@ int main(int argc, char** argv)
     Add(f, QStringLiteral("SARNKT348"),
         {{0, {0, 1, 2, 3, 4, 5, 6}}, {1, {7}}, {2, {12, 13, 11}}, {3, {14, 15}}, {4, {16, 17}}});
     QString error;
-    if (!f.SaveToFile(args[1], error)) {
-        std::fprintf(stderr, "%s\n", error.toUtf8().constData());
-        return 1;
-    }
-    return 0;
+    if (!f.SaveToFile(args[0], error))
+        return cli.Failure(error);
+    return ExitOk;
 }

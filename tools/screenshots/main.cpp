@@ -6,6 +6,7 @@
 #include "DiagrammFrame.h"
 #include "ElectricMeter.h"
 #include "ReaderShots.h"
+#include "ToolCommandLine.h"
 #include "about.h"
 #include "connection.h"
 #include "process.h"
@@ -14,7 +15,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCommandLineParser>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
@@ -179,25 +179,47 @@ void CaptureCommandLine()
 
 int main(int argc, char** argv)
 {
+    // The command line is read before the application exists: --help and
+    // --version need no display.
+    TToolCommandLine cli(
+        QStringLiteral("sarn-screenshots"),
+        QStringLiteral(
+            "Usage: sarn-screenshots --out DIR --three HOST:PORT --single HOST:PORT\n"
+            "\n"
+            "Draws the windows of SarnRead and of the shared services into PNG files in DIR,\n"
+            "filled from information reads of two running sarn-meter-sim emulators;\n"
+            "scripts/screenshots runs it offscreen. Prints the path of each picture.\n"
+            "\n"
+            "Options:\n"
+            "  --out DIR           folder of the pictures (created when missing)\n"
+            "  --three HOST:PORT   a three-phase emulator (sarn-meter-sim --model 3ph)\n"
+            "  --single HOST:PORT  a single-phase emulator (sarn-meter-sim --model 1ph)\n"
+            "  -h, --help          this text\n"
+            "  --version           the program's version\n"
+            "\n"
+            "Exit codes:\n"
+            "  0  every picture was drawn and written\n"
+            "  1  a read or a picture failed (the reason on stderr)\n"
+            "  2  wrong command line\n"));
+    const QCommandLineOption out(QStringLiteral("out"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption three(QStringLiteral("three"), QString(), QStringLiteral("HOST:PORT"));
+    const QCommandLineOption single(QStringLiteral("single"), QString(),
+                                    QStringLiteral("HOST:PORT"));
+    cli.AddOptions({out, three, single});
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (const auto code = cli.Parse(arguments))
+        return *code;
+    const QCommandLineParser& parser = cli.Parser();
+    if (!parser.isSet(out) || !parser.isSet(three) || !parser.isSet(single))
+        return cli.UsageError(QStringLiteral("give --out, --three and --single"));
+    if (!parser.positionalArguments().isEmpty())
+        return cli.UsageError(
+            QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first()));
+
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sarn-screenshots"));
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Draws the shared windows into PNG files from emulator reads."));
-    parser.addHelpOption();
-    const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("folder of the pictures"),
-                                 QStringLiteral("DIR"));
-    const QCommandLineOption three(QStringLiteral("three"), QStringLiteral("three-phase emulator"),
-                                   QStringLiteral("HOST:PORT"));
-    const QCommandLineOption single(QStringLiteral("single"),
-                                    QStringLiteral("single-phase emulator"),
-                                    QStringLiteral("HOST:PORT"));
-    parser.addOptions({out, three, single});
-    parser.process(app);
-    if (!parser.isSet(out) || !parser.isSet(three) || !parser.isSet(single)) {
-        std::fprintf(stderr, "screenshots: give --out, --three and --single\n");
-        return 2;
-    }
     OutDir = parser.value(out);
     ThreePhase = parser.value(three);
     SinglePhase = parser.value(single);
