@@ -31,8 +31,6 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QRegularExpressionValidator>
 #include <QSaveFile>
@@ -49,6 +47,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <iterator>
 #include <exception>
 
 namespace {
@@ -56,7 +55,7 @@ namespace {
 // ------------------------------------------------------------------ images
 
 // The pictures of the actions: the desktop theme's icon where it has one,
-// else our own drawing.
+// else our own picture.
 enum TReadImage
 {
     imgNew,
@@ -90,250 +89,20 @@ enum TReadImage
     imgPassword,
 };
 
-void DrawGlyph(QPainter& p, TReadImage id)
-{
-    const QColor ink(0x30, 0x40, 0x58);
-    p.setRenderHint(QPainter::Antialiasing);
-    auto page = [&](QColor fill) {
-        p.setPen(QPen(ink, 1.5));
-        p.setBrush(fill);
-        QPainterPath path;
-        path.moveTo(7, 3);
-        path.lineTo(20, 3);
-        path.lineTo(26, 9);
-        path.lineTo(26, 29);
-        path.lineTo(7, 29);
-        path.closeSubpath();
-        p.drawPath(path);
-    };
-    auto grid = [&](QColor head) {
-        p.setPen(QPen(ink, 1.5));
-        p.setBrush(Qt::white);
-        p.drawRect(QRectF(4, 6, 24, 21));
-        p.fillRect(QRectF(4.75, 6.75, 22.5, 5), head);
-        for (int y : {16, 21})
-            p.drawLine(QPointF(4, y), QPointF(28, y));
-        p.drawLine(QPointF(13, 6), QPointF(13, 27));
-    };
-    auto relay = [&](QColor colour, bool closed, bool unknown) {
-        p.setPen(QPen(colour, 3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(3, 22), QPointF(10, 22));
-        p.drawLine(QPointF(22, 22), QPointF(29, 22));
-        p.setBrush(colour);
-        p.drawEllipse(QPointF(10, 22), 2.5, 2.5);
-        p.drawEllipse(QPointF(22, 22), 2.5, 2.5);
-        if (closed)
-            p.drawLine(QPointF(10, 22), QPointF(22, 21));
-        else
-            p.drawLine(QPointF(10, 22), QPointF(21, 10));
-        if (unknown) {
-            QFont f = p.font();
-            f.setBold(true);
-            f.setPixelSize(13);
-            p.setFont(f);
-            p.setPen(ink);
-            p.drawText(QRectF(18, 0, 14, 16), Qt::AlignCenter, QStringLiteral("?"));
-        }
-    };
-    switch (id) {
-    case imgNew:
-        page(Qt::white);
-        break;
-    case imgOpen:
-        p.setPen(QPen(ink, 1.5));
-        p.setBrush(QColor(0xF2, 0xC9, 0x4C));
-        p.drawRect(QRectF(3, 9, 26, 18));
-        p.drawRect(QRectF(3, 6, 10, 3));
-        break;
-    case imgSave:
-    case imgSaveAs:
-        p.setPen(QPen(ink, 1.5));
-        p.setBrush(QColor(0x3D, 0x6F, 0xB6));
-        p.drawRoundedRect(QRectF(4, 4, 24, 24), 2, 2);
-        p.fillRect(QRectF(9, 5, 14, 8), Qt::white);
-        p.fillRect(QRectF(9, 18, 14, 9), QColor(0xDD, 0xE6, 0xF3));
-        if (id == imgSaveAs) {
-            p.setPen(QPen(QColor(0xD0, 0x60, 0x10), 2.5));
-            p.drawLine(QPointF(16, 30), QPointF(30, 16));
-        }
-        break;
-    case imgExit:
-        p.setPen(QPen(QColor(0xB0, 0x20, 0x20), 3, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(QRectF(6, 6, 20, 20), 120 * 16, 300 * 16);
-        p.drawLine(QPointF(16, 3), QPointF(16, 15));
-        break;
-    case imgConnection:
-    case imgConnect:
-    case imgDisconnect: {
-        const QColor c = id == imgDisconnect ? QColor(0xB0, 0x20, 0x20) : QColor(0x20, 0x80, 0x30);
-        p.setPen(QPen(ink, 1.5));
-        p.setBrush(QColor(0xE8, 0xEC, 0xF2));
-        p.drawRoundedRect(QRectF(3, 10, 14, 12), 2, 2);
-        p.setPen(QPen(c, 2.5, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(17, 16), QPointF(23, 16));
-        if (id == imgConnection) {
-            p.drawLine(QPointF(23, 10), QPointF(23, 22));
-            p.drawLine(QPointF(23, 12), QPointF(29, 12));
-            p.drawLine(QPointF(23, 20), QPointF(29, 20));
-        } else {
-            p.drawLine(QPointF(25, 10), QPointF(25, 22));
-            p.drawLine(QPointF(25, 16), QPointF(30, 16));
-        }
-        break;
-    }
-    case imgReadAll:
-        p.setPen(QPen(ink, 1.5));
-        p.setBrush(QColor(0xE8, 0xF1, 0xE0));
-        p.drawRoundedRect(QRectF(4, 3, 24, 26), 3, 3);
-        p.setPen(QPen(QColor(0x20, 0x80, 0x30), 3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(16, 8), QPointF(16, 22));
-        p.drawLine(QPointF(10, 16), QPointF(16, 23));
-        p.drawLine(QPointF(22, 16), QPointF(16, 23));
-        break;
-    case imgParameters:
-        p.setPen(QPen(ink, 1.5));
-        p.setBrush(QColor(0x3D, 0x6F, 0xB6));
-        p.drawEllipse(QRectF(4, 4, 24, 24));
-        p.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(16, 14), QPointF(16, 22));
-        p.drawPoint(QPointF(16, 9.5));
-        break;
-    case imgCurrent:
-        p.setPen(QPen(ink, 1.5));
-        p.setBrush(Qt::white);
-        p.drawRect(QRectF(3, 8, 26, 16));
-        p.setPen(QPen(QColor(0x20, 0x80, 0x30), 2));
-        for (int i = 0; i < 4; ++i)
-            p.drawRect(QRectF(6 + i * 5.5, 12, 3.5, 8));
-        break;
-    case imgLoad:
-        p.setPen(QPen(ink, 1.5));
-        p.drawLine(QPointF(4, 4), QPointF(4, 28));
-        p.drawLine(QPointF(4, 28), QPointF(29, 28));
-        p.setPen(QPen(QColor(0x10, 0x93, 0x0D), 2.5));
-        p.drawPolyline(
-            QPolygonF({QPointF(5, 22), QPointF(10, 22), QPointF(10, 12), QPointF(16, 12),
-                       QPointF(16, 18), QPointF(22, 18), QPointF(22, 8), QPointF(28, 8)}));
-        break;
-    case imgDays:
-        grid(QColor(0x20, 0x80, 0x30));
-        break;
-    case imgMonths:
-        grid(QColor(0x3D, 0x6F, 0xB6));
-        break;
-    case imgEvents:
-        p.setPen(QPen(ink, 1.5));
-        p.setBrush(QColor(0xF2, 0xC9, 0x4C));
-        p.drawPolygon(QPolygonF({QPointF(16, 3), QPointF(29, 27), QPointF(3, 27)}));
-        p.setPen(QPen(ink, 3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(16, 11), QPointF(16, 19));
-        p.drawPoint(QPointF(16, 23.5));
-        break;
-    case imgRelayUnknown:
-        relay(QColor(0x70, 0x70, 0x70), false, true);
-        break;
-    case imgRelayClosed:
-        relay(QColor(0x20, 0x80, 0x30), true, false);
-        break;
-    case imgRelayOpen:
-        relay(QColor(0xB0, 0x20, 0x20), false, false);
-        break;
-    case imgCopy:
-        p.setPen(QPen(ink, 1.5));
-        p.setBrush(QColor(0xE8, 0xEC, 0xF2));
-        p.drawRect(QRectF(4, 4, 16, 19));
-        p.setBrush(Qt::white);
-        p.drawRect(QRectF(12, 10, 16, 19));
-        break;
-    case imgClear:
-        p.setPen(QPen(QColor(0xB0, 0x20, 0x20), 3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(8, 8), QPointF(24, 24));
-        p.drawLine(QPointF(24, 8), QPointF(8, 24));
-        break;
-    case imgAbout:
-        p.setPen(QPen(ink, 1.5));
-        p.setBrush(QColor(0xF2, 0xC9, 0x4C));
-        p.drawEllipse(QRectF(4, 4, 24, 24));
-        p.setPen(ink);
-        {
-            QFont f = p.font();
-            f.setBold(true);
-            f.setPixelSize(16);
-            p.setFont(f);
-        }
-        p.drawText(QRectF(4, 4, 24, 24), Qt::AlignCenter, QStringLiteral("?"));
-        break;
-    case imgCommandLine:
-        p.setPen(QPen(ink, 1.5));
-        p.setBrush(QColor(0x20, 0x28, 0x34));
-        p.drawRoundedRect(QRectF(3, 5, 26, 22), 2, 2);
-        p.setPen(QPen(Qt::white, 2));
-        p.drawPolyline(QPolygonF({QPointF(8, 11), QPointF(13, 16), QPointF(8, 21)}));
-        p.drawLine(QPointF(15, 21), QPointF(23, 21));
-        break;
-    case imgScaleAuto:
-    case imgScaleMax: {
-        p.setPen(QPen(ink, 1.5));
-        p.drawLine(QPointF(5, 4), QPointF(5, 28));
-        p.drawLine(QPointF(5, 28), QPointF(29, 28));
-        p.setPen(QPen(QColor(0x10, 0x93, 0x0D), 2.5));
-        p.drawPolyline(QPolygonF({QPointF(6, 22), QPointF(12, 22), QPointF(12, 14), QPointF(19, 14),
-                                  QPointF(19, 19), QPointF(27, 19)}));
-        p.setPen(QPen(QColor(0x3D, 0x6F, 0xB6), 2, Qt::DashLine));
-        const double y = id == imgScaleAuto ? 13 : 6;
-        p.drawLine(QPointF(6, y), QPointF(29, y));
-        break;
-    }
-    case imgDay:
-    case imgWeek:
-    case imgMonth: {
-        p.setPen(QPen(ink, 1.5));
-        p.setBrush(Qt::white);
-        p.drawRoundedRect(QRectF(4, 6, 24, 22), 2, 2);
-        p.fillRect(QRectF(4.75, 6.75, 22.5, 5), QColor(0xC0, 0x39, 0x2B));
-        QFont f = p.font();
-        f.setBold(true);
-        f.setPixelSize(id == imgMonth ? 12 : 13);
-        p.setFont(f);
-        p.drawText(QRectF(4, 12, 24, 16), Qt::AlignCenter,
-                   id == imgDay    ? QStringLiteral("1")
-                   : id == imgWeek ? QStringLiteral("7")
-                                   : QStringLiteral("30"));
-        break;
-    }
-    case imgAutoPoll:
-        p.setPen(QPen(ink, 1.5));
-        p.setBrush(Qt::white);
-        p.drawEllipse(QRectF(4, 4, 24, 24));
-        p.setPen(QPen(ink, 2.5, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(16, 16), QPointF(16, 8));
-        p.drawLine(QPointF(16, 16), QPointF(22, 19));
-        break;
-    case imgPassword:
-        p.setPen(QPen(QColor(0x9A, 0x7B, 0x10), 3, Qt::SolidLine, Qt::RoundCap));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(QRectF(4, 9, 12, 12));
-        p.drawLine(QPointF(16, 15), QPointF(28, 15));
-        p.drawLine(QPointF(24, 15), QPointF(24, 20));
-        p.drawLine(QPointF(28, 15), QPointF(28, 19));
-        break;
-    }
-}
+// The picture files in the program's resources (reader/icons), in TReadImage order.
+constexpr const char* ImageFiles[] = {
+    "new",           "open",         "save",          "save-as",    "exit",
+    "connection",    "connect",      "disconnect",    "read-all",   "parameters",
+    "current",       "load",         "days",          "months",     "events",
+    "relay-unknown", "relay-closed", "relay-open",    "copy",       "clear",
+    "about",         "command-line", "scale-auto",    "scale-max",  "day",
+    "week",          "month",        "auto-poll",     "password",
+};
+static_assert(std::size(ImageFiles) == imgPassword + 1, "one file per image");
 
 QIcon OwnIcon(TReadImage id)
 {
-    QIcon icon;
-    for (int size : {16, 24, 32}) {
-        QPixmap pm(32, 32);
-        pm.fill(Qt::transparent);
-        {
-            QPainter p(&pm);
-            DrawGlyph(p, id);
-        }
-        icon.addPixmap(
-            size == 32 ? pm : pm.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    }
-    return icon;
+    return QIcon(QStringLiteral(":/icons/%1.png").arg(QLatin1String(ImageFiles[id])));
 }
 
 QIcon ReadIcon(TReadImage id, const char* themeName = nullptr)
@@ -403,79 +172,6 @@ QToolButton* ActionButton(QAction* action)
 }
 
 } // namespace
-
-// ------------------------------------------------------------------ grid
-
-TDBGrid::TDBGrid(TMemTableModel* model, QWidget* parent) : QTableView(parent), FModel(model)
-{
-    setModel(model);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setAlternatingRowColors(true);
-    setWordWrap(false);
-    // Fixed row heights: a view over a ten-year profile must not measure rows.
-    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-    verticalHeader()->hide();
-    horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
-    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    horizontalHeader()->setDefaultSectionSize(
-        fontMetrics().horizontalAdvance(QStringLiteral("00000000.0000")) + 12);
-    connect(model, &TMemTableModel::currentRowChanged, this, &TDBGrid::FollowTable);
-    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) {
-                if (FSyncing || !current.isValid())
-                    return;
-                FModel->Table().SetRecNo(current.row() + 1);
-            });
-    connect(model, &QAbstractItemModel::modelReset, this, [this] {
-        if (FModel->columnCount() != FFittedColumns)
-            FitColumns();
-        const int recNo = FModel->Table().RecNo();
-        FollowTable(recNo - 1);
-    });
-    FitColumns();
-}
-
-void TDBGrid::FitColumns()
-{
-    FFittedColumns = FModel->columnCount();
-    const QFontMetrics fm(horizontalHeader()->font());
-    const int minimum = horizontalHeader()->defaultSectionSize();
-    for (int c = 0; c < FFittedColumns; ++c) {
-        int w = minimum;
-        const QStringList lines = FModel->headerData(c, Qt::Horizontal).toString().split(u'\n');
-        for (const QString& line : lines)
-            w = std::max(w, fm.horizontalAdvance(line) + 24);
-        setColumnWidth(c, w);
-    }
-}
-
-void TDBGrid::FollowTable(int row)
-{
-    if (FSyncing)
-        return;
-    FSyncing = true;
-    if (row >= 0 && row < FModel->rowCount()) {
-        const QModelIndex index = FModel->index(row, std::max(currentIndex().column(), 0));
-        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
-                                                     QItemSelectionModel::Rows);
-        scrollTo(index);
-    }
-    FSyncing = false;
-}
-
-int TDBGrid::VisibleRowCount() const
-{
-    const int rowHeight = std::max(verticalHeader()->defaultSectionSize(), 1);
-    return std::max(viewport()->height() / rowHeight, 1);
-}
-
-bool TDBGrid::MultiSelected() const
-{
-    return selectionModel() && selectionModel()->selectedRows().size() > 1;
-}
 
 // ------------------------------------------------------------------ window
 

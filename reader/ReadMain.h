@@ -7,6 +7,7 @@
 // formats live in the core and the data layer; the window only calls them.
 
 #include "CommandLine.h"
+#include "DBGrid.h"
 #include "ElectricMeter.h"
 #include "EnumPorts.h"
 #include "ReaderData.h"
@@ -14,7 +15,6 @@
 
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QTableView>
 
 #include <functional>
 #include <memory>
@@ -87,27 +87,6 @@ enum TReadAction : int
 
 // The exchange log is emptied when a session starts with more lines than this.
 inline constexpr int MaxLogLines = 1000;
-
-// A grid over one of the document's tables: the view and the table's cursor
-// follow each other.
-class TDBGrid : public QTableView
-{
-    Q_OBJECT
-public:
-    TDBGrid(TMemTableModel* model, QWidget* parent = nullptr);
-    TMemTableModel* Model() const { return FModel; }
-    // Rows that fit in the view (the page of the page keys).
-    int VisibleRowCount() const;
-    bool MultiSelected() const;
-    // Widens every column to its caption.
-    void FitColumns();
-
-private:
-    void FollowTable(int row);
-    TMemTableModel* FModel;
-    bool FSyncing = false;
-    int FFittedColumns = -1;
-};
 
 // Questions and dialogs the window asks the user; tests answer them instead.
 struct TReadMainPrompts

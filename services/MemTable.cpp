@@ -1,5 +1,10 @@
 #include "MemTable.h"
 
+#include "wTrans.h"
+
+#include <QDate>
+#include <QLocale>
+
 #include <algorithm>
 #include <cmath>
 
@@ -43,10 +48,13 @@ bool TMemTable::SetIndex(const std::vector<int>& fields, bool descending)
     if (Active() || fields.size() > 2)
         return false;
     for (int f : fields) {
-        if (!ValidField(f) || FFields[size_t(f)].Def.Type == ftString ||
-            FFields[size_t(f)].Def.Type == ftFloat || FFields[size_t(f)].Def.Calculated)
+        if (!ValidField(f) || FFields[size_t(f)].Def.Type == ftFloat ||
+            FFields[size_t(f)].Def.Calculated)
             return false;
     }
+    if (fields.size() == 2 && FFields[size_t(fields[0])].Def.Type == ftString &&
+        FFields[size_t(fields[1])].Def.Type == ftString)
+        return false;
     FIndexFields = fields;
     FDescending = descending;
     return true;
@@ -68,6 +76,7 @@ void TMemTable::Open()
     FBufD.assign(FFields.size(), 0);
     FBufI.assign(FFields.size(), 0);
     FBufS.assign(FFields.size(), QString());
+    FBufSet.assign(FFields.size(), 0);
     FEof = FBof = true;
     FCurRow = NoRow;
 }
@@ -130,6 +139,12 @@ bool TMemTable::KeyLess(const TKey& a, const TKey& b) const
 {
     const size_t n = FIndexFields.size();
     for (size_t i = 0; i < n; ++i) {
+        if (FFields[size_t(FIndexFields[i])].Def.Type == ftString) {
+            const int c = a.S.compare(b.S, Qt::CaseInsensitive);
+            if (c != 0)
+                return FDescending ? c > 0 : c < 0;
+            continue;
+        }
         if (a.K[i] != b.K[i])
             return FDescending ? a.K[i] > b.K[i] : a.K[i] < b.K[i];
     }
@@ -147,22 +162,30 @@ int64_t TMemTable::KeyPart(int f, bool fromBuffer, TRowId row) const
     const TColumn& c = FFields[size_t(f)];
     if (c.Def.Type == ftDateTime)
         return DateTimeToMSecs(fromBuffer ? FBufD[size_t(f)] : c.D[row]);
+    if (c.Def.Type == ftString)
+        return 0; // compared by the key's text
     return fromBuffer ? FBufI[size_t(f)] : c.I[row];
 }
 
 TMemTable::TKey TMemTable::KeyOf(TRowId row) const
 {
     TKey k;
-    for (size_t i = 0; i < FIndexFields.size(); ++i)
+    for (size_t i = 0; i < FIndexFields.size(); ++i) {
         k.K[i] = KeyPart(FIndexFields[i], false, row);
+        if (FFields[size_t(FIndexFields[i])].Def.Type == ftString)
+            k.S = FFields[size_t(FIndexFields[i])].S[row];
+    }
     return k;
 }
 
 TMemTable::TKey TMemTable::BufferKey() const
 {
     TKey k;
-    for (size_t i = 0; i < FIndexFields.size(); ++i)
+    for (size_t i = 0; i < FIndexFields.size(); ++i) {
         k.K[i] = KeyPart(FIndexFields[i], true, NoRow);
+        if (FFields[size_t(FIndexFields[i])].Def.Type == ftString)
+            k.S = FBufS[size_t(FIndexFields[i])];
+    }
     return k;
 }
 
@@ -212,6 +235,7 @@ void TMemTable::ResetBuffer()
     for (size_t f = 0; f < FFields.size(); ++f)
         if (FFields[f].Def.Type == ftString)
             FBufS[f].clear();
+    std::fill(FBufSet.begin(), FBufSet.end(), uint8_t(0));
 }
 
 void TMemTable::LoadBuffer(TRowId row)
@@ -549,13 +573,29 @@ bool TMemTable::Append()
 {
     if (!Active())
         return false;
-    if (Editing())
-        Post();
+    FLastError.clear();
+    if (Editing() && !Post())
+        return false;
+    if (FMaxRows > 0 && int(FOrder.size() + FPending.size()) >= FMaxRows) {
+        FLastError = Translate(QStringLiteral("TableRowLimit"),
+                               QStringLiteral("В таблице не может быть больше %1 строк"))
+                         .arg(FMaxRows);
+        return false;
+    }
+    FRefused = false;
     if (BeforeInsert)
         BeforeInsert(*this);
+    if (Refused())
+        return false;
     FSavedRow = FCurRow;
     ResetBuffer();
     FState = dsInsert;
+    for (size_t f = 0; f < FFields.size(); ++f) {
+        const TFieldDef& def = FFields[f].Def;
+        if (def.Default.isValid() && !def.Calculated)
+            SetValue(int(f), def.Default);
+    }
+    FLastError.clear();
     if (AfterInsert)
         AfterInsert(*this);
     return true;
@@ -595,8 +635,45 @@ void TMemTable::RunCalc(TRowId row)
     FCurRow = saved;
 }
 
+void TMemTable::Refuse(const QString& reason)
+{
+    FRefused = true;
+    FLastError = reason;
+}
+
+bool TMemTable::Refused()
+{
+    if (!FRefused)
+        return false;
+    FRefused = false;
+    if (FLastError.isEmpty())
+        FLastError = Translate(QStringLiteral("TableRowRefused"),
+                               QStringLiteral("Изменение строки отклонено"));
+    return true;
+}
+
+bool TMemTable::MissingRequired()
+{
+    for (size_t f = 0; f < FFields.size(); ++f) {
+        const TFieldDef& def = FFields[f].Def;
+        if (!def.Required || def.Calculated)
+            continue;
+        const bool given = FState == dsEdit ? true : FBufSet[f] != 0;
+        if (given && !(def.Type == ftString && FBufS[f].trimmed().isEmpty()))
+            continue;
+        FLastError = Translate(QStringLiteral("TableFieldRequired"),
+                               QStringLiteral("Поле \"%1\" должно быть заполнено"))
+                         .arg(def.DisplayLabel.isEmpty() ? def.Name : def.DisplayLabel);
+        return true;
+    }
+    return false;
+}
+
 bool TMemTable::Post()
 {
+    FLastError.clear();
+    if (Editing() && MissingRequired())
+        return false;
     if (FState == dsInsert) {
         const TKey key = BufferKey();
         const bool batch = FUpdateCount > 0;
@@ -696,8 +773,12 @@ bool TMemTable::Delete()
         Cancel();
     if (FState != dsBrowse || FCurRow == NoRow)
         return false;
+    FLastError.clear();
+    FRefused = false;
     if (BeforeDelete)
         BeforeDelete(*this);
+    if (Refused())
+        return false;
     const TRowId row = FCurRow;
     const int pos = PosOf(row);
     const bool batch = FUpdateCount > 0;
@@ -831,6 +912,7 @@ bool TMemTable::SetFloat(int f, double value)
         FBufI[size_t(f)] = std::isfinite(value) ? std::llround(value) : 0;
         break;
     }
+    FBufSet[size_t(f)] = 1;
     return true;
 }
 
@@ -849,6 +931,7 @@ bool TMemTable::SetInteger(int f, int64_t value)
         if (!Editing() || FFields[size_t(f)].Def.Calculated)
             return false;
         FBufI[size_t(f)] = t == ftBoolean ? value != 0 : value;
+        FBufSet[size_t(f)] = 1;
         return true;
     }
     if (t == ftString)
@@ -874,6 +957,7 @@ bool TMemTable::SetString(int f, const QString& value)
     if (!Editing() || c.Def.Calculated)
         return false;
     FBufS[size_t(f)] = cut;
+    FBufSet[size_t(f)] = 1;
     return true;
 }
 
@@ -896,7 +980,149 @@ bool TMemTable::SetFixedRaw(int f, int64_t tenThousandths)
     if (!Editing() || c.Def.Calculated)
         return false;
     FBufI[size_t(f)] = tenThousandths;
+    FBufSet[size_t(f)] = 1;
     return true;
+}
+
+namespace {
+
+// A number typed by a person: "." or "," as the decimal point, spaces around it.
+bool ParseNumber(const QVariant& value, double& out)
+{
+    bool ok = false;
+    if (value.typeId() == QMetaType::QString) {
+        QString text = value.toString().trimmed();
+        text.replace(u',', u'.');
+        out = text.toDouble(&ok);
+    } else {
+        out = value.toDouble(&ok);
+    }
+    return ok && std::isfinite(out);
+}
+
+bool ParseDateTime(const QVariant& value, TDateTime& out)
+{
+    switch (value.typeId()) {
+    case QMetaType::QDateTime:
+        if (!value.toDateTime().isValid())
+            return false;
+        out = QDateTimeToDateTime(value.toDateTime());
+        return true;
+    case QMetaType::QDate:
+        if (!value.toDate().isValid())
+            return false;
+        out = QDateTimeToDateTime(value.toDate().startOfDay());
+        return true;
+    case QMetaType::QString: {
+        const QString text = value.toString().trimmed();
+        for (const char* format : {"dd.MM.yyyy HH:mm:ss", "dd.MM.yyyy HH:mm", "dd.MM.yyyy"}) {
+            const QDateTime dt = QDateTime::fromString(text, QString::fromLatin1(format));
+            if (dt.isValid()) {
+                out = QDateTimeToDateTime(dt);
+                return true;
+            }
+        }
+        return false;
+    }
+    default: {
+        double d = 0;
+        if (!ParseNumber(value, d))
+            return false;
+        out = d;
+        return true;
+    }
+    }
+}
+
+} // namespace
+
+bool TMemTable::SetValue(int f, const QVariant& value)
+{
+    FLastError.clear();
+    if (!ValidField(f) || !Editing() || FFields[size_t(f)].Def.Calculated)
+        return false;
+    const TFieldDef& def = FFields[size_t(f)].Def;
+    const QString label = def.DisplayLabel.isEmpty() ? def.Name : def.DisplayLabel;
+    auto refuse = [&](const QString& text) {
+        FLastError = text;
+        return false;
+    };
+    auto badValue = [&] {
+        return refuse(Translate(QStringLiteral("TableBadValue"),
+                                QStringLiteral("\"%1\" не подходит для поля \"%2\""))
+                          .arg(value.toString(), label));
+    };
+    // Outside [MinValue, MaxValue]: the message names the limits as the field shows them.
+    auto outOfRange = [&](double v) {
+        const bool low = def.MinValue.isValid() && v < def.MinValue.toDouble();
+        const bool high = def.MaxValue.isValid() && v > def.MaxValue.toDouble();
+        if (!low && !high)
+            return false;
+        auto shown = [&](const QVariant& limit) {
+            if (!limit.isValid())
+                return QStringLiteral("…");
+            return def.Type == ftDateTime ? FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn:ss"),
+                                                           limit.toDouble())
+                                          : QString::number(limit.toDouble(), 'g', 15);
+        };
+        FLastError = Translate(QStringLiteral("TableOutOfRange"),
+                               QStringLiteral("Значение поля \"%1\" должно быть от %2 до %3"))
+                         .arg(label, shown(def.MinValue), shown(def.MaxValue));
+        return true;
+    };
+
+    switch (def.Type) {
+    case ftString: {
+        const QString text = value.toString();
+        if (def.Size > 0 && text.size() > def.Size)
+            return refuse(Translate(QStringLiteral("TableTextTooLong"),
+                                    QStringLiteral("В поле \"%1\" не больше %2 символов"))
+                              .arg(label)
+                              .arg(def.Size));
+        if (def.Required && text.trimmed().isEmpty())
+            return refuse(Translate(QStringLiteral("TableFieldRequired"),
+                                    QStringLiteral("Поле \"%1\" должно быть заполнено"))
+                              .arg(label));
+        return SetString(f, text);
+    }
+    case ftBoolean: {
+        if (value.typeId() == QMetaType::Bool)
+            return SetBoolean(f, value.toBool());
+        const QString text = value.toString().trimmed().toLower();
+        if (text == u"1" || text == u"true")
+            return SetBoolean(f, true);
+        if (text == u"0" || text == u"false")
+            return SetBoolean(f, false);
+        return badValue();
+    }
+    case ftInteger: {
+        double v = 0;
+        if (!ParseNumber(value, v) || v != std::trunc(v) || std::fabs(v) > 9.0e15)
+            return badValue();
+        if (outOfRange(v))
+            return false;
+        return SetInteger(f, int64_t(v));
+    }
+    case ftFloat:
+    case ftFixed: {
+        double v = 0;
+        // Fixed values are kept in ten-thousandths of a 64-bit integer.
+        if (!ParseNumber(value, v) || (def.Type == ftFixed && std::fabs(v) > 9.0e14))
+            return badValue();
+        if (outOfRange(v))
+            return false;
+        return SetFloat(f, v);
+    }
+    case ftDateTime: {
+        TDateTime v = 0;
+        if (!ParseDateTime(value, v))
+            return badValue();
+        if (outOfRange(v))
+            return false;
+        return SetFloat(f, v);
+    }
+    }
+    return badValue();
 }
 
 double TMemTable::FloatAt(TRowId row, int f) const

@@ -45,6 +45,14 @@ struct TFieldDef
     QString DisplayFormat; // date-time: FormatDateTime pattern; fixed/float: number of decimals as "0.00"
     int Size = 0;          // strings: the longest text kept (0 = no limit)
     bool Calculated = false; // filled by OnCalcFields after each post, never by the setters outside it
+    // Editing through SetValue: a new row starts with Default (when valid); a
+    // Required field must be given a value (a text: not empty) before the row
+    // is posted; numbers and date-times outside [MinValue, MaxValue] (each
+    // when valid) are refused.
+    QVariant Default;
+    bool Required = false;
+    QVariant MinValue;
+    QVariant MaxValue;
 };
 
 using TRowId = uint32_t;
@@ -94,7 +102,8 @@ public:
     // --- Structure (only while the table is closed) ---
     // Returns the new field's index, or -1 when the table is open or the name is taken.
     int AddField(const TFieldDef& def);
-    // Primary index and sort order: one or two fields of a non-string, non-float type.
+    // Primary index and sort order: one or two fields of a non-float type, at
+    // most one of them a text (compared without regard to case).
     bool SetIndex(const std::vector<int>& fields, bool descending = false);
     int FieldCount() const { return int(FFields.size()); }
     const TFieldDef& Field(int f) const { return FFields[size_t(f)].Def; }
@@ -107,6 +116,12 @@ public:
     void Close(); // drops all rows
     bool Active() const { return FState != dsInactive; }
     TDataSetState State() const { return FState; }
+    // In dsEdit or dsInsert: a row waits in the edit buffer for Post or Cancel.
+    bool Editing() const { return FState == dsEdit || FState == dsInsert; }
+
+    // The most rows the table takes (0: no limit); Append refuses past it.
+    void SetMaxRows(int rows) { FMaxRows = rows; }
+    int MaxRows() const { return FMaxRows; }
 
     // Drops every row; the table stays open.
     void EmptyTable();
@@ -120,6 +135,13 @@ public:
     bool Post();
     void Cancel();
     bool Delete(); // the current row; the cursor goes to the row that followed it
+
+    // Called by a BeforeInsert or BeforeDelete handler: the row is not added
+    // (or not deleted), and Append/Insert (or Delete) return false with the
+    // reason in LastError.
+    void Refuse(const QString& reason);
+    // Why the last Append, Insert, Post, Delete or SetValue was refused (empty when it was not).
+    const QString& LastError() const { return FLastError; }
 
     // --- Navigation ---
     void First();
@@ -151,6 +173,13 @@ public:
     bool SetBoolean(int f, bool value);
     bool SetDateTime(int f, TDateTime value) { return SetFloat(f, value); }
     bool SetFixedRaw(int f, int64_t tenThousandths);
+    // A value a person typed or picked, checked against the field: a text that
+    // is not a number of the field's type, a number or date-time outside its
+    // range, a text longer than Size or an empty required field is refused
+    // (false, LastError says why) and nothing is stored. Texts take "." or ","
+    // as the decimal point; date-times come as QDateTime, QDate, a TDateTime
+    // number or "dd.MM.yyyy[ hh:mm[:ss]]".
+    bool SetValue(int f, const QVariant& value);
 
     // --- Values by row id, without moving the cursor ---
     double FloatAt(TRowId row, int f) const;
@@ -203,12 +232,14 @@ public:
     // Row events, run in this order: BeforeInsert, AfterInsert (Append/Insert);
     // OnCalcFields, AfterPost (Post); BeforeDelete, AfterScroll (Delete);
     // AfterScroll after every navigation call and successful Locate.
+    // Post refuses (false, the row stays in edit) while a required field has no value.
     TEvent BeforeInsert, AfterInsert, AfterPost, BeforeDelete, AfterScroll, OnCalcFields;
 
 private:
     struct TKey
     {
         int64_t K[2] = {0, 0};
+        QString S; // the text of a text index field
     };
     struct TColumn
     {
@@ -226,7 +257,6 @@ private:
     bool KeyLess(const TKey& a, const TKey& b) const;
     bool IsDoubleField(int f) const;
     bool ValidField(int f) const { return f >= 0 && f < int(FFields.size()); }
-    bool Editing() const { return FState == dsEdit || FState == dsInsert; }
     int64_t KeyPart(int f, bool fromBuffer, TRowId row) const;
     TKey KeyOf(TRowId row) const;
     TKey BufferKey() const;
@@ -249,6 +279,8 @@ private:
     void EndChange();
     void NotifyCurrent();
     void RunCalc(TRowId row);
+    bool Refused(); // takes the refusal of a Before handler
+    bool MissingRequired();
 
     QString FName;
     std::vector<TColumn> FFields;
@@ -283,6 +315,11 @@ private:
     std::vector<double> FBufD;
     std::vector<int64_t> FBufI;
     std::vector<QString> FBufS;
+
+    std::vector<uint8_t> FBufSet; // per field: given a value since Append
+    int FMaxRows = 0;
+    bool FRefused = false;
+    QString FLastError;
 
     int FUpdateCount = 0;
     bool FBatchDirty = false;

@@ -96,6 +96,12 @@ QString TMemTableModel::CellText(int row, int column) const
         if (it != c.PickList.end())
             return it->second;
     }
+    if (c.LookupTable) {
+        const QVariant found =
+            c.LookupTable->Lookup(c.LookupKeyField, FTable.ValueAt(r, c.Field), c.LookupResultField);
+        if (found.isValid())
+            return found.toString();
+    }
     const TFieldDef& def = FTable.Field(c.Field);
     if (c.DisplayFormat.isEmpty() || c.DisplayFormat == def.DisplayFormat)
         return FTable.TextAt(r, c.Field);
@@ -210,4 +216,91 @@ void TMemTableModel::RowChanged(int pos)
 void TMemTableModel::CurrentChanged(int pos)
 {
     emit currentRowChanged(pos);
+}
+
+const TModelColumn* TMemTableModel::VisibleColumn(int column) const
+{
+    if (column < 0 || size_t(column) >= FVisible.size())
+        return nullptr;
+    return &FColumns[size_t(FVisible[size_t(column)])];
+}
+
+std::vector<TPickItem> TMemTableModel::PickItems(int column) const
+{
+    std::vector<TPickItem> items;
+    const TModelColumn* c = VisibleColumn(column);
+    if (!c)
+        return items;
+    for (const auto& [key, text] : c->PickList)
+        items.push_back({QVariant(qlonglong(key)), text});
+    if (c->LookupTable) {
+        const TMemTable& t = *c->LookupTable;
+        for (int pos = 0; pos < t.RecordCount(); ++pos) {
+            const TRowId r = t.RowAt(pos);
+            items.push_back({t.ValueAt(r, c->LookupKeyField), t.TextAt(r, c->LookupResultField)});
+        }
+    }
+    return items;
+}
+
+Qt::ItemFlags TMemTableModel::flags(const QModelIndex& index) const
+{
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    const TModelColumn* c = VisibleColumn(index.column());
+    if (FEditable && c && !c->ReadOnly && !FTable.Field(c->Field).Calculated)
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool TMemTableModel::Refuse()
+{
+    if (FTable.Editing())
+        FTable.Cancel();
+    emit editRefused(FTable.LastError());
+    return false;
+}
+
+bool TMemTableModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable) ||
+        index.row() >= FTable.RecordCount())
+        return false;
+    // A row the table still holds in its edit buffer goes in first.
+    if (FTable.Editing() && !FTable.Post())
+        return Refuse();
+    if (FTable.RecNo() != index.row() + 1)
+        FTable.SetRecNo(index.row() + 1);
+    if (!FTable.Edit())
+        return false;
+    if (!FTable.SetValue(FieldOfColumn(index.column()), value) || !FTable.Post())
+        return Refuse();
+    return true;
+}
+
+bool TMemTableModel::AppendRow()
+{
+    if (FTable.Editing() && !FTable.Post())
+        return Refuse();
+    if (!FTable.Append()) {
+        emit editRefused(FTable.LastError());
+        return false;
+    }
+    if (!FTable.Post())
+        return Refuse();
+    return true;
+}
+
+bool TMemTableModel::DeleteRow(int row)
+{
+    if (row < 0 || row >= FTable.RecordCount())
+        return false;
+    if (FTable.Editing() && !FTable.Post())
+        return Refuse();
+    if (FTable.RecNo() != row + 1)
+        FTable.SetRecNo(row + 1);
+    if (!FTable.Delete()) {
+        emit editRefused(FTable.LastError());
+        return false;
+    }
+    return true;
 }

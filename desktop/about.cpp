@@ -9,9 +9,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QPainterPath>
+#include <QIcon>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -47,62 +45,10 @@ QString AboutText(TAboutProgram program)
 
 QPixmap ProgramPicture(TAboutProgram program, int size)
 {
-    QPixmap pm(size, size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 128.0, size / 128.0);
-    // The meter's case.
-    QLinearGradient body(0, 0, 0, 128);
-    body.setColorAt(0, QColor(0xF4, 0xF6, 0xF8));
-    body.setColorAt(1, QColor(0xC9, 0xD0, 0xD8));
-    p.setPen(QPen(QColor(0x4A, 0x55, 0x60), 3));
-    p.setBrush(body);
-    p.drawRoundedRect(QRectF(14, 6, 100, 116), 12, 12);
-    // Its display with a reading.
-    p.setPen(QPen(QColor(0x20, 0x30, 0x20), 2));
-    p.setBrush(QColor(0xA8, 0xD0, 0x8C));
-    p.drawRoundedRect(QRectF(24, 18, 80, 30), 4, 4);
-    QFont f(QStringLiteral("DejaVu Sans Mono"));
-    f.setPixelSize(20);
-    f.setBold(true);
-    p.setFont(f);
-    p.setPen(QColor(0x1C, 0x2A, 0x1C));
-    p.drawText(QRectF(24, 18, 80, 30), Qt::AlignCenter, QStringLiteral("0123.4"));
-    // The optical port and the pulse light.
-    p.setPen(QPen(QColor(0x4A, 0x55, 0x60), 2));
-    p.setBrush(QColor(0x30, 0x36, 0x3C));
-    p.drawEllipse(QPointF(46, 74), 13, 13);
-    p.setBrush(QColor(0xE0, 0x30, 0x30));
-    p.drawEllipse(QPointF(88, 68), 5, 5);
-    // The program's mark: an arrow out of the meter (reading) or into it (writing).
-    const QColor mark =
-        program == TAboutProgram::Reader ? QColor(0x1E, 0x6F, 0xD0) : QColor(0xD0, 0x6A, 0x12);
-    p.setPen(Qt::NoPen);
-    p.setBrush(mark);
-    p.drawEllipse(QPointF(84, 98), 20, 20);
-    QPainterPath arrow;
-    if (program == TAboutProgram::Reader) {
-        arrow.moveTo(84, 110);
-        arrow.lineTo(73, 97);
-        arrow.lineTo(80, 97);
-        arrow.lineTo(80, 86);
-        arrow.lineTo(88, 86);
-        arrow.lineTo(88, 97);
-        arrow.lineTo(95, 97);
-    } else {
-        arrow.moveTo(84, 86);
-        arrow.lineTo(95, 99);
-        arrow.lineTo(88, 99);
-        arrow.lineTo(88, 110);
-        arrow.lineTo(80, 110);
-        arrow.lineTo(80, 99);
-        arrow.lineTo(73, 99);
-    }
-    arrow.closeSubpath();
-    p.setBrush(Qt::white);
-    p.drawPath(arrow);
-    return pm;
+    // A meter with the program's mark (desktop/icons), drawn at 128 and 256 pixels.
+    const QIcon picture(program == TAboutProgram::Reader ? QStringLiteral(":/programs/sarnread.png")
+                                                         : QStringLiteral(":/programs/sarnwrite.png"));
+    return picture.pixmap(size);
 }
 
 TfrmAbout::TfrmAbout(TAboutProgram program, QWidget* parent) : QDialog(parent)
