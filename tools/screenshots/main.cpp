@@ -8,6 +8,7 @@
 #include "ReaderShots.h"
 #include "about.h"
 #include "connection.h"
+#include "fExcept.h"
 #include "process.h"
 #include "rjobs.h"
 
@@ -179,7 +180,8 @@ void CaptureCommandLine()
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    // Errors thrown in slots reach the report dialog, whose pictures are taken too.
+    TExceptApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sarn-screenshots"));
     QCommandLineParser parser;
     parser.setApplicationDescription(

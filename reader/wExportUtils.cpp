@@ -1,0 +1,288 @@
+#include "wExportUtils.h"
+
+#include "ByteStream.h"
+#include "DateTimeUtil.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <xlsxwriter.h>
+
+#include <memory>
+
+namespace {
+
+// The default width of a sheet column in characters; exported columns get twice that.
+constexpr double DefaultColumnWidth = 8.43;
+
+bool HasTimePart(const QString& format)
+{
+    for (QChar c : format)
+        if (c == u'h' || c == u'H' || c == u'n' || c == u'N' || c == u's' || c == u'S' ||
+            c == u'z' || c == u'Z')
+            return true;
+    return false;
+}
+
+bool HasDatePart(const QString& format)
+{
+    for (QChar c : format)
+        if (c == u'd' || c == u'D' || c == u'y' || c == u'Y')
+            return true;
+    return false;
+}
+
+const TModelColumn* ShownColumn(const TMemTableModel& model, int field)
+{
+    for (const TModelColumn& c : model.Columns())
+        if (c.Field == field && c.Visible)
+            return &c;
+    return nullptr;
+}
+
+// The text a CSV field holds for one cell.
+QString CsvValue(const TMemTableModel& model, const TExportColumn& c, int pos)
+{
+    const TMemTable& t = model.Table();
+    const TRowId row = t.RowAt(pos);
+    switch (c.Kind) {
+    case ekText:
+        return model.CellText(pos, c.Column);
+    case ekDate:
+        return FormatDateTime(QStringLiteral("yyyy-mm-dd"), t.FloatAt(row, c.Field));
+    case ekTime:
+        return FormatDateTime(QStringLiteral("hh:nn:ss"), t.FloatAt(row, c.Field));
+    case ekDateTime:
+        return FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), t.FloatAt(row, c.Field));
+    case ekNumber:
+        return FormatDecimals(t.FloatAt(row, c.Field), c.Decimals);
+    case ekGeneral:
+        return t.TextAt(row, c.Field);
+    }
+    return QString();
+}
+
+QString CsvQuoted(const QString& text)
+{
+    const bool quote = text.contains(u';') || text.contains(u'"') || text.contains(u'\n') ||
+                       text.contains(u'\r') ||
+                       (!text.isEmpty() && (text.front().isSpace() || text.back().isSpace()));
+    if (!quote)
+        return text;
+    QString q = text;
+    q.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    return u'"' + q + u'"';
+}
+
+struct TWorkbookCloser
+{
+    void operator()(lxw_workbook* w) const
+    {
+        if (w)
+            workbook_close(w);
+    }
+};
+
+} // namespace
+
+TSheetFormats SheetFormatsFor(const QLocale& locale)
+{
+    TSheetFormats f;
+    if (locale.language() == QLocale::Russian)
+        f.Date = QStringLiteral("dd.mm.yyyy");
+    return f;
+}
+
+std::vector<TExportColumn> ExportColumns(const TMemTableModel& model, const std::vector<int>& order)
+{
+    std::vector<int> columns = order;
+    if (columns.empty())
+        for (int c = 0; c < model.columnCount(); ++c)
+            columns.push_back(c);
+    std::vector<TExportColumn> out;
+    const TMemTable& t = model.Table();
+    for (int c : columns) {
+        const int f = model.FieldOfColumn(c);
+        const TModelColumn* shown = f >= 0 ? ShownColumn(model, f) : nullptr;
+        if (!shown)
+            continue;
+        TExportColumn e;
+        e.Column = c;
+        e.Field = f;
+        // The view shows grouped titles on two lines; the sheet keeps them as written.
+        e.Title = model.headerData(c, Qt::Horizontal).toString();
+        e.Title.replace(u'\n', u'|');
+        const TFieldDef& def = t.Field(f);
+        const QString format = shown->DisplayFormat.isEmpty() ? def.DisplayFormat
+                                                              : shown->DisplayFormat;
+        if (!shown->PickList.empty()) {
+            e.Kind = ekText;
+        } else {
+            switch (def.Type) {
+            case ftString:
+                e.Kind = ekText;
+                break;
+            case ftDateTime: {
+                const bool date = format.isEmpty() || HasDatePart(format);
+                const bool time = format.isEmpty() || HasTimePart(format);
+                e.Kind = date && time ? ekDateTime : date ? ekDate : ekTime;
+                break;
+            }
+            case ftFixed:
+                e.Kind = ekNumber;
+                e.Decimals = DisplayFormatDecimals(format, 4);
+                break;
+            case ftFloat:
+                e.Kind = format.isEmpty() ? ekGeneral : ekNumber;
+                e.Decimals = DisplayFormatDecimals(format, 0);
+                break;
+            case ftInteger:
+            case ftBoolean:
+                e.Kind = ekGeneral;
+                break;
+            }
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
+QString SheetFormat(const TExportColumn& column, const TSheetFormats& formats)
+{
+    switch (column.Kind) {
+    case ekText:
+        return QStringLiteral("@");
+    case ekDate:
+        return formats.Date;
+    case ekTime:
+        return formats.Time;
+    case ekDateTime:
+        return formats.Date + u' ' + formats.Time;
+    case ekNumber:
+        return column.Decimals > 0
+                   ? QStringLiteral("0.") + QString(column.Decimals, u'0')
+                   : QStringLiteral("0");
+    case ekGeneral:
+        break;
+    }
+    return QString();
+}
+
+bool ExportToXlsx(const TMemTableModel& model, const QString& fileName, QString& error,
+                  const std::vector<int>& order, const TSheetFormats& formats)
+{
+    const TMemTable& t = model.Table();
+    const int rows = t.RecordCount();
+    if (rows > MaxSheetRows) {
+        error = QStringLiteral("Таблица из %1 строк не помещается на лист (не более %2).")
+                    .arg(rows)
+                    .arg(MaxSheetRows);
+        return false;
+    }
+    const std::vector<TExportColumn> columns = ExportColumns(model, order);
+    const QByteArray path = QFile::encodeName(fileName);
+    // Rows are written in order, so the sheet need not be held in memory.
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    std::unique_ptr<lxw_workbook, TWorkbookCloser> book(
+        workbook_new_opt(path.constData(), &options));
+    if (!book) {
+        error = FileAccessError(fileName, QStringLiteral("не удалось создать книгу"));
+        return false;
+    }
+    lxw_worksheet* sheet = workbook_add_worksheet(book.get(), nullptr);
+    lxw_format* bold = workbook_add_format(book.get());
+    format_set_bold(bold);
+    std::vector<lxw_format*> cellFormats;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const QByteArray code = SheetFormat(columns[i], formats).toUtf8();
+        lxw_format* f = nullptr;
+        if (!code.isEmpty()) {
+            f = workbook_add_format(book.get());
+            format_set_num_format(f, code.constData());
+        }
+        cellFormats.push_back(f);
+        worksheet_set_column(sheet, lxw_col_t(i), lxw_col_t(i), DefaultColumnWidth * 2, f);
+    }
+    lxw_error result = LXW_NO_ERROR;
+    auto check = [&result](lxw_error e) {
+        if (result == LXW_NO_ERROR)
+            result = e;
+    };
+    for (size_t i = 0; i < columns.size(); ++i)
+        check(worksheet_write_string(sheet, 0, lxw_col_t(i), columns[i].Title.toUtf8().constData(),
+                                     bold));
+    for (int pos = 0; pos < rows && result == LXW_NO_ERROR; ++pos) {
+        const TRowId row = t.RowAt(pos);
+        const lxw_row_t r = lxw_row_t(pos + 1);
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const TExportColumn& c = columns[i];
+            const lxw_col_t col = lxw_col_t(i);
+            switch (c.Kind) {
+            case ekText:
+                check(worksheet_write_string(sheet, r, col,
+                                             model.CellText(pos, c.Column).toUtf8().constData(),
+                                             cellFormats[i]));
+                break;
+            case ekDate:
+            case ekTime:
+            case ekDateTime:
+                // Our date-times and the sheet's serial numbers count days from 30.12.1899.
+                check(worksheet_write_number(sheet, r, col, t.FloatAt(row, c.Field),
+                                             cellFormats[i]));
+                break;
+            case ekNumber:
+                check(worksheet_write_number(sheet, r, col,
+                                             RoundDecimals(t.FloatAt(row, c.Field), c.Decimals),
+                                             cellFormats[i]));
+                break;
+            case ekGeneral:
+                if (t.Field(c.Field).Type == ftBoolean)
+                    check(worksheet_write_boolean(sheet, r, col, t.IntegerAt(row, c.Field) != 0,
+                                                  cellFormats[i]));
+                else if (t.Field(c.Field).Type == ftFloat)
+                    check(worksheet_write_number(sheet, r, col, t.FloatAt(row, c.Field),
+                                                 cellFormats[i]));
+                else
+                    check(worksheet_write_number(sheet, r, col, double(t.IntegerAt(row, c.Field)),
+                                                 cellFormats[i]));
+                break;
+            }
+        }
+    }
+    const lxw_error closed = workbook_close(book.release());
+    check(closed);
+    if (result != LXW_NO_ERROR) {
+        QFile::remove(fileName);
+        error = FileAccessError(fileName, QString::fromUtf8(lxw_strerror(result)));
+        return false;
+    }
+    return true;
+}
+
+QByteArray CsvBytes(const TMemTableModel& model, const std::vector<int>& order)
+{
+    const std::vector<TExportColumn> columns = ExportColumns(model, order);
+    QString text;
+    auto line = [&text](const QStringList& fields) {
+        text += fields.join(u';');
+        text += QStringLiteral("\r\n");
+    };
+    QStringList fields;
+    for (const TExportColumn& c : columns)
+        fields << CsvQuoted(c.Title);
+    line(fields);
+    for (int pos = 0, n = model.Table().RecordCount(); pos < n; ++pos) {
+        fields.clear();
+        for (const TExportColumn& c : columns)
+            fields << CsvQuoted(CsvValue(model, c, pos));
+        line(fields);
+    }
+    return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+}
+
+bool ExportToCsv(const TMemTableModel& model, const QString& fileName, QString& error,
+                 const std::vector<int>& order)
+{
+    return SaveBytesToFile(fileName, CsvBytes(model, order), error);
+}
