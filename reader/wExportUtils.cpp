@@ -179,6 +179,15 @@ bool ExportToXlsx(const TMemTableModel& model, const QString& fileName, QString&
                     .arg(MaxSheetRows);
         return false;
     }
+    // The writer would only say so on standard error when it closes the book: a file
+    // that cannot be created is found out first, with the system's reason.
+    {
+        QFile probe(fileName);
+        if (!probe.open(QIODevice::WriteOnly)) {
+            error = FileAccessError(fileName, probe.errorString());
+            return false;
+        }
+    }
     const std::vector<TExportColumn> columns = ExportColumns(model, order);
     const QByteArray path = QFile::encodeName(fileName);
     // Rows are written in order, so the sheet need not be held in memory.

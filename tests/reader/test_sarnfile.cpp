@@ -257,7 +257,9 @@ TEST_F(SarnFileTool, XlsxWritesATableAsTheGridShowsIt)
     // A folder that does not exist: the tool fails with the reason, and leaves nothing.
     const TRun missing = RunTool({QStringLiteral("xlsx"), Path("d.sbd"), QStringLiteral("load"), Path("no/such/t.xlsx")});
     EXPECT_EQ(missing.Code, 1);
-    EXPECT_TRUE(missing.Err.startsWith("sarnfile: "));
+    EXPECT_TRUE(missing.Err.startsWith("sarnfile: ")) << missing.Err.toStdString();
+    EXPECT_EQ(missing.Err.count('\n'), 1) << missing.Err.toStdString();
+    EXPECT_FALSE(QFile::exists(Path("no/such/t.xlsx")));
 }
 
 } // namespace
