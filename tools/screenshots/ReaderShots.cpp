@@ -9,10 +9,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTabWidget>
 
 #include <memory>
@@ -76,7 +78,9 @@ void GridMenuShot(TfrmMain& w, const TShotSink& sink)
     w.pcMain->setCurrentWidget(w.tabEvents);
     QTableView* g = w.gridEvents;
     QCoreApplication::processEvents();
-    const QPoint at(g->columnViewportPosition(1) + 60, g->rowViewportPosition(3) + 4);
+    // On the fourth visible row of the events column.
+    const QPoint at(g->columnViewportPosition(1) + 60,
+                    g->verticalHeader()->defaultSectionSize() * 3 + 4);
     w.ShowGridMenu(g, at);
     QDeadlineTimer deadline(5000);
     while (!w.GridMenu->isVisible() && !deadline.hasExpired())
@@ -87,7 +91,9 @@ void GridMenuShot(TfrmMain& w, const TShotSink& sink)
     QPixmap shot = w.grab();
     {
         QPainter p(&shot);
-        p.drawPixmap(w.mapFromGlobal(w.GridMenu->pos()), w.GridMenu->grab());
+        // Where the click was: the offscreen screen is smaller than the window, so the
+        // platform may have moved the menu itself elsewhere.
+        p.drawPixmap(g->viewport()->mapTo(&w, at), w.GridMenu->grab());
     }
     w.GridMenu->hide();
     QLabel picture;
@@ -212,7 +218,8 @@ void CaptureReader(const QString& three, const QString& single, const TShotSink&
                  return QMessageBox::Ok;
              },
              nullptr,
-             [](int&, int&, QString&, QString&, bool&, QString&, QString&) { return false; }});
+             [](int&, int&, QString&, QString&, bool&, QString&, QString&) { return false; },
+             nullptr});
         w->pcMain->setCurrentWidget(w->tabLog);
         Run(*w, w->actReadRelay, quiet);
         sink.Save(w.get(), QStringLiteral("reader-relay-none"));
