@@ -8,6 +8,7 @@
 
 #include <xlsxwriter.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -40,38 +41,69 @@ const TModelColumn* ShownColumn(const TMemTableModel& model, int field)
     return nullptr;
 }
 
-// The text a CSV field holds for one cell.
-QString CsvValue(const TMemTableModel& model, const TExportColumn& c, int pos)
+QByteArray CsvQuoted(const QString& text);
+
+void AppendDateTime(QByteArray& out, TDateTime value, TExportKind kind)
+{
+    const TDateParts p = DecodeDateTime(value);
+    char buf[32];
+    int n = 0;
+    if (kind == ekDate)
+        n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", p.Year, p.Month, p.Day);
+    else if (kind == ekTime)
+        n = std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", p.Hour, p.Minute, p.Second);
+    else
+        n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.Year, p.Month, p.Day,
+                          p.Hour, p.Minute, p.Second);
+    out.append(buf, n);
+}
+
+// The text a CSV field holds for one cell, appended to out as UTF-8. Dates and
+// fixed-point numbers, nearly every cell of a load table, are formatted here
+// directly: the general formatters would cost the export most of its time.
+void AppendCsvValue(QByteArray& out, const TMemTableModel& model, const TExportColumn& c, int pos)
 {
     const TMemTable& t = model.Table();
     const TRowId row = t.RowAt(pos);
     switch (c.Kind) {
     case ekText:
-        return model.CellText(pos, c.Column);
+        out += CsvQuoted(model.CellText(pos, c.Column));
+        return;
     case ekDate:
-        return FormatDateTime(QStringLiteral("yyyy-mm-dd"), t.FloatAt(row, c.Field));
     case ekTime:
-        return FormatDateTime(QStringLiteral("hh:nn:ss"), t.FloatAt(row, c.Field));
     case ekDateTime:
-        return FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), t.FloatAt(row, c.Field));
+        AppendDateTime(out, t.FloatAt(row, c.Field), c.Kind);
+        return;
     case ekNumber:
-        return FormatDecimals(t.FloatAt(row, c.Field), c.Decimals);
+        if (t.Field(c.Field).Type == ftFixed && c.Decimals == 4) {
+            // Ten-thousandths held exactly: the digits need no rounding.
+            const int64_t raw = t.FixedRawAt(row, c.Field);
+            const uint64_t abs = raw < 0 ? uint64_t(-raw) : uint64_t(raw);
+            char buf[32];
+            const int n = std::snprintf(buf, sizeof buf, "%s%llu.%04llu", raw < 0 ? "-" : "",
+                                        static_cast<unsigned long long>(abs / 10000),
+                                        static_cast<unsigned long long>(abs % 10000));
+            out.append(buf, n);
+        } else {
+            out += FormatDecimals(t.FloatAt(row, c.Field), c.Decimals).toLatin1();
+        }
+        return;
     case ekGeneral:
-        return t.TextAt(row, c.Field);
+        out += CsvQuoted(t.TextAt(row, c.Field));
+        return;
     }
-    return QString();
 }
 
-QString CsvQuoted(const QString& text)
+QByteArray CsvQuoted(const QString& text)
 {
     const bool quote = text.contains(u';') || text.contains(u'"') || text.contains(u'\n') ||
                        text.contains(u'\r') ||
                        (!text.isEmpty() && (text.front().isSpace() || text.back().isSpace()));
     if (!quote)
-        return text;
+        return text.toUtf8();
     QString q = text;
     q.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-    return u'"' + q + u'"';
+    return (u'"' + q + u'"').toUtf8();
 }
 
 struct TWorkbookCloser
@@ -240,11 +272,14 @@ bool ExportToXlsx(const TMemTableModel& model, const QString& fileName, QString&
                 check(worksheet_write_number(sheet, r, col, t.FloatAt(row, c.Field),
                                              cellFormats[i]));
                 break;
-            case ekNumber:
-                check(worksheet_write_number(sheet, r, col,
-                                             RoundDecimals(t.FloatAt(row, c.Field), c.Decimals),
+            case ekNumber: {
+                // Fixed-point values with four decimals are already what the grid shows.
+                const double v = t.FloatAt(row, c.Field);
+                const bool exact = t.Field(c.Field).Type == ftFixed && c.Decimals >= 4;
+                check(worksheet_write_number(sheet, r, col, exact ? v : RoundDecimals(v, c.Decimals),
                                              cellFormats[i]));
                 break;
+            }
             case ekGeneral:
                 if (t.Field(c.Field).Type == ftBoolean)
                     check(worksheet_write_boolean(sheet, r, col, t.IntegerAt(row, c.Field) != 0,
@@ -272,22 +307,24 @@ bool ExportToXlsx(const TMemTableModel& model, const QString& fileName, QString&
 QByteArray CsvBytes(const TMemTableModel& model, const std::vector<int>& order)
 {
     const std::vector<TExportColumn> columns = ExportColumns(model, order);
-    QString text;
-    auto line = [&text](const QStringList& fields) {
-        text += fields.join(u';');
-        text += QStringLiteral("\r\n");
-    };
-    QStringList fields;
-    for (const TExportColumn& c : columns)
-        fields << CsvQuoted(c.Title);
-    line(fields);
-    for (int pos = 0, n = model.Table().RecordCount(); pos < n; ++pos) {
-        fields.clear();
-        for (const TExportColumn& c : columns)
-            fields << CsvQuoted(CsvValue(model, c, pos));
-        line(fields);
+    const int rows = model.Table().RecordCount();
+    QByteArray out("\xEF\xBB\xBF");
+    out.reserve(qsizetype(rows + 1) * qsizetype(columns.size()) * 12);
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (i)
+            out += ';';
+        out += CsvQuoted(columns[i].Title);
     }
-    return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    out += "\r\n";
+    for (int pos = 0; pos < rows; ++pos) {
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (i)
+                out += ';';
+            AppendCsvValue(out, model, columns[i], pos);
+        }
+        out += "\r\n";
+    }
+    return out;
 }
 
 bool ExportToCsv(const TMemTableModel& model, const QString& fileName, QString& error,
