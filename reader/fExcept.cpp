@@ -23,13 +23,15 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
 
 struct THandlerState
 {
-    bool Installed = false;
+    // Read by worker threads that hand an error over.
+    std::atomic<bool> Installed{false};
     TExceptOptions Options;
     // Lives on the window's thread; reports of other threads are queued to it.
     QPointer<QObject> Receiver;
@@ -212,7 +214,6 @@ TfrmExcept::TfrmExcept(const TExceptionInfo& info, const QStringList& activeCont
 
     auto* top = new QHBoxLayout;
     Icon = new QLabel(this);
-    Icon->setObjectName(QStringLiteral("Icon"));
     const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
     Icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, this)
                         .pixmap(iconSize, iconSize));
