@@ -174,10 +174,11 @@ TExceptionInfo CaptureException(std::exception_ptr error, const QString& threadN
 
 QString ExceptIntroText()
 {
-    return Translate(QStringLiteral("ExceptIntro"),
-                     QStringLiteral("Во время работы программы произошла ошибка.\r\n"
-                                    "Программа может работать неустойчиво или стать непригодной.\r\n"
-                                    "Рекомендуется сохранить данные и закрыть программу.\r\n\r\n"));
+    return Translate(
+        QStringLiteral("ExceptIntro"),
+        QStringLiteral("Во время работы программы произошла ошибка.\r\n"
+                       "Программа может работать неустойчиво или стать непригодной.\r\n"
+                       "Рекомендуется сохранить данные и закрыть программу.\r\n\r\n"));
 }
 
 QString ExceptShortText(const TExceptionInfo& info, const QString& intro)
@@ -196,7 +197,8 @@ QStringList ExceptReportHead(const TExceptionInfo& info, const QString& appTitle
 {
     QStringList out;
     out << ReportSeparator();
-    out << QStringLiteral("Exception log with detailed tech info. Generated on %1.").arg(DateTimeText(now));
+    out << QStringLiteral("Exception log with detailed tech info. Generated on %1.")
+               .arg(DateTimeText(now));
     out << QStringLiteral("You may send it to the application vendor, helping him to understand "
                           "what had happened.");
     out << QStringLiteral(" Application title: %1").arg(appTitle);
@@ -207,9 +209,9 @@ QStringList ExceptReportHead(const TExceptionInfo& info, const QString& appTitle
         out << QStringLiteral("Exception message: %1").arg(WithFullStop(info.Message));
     if (info.MainThread)
         out << QStringLiteral("Exception address: %1")
-                   .arg(info.Stack.empty() ? QStringLiteral("unknown")
-                                           : QStringLiteral("0x") +
-                                                 Hex(quint64(info.Stack[0].address()), 16));
+                   .arg(info.Stack.empty()
+                            ? QStringLiteral("unknown")
+                            : QStringLiteral("0x") + Hex(quint64(info.Stack[0].address()), 16));
     else
         out << QStringLiteral("Thread: %1 \"%2\"").arg(info.ThreadId).arg(info.ThreadName);
     out << ReportSeparator();
@@ -228,7 +230,8 @@ QStringList StackLines(const boost::stacktrace::stacktrace& stack)
         QString line = QStringLiteral("#%1 [%2] %3").arg(n++, 2).arg(module, name);
         const std::string file = f.source_file();
         if (!file.empty())
-            line += QStringLiteral(" at %1:%2").arg(QString::fromStdString(file)).arg(f.source_line());
+            line +=
+                QStringLiteral(" at %1:%2").arg(QString::fromStdString(file)).arg(f.source_line());
         out << line;
     }
     return out;
@@ -236,7 +239,8 @@ QStringList StackLines(const boost::stacktrace::stacktrace& stack)
 
 QString SystemLine()
 {
-    const QStringList v = QSysInfo::kernelVersion().split(QRegularExpression(QStringLiteral("[.-]")));
+    const QStringList v =
+        QSysInfo::kernelVersion().split(QRegularExpression(QStringLiteral("[.-]")));
     return QStringLiteral("System   : %1 %2, Version: %3.%4, Build: %5, \"%6\"")
         .arg(QSysInfo::prettyProductName(), QSysInfo::kernelType())
         .arg(v.value(0).toInt())
@@ -259,10 +263,10 @@ QString ProcessorLine()
         line += QStringLiteral(" [FDIV Bug]");
     // The marks the report has always shown, with the names the kernel gives them.
     const std::pair<const char*, const char*> marks[] = {
-        {"mmxext", "MMXex"},     {"mmx", "MMX"},       {"sse", "SSE"},         {"sse2", "SSE2"},
-        {"pni", "SSE3"},         {"ssse3", "SSSE3"},   {"sse4_1", "SSE41"},    {"sse4_2", "SSE42"},
-        {"sse4a", "SSE4A"},      {"xop", "SSE5"},      {"3dnowext", "3DNow!ex"}, {"3dnow", "3DNow!"},
-        {"lm", "64 bits"},       {"nx", "DEP"},
+        {"mmxext", "MMXex"}, {"mmx", "MMX"},     {"sse", "SSE"},           {"sse2", "SSE2"},
+        {"pni", "SSE3"},     {"ssse3", "SSSE3"}, {"sse4_1", "SSE41"},      {"sse4_2", "SSE42"},
+        {"sse4a", "SSE4A"},  {"xop", "SSE5"},    {"3dnowext", "3DNow!ex"}, {"3dnow", "3DNow!"},
+        {"lm", "64 bits"},   {"nx", "DEP"},
     };
     for (const auto& [flag, mark] : marks)
         if (flags.contains(QLatin1String(flag)))
@@ -272,7 +276,9 @@ QString ProcessorLine()
 
 QString MemoryLine()
 {
-    struct sysinfo si{};
+    struct sysinfo si
+    {
+    };
     if (sysinfo(&si) != 0)
         return QStringLiteral("Memory: unknown");
     const quint64 unit = si.mem_unit ? si.mem_unit : 1;
@@ -298,7 +304,8 @@ QStringList ModuleLines()
         const QString base = m.Preferred != 0 && m.Preferred != m.Load
                                  ? QStringLiteral("<%1> ").arg(Hex(m.Preferred, 16))
                                  : indent;
-        // Only the program itself carries a version we know; shared objects keep theirs in their names.
+        // Only the program itself carries a version we know; shared objects keep theirs in their
+        // names.
         if (m.Path == self)
             out << base + GetMyVersion() + QStringLiteral(" - ") + GetMyVersion();
         else
@@ -323,7 +330,8 @@ QStringList ExceptReportDetails(const TExceptionInfo& info, const TReportEnviron
     }
     if (CurrentThreadId() == MainThreadId()) {
         out << QStringLiteral("Call stack for main thread");
-        out << QStringLiteral("Stack list, generated %1").arg(DateTimeText(QDateTime::currentDateTime()));
+        out << QStringLiteral("Stack list, generated %1")
+                   .arg(DateTimeText(QDateTime::currentDateTime()));
         out << StackLines(boost::stacktrace::stacktrace());
         out << ReportSeparator();
     }
@@ -367,7 +375,8 @@ QString ExceptionLogName(const QString& appFile, const QDate& day)
 
 QString DefaultExceptionLogFile(const QString& appFile, const QDate& day)
 {
-    return QFileInfo(LogFileNameFor(appFile)).absolutePath() + u'/' + ExceptionLogName(appFile, day);
+    return QFileInfo(LogFileNameFor(appFile)).absolutePath() + u'/' +
+           ExceptionLogName(appFile, day);
 }
 
 bool AppendReportToLog(const QString& fileName, const QString& text, const QDateTime& now,
@@ -385,8 +394,9 @@ bool AppendReportToLog(const QString& fileName, const QString& text, const QDate
     if (existed)
         out += "\r\n";
     const QString rule(SeparatorLength, u'=');
-    QStringList lines{rule, QStringLiteral("= ") + DateTimeText(now).leftJustified(74) + QStringLiteral(" ="),
-                      rule};
+    QStringList lines{
+        rule, QStringLiteral("= ") + DateTimeText(now).leftJustified(74) + QStringLiteral(" ="),
+        rule};
     QString t = text;
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     t.replace(u'\r', u'\n');
@@ -461,8 +471,8 @@ void CrashHandler(int sig, siginfo_t* si, void*)
         QString error;
         if (!AppendReportToLog(log, text, now, error))
             fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
-        fprintf(stderr, "%s: fatal signal %d, report in %s\n", GCrashTitle.toLocal8Bit().constData(),
-                sig, log.toLocal8Bit().constData());
+        fprintf(stderr, "%s: fatal signal %d, report in %s\n",
+                GCrashTitle.toLocal8Bit().constData(), sig, log.toLocal8Bit().constData());
     }
     signal(sig, SIG_DFL);
     raise(sig);
@@ -486,7 +496,9 @@ void InstallCrashHandler(const QString& logFile, const QString& appTitle)
     ss.ss_sp = GAltStack;
     ss.ss_size = sizeof(GAltStack);
     sigaltstack(&ss, nullptr);
-    struct sigaction sa{};
+    struct sigaction sa
+    {
+    };
     sa.sa_sigaction = CrashHandler;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);

@@ -32,12 +32,12 @@ private:
 
 struct TExceptionInfo
 {
-    QString ClassName;    // demangled type of the thrown object
-    QString Message;      // what() of an exception; empty otherwise
+    QString ClassName;        // demangled type of the thrown object
+    QString Message;          // what() of an exception; empty otherwise
     bool IsException = false; // derived from std::exception
     quint64 ThreadId = 0;     // the failing thread
     bool MainThread = true;
-    QString ThreadName;       // a worker's name
+    QString ThreadName; // a worker's name
     boost::stacktrace::stacktrace Stack;
     bool StackAtThrow = false; // false: taken where the error was caught
     QDateTime StackTime;
@@ -70,8 +70,8 @@ QStringList ExceptReportHead(const TExceptionInfo& info, const QString& appTitle
 // What only the program's windows know.
 struct TReportEnvironment
 {
-    QString Display;             // "%dx%d pixels, %d bpp"; empty leaves the line out
-    QStringList ActiveControls;  // class and "name", from the focused widget up
+    QString Display;            // "%dx%d pixels, %d bpp"; empty leaves the line out
+    QStringList ActiveControls; // class and "name", from the focused widget up
 };
 
 // The details: thread ids, the failing thread's stack, the current stack of

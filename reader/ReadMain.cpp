@@ -1214,7 +1214,8 @@ void TfrmMain::SetPhases(int phases)
 {
     FData.SetPhases(uint8_t(phases));
     const bool three = FData.ThreePhase();
-    for (TMemTableModel* m : {FCurrentModel.get(), FDayModel.get(), FMonthModel.get(), FLoadModel.get()})
+    for (TMemTableModel* m :
+         {FCurrentModel.get(), FDayModel.get(), FMonthModel.get(), FLoadModel.get()})
         ApplyGridColumns(*m, FData);
     chartLoad->SetPhases(three ? 3 : 1);
 }

@@ -164,8 +164,7 @@ void TfrmMain::OpenExported(const QString& fileName)
     }
     auto* query = new QProcess(this);
     connect(query, &QProcess::finished, this, [query, fileName, tell](int code) {
-        const bool known =
-            code == 0 && !query->readAllStandardOutput().trimmed().isEmpty();
+        const bool known = code == 0 && !query->readAllStandardOutput().trimmed().isEmpty();
         query->deleteLater();
         if (!known || !QDesktopServices::openUrl(QUrl::fromLocalFile(fileName)))
             tell();
@@ -192,10 +191,10 @@ void TfrmMain::actExportCsvExecute()
         folder = QFileInfo(FCurrentFile->FileName()).absolutePath();
     else
         folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QString fileName = AskFileName(true, Tr("ExportCsvCaption", QStringLiteral("Сохранить как CSV")),
-                                   folder + u'/' + GridTitle(grid) + QStringLiteral(".csv"),
-                                   Tr("ExportCsvFilter",
-                                      QStringLiteral("Файлы CSV (*.csv);;Все файлы (*)")));
+    QString fileName =
+        AskFileName(true, Tr("ExportCsvCaption", QStringLiteral("Сохранить как CSV")),
+                    folder + u'/' + GridTitle(grid) + QStringLiteral(".csv"),
+                    Tr("ExportCsvFilter", QStringLiteral("Файлы CSV (*.csv);;Все файлы (*)")));
     if (fileName.isEmpty())
         return;
     if (QFileInfo(fileName).suffix().isEmpty())

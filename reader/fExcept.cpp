@@ -76,8 +76,8 @@ QStringList FocusChain()
 {
     QStringList out;
     for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
-        out << QStringLiteral("%1 \"%2\"").arg(QLatin1String(w->metaObject()->className()),
-                                                w->objectName());
+        out << QStringLiteral("%1 \"%2\"")
+                   .arg(QLatin1String(w->metaObject()->className()), w->objectName());
     return out;
 }
 
@@ -97,7 +97,8 @@ void LogReport(const TExceptionInfo& info)
 {
     TReportEnvironment env;
     env.Display = DisplayText();
-    QStringList report = ExceptReportHead(info, AppTitle(), AppFile(), QDateTime::currentDateTime());
+    QStringList report =
+        ExceptReportHead(info, AppTitle(), AppFile(), QDateTime::currentDateTime());
     report << ExceptReportDetails(info, env);
     QString text = ReportAsText(ExceptShortText(info), report);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -215,7 +216,8 @@ TfrmExcept::TfrmExcept(const TExceptionInfo& info, const QStringList& activeCont
     auto* top = new QHBoxLayout;
     Icon = new QLabel(this);
     const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-    Icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, this)
+    Icon->setPixmap(style()
+                        ->standardIcon(QStyle::SP_MessageBoxCritical, nullptr, this)
                         .pixmap(iconSize, iconSize));
     Icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     top->addWidget(Icon);
@@ -224,7 +226,8 @@ TfrmExcept::TfrmExcept(const TExceptionInfo& info, const QStringList& activeCont
     TextMemo->setObjectName(QStringLiteral("TextMemo"));
     TextMemo->setReadOnly(true);
     TextMemo->setFrameShape(QFrame::NoFrame);
-    TextMemo->setToolTip(QStringLiteral("Используйте Ctrl+C для копирования информации в буфер обмена"));
+    TextMemo->setToolTip(
+        QStringLiteral("Используйте Ctrl+C для копирования информации в буфер обмена"));
     TextMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     TextMemo->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
     TextMemo->setFixedHeight(TextMemo->fontMetrics().lineSpacing() * 7 + 12);
@@ -272,7 +275,8 @@ TfrmExcept::TfrmExcept(const TExceptionInfo& info, const QStringList& activeCont
     layout->setContentsMargins(12, 12, 12, 3);
 
     connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
-    connect(DetailsBtn, &QPushButton::clicked, this, [this] { SetDetailsVisible(!FDetailsVisible); });
+    connect(DetailsBtn, &QPushButton::clicked, this,
+            [this] { SetDetailsVisible(!FDetailsVisible); });
     connect(SaveBtn, &QPushButton::clicked, this, &TfrmExcept::SaveBtnClick);
     connect(SendBtn, &QPushButton::clicked, this, &TfrmExcept::SendBtnClick);
 
@@ -428,8 +432,7 @@ void TfrmExcept::SaveBtnClick()
             ? p.SaveFileName(proposed)
             : QFileDialog::getSaveFileName(
                   this, Tr("ExceptSaveTitle", QStringLiteral("Записать отчет как...")), proposed,
-                  Tr("ExceptSaveFilter",
-                     QStringLiteral("Файлы отчетов (*.log);;Все файлы (*)")),
+                  Tr("ExceptSaveFilter", QStringLiteral("Файлы отчетов (*.log);;Все файлы (*)")),
                   nullptr, QFileDialog::DontConfirmOverwrite);
     if (fileName.isEmpty())
         return;
@@ -458,8 +461,7 @@ void TfrmExcept::SendBtnClick()
     url.setQuery(QStringLiteral("subject=") +
                      QString::fromLatin1(QUrl::toPercentEncoding(
                          QStringLiteral("%1 Exception Info").arg(AppTitle()))) +
-                     QStringLiteral("&body=") +
-                     QString::fromLatin1(QUrl::toPercentEncoding(body)),
+                     QStringLiteral("&body=") + QString::fromLatin1(QUrl::toPercentEncoding(body)),
                  QUrl::StrictMode);
     const TExceptPrompts& p = State().Prompts;
     const bool opened = p.OpenUrl ? p.OpenUrl(url) : QDesktopServices::openUrl(url);

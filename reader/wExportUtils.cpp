@@ -145,8 +145,8 @@ std::vector<TExportColumn> ExportColumns(const TMemTableModel& model, const std:
         e.Title = model.headerData(c, Qt::Horizontal).toString();
         e.Title.replace(u'\n', u'|');
         const TFieldDef& def = t.Field(f);
-        const QString format = shown->DisplayFormat.isEmpty() ? def.DisplayFormat
-                                                              : shown->DisplayFormat;
+        const QString format =
+            shown->DisplayFormat.isEmpty() ? def.DisplayFormat : shown->DisplayFormat;
         if (!shown->PickList.empty()) {
             e.Kind = ekText;
         } else {
@@ -191,9 +191,8 @@ QString SheetFormat(const TExportColumn& column, const TSheetFormats& formats)
     case ekDateTime:
         return formats.Date + u' ' + formats.Time;
     case ekNumber:
-        return column.Decimals > 0
-                   ? QStringLiteral("0.") + QString(column.Decimals, u'0')
-                   : QStringLiteral("0");
+        return column.Decimals > 0 ? QStringLiteral("0.") + QString(column.Decimals, u'0')
+                                   : QStringLiteral("0");
     case ekGeneral:
         break;
     }
@@ -269,15 +268,15 @@ bool ExportToXlsx(const TMemTableModel& model, const QString& fileName, QString&
             case ekTime:
             case ekDateTime:
                 // Our date-times and the sheet's serial numbers count days from 30.12.1899.
-                check(worksheet_write_number(sheet, r, col, t.FloatAt(row, c.Field),
-                                             cellFormats[i]));
+                check(
+                    worksheet_write_number(sheet, r, col, t.FloatAt(row, c.Field), cellFormats[i]));
                 break;
             case ekNumber: {
                 // Fixed-point values with four decimals are already what the grid shows.
                 const double v = t.FloatAt(row, c.Field);
                 const bool exact = t.Field(c.Field).Type == ftFixed && c.Decimals >= 4;
-                check(worksheet_write_number(sheet, r, col, exact ? v : RoundDecimals(v, c.Decimals),
-                                             cellFormats[i]));
+                check(worksheet_write_number(
+                    sheet, r, col, exact ? v : RoundDecimals(v, c.Decimals), cellFormats[i]));
                 break;
             }
             case ekGeneral:

@@ -40,7 +40,7 @@ struct TExportColumn
 {
     int Column = -1; // model column
     int Field = -1;
-    QString Title;  // as shown, the levels of a grouped title joined by "|"
+    QString Title; // as shown, the levels of a grouped title joined by "|"
     TExportKind Kind = ekGeneral;
     int Decimals = 0; // ekNumber
 };
@@ -74,4 +74,3 @@ QByteArray CsvBytes(const TMemTableModel& model, const std::vector<int>& order =
 // The same into a file, replaced as a whole; false with the reason in error.
 bool ExportToCsv(const TMemTableModel& model, const QString& fileName, QString& error,
                  const std::vector<int>& order = {});
-

@@ -18,8 +18,8 @@
 
 struct TXlsxCell
 {
-    QString Type;  // "s" shared, "inlineStr", "str", "b", empty: number
-    QString Text;  // the string, or the number / boolean as written
+    QString Type;         // "s" shared, "inlineStr", "str", "b", empty: number
+    QString Text;         // the string, or the number / boolean as written
     QString NumberFormat; // "" general, "@", "0.0000", "dd.mm.yyyy hh:mm:ss", ...
     bool Bold = false;
     bool IsString() const { return Type == u"s" || Type == u"inlineStr" || Type == u"str"; }
@@ -58,12 +58,17 @@ inline bool ReadPart(unzFile zip, const char* name, QByteArray& out)
 
 inline QString BuiltInFormat(int id)
 {
-    static const std::map<int, QString> builtIn = {
-        {0, QString()},           {1, QStringLiteral("0")},    {2, QStringLiteral("0.00")},
-        {3, QStringLiteral("#,##0")}, {4, QStringLiteral("#,##0.00")}, {9, QStringLiteral("0%")},
-        {14, QStringLiteral("m/d/yyyy")}, {20, QStringLiteral("h:mm")},
-        {21, QStringLiteral("h:mm:ss")}, {22, QStringLiteral("m/d/yyyy h:mm")},
-        {49, QStringLiteral("@")}};
+    static const std::map<int, QString> builtIn = {{0, QString()},
+                                                   {1, QStringLiteral("0")},
+                                                   {2, QStringLiteral("0.00")},
+                                                   {3, QStringLiteral("#,##0")},
+                                                   {4, QStringLiteral("#,##0.00")},
+                                                   {9, QStringLiteral("0%")},
+                                                   {14, QStringLiteral("m/d/yyyy")},
+                                                   {20, QStringLiteral("h:mm")},
+                                                   {21, QStringLiteral("h:mm:ss")},
+                                                   {22, QStringLiteral("m/d/yyyy h:mm")},
+                                                   {49, QStringLiteral("@")}};
     auto it = builtIn.find(id);
     return it == builtIn.end() ? QStringLiteral("?%1").arg(id) : it->second;
 }
@@ -111,7 +116,8 @@ inline TStyles ParseStyles(const QByteArray& xml)
             const auto n = r.name();
             const auto a = r.attributes();
             if (n == u"numFmt")
-                st.Formats[a.value(QLatin1String("numFmtId")).toInt()] = a.value(QLatin1String("formatCode")).toString();
+                st.Formats[a.value(QLatin1String("numFmtId")).toInt()] =
+                    a.value(QLatin1String("formatCode")).toString();
             else if (n == u"fonts")
                 inFonts = true;
             else if (n == u"font" && inFonts)
@@ -174,17 +180,20 @@ inline bool ReadXlsx(const QString& fileName, TXlsxSheet& sheet, QString& error)
             const auto n = r.name();
             const auto a = r.attributes();
             if (n == u"col") {
-                const int from = a.value(QLatin1String("min")).toInt() - 1, to = a.value(QLatin1String("max")).toInt() - 1;
+                const int from = a.value(QLatin1String("min")).toInt() - 1,
+                          to = a.value(QLatin1String("max")).toInt() - 1;
                 for (int c = from; c <= to; ++c) {
                     sheet.ColumnWidth[c] = a.value(QLatin1String("width")).toDouble();
                     if (a.hasAttribute(QLatin1String("style")))
-                        sheet.ColumnFormat[c] = styles.FormatOf(a.value(QLatin1String("style")).toInt());
+                        sheet.ColumnFormat[c] =
+                            styles.FormatOf(a.value(QLatin1String("style")).toInt());
                 }
             } else if (n == u"c") {
                 const auto [row, col] = CellRef(a.value(QLatin1String("r")).toString());
                 cell = &sheet.Cells[{row, col}];
                 cell->Type = a.value(QLatin1String("t")).toString();
-                const int s = a.hasAttribute(QLatin1String("s")) ? a.value(QLatin1String("s")).toInt() : 0;
+                const int s =
+                    a.hasAttribute(QLatin1String("s")) ? a.value(QLatin1String("s")).toInt() : 0;
                 cell->NumberFormat = styles.FormatOf(s);
                 cell->Bold = styles.BoldOf(s);
                 sheet.Rows = std::max(sheet.Rows, row);
@@ -193,7 +202,8 @@ inline bool ReadXlsx(const QString& fileName, TXlsxSheet& sheet, QString& error)
                 const QString v = r.readElementText();
                 if (cell->Type == u"s") {
                     const int i = v.toInt();
-                    cell->Text = i >= 0 && size_t(i) < shared.size() ? shared[size_t(i)] : QString();
+                    cell->Text =
+                        i >= 0 && size_t(i) < shared.size() ? shared[size_t(i)] : QString();
                 } else {
                     cell->Text = v;
                 }

@@ -58,7 +58,11 @@ class TThrowingWorker : public TWThread
 {
 public:
     TThrowingWorker() : TWThread(nullptr, u"ParserThread"_s) {}
-    ~TThrowingWorker() override { StopThread(); wait(); }
+    ~TThrowingWorker() override
+    {
+        StopThread();
+        wait();
+    }
 
 protected:
     void ThreadMessage(TThreadMessage&) override { ThrowOurError(); }
@@ -70,7 +74,7 @@ struct TSeen
     QString ShortText;
     QStringList Report;
     QString Caption;
-    int Paints = 0;                 // paints of the dialog seen before its details were complete
+    int Paints = 0; // paints of the dialog seen before its details were complete
     bool ButtonsEnabledAtPaint = false;
 };
 
@@ -178,13 +182,13 @@ TEST_F(ExceptTest, AnErrorThrownInASlotShowsTheStackOfTheThrowWithFilesAndLines)
     QObject receiver;
     receiver.setObjectName(u"receiver"_s);
     TSeen seen;
-    ASSERT_TRUE(WithDialog(
-        [&] { QTimer::singleShot(0, &receiver, [] { ThrowOurError(); }); },
-        [](TfrmExcept&) {}, &seen));
+    ASSERT_TRUE(WithDialog([&] { QTimer::singleShot(0, &receiver, [] { ThrowOurError(); }); },
+                           [](TfrmExcept&) {}, &seen));
     // Painted with the short text before the details were built, the buttons disabled meanwhile.
     EXPECT_GE(seen.Paints, 1);
     EXPECT_FALSE(seen.ButtonsEnabledAtPaint);
-    EXPECT_TRUE(seen.ShortText.endsWith(u"\r\n\r\nФайл повреждён."_s)) << seen.ShortText.toStdString();
+    EXPECT_TRUE(seen.ShortText.endsWith(u"\r\n\r\nФайл повреждён."_s))
+        << seen.ShortText.toStdString();
     EXPECT_TRUE(seen.Caption.endsWith(u" - ошибка приложения"_s)) << seen.Caption.toStdString();
     const QStringList& r = seen.Report;
     EXPECT_EQ(r.value(0), QString(78, u'-'));
@@ -199,9 +203,9 @@ TEST_F(ExceptTest, AnErrorThrownInASlotShowsTheStackOfTheThrowWithFilesAndLines)
         if (r[i].contains(u"ThrowOurError"_s) && r[i].contains(u"test_except.cpp:"_s))
             thrower = i;
     EXPECT_GT(thrower, stack) << r.join(u'\n').toStdString();
-    for (const char16_t* part : {u"Main thread ID = ", u"Exception thread ID = ",
-                                 u"Call stack for main thread", u"System   : ", u"Processor: ",
-                                 u"Memory: ", u"Display  : ", u"List of loaded modules:"})
+    for (const char16_t* part :
+         {u"Main thread ID = ", u"Exception thread ID = ", u"Call stack for main thread",
+          u"System   : ", u"Processor: ", u"Memory: ", u"Display  : ", u"List of loaded modules:"})
         EXPECT_TRUE(HasLine(r, QString::fromUtf16(part))) << QString::fromUtf16(part).toStdString();
     EXPECT_TRUE(HasLine(r, u"libQt6Core"_s));
 }
@@ -213,7 +217,8 @@ TEST_F(ExceptTest, AForeignErrorIsReportedWithTheStackWhereItWasCaught)
     ASSERT_TRUE(WithDialog([&] { QTimer::singleShot(0, &receiver, [] { ThrowStdError(); }); },
                            [](TfrmExcept&) {}, &seen));
     // Already ends in a full stop: no second one.
-    EXPECT_TRUE(seen.ShortText.endsWith(u"\r\n\r\nvector too long."_s)) << seen.ShortText.toStdString();
+    EXPECT_TRUE(seen.ShortText.endsWith(u"\r\n\r\nvector too long."_s))
+        << seen.ShortText.toStdString();
     EXPECT_TRUE(HasLine(seen.Report, u"Exception class: std::runtime_error"_s));
     EXPECT_TRUE(HasLine(seen.Report, u"Exception message: vector too long."_s));
     EXPECT_FALSE(HasLine(seen.Report, u"too long.."_s));
@@ -221,17 +226,30 @@ TEST_F(ExceptTest, AForeignErrorIsReportedWithTheStackWhereItWasCaught)
     EXPECT_TRUE(HasLine(seen.Report, u"TExceptApplication::notify"_s));
 }
 
+TEST_F(ExceptTest, AThrownObjectThatIsNoExceptionIsNamedByItsType)
+{
+    QObject receiver;
+    TSeen seen;
+    ASSERT_TRUE(WithDialog([&] { QTimer::singleShot(0, &receiver, [] { throw 42; }); },
+                           [](TfrmExcept&) {}, &seen));
+    EXPECT_TRUE(seen.ShortText.endsWith(u"\r\n\r\nint."_s)) << seen.ShortText.toStdString();
+    EXPECT_TRUE(HasLine(seen.Report, u"Exception class: int"_s));
+    EXPECT_FALSE(HasLine(seen.Report, u"Exception message:"_s));
+}
+
 TEST_F(ExceptTest, AWorkerThreadsErrorIsShownOnTheWindowsThreadWithTheWorkersStack)
 {
     TThrowingWorker worker;
     TSeen seen;
-    ASSERT_TRUE(WithDialog([&] { worker.PostToThreadMessage(WTM_FIRST_USER); }, [](TfrmExcept&) {},
-                           &seen));
+    ASSERT_TRUE(
+        WithDialog([&] { worker.PostToThreadMessage(WTM_FIRST_USER); }, [](TfrmExcept&) {}, &seen));
     const QStringList& r = seen.Report;
-    EXPECT_TRUE(HasLine(r, u"Thread: "_s) && HasLine(r, u"\"ParserThread\""_s)) << r.join(u'\n').toStdString();
+    EXPECT_TRUE(HasLine(r, u"Thread: "_s) && HasLine(r, u"\"ParserThread\""_s))
+        << r.join(u'\n').toStdString();
     EXPECT_FALSE(HasLine(r, u"Exception address:"_s));
     const QString main = r.value(LineOf(r, u"Main thread ID = "_s)).section(u'=', 1).trimmed();
-    const QString failed = r.value(LineOf(r, u"Exception thread ID = "_s)).section(u'=', 1).trimmed();
+    const QString failed =
+        r.value(LineOf(r, u"Exception thread ID = "_s)).section(u'=', 1).trimmed();
     EXPECT_NE(main, failed);
     const int stack = LineOf(r, u"Exception stack (taken where the error was thrown)"_s);
     ASSERT_GE(stack, 0);
@@ -282,7 +300,8 @@ TEST_F(ExceptTest, TheDetailsButtonTogglesTheDetailsAndTheWindowsHeightLimits)
                                EXPECT_EQ(d.minimumHeight(), shortHeight + 100);
                                EXPECT_GT(d.maximumHeight(), shortHeight + 100);
                                EXPECT_GT(d.height(), shortHeight + 99);
-                               EXPECT_TRUE(d.DetailsMemo->toPlainText().contains(u"Call stack for main thread"_s));
+                               EXPECT_TRUE(d.DetailsMemo->toPlainText().contains(
+                                   u"Call stack for main thread"_s));
                                d.DetailsBtn->click();
                                EXPECT_EQ(d.DetailsBtn->text(), u"Детали >>"_s);
                                EXPECT_EQ(d.height(), shortHeight);
@@ -335,7 +354,8 @@ TEST_F(ExceptTest, CtrlCCopiesTheWholeReport)
                                for (QWidget* w : {static_cast<QWidget*>(d.DetailsMemo),
                                                   static_cast<QWidget*>(d.OkBtn)}) {
                                    QGuiApplication::clipboard()->clear();
-                                   QKeyEvent press(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+                                   QKeyEvent press(QEvent::KeyPress, Qt::Key_C,
+                                                   Qt::ControlModifier);
                                    QApplication::sendEvent(w, &press);
                                    EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
                                }

@@ -97,7 +97,8 @@ protected:
     {
         TXlsxSheet sheet;
         QString error;
-        EXPECT_TRUE(ExportToXlsx(model, Path("t.xlsx"), error, order, Russian)) << error.toStdString();
+        EXPECT_TRUE(ExportToXlsx(model, Path("t.xlsx"), error, order, Russian))
+            << error.toStdString();
         EXPECT_TRUE(ReadXlsx(Path("t.xlsx"), sheet, error)) << error.toStdString();
         return sheet;
     }
@@ -222,7 +223,8 @@ TEST_F(ExportTest, ColumnKindsFollowTheFieldTypeAndTheShownFormat)
     TMemTableModel model(t);
 
     const std::vector<TExportColumn> columns = ExportColumns(model);
-    const TExportKind kinds[] = {ekDate, ekTime, ekDateTime, ekNumber, ekGeneral, ekGeneral, ekGeneral};
+    const TExportKind kinds[] = {ekDate,    ekTime,    ekDateTime, ekNumber,
+                                 ekGeneral, ekGeneral, ekGeneral};
     ASSERT_EQ(columns.size(), std::size(kinds));
     for (size_t i = 0; i < columns.size(); ++i)
         EXPECT_EQ(columns[i].Kind, kinds[i]) << i;
