@@ -7,6 +7,7 @@
 #include "USBNotify.h"
 #include "about.h"
 #include "connection.h"
+#include "fExcept.h"
 #include "process.h"
 #include "rjobs.h"
 #include "sbdfile.h"
@@ -501,6 +502,7 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     CreateActions();
     CreateLayout();
     CreateMenus();
+    CreateGridMenu();
 
     dialTimer = new QTimer(this);
     dialTimer->setInterval(1000);
@@ -536,11 +538,7 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     };
 
     // 4. The events grid shows the event texts.
-    {
-        TModelColumn& c = FEventModel->Column(evEVENT);
-        for (const TEventRecord& r : EventTypes())
-            c.PickList[r.EventType] = QString::fromUtf16(r.Name);
-    }
+    ApplyGridColumns(*FEventModel, FData);
     // 5.
     SetPhases(1);
 
@@ -1134,14 +1132,20 @@ void TfrmMain::Guarded(const char* where, const std::function<void()>& handler)
     try {
         handler();
     } catch (const std::exception& e) {
-        // The exception report dialog takes these over when it exists.
-        ShowError(QString::fromUtf8(e.what()));
+        // The exception report dialog takes these over when the program installed it.
+        if (ExceptionHandlerInstalled())
+            ExceptionHandler();
+        else
+            ShowError(QString::fromUtf8(e.what()));
         if (FAutoPoll)
             FAutoPoll->Abort(QString::fromUtf8(e.what()));
     } catch (...) {
         const QString text =
             QStringLiteral("Внутренняя ошибка (%1).").arg(QString::fromLatin1(where));
-        ShowError(text);
+        if (ExceptionHandlerInstalled())
+            ExceptionHandler();
+        else
+            ShowError(text);
         if (FAutoPoll)
             FAutoPoll->Abort(text);
     }
@@ -1210,11 +1214,9 @@ void TfrmMain::SetPhases(int phases)
 {
     FData.SetPhases(uint8_t(phases));
     const bool three = FData.ThreePhase();
-    for (TMemTableModel* m : {FCurrentModel.get(), FDayModel.get(), FMonthModel.get()})
-        for (int f = efREACTIVEP; f <= efREACTIVEM4; ++f)
-            m->SetColumnVisible(f, three);
-    FLoadModel->SetColumnVisible(lfREACTIVEPLUS, three);
-    FLoadModel->SetColumnVisible(lfREACTIVEMINUS, three);
+    for (TMemTableModel* m :
+         {FCurrentModel.get(), FDayModel.get(), FMonthModel.get(), FLoadModel.get()})
+        ApplyGridColumns(*m, FData);
     chartLoad->SetPhases(three ? 3 : 1);
 }
 

@@ -14,6 +14,7 @@
 
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTableView>
 
 #include <functional>
@@ -26,6 +27,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QSplitter;
 class QTabWidget;
@@ -62,6 +64,8 @@ inline constexpr char Diagramm[] = "Diagramm";
 inline constexpr char ConnCollapsed[] = "connCollapsed";
 inline constexpr char ReadCollapsed[] = "readCollapsed";
 inline constexpr char FileCollapsed[] = "fileCollapsed";
+// The address error reports are mailed to (empty: the user fills it in).
+inline constexpr char SupportMail[] = "SupportMail";
 // The phone list is one text with its items joined by this separator.
 inline constexpr char PhoneSeparator[] = "||";
 // "State": the window state as the program always stored it.
@@ -124,6 +128,8 @@ struct TReadMainPrompts
     std::function<bool(int& portNumber, int& connectionType, QString& portPath, QString& imei,
                        bool& imeiMode, QString& tcpAddress, QString& modemInit)>
         Connection;
+    // Opens a file with the desktop's application for its type; false when none is registered.
+    std::function<bool(const QString& fileName)> OpenFile;
 };
 
 class TfrmMain : public QMainWindow
@@ -196,6 +202,9 @@ public:
     QAction *actGraphVertAuto = nullptr, *actGraphVertMax = nullptr, *actGraphHorzDay = nullptr,
             *actGraphHorzWeek = nullptr, *actGraphHorzMonth = nullptr;
     QAction* actAbout = nullptr;
+    // The grids' pop-up menu: the grid's table opened in the spreadsheet, or saved as CSV.
+    QMenu* GridMenu = nullptr;
+    QAction *EditExportGrid1 = nullptr, *actExportCsv = nullptr;
 
     QWidget* panLeft = nullptr;
     QToolButton *grpConn = nullptr, *grpRead = nullptr, *grpFile = nullptr;
@@ -218,6 +227,15 @@ public:
     QLabel* labStatusMeter = nullptr; // status panel 0
     QLabel* labStatusHint = nullptr;  // status panel 1
 
+    // The grids' pop-up menu at pos (in the grid's viewport); its actions work on that grid.
+    void ShowGridMenu(QTableView* grid, const QPoint& pos);
+    // The grid the menu was opened on, else the focused grid; null when neither.
+    QTableView* ExportGrid() const;
+    // Writes the grid's visible columns and all rows to a workbook in the temporary
+    // folder and opens it with the desktop's application (ReadMainExport.cpp).
+    void EditExportGrid1Execute();
+    void actExportCsvExecute();
+
 signals:
     // A session ended and its answers were interpreted (or nothing ran).
     void sessionFinished(int action);
@@ -230,6 +248,9 @@ private:
     void CreateActions();
     void CreateLayout();
     void CreateMenus();
+    void CreateGridMenu();
+    QString GridTitle(const QTableView* grid) const;
+    void OpenExported(const QString& fileName);
     void ReadSettingsFromRegistry();
     void WriteSettingsToRegistry();
     void FirstActivate();
@@ -311,4 +332,5 @@ private:
     TTaskBar* FTaskBar = nullptr;
     QActionGroup* FVertGroup = nullptr;
     QActionGroup* FHorzGroup = nullptr;
+    QPointer<QTableView> FMenuGrid;
 };

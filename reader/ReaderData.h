@@ -112,3 +112,10 @@ private:
     int FRelayEnabled = RelayUnknown;
     bool FFileChanged = false;
 };
+
+class TMemTableModel;
+
+// The columns a grid shows of one of data's tables: the reactive groups only
+// for a three-phase meter, event codes as their texts. The window's grids and
+// the exports of sarnfile both lay out their models through it.
+void ApplyGridColumns(TMemTableModel& model, const TReaderData& data);

@@ -3,6 +3,7 @@
 #include "DateTimeUtil.h"
 #include "sbdfile.h"
 #include "ToolProcess.h"
+#include "XlsxReader.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,8 @@ TEST_F(SarnFileTool, BadArgumentsExitWithTwo)
         {QStringLiteral("new"), Path("x.sbd"), QStringLiteral("--serial"), QStringLiteral("COM1"), QStringLiteral("--phases"), QStringLiteral("2")},
         {QStringLiteral("new"), Path("x.sbd"), QStringLiteral("--serial"), QStringLiteral("COM1"), QStringLiteral("--type"), QStringLiteral("usb")},
         {QStringLiteral("csv"), Path("x.sbd"), QStringLiteral("weeks")},
+        {QStringLiteral("xlsx"), Path("x.sbd"), QStringLiteral("weeks"), Path("x.xlsx")},
+        {QStringLiteral("xlsx"), Path("x.sbd"), QStringLiteral("load")},
     };
     for (const QStringList& args : cases) {
         const TRun r = RunTool(args);
@@ -82,6 +85,7 @@ TEST_F(SarnFileTool, BadArgumentsExitWithTwo)
         EXPECT_FALSE(r.Err.isEmpty());
     }
     EXPECT_FALSE(QFile::exists(Path("x.sbd")));
+    EXPECT_FALSE(QFile::exists(Path("x.xlsx")));
 }
 
 TEST_F(SarnFileTool, RefusedFileExitsWithOneAndTheLoadersText)
@@ -91,7 +95,8 @@ TEST_F(SarnFileTool, RefusedFileExitsWithOneAndTheLoadersText)
     f.write("not an archive at all");
     f.close();
     for (const QStringList& args : {QStringList{QStringLiteral("dump"), Path("bad.sbd")},
-                                    QStringList{QStringLiteral("csv"), Path("bad.sbd"), QStringLiteral("load")}}) {
+                                    QStringList{QStringLiteral("csv"), Path("bad.sbd"), QStringLiteral("load")},
+                                    QStringList{QStringLiteral("xlsx"), Path("bad.sbd"), QStringLiteral("load"), Path("bad.xlsx")}}) {
         const TRun r = RunTool(args);
         EXPECT_EQ(r.Code, 1);
         EXPECT_EQ(QString::fromUtf8(r.Err).trimmed(),
@@ -210,6 +215,51 @@ TEST_F(SarnFileTool, DumpAndCsvShowTheContent)
     const TRun current = RunTool({QStringLiteral("csv"), Path("d.sbd"), QStringLiteral("current")});
     ASSERT_EQ(current.Code, 0);
     EXPECT_EQ(current.Out.count('\n'), 1) << "a header row only";
+}
+
+// The workbook of a table has the grid's columns: a single-phase archive's load table
+// has no reactive columns, the events show their texts.
+TEST_F(SarnFileTool, XlsxWritesATableAsTheGridShowsIt)
+{
+    TSBDFile f;
+    f.SetPhases(1);
+    f.SetLoadsLength(2);
+    f.Loads()[0] = TDataLine{EncodeDateTime(2024, 3, 31, 2, 30, 0), 0.125, 1, 2};
+    f.Loads()[1] = TDataLine{EncodeDateTime(2024, 3, 31, 3, 0, 0), 0.25, 0, 0};
+    f.SetEventsLength(1);
+    f.Events()[0].DateTime = EncodeDateTime(2024, 3, 31, 2, 15, 7);
+    f.Events()[0].EventType = 8;
+    f.Events()[0].SetNoteText(QStringLiteral("A; \"B\""));
+    QString error;
+    ASSERT_TRUE(f.SaveToFile(Path("d.sbd"), error));
+
+    const TRun load = RunTool({QStringLiteral("xlsx"), Path("d.sbd"), QStringLiteral("load"), Path("load.xlsx")});
+    ASSERT_EQ(load.Code, 0) << load.Err.toStdString();
+    EXPECT_TRUE(load.Out.isEmpty());
+    TXlsxSheet sheet;
+    ASSERT_TRUE(ReadXlsx(Path("load.xlsx"), sheet, error)) << error.toStdString();
+    ASSERT_EQ(sheet.Columns, 2);
+    ASSERT_EQ(sheet.Rows, 3);
+    EXPECT_EQ(sheet.At(1, 0)->Text, QStringLiteral("Дата, время"));
+    EXPECT_EQ(sheet.At(1, 1)->Text, QStringLiteral("Активная энергия"));
+    EXPECT_TRUE(sheet.At(1, 1)->Bold);
+    EXPECT_NEAR(sheet.At(2, 0)->Number(), EncodeDateTime(2024, 3, 31, 2, 30, 0), 1e-9);
+    EXPECT_TRUE(sheet.At(2, 0)->NumberFormat.endsWith(QStringLiteral(" hh:mm:ss")));
+    EXPECT_DOUBLE_EQ(sheet.At(3, 1)->Number(), 0.25);
+    EXPECT_EQ(sheet.At(3, 1)->NumberFormat, QStringLiteral("0.0000"));
+
+    const TRun events = RunTool({QStringLiteral("xlsx"), Path("d.sbd"), QStringLiteral("events"), Path("ev.xlsx")});
+    ASSERT_EQ(events.Code, 0) << events.Err.toStdString();
+    ASSERT_TRUE(ReadXlsx(Path("ev.xlsx"), sheet = TXlsxSheet(), error)) << error.toStdString();
+    EXPECT_EQ(sheet.At(2, 1)->Text, QStringLiteral("Отключение напряжения"));
+    EXPECT_EQ(sheet.At(2, 2)->Text, QStringLiteral("A; \"B\""));
+
+    // A folder that does not exist: the tool fails with the reason, and leaves nothing.
+    const TRun missing = RunTool({QStringLiteral("xlsx"), Path("d.sbd"), QStringLiteral("load"), Path("no/such/t.xlsx")});
+    EXPECT_EQ(missing.Code, 1);
+    EXPECT_TRUE(missing.Err.startsWith("sarnfile: ")) << missing.Err.toStdString();
+    EXPECT_EQ(missing.Err.count('\n'), 1) << missing.Err.toStdString();
+    EXPECT_FALSE(QFile::exists(Path("no/such/t.xlsx")));
 }
 
 } // namespace

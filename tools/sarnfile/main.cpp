@@ -6,6 +6,7 @@
 #include "ToolCommandLine.h"
 #include "WriterFiles.h"
 #include "sbdfile.h"
+#include "wExportUtils.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -36,6 +37,9 @@ const QString kUsage =
         "  dump FILE.sbn             a parameter file as one JSON object (never the password)\n"
         "  dump FILE.LCD             an LCD configuration file: menus, frames, configurations\n"
         "  csv FILE.sbd TABLE        one table as CSV: current, day, month, load or events\n"
+        "  xlsx FILE.sbd TABLE OUT.xlsx\n"
+        "                            one table as a workbook, the columns and titles as the\n"
+        "                            reader's grid shows them\n"
         "  new FILE.sbd LINK         a new empty archive holding a meter's connection:\n"
         "      --tcp HOST:PORT       a TCP connection, or\n"
         "      --serial PATH         a serial port, with\n"
@@ -152,26 +156,39 @@ QString CsvField(const QString& text)
     return QLatin1Char('"') + q + QLatin1Char('"');
 }
 
-int Csv(const QStringList& args)
+// The table named on the command line (current, day, month, load or events); -1 after a
+// usage error, reported.
+int TableIndex(const QString& tableName)
 {
-    const QString& fileName = args[0];
-    const QString& tableName = args[1];
     static const QStringList names = {QStringLiteral("current"), QStringLiteral("day"),
                                       QStringLiteral("month"), QStringLiteral("load"),
                                       QStringLiteral("events")};
     const int which = int(names.indexOf(tableName.toLower()));
     if (which < 0)
-        return Cli().UsageError(
-            QStringLiteral("unknown table '%1' (current, day, month, load or events)")
-                .arg(tableName));
+        Cli().UsageError(QStringLiteral("unknown table '%1' (current, day, month, load or events)")
+                             .arg(tableName));
+    return which;
+}
+
+TMemTable& TableOf(TReaderData& data, int which)
+{
+    TMemTable* tables[] = {&data.memCurrent, &data.memDay, &data.memMonth, &data.memLoad,
+                           &data.memEvent};
+    return *tables[which];
+}
+
+int Csv(const QStringList& args)
+{
+    const QString& fileName = args[0];
+    const int which = TableIndex(args[1]);
+    if (which < 0)
+        return ExitUsage;
     TReaderData data;
     QString error;
     std::unique_ptr<TSBDFile> f = OpenDocument(fileName, data, error);
     if (!f)
         return Fail(error);
-    TMemTable* tables[] = {&data.memCurrent, &data.memDay, &data.memMonth, &data.memLoad,
-                           &data.memEvent};
-    const TMemTable& t = *tables[which];
+    const TMemTable& t = TableOf(data, which);
     QString out;
     QStringList header;
     for (int c = 0; c < t.FieldCount(); ++c)
@@ -191,6 +208,23 @@ int Csv(const QStringList& args)
         out += cells.join(QLatin1Char(',')) + QLatin1Char('\n');
     }
     Out(out.toUtf8());
+    return ExitOk;
+}
+
+int Xlsx(const QStringList& args)
+{
+    const int which = TableIndex(args[1]);
+    if (which < 0)
+        return ExitUsage;
+    TReaderData data;
+    QString error;
+    std::unique_ptr<TSBDFile> f = OpenDocument(args[0], data, error);
+    if (!f)
+        return Fail(error);
+    TMemTableModel model(TableOf(data, which));
+    ApplyGridColumns(model, data);
+    if (!ExportToXlsx(model, args[2], error))
+        return Fail(error);
     return ExitOk;
 }
 
@@ -277,6 +311,7 @@ struct TFileCommand
 const TFileCommand kCommands[] = {
     {"dump", 1, "FILE", {}, Dump},
     {"csv", 2, "FILE TABLE", {}, Csv},
+    {"xlsx", 3, "FILE TABLE OUT.xlsx", {}, Xlsx},
     {"new", 1, "FILE", {"tcp", "serial", "type", "phone", "phases", "force"}, New},
 };
 
@@ -300,7 +335,7 @@ int main(int argc, char** argv)
         return *code;
     const QStringList positional = cli.Parser().positionalArguments();
     if (positional.isEmpty())
-        return cli.UsageError(QStringLiteral("no command (dump, csv or new)"));
+        return cli.UsageError(QStringLiteral("no command (dump, csv, xlsx or new)"));
     for (const TFileCommand& c : kCommands) {
         if (positional[0] != QLatin1String(c.Name))
             continue;

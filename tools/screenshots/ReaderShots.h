@@ -2,7 +2,9 @@
 
 // The reader's main window in pictures: after a read-all of a three-phase and
 // a single-phase meter, every tab, the load chart at its three window
-// lengths, the four relay states and a family meter's reduced window.
+// lengths, the four relay states and a family meter's reduced window; the
+// grids' pop-up menu and the exception report (short and with details) of an
+// error thrown in a slot and on a worker thread.
 
 #include <QString>
 
