@@ -686,6 +686,10 @@ int TWriteController::Verdict() const
 void TWriteController::SessionEnded()
 {
     FRunning = false;
+    if (FAction == waWrite)
+        FLastResult = Verdict();
+    else
+        FLastResult = FErrors != 0 ? FErrors : FCancelled ? RowNotWritten : RowOk;
     const uint8_t phases = FMeter->Phases();
     if (phases != 0)
         FFile->SetPhases(phases == 3 ? 3 : 1);
@@ -698,10 +702,10 @@ void TWriteController::SessionEnded()
     if (FErrors == 0 && !FCancelled)
         Interpret();
     if (FWriteType != wtAll) {
-        Finish(FAction != waWrite || Verdict() == RowOk);
+        Finish(FLastResult == RowOk);
         return;
     }
-    const int result = Verdict();
+    const int result = FLastResult;
     if (FCurrentRow < FResults.size())
         FResults[FCurrentRow] = result;
     if (result != RowOk)
@@ -767,7 +771,9 @@ void TWriteController::Interpret()
         ParseDateTime();
         const int demand = Number(a.Values(AnswerKey::Demand), 10);
         FFile->SetMeasurePeriod(uint8_t(demand >= 0 && demand <= 99 ? demand : 0));
-        if (!all)
+        // Read all stores the configuration byte too, so that a file read from a
+        // meter writes the same configuration back.
+        if (!IsRefusal(a.Values(AnswerKey::CfgMeter)))
             FFile->SetConfigByte(uint8_t(Number(a.Values(AnswerKey::CfgMeter), 16)));
         if (all) {
             ParseLCDAnswer();

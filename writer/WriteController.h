@@ -144,6 +144,9 @@ public:
     int ConfigSize() const { return FConfigSize; }
     bool Cancelled() const { return FCancelled; }
     bool Busy() const { return FRunning; }
+    // The outcome of the last session as a row result: for a write RowOk only
+    // when every job was taken; for a read RowOk when it ended without error.
+    int LastResult() const { return FLastResult; }
     // The Address answer of the last parameters read (edNewAddress).
     const QString& ReadAddress() const { return FReadAddress; }
     // The status bar's meter text of the last check, parameters or information read.
@@ -244,6 +247,7 @@ private:
     TBuild FBuild;
     int FBuiltJobs = 0;
     int FErrors = 0;
+    int FLastResult = RowNotRun;
     bool FChecked = false;
     bool FConfigAvail = false;
     int FConfigSize = 0;
