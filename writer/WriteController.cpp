@@ -645,7 +645,9 @@ void TWriteController::Cancel()
         Finish(false);
         return;
     }
-    if (FRunning)
+    // A write to all lets the running address finish: a meter is never left
+    // half-written by a cancel. A single session is cancelled at once.
+    if (FRunning && FWriteType != wtAll)
         FMeter->Cancel();
 }
 

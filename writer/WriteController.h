@@ -176,11 +176,12 @@ public:
     // --- the two write-all actions ---
     bool SaveParameters(); // actSaveParameters
     bool MeterWriteAll();  // actMeterWriteAll
-    // The above return whether a session started; when not, finished has been
-    // emitted already.
+    // The above return whether a session started. When not, finished has been
+    // emitted already, except while another action runs (busy): that call is
+    // refused without a signal.
 
-    // Cancels the running session; a write to all stops after it and marks
-    // the rows not reached as not written.
+    // Cancels the running session. A write to all lets the running address
+    // finish, then stops and marks the rows not reached as not written.
     void Cancel();
 
     // --- interpretation at the session's end (public for the window's own use) ---

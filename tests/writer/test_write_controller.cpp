@@ -9,6 +9,7 @@
 #include "wjobs.h"
 
 #include <QJsonObject>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -209,7 +210,33 @@ const EdgeCase kEdgeCases[] = {
                    b.File.GetScaleRecord(0).GetData(8));
          EXPECT_EQ(QString::fromLatin1(family.read("600101FF").value), QLatin1String("00000008"));
      }},
-    {"CancelAfterTheFirstAddressLeavesTheRestNotWritten",
+    {"CancelWhileTheFirstAddressRunsFinishesItAndWritesNoOther",
+     [] {
+         TBench b;
+         TMeterBus bus;
+         sim::MeterSim& first = bus.Add(MeterAt("00000001"));
+         sim::MeterSim& second = bus.Add(MeterAt("00000002"));
+         bus.Add(MeterAt("00000003"));
+         b.Connect(bus.TcpAddress());
+         b.Controller.SetAddresses({"00000001", "00000002", "00000003"});
+         b.File.SetFixDate({25, 6});
+         b.File.SetMeasurePeriod(20);
+         bool cancelled = false;
+         QObject::connect(&b.Controller.Meter(), &TElectricMeter::started, [&] {
+             if (!cancelled)
+                 b.Controller.Cancel();
+             cancelled = true;
+         });
+         ASSERT_TRUE(b.Run([&] { return b.Controller.SaveParameters(); }));
+         EXPECT_FALSE(b.Ok);
+         EXPECT_EQ(b.Controller.Results(), QVector<int>({RowOk, RowNotWritten, RowNotWritten}));
+         EXPECT_EQ(bus.Routed(), 1);
+         EXPECT_EQ(Stored(first, "fixation"), QLatin1String("2506"));
+         EXPECT_EQ(Stored(first, "demand"), QLatin1String("20"));
+         EXPECT_NE(Stored(second, "fixation"), QLatin1String("2506"));
+         EXPECT_FALSE(b.Controller.Busy());
+     }},
+    {"CancelInThePauseBetweenAddressesEndsTheLoopThere",
      [] {
          TBench b;
          TMeterBus bus;
@@ -219,11 +246,10 @@ const EdgeCase kEdgeCases[] = {
          b.Connect(bus.TcpAddress());
          b.Controller.SetAddresses({"00000001", "00000002", "00000003"});
          b.File.SetFixDate({25, 6});
-         QObject::connect(&b.Controller, &TWriteController::rowFinished,
-                          [&](int row, int) {
-                              if (row == 0)
-                                  b.Controller.Cancel();
-                          });
+         QObject::connect(&b.Controller, &TWriteController::rowFinished, [&](int row, int) {
+             if (row == 0)
+                 QTimer::singleShot(0, &b.Controller, [&] { b.Controller.Cancel(); });
+         });
          ASSERT_TRUE(b.Run([&] { return b.Controller.SaveFixDateTime(); }));
          EXPECT_FALSE(b.Ok);
          EXPECT_EQ(b.Controller.Results(), QVector<int>({RowOk, RowNotWritten, RowNotWritten}));

@@ -53,11 +53,11 @@ bool IsRefusalError(int code)
 QList<std::pair<QString, QJsonValue>> IdentificationFields(const TElectricMeter& meter)
 {
     const QString type = meter.Parameters().Values(AnswerKey::MeterType);
-    return {{AnswerKey::MeterType, type},
-            {QStringLiteral("Model"), ModelTypeName(meter.MeterModel().ModelType)},
-            {QStringLiteral("Version"), meter.MeterModel().Version},
-            {QStringLiteral("Phases"), int(meter.Phases())},
-            {QStringLiteral("DeviceClass"), int(DetectMeterDevice(type))}};
+    return {{AnswerKey::MeterType + QLatin1Char('='), type},
+            {QStringLiteral("Model="), ModelTypeName(meter.MeterModel().ModelType)},
+            {QStringLiteral("Version="), meter.MeterModel().Version},
+            {QStringLiteral("Phases="), int(meter.Phases())},
+            {QStringLiteral("DeviceClass="), int(DetectMeterDevice(type))}};
 }
 
 namespace {

@@ -55,7 +55,8 @@ QList<QCommandLineOption> SarnMeterOptions();
 // argument in error.
 std::optional<TSarnMeterArgs> SarnMeterArgsFrom(const QCommandLineParser& parser, QString* error);
 
-// What check prints of the identification, in order: name and value.
+// What check prints of the identification, in order: the line head ("Model=")
+// and the value; the JSON names are the heads without "=".
 QList<std::pair<QString, QJsonValue>> IdentificationFields(const TElectricMeter& meter);
 
 // Sets the meter's link, address, password, options and retries from the

@@ -152,21 +152,21 @@ void TSarnMeterConfigRun::PrintCheck()
     QList<std::pair<QString, QJsonValue>> fields = IdentificationFields(FController->Meter());
     if (FController->Meter().MeterModel().ModelType == mmtSarnKT) {
         const TMeterCapabilities& caps = MeterCapabilities();
-        fields << std::make_pair(QStringLiteral("Scripts"), QJsonValue(caps.DetectedScaleCount))
-               << std::make_pair(QStringLiteral("LimitVersion"), QJsonValue(caps.LimitVersion))
-               << std::make_pair(QStringLiteral("SpecialDays"),
+        fields << std::make_pair(QStringLiteral("Scripts="), QJsonValue(caps.DetectedScaleCount))
+               << std::make_pair(QStringLiteral("LimitVersion="), QJsonValue(caps.LimitVersion))
+               << std::make_pair(QStringLiteral("SpecialDays="),
                                  QJsonValue(caps.DetectedSpecDayCount))
-               << std::make_pair(QStringLiteral("LCDEntries"),
+               << std::make_pair(QStringLiteral("LCDEntries="),
                                  QJsonValue(caps.DetectedLCDFrameCount))
-               << std::make_pair(QStringLiteral("ConfigSize"),
+               << std::make_pair(QStringLiteral("ConfigSize="),
                                  QJsonValue(FController->ConfigAvail() ? FController->ConfigSize()
                                                                        : 0));
     }
     QJsonObject json;
-    for (const auto& [name, value] : fields) {
-        json[name] = value;
+    for (const auto& [head, value] : fields) {
+        json[head.chopped(1)] = value;
         if (!FArgs.json)
-            FOut << name << '='
+            FOut << head
                  << (value.isString() ? value.toString() : QString::number(value.toInt())) << '\n';
     }
     if (FArgs.json)
