@@ -452,8 +452,8 @@ bool TWriteController::SaveFixDateTime()
 bool TWriteController::SaveOptions()
 {
     const int value = FFile->ConfigByte(), size = FConfigSize;
-    return StartWrite([value, size](TElectricMeter& m) { return GenerateConfigJob(m, value, size); },
-                      true);
+    return StartWrite(
+        [value, size](TElectricMeter& m) { return GenerateConfigJob(m, value, size); }, true);
 }
 
 bool TWriteController::SaveMeasurePeriod()
@@ -666,9 +666,9 @@ void TWriteController::SessionError(int code, bool ignore)
         FMeter->Cancel();
     FErrors = code;
     if (FWriteType != wtAll)
-        ReportError(FormatS(
-            Tr("ErrorBegin", QStringLiteral("Возникла ошибка со следующим описанием:\r%s")),
-            {text}));
+        ReportError(
+            FormatS(Tr("ErrorBegin", QStringLiteral("Возникла ошибка со следующим описанием:\r%s")),
+                    {text}));
 }
 
 int TWriteController::Verdict() const
@@ -895,7 +895,8 @@ void TWriteController::ParseDateTime()
     TDateTime meterClock = 0;
     if (!TryEncodeDateTime(year, month, day, hour, minute, second, 0, meterClock))
         return;
-    const TDateTime reference = EncodeDateTime(now.Year, now.Month, now.Day, now.Hour, now.Minute, 0);
+    const TDateTime reference =
+        EncodeDateTime(now.Year, now.Month, now.Day, now.Hour, now.Minute, 0);
     const double hours =
         double(DateTimeToMSecs(meterClock) - DateTimeToMSecs(reference)) / 3600000.0;
     // Halves go to the even hour (the default rounding mode of the floating point unit).
@@ -942,8 +943,7 @@ void TWriteController::ParseScalesAnswer()
         for (int n = 1; n <= METER_SCRIPT_COUNT; ++n) {
             if (!used[size_t(n)])
                 continue;
-            const QStringList lines =
-                a.Values(AnswerKey::Indexed(AnswerKey::Scale, n)).split(u',');
+            const QStringList lines = a.Values(AnswerKey::Indexed(AnswerKey::Scale, n)).split(u',');
             TScaleRecord record;
             for (int j = 0; j < std::min<int>(lines.size(), ScaleLineCount); ++j) {
                 const QString& e = lines[j];

@@ -56,7 +56,8 @@ void FillFullDocument(TSBNFile& f)
     for (int s = 0; s < 36; ++s) {
         TScaleRecord r;
         for (int l = 0; l < 8; ++l)
-            r.ScaleLines[size_t(l)] = {EncodeTime(l * 3, (s * 5) % 60, 0), uint8_t(1 + (s + l) % 4)};
+            r.ScaleLines[size_t(l)] = {EncodeTime(l * 3, (s * 5) % 60, 0),
+                                       uint8_t(1 + (s + l) % 4)};
         f.SetScaleRecord(s, r);
     }
     for (int i = 0; i < CalendarLineCount; ++i)
@@ -108,8 +109,9 @@ void BM_WriteConfigTo100Addresses(benchmark::State& state)
     qint64 dialogueNs = 0;
     qint64 wireChars = 0;
     QObject::connect(&meter, &TElectricMeter::started, [&] { session.start(); });
-    QObject::connect(&meter, &TElectricMeter::finished,
-                     [&](TElectricMeter::TSessionResult, int) { dialogueNs += session.nsecsElapsed(); });
+    QObject::connect(&meter, &TElectricMeter::finished, [&](TElectricMeter::TSessionResult, int) {
+        dialogueNs += session.nsecsElapsed();
+    });
     QObject::connect(&meter, &TElectricMeter::frameSent,
                      [&](const QString& f) { wireChars += f.size(); });
     QObject::connect(&meter, &TElectricMeter::frameReceived,
@@ -143,7 +145,10 @@ void BM_WriteConfigTo100Addresses(benchmark::State& state)
     state.counters["rss_MB"] = ProcStatusMB("VmRSS:");
     state.counters["peak_rss_MB"] = ProcStatusMB("VmHWM:");
 }
-BENCHMARK(BM_WriteConfigTo100Addresses)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WriteConfigTo100Addresses)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace
 

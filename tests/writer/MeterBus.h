@@ -70,9 +70,8 @@ private:
             client->setProperty("routed", true);
             ++FRouted;
             auto* meter = new QTcpSocket(client);
-            connect(meter, &QTcpSocket::connected, client, [meter, client, pending] {
-                meter->write(*pending + client->readAll());
-            });
+            connect(meter, &QTcpSocket::connected, client,
+                    [meter, client, pending] { meter->write(*pending + client->readAll()); });
             connect(meter, &QTcpSocket::readyRead, client,
                     [meter, client] { client->write(meter->readAll()); });
             connect(client, &QTcpSocket::readyRead, meter, [meter, client] {

@@ -6,6 +6,7 @@
 #include "SessionFixture.h"
 #include "WriteController.h"
 #include "WriterTestSupport.h"
+#include "lcdfile.h"
 #include "wjobs.h"
 
 #include <QJsonObject>
@@ -17,7 +18,11 @@ namespace {
 
 QString Stored(const sim::MeterSim& meter, const char* key)
 {
-    return meter.saveState().value(QLatin1String("settings")).toObject().value(QLatin1String(key)).toString();
+    return meter.saveState()
+        .value(QLatin1String("settings"))
+        .toObject()
+        .value(QLatin1String(key))
+        .toString();
 }
 
 // A document that differs from the emulator's defaults in every list and setting.
@@ -376,6 +381,27 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_EQ(b.File.FixDate().Day, 7);
          EXPECT_EQ(b.File.MeasurePeriod(), 45);
          EXPECT_TRUE(b.Controller.ReadAddress().isEmpty());
+     }},
+    {"CheckPicksTheLCDConfigurationOfTheMeterTypeAndInformationIsKept",
+     [] {
+         TBench b;
+         auto meter = Single(b);
+         TLCDFile lcd;
+         lcd.AddConfig(QStringLiteral("SARNKT3"));
+         lcd.AddConfig(QStringLiteral("SARNKT301"));
+         lcd.AddConfig(QStringLiteral("SARNKT112"));
+         b.Controller.SetLCDFile(&lcd);
+         ASSERT_TRUE(b.Run([&] { return b.Controller.Check(); }));
+         ASSERT_TRUE(b.Ok);
+         EXPECT_EQ(b.File.MeterType(), QLatin1String("SARNKT301"));
+         EXPECT_EQ(b.Controller.StatusText(), QLatin1String("SARNKT301.2001"));
+         ASSERT_TRUE(b.Run([&] { return b.Controller.ReadInfo(); }));
+         ASSERT_TRUE(b.Ok);
+         const QString address = QString::fromLatin1(meter->read("600101FF").value);
+         EXPECT_TRUE(b.File.Parameters().startsWith(QLatin1String("MeterType=SARNKT301.2001\r\n")));
+         EXPECT_TRUE(b.File.Parameters().contains(QLatin1String("=") + address));
+         EXPECT_TRUE(b.Controller.StatusText().startsWith(
+             QStringLiteral("SARNKT301.2001, Адр: %1, Вер.ПО ").arg(address)));
      }},
     {"AFileWhoseValuesDoNotFitIsWrittenToNoMeter",
      [] {

@@ -139,8 +139,7 @@ QString SarnMeterConfigUsage()
 
 std::optional<TSarnMeterConfigArgs> SarnMeterConfigArgsFrom(const QCommandLineParser& parser,
                                                             const QString& command,
-                                                            const QStringList& rest,
-                                                            QString* error)
+                                                            const QStringList& rest, QString* error)
 {
     QString why;
     const auto fail = [&](const QString& text) {
@@ -155,9 +154,9 @@ std::optional<TSarnMeterConfigArgs> SarnMeterConfigArgsFrom(const QCommandLinePa
         return fail(QStringLiteral("unexpected argument %1").arg(Quoted(rest[1])));
     a.file = rest.first();
     const bool write = command == QLatin1String("write-config");
-    const QStringList writeOnly = {"params-only",        "addresses-from-file", "clean-scripts",
-                                   "new-address",        "full-password-file",  "read-password-file",
-                                   "remote-password-file"};
+    const QStringList writeOnly = {
+        "params-only",        "addresses-from-file", "clean-scripts",       "new-address",
+        "full-password-file", "read-password-file",  "remote-password-file"};
     for (const QString& name : writeOnly)
         if (!write && parser.isSet(name))
             return fail(QStringLiteral("--%1 is for write-config only").arg(name));
@@ -178,8 +177,8 @@ std::optional<TSarnMeterConfigArgs> SarnMeterConfigArgsFrom(const QCommandLinePa
     for (const QString& address : a.addresses)
         if (address.isEmpty() || address.size() > 8)
             return fail(QStringLiteral("--address %1: not 1 to 8 characters").arg(Quoted(address)));
-    for (const char* name : {"new-address", "full-password-file", "read-password-file",
-                             "remote-password-file"})
+    for (const char* name :
+         {"new-address", "full-password-file", "read-password-file", "remote-password-file"})
         if (parser.values(QString::fromLatin1(name)).size() > 1)
             return fail(QStringLiteral("--%1 given more than once").arg(QLatin1String(name)));
     a.newAddress = parser.value(QStringLiteral("new-address"));

@@ -13,12 +13,12 @@
 
 struct TSarnMeterConfigArgs
 {
-    QString file;             // the parameter file read into or written from
-    bool force = false;       // read-config: replace an existing file
-    bool paramsOnly = false;  // write-config: the parameters only (no scripts, LCD)
-    QStringList addresses;    // write-config: --address, in order
+    QString file;            // the parameter file read into or written from
+    bool force = false;      // read-config: replace an existing file
+    bool paramsOnly = false; // write-config: the parameters only (no scripts, LCD)
+    QStringList addresses;   // write-config: --address, in order
     bool addressesFromFile = false;
-    QString newAddress;       // written only when one address is written
+    QString newAddress; // written only when one address is written
     // New passwords, each confirmed by a second line of its file.
     QString fullPassword, readPassword, remotePassword;
     bool cleanScripts = false; // empty the scripts the file does not use

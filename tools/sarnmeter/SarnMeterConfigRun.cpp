@@ -78,8 +78,7 @@ void TSarnMeterConfigRun::Start()
     prompts.AskWriteToAll = [](const QString&) { return TWriteToAllChoice::All; };
     prompts.ConfirmSaveChanges = [] { return true; };
     prompts.Error = [this](const QString& text) {
-        FErr << "sarnmeter: " << QString(text).replace(QLatin1Char('\r'), QLatin1Char(' '))
-             << '\n';
+        FErr << "sarnmeter: " << QString(text).replace(QLatin1Char('\r'), QLatin1Char(' ')) << '\n';
         FErr.flush();
     };
     prompts.Warning = prompts.Error;
@@ -158,16 +157,16 @@ void TSarnMeterConfigRun::PrintCheck()
                                  QJsonValue(caps.DetectedSpecDayCount))
                << std::make_pair(QStringLiteral("LCDEntries="),
                                  QJsonValue(caps.DetectedLCDFrameCount))
-               << std::make_pair(QStringLiteral("ConfigSize="),
-                                 QJsonValue(FController->ConfigAvail() ? FController->ConfigSize()
-                                                                       : 0));
+               << std::make_pair(
+                      QStringLiteral("ConfigSize="),
+                      QJsonValue(FController->ConfigAvail() ? FController->ConfigSize() : 0));
     }
     QJsonObject json;
     for (const auto& [head, value] : fields) {
         json[head.chopped(1)] = value;
         if (!FArgs.json)
-            FOut << head
-                 << (value.isString() ? value.toString() : QString::number(value.toInt())) << '\n';
+            FOut << head << (value.isString() ? value.toString() : QString::number(value.toInt()))
+                 << '\n';
     }
     if (FArgs.json)
         FOut << QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)) << '\n';
