@@ -448,19 +448,3 @@ TParamsInfo ParseParams(const TElectricMeter& meter)
         {a.Values(AnswerKey::MeterType), a.Values(AnswerKey::Address), a.Values(AnswerKey::Model)});
     return info;
 }
-
-void TModelCheck::CheckMeter(const TStringList& answers, const QString& modelCode, bool polling, const TWarn& warn)
-{
-    const QString meterType = answers.Values(AnswerKey::MeterType);
-    const QString model = meterType.mid(6, 8);
-    if (model == FLastModel)
-        return;
-    FLastModel = model;
-    if (SupportedModels().contains(modelCode) || polling)
-        return;
-    if (warn)
-        warn(FormatS(Translate(QStringLiteral("NotSupported"),
-                               QStringLiteral("Текущая версия программы может поддерживать\rне все функции "
-                                              "счетчика типа \"%s\".")),
-                     {meterType}));
-}

@@ -9,6 +9,7 @@
 // count (TReaderData::Phases) decides whether reactive columns are filled.
 
 #include "DateTimeUtil.h"
+#include "MeterModelCheck.h"
 #include "StringList.h"
 
 #include <QHash>
@@ -71,18 +72,3 @@ struct TParamsInfo
     QString StatusText;      // the status bar's meter line
 };
 TParamsInfo ParseParams(const TElectricMeter& meter);
-
-// Warns once per model about meters whose model code is not fully supported.
-// One instance lives as long as the program; the warning goes to a callback.
-class TModelCheck
-{
-public:
-    using TWarn = std::function<void(const QString& text)>;
-
-    // model code: the Version that the session took from the identification;
-    // polling: unattended poll, which never warns.
-    void CheckMeter(const TStringList& answers, const QString& modelCode, bool polling, const TWarn& warn);
-
-private:
-    QString FLastModel;
-};

@@ -84,7 +84,8 @@ TEST(SarnMeter, CheckPrintsTheIdentification)
     const ToolResult r = RunTool({"--tcp", TcpArg(s), "check"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, (QStringList{"MeterType=SARNKT348.0201", "Model=SarnKT", "Version=348.0201",
-                                  "Phases=3", "DeviceClass=4"}));
+                                  "Phases=3", "DeviceClass=4", "Scripts=32", "LimitVersion=-1",
+                                  "SpecialDays=32", "LCDEntries=16", "ConfigSize=1"}));
 }
 
 TEST(SarnMeter, WriteReachesTheMeter)
@@ -352,7 +353,12 @@ TEST(SarnMeter, JsonPrintsOneObjectWithRefusalsAsErrors)
                            {"Model", "SarnKT"},
                            {"Version", "301.2001"},
                            {"Phases", 3},
-                           {"DeviceClass", 2}}));
+                           {"DeviceClass", 2},
+                           {"Scripts", 36},
+                           {"LimitVersion", 2},
+                           {"SpecialDays", 32},
+                           {"LCDEntries", 16},
+                           {"ConfigSize", 2}}));
 }
 
 // Every code the reading builders can queue is in the list (a series covers its range),
