@@ -79,11 +79,19 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
             result.UseRegistry = false;
         } else if (IsSwitch(upper, QLatin1StringView("/INFO"))) {
             result.PollInfo = 0;
+            QString unknown;
             for (const QChar c : upper.mid(6)) {
                 const int bit = int(QLatin1StringView(PollInfoLetters).indexOf(c));
                 if (bit >= 0)
                     result.PollInfo |= 1 << bit;
+                else
+                    unknown += c;
             }
+            if (!unknown.isEmpty())
+                result.Invalid.append(
+                    Translate(QStringLiteral("PollInfoLetters"),
+                              QStringLiteral("%1: буквы \"%2\" не означают ничего из C, L, D, M, E"))
+                        .arg(argument, unknown));
         } else if (IsSwitch(upper, QLatin1StringView("/POLL"))) {
             result.PollMode = true;
             const qsizetype colon = argument.indexOf(QLatin1Char(':'));
@@ -98,6 +106,11 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
             result.English = true;
         } else {
             result.FileName = Unquote(argument);
+            if (argument.startsWith(QLatin1Char('/')) && !QFileInfo::exists(result.FileName))
+                result.Invalid.append(
+                    Translate(QStringLiteral("PollUnknownSwitch"),
+                              QStringLiteral("%1: такого ключа нет, и файла с таким именем нет"))
+                        .arg(argument));
         }
     }
     return result;
@@ -105,6 +118,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
 
 QString CommandLineError(const TCommandLine& commandLine)
 {
+    if (!commandLine.Invalid.isEmpty())
+        return commandLine.Invalid.first();
     if (commandLine.PollMode && commandLine.FileName.isEmpty())
         return QStringLiteral("Не указан файл данных для автоопроса.");
     return QString();
@@ -130,11 +145,9 @@ void PreparePollProcess(int argc, char** argv)
     if (!ParseCommandLine(arguments).PollMode)
         return;
     qInstallMessageHandler(PollMessageHandler);
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-#endif
+    // A poll shows nothing: a display named in the environment is not needed,
+    // and one that is gone must not abort the poll before its first log line.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
 // --- The composed command line -------------------------------------------------
@@ -210,13 +223,13 @@ bool PollPortPresent(const QString& path)
 
 TAutoPoll::TAutoPoll(TPollHost host) : FHost(std::move(host)) {}
 
-void TAutoPoll::Refuse(const QString& reason)
+void TAutoPoll::Refuse(const QString& reason, int exitCode)
 {
     if (FState == psDone)
         return;
     FHost.Log(reason);
     FHost.Error(reason);
-    Finish(ExitPollRefused);
+    Finish(exitCode);
 }
 
 void TAutoPoll::Start()
@@ -304,6 +317,33 @@ void TAutoPoll::Abort(const QString& error)
     Finish(ExitCode());
 }
 
+void TAutoPoll::RefuseMeter(const QString& reason)
+{
+    if (FState == psDone)
+        return;
+    FFailed = true;
+    FKeepArchive = true;
+    FHost.Log(reason);
+    FHost.Error(reason);
+}
+
+void TAutoPoll::BadAnswer(const QString& text)
+{
+    if (FState == psDone)
+        return;
+    FFailed = true;
+    FHost.Log(text);
+    FHost.Error(text);
+}
+
+void TAutoPoll::LogFailed(const QString& text)
+{
+    if (FState == psDone)
+        return;
+    FFailed = true;
+    FHost.Error(text);
+}
+
 void TAutoPoll::ModemDisconnected()
 {
     if (FState != psDialing && FState != psHangingUp)
@@ -318,6 +358,11 @@ void TAutoPoll::ModemDisconnected()
 
 void TAutoPoll::SaveDocument()
 {
+    if (FKeepArchive) {
+        FHost.Log(Translate(QStringLiteral("PollArchiveKept"),
+                            QStringLiteral("Файл данных не изменен: %1")).arg(FHost.FileName()));
+        return;
+    }
     QString error;
     const QString name = FHost.FileName();
     if (FHost.Save(error)) {

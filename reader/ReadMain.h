@@ -26,6 +26,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QLockFile;
 class QPlainTextEdit;
 class QSplitter;
 class QTabWidget;
@@ -262,6 +263,15 @@ private:
     void Interpret(int action);
 
     void LoadTablesFromFile(bool withConnection);
+    // Whether fileName's archive lock is (or can be) held: true at once when
+    // the held lock is that file's, else newLock receives a lock taken now;
+    // false and error when another program holds it.
+    bool LockArchiveFor(const QString& fileName, int waitMs, std::unique_ptr<QLockFile>& newLock,
+                        QString& error);
+    void HoldArchiveLock(std::unique_ptr<QLockFile> lock, const QString& fileName);
+    // A meter that does not fit the document: asks whether to start a new
+    // document for it; true when one was started.
+    bool AcceptOtherMeter(const QString& reason);
     void RefreshChartScale();
     void LockCursor();
     void UnlockCursor();
@@ -291,6 +301,9 @@ private:
     std::unique_ptr<TMemTableModel> FCurrentModel, FDayModel, FMonthModel, FLoadModel, FEventModel;
     TModelCheck FModelCheck;
     TReadMainPrompts FPrompts;
+    // Held while the document is open from (or saved to) FLockedFile.
+    std::unique_ptr<QLockFile> FArchiveLock;
+    QString FLockedFile;
 
     int FConnectionType = 0;
     int FPortNumber = -1;
