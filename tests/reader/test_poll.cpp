@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTime>
 
 #include <atomic>
 #include <bit>
@@ -208,7 +209,10 @@ TEST_F(Poll, ReadsEveryQuantityOverTcpIntoTheArchive)
     EXPECT_GT(c.Days, 0);
     EXPECT_GT(c.Months, 0);
     EXPECT_GT(c.Loads, 0);
-    EXPECT_EQ(c.Loads % 48, 0);
+    // Whole past days, and of today the half-hours ended by the meter's clock
+    // (one may have ended since the poll).
+    const int today = QTime::currentTime().msecsSinceStartOfDay() / (1800 * 1000);
+    EXPECT_TRUE(c.Loads % 48 == today || c.Loads % 48 == (today + 47) % 48) << c.Loads;
     EXPECT_GT(c.Events, 0);
 
     const QStringList texts = LogTexts(log);
@@ -707,6 +711,8 @@ protected:
                                   QStringLiteral("/POLL:") + archive + QStringLiteral(".log"),
                                   QStringLiteral("/INFO:CLDM"), archive});
         ASSERT_EQ(r.Code, ExitPollOk) << r.Err.toStdString();
+        const TTableCounts c = Counts(archive);
+        ASSERT_TRUE(c.Currents == 1 && c.Days > 100 && c.Months > 10 && c.Loads > 100 * 48);
     }
     static void TearDownTestSuite() { History.reset(); }
 
@@ -790,10 +796,11 @@ TEST_F(FaultyMeters, NeverLoseOrFakeAReading)
         const QStringList texts = LogTexts(log);
         EXPECT_TRUE(texts.filter(QString::fromUtf8(c.LogLine)).size() > 0)
             << texts.join(u'\n').toStdString();
-        EXPECT_EQ(texts.last().endsWith(QStringLiteral("Код завершения: %1").arg(c.Code)), true)
+        EXPECT_TRUE(texts.last().endsWith(QStringLiteral("Код завершения: %1").arg(c.Code)))
             << texts.last().toStdString();
-        if (c.ArchiveUntouched)
+        if (c.ArchiveUntouched) {
             EXPECT_EQ(FileBytes(archive), bytes);
+        }
         const std::unique_ptr<TSBDFile> after = TSBDFile::Load(archive, error);
         ASSERT_TRUE(after) << error.toStdString();
         ExpectHistoryKept(*before, *after);
@@ -948,9 +955,9 @@ TEST_F(Poll, ASaveKeepsTheArchivesOwnerGroupAndMode)
     const QByteArray name = QFile::encodeName(archive);
     ASSERT_EQ(::chmod(name.constData(), 0640), 0);
     // Run as root, the archive belongs to another user (nobody) as on a server.
-    const bool root = ::geteuid() == 0;
-    if (root)
+    if (::geteuid() == 0) {
         ASSERT_EQ(::chown(name.constData(), 65534, 65534), 0);
+    }
     struct stat before;
     ASSERT_EQ(::stat(name.constData(), &before), 0);
     const TRun r = RunReader({QStringLiteral("/NOREG"),
