@@ -120,7 +120,7 @@ TEST(SarnMeter, LogShowsFramesWithoutThePassword)
 TEST(SarnMeter, LogOfThePasswordFrameDoesNotDependOnThePassword)
 {
     QStringList frames;
-    for (const char* password : {"13572468", "24681357"}) {
+    for (const char* password : {"13572468", "11111112"}) {
         sim::Options o;
         o.password = password;
         sim::MeterSim s(o);

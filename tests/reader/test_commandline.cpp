@@ -393,13 +393,13 @@ TEST(AutoPoll, AFailedSaveIsLoggedWithItsReason)
     EXPECT_TRUE(rec.Errors.contains("Ошибка записи файла данных /srv/m.sbd: Нет доступа"));
 }
 
-// The letter of the quantity a queued job reads ("" for the date and the
-// billing day that the series read first).
+// The letter of the quantity a queued job reads ("" for the date, the time
+// and the billing day that the series read first).
 QString GroupOf(QString name)
 {
     while (!name.isEmpty() && name.back().isDigit())
         name.chop(1);
-    if (name == "Date" || name == "Fix")
+    if (name == "Date" || name == "Time" || name == "Fix")
         return "";
     if (name.startsWith("Load"))
         return "L";

@@ -26,6 +26,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTime>
 
 #include <gtest/gtest.h>
 
@@ -141,7 +142,9 @@ TEST_F(ReadMainTest, ReadAllFillsTheTablesTheDiagramAndTheChart)
         EXPECT_GT(c[1], 0);
         EXPECT_GT(c[2], 0);
         ASSERT_GT(c[3], 0);
-        EXPECT_EQ(c[3] % 48, 0);
+        // Whole past days; of today only the half-hours ended by the meter's clock.
+        const int today = QTime::currentTime().msecsSinceStartOfDay() / (1800 * 1000);
+        EXPECT_TRUE(c[3] % 48 == today || c[3] % 48 == (today + 47) % 48) << c[3];
         EXPECT_GT(c[4], 0);
         EXPECT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
         const int phases = model == sim::Model::ThreePhase ? 3 : 1;
