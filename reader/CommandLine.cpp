@@ -88,10 +88,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
                     unknown += c;
             }
             if (!unknown.isEmpty())
-                result.Invalid.append(
-                    Translate(QStringLiteral("PollInfoLetters"),
-                              QStringLiteral("%1: буквы \"%2\" не означают ничего из C, L, D, M, E"))
-                        .arg(argument, unknown));
+                result.Invalid.append({argument, unknown});
         } else if (IsSwitch(upper, QLatin1StringView("/POLL"))) {
             result.PollMode = true;
             const qsizetype colon = argument.indexOf(QLatin1Char(':'));
@@ -107,10 +104,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
         } else {
             result.FileName = Unquote(argument);
             if (argument.startsWith(QLatin1Char('/')) && !QFileInfo::exists(result.FileName))
-                result.Invalid.append(
-                    Translate(QStringLiteral("PollUnknownSwitch"),
-                              QStringLiteral("%1: такого ключа нет, и файла с таким именем нет"))
-                        .arg(argument));
+                result.Invalid.append({argument, QString()});
         }
     }
     return result;
@@ -118,8 +112,16 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
 
 QString CommandLineError(const TCommandLine& commandLine)
 {
-    if (!commandLine.Invalid.isEmpty())
-        return commandLine.Invalid.first();
+    if (!commandLine.Invalid.isEmpty()) {
+        const TCommandLine::TInvalid& bad = commandLine.Invalid.first();
+        if (!bad.Letters.isEmpty())
+            return Translate(QStringLiteral("PollInfoLetters"),
+                             QStringLiteral("%1: буквы \"%2\" не означают ничего из C, L, D, M, E"))
+                .arg(bad.Argument, bad.Letters);
+        return Translate(QStringLiteral("PollUnknownSwitch"),
+                         QStringLiteral("%1: такого ключа нет, и файла с таким именем нет"))
+            .arg(bad.Argument);
+    }
     if (commandLine.PollMode && commandLine.FileName.isEmpty())
         return QStringLiteral("Не указан файл данных для автоопроса.");
     return QString();

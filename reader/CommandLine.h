@@ -64,10 +64,15 @@ struct TCommandLine
     QString PollLogFile;     // "/POLL:file"; empty keeps the program log's own name
     bool English = false;    // "/ENG"
     QString FileName;        // the archive; the last one named wins
-    // What a poll cannot run with, one text per parameter: "/INFO" letters
-    // other than C, L, D, M, E, and a parameter that starts with "/", is no
-    // switch and names no existing file (a mistyped switch).
-    QStringList Invalid;
+    // Parameters a poll cannot run with: "/INFO" with letters other than C, L,
+    // D, M, E (Letters holds them), and a parameter that starts with "/", is
+    // no switch and names no existing file (Letters empty: a mistyped switch).
+    struct TInvalid
+    {
+        QString Argument;
+        QString Letters;
+    };
+    QList<TInvalid> Invalid;
 };
 
 // Parses the parameters (without the program itself). Switches are matched
