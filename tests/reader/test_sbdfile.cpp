@@ -7,8 +7,12 @@
 #include <limits>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
+#include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -625,6 +629,38 @@ TEST(SBDDocument, SavingKeepsEveryColumnAndCutsNotes)
         EXPECT_EQ(back->Events()[0].Note, QByteArray(64, 'n'));
         EXPECT_EQ(back->Events()[0].EventType, 8);
     }
+}
+
+// The archive's lock: one holder at a time, and a lock whose holder died is
+// taken over at once.
+TEST(SBDFile, ArchiveLockHasOneHolderAndOutlivesNoDeadOne)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("m.sbd"));
+    QString error;
+    {
+        std::unique_ptr<QLockFile> first = LockArchive(path, 0, error);
+        ASSERT_TRUE(first && first->isLocked()) << error.toStdString();
+        EXPECT_FALSE(LockArchive(path, 50, error));
+        EXPECT_TRUE(error.contains(QString::number(QCoreApplication::applicationPid())))
+            << error.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".lock")));
+
+    // A lock left by a process that has ended.
+    QProcess gone;
+    gone.start(QStringLiteral("true"));
+    ASSERT_TRUE(gone.waitForStarted());
+    const qint64 pid = gone.processId();
+    ASSERT_TRUE(gone.waitForFinished());
+    {
+        QFile stale(path + QStringLiteral(".lock"));
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write(QByteArray::number(pid) + "\nSARNREAD\n" + QSysInfo::machineHostName().toUtf8() +
+                    "\n");
+    }
+    std::unique_ptr<QLockFile> taken = LockArchive(path, 0, error);
+    EXPECT_TRUE(taken && taken->isLocked()) << error.toStdString();
 }
 
 TEST(SBDDocument, NewDocumentEmptiesTheTables)
