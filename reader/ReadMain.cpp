@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QLockFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -1561,14 +1562,10 @@ void TfrmMain::AddPhone()
 void TfrmMain::meterEndJobs()
 {
     UpdateProgress(-1, -1, Tr("Processing", QStringLiteral("Идет обработка информации...")));
-    // A meter that never identified itself tells no phase count: the
-    // document keeps its own (taking 1 would drop a three-phase meter's
-    // reactive columns from the next save).
-    if (meter->Phases() == 1 || meter->Phases() == 3) {
-        SetPhases(meter->Phases());
-        if (FCurrentFile)
-            FCurrentFile->SetPhases(FData.Phases());
-    }
+    // A meter of another phase count than the readings held, or one whose
+    // identification cannot be used, never changes the document unasked. A
+    // meter that tells no phase count leaves the document's.
+    const TMeterFit fit = FitMeter(*meter, FData.Phases(), FData.HasReadings());
     if (FConnectionType == ctModem)
         AddPhone();
     memLog->appendPlainText(QString());
@@ -1581,9 +1578,22 @@ void TfrmMain::meterEndJobs()
     FTaskBar->SetProgressState(TBPF_NOPROGRESS);
     FTaskBar->UpdateBar();
     const int action = FAction;
-    if (FAutoPoll && action == raReadAll)
+    bool take = fit.Kind == TMeterFit::mfFits;
+    // The window asks only when the meter answered more than its identification.
+    if (!take && action != raIdle) {
+        if (FAutoPoll)
+            FAutoPoll->RefuseMeter(fit.Reason);
+        else if (meter->Parameters().Count() > 1)
+            take = AcceptOtherMeter(fit.Reason);
+    }
+    if (take && fit.Phases != 0) {
+        SetPhases(fit.Phases);
+        if (FCurrentFile)
+            FCurrentFile->SetPhases(FData.Phases());
+    }
+    if (take && FAutoPoll && action == raReadAll)
         InterpretPoll();
-    else
+    else if (take)
         Interpret(action);
     FAction = raIdle;
     UpdateActions();
@@ -1591,6 +1601,19 @@ void TfrmMain::meterEndJobs()
     emit sessionFinished(action);
     if (FAutoPoll)
         FAutoPoll->SessionEnded();
+}
+
+bool TfrmMain::AcceptOtherMeter(const QString& reason)
+{
+    const QString question =
+        reason + QStringLiteral("\r\r") +
+        Tr("NewFileForMeter", QStringLiteral("Начать для этого счетчика новый файл данных?"));
+    if (Ask(QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No) !=
+            QMessageBox::Yes ||
+        !QuerySave())
+        return false;
+    NewDataFile();
+    return true;
 }
 
 void TfrmMain::Interpret(int action)
@@ -1652,6 +1675,8 @@ void TfrmMain::Interpret(int action)
         break;
     }
     chartLoad->SetAutoUpdate(false);
+    for (const QString& text : BadAnswerTexts(ctx, *meter))
+        AppendLog(text);
     // What the relay button does next, where the user looks after the reading.
     if (action == raReadAll || action == raRelayRead)
         labStatusHint->setText(actReadRelay->toolTip());
@@ -1812,6 +1837,7 @@ void TfrmMain::NewDataFile()
 {
     chartLoad->SetAutoUpdate(true);
     FCurrentFile = NewDocument(FData);
+    HoldArchiveLock(nullptr, QString());
     chartLoad->SetAutoUpdate(false);
     labStatusMeter->clear();
     SetRelayEnabled(RelayUnknown);
@@ -1822,9 +1848,13 @@ void TfrmMain::NewDataFile()
 bool TfrmMain::OpenDataFile(const QString& fileName, QString* errorOut)
 {
     QString error;
-    chartLoad->SetAutoUpdate(true);
-    std::unique_ptr<TSBDFile> file = OpenDocument(fileName, FData, error);
-    chartLoad->SetAutoUpdate(false);
+    std::unique_ptr<QLockFile> lock;
+    std::unique_ptr<TSBDFile> file;
+    if (LockArchiveFor(fileName, 0, lock, error)) {
+        chartLoad->SetAutoUpdate(true);
+        file = OpenDocument(fileName, FData, error);
+        chartLoad->SetAutoUpdate(false);
+    }
     if (!file) {
         // The document in the window stays as it was.
         if (errorOut)
@@ -1834,6 +1864,8 @@ bool TfrmMain::OpenDataFile(const QString& fileName, QString* errorOut)
         return false;
     }
     FCurrentFile = std::move(file);
+    if (lock)
+        HoldArchiveLock(std::move(lock), fileName);
     LoadTablesFromFile(true);
     SetRelayEnabled(RelayUnknown);
     UpdateActions();
@@ -1886,6 +1918,21 @@ void TfrmMain::LoadTablesFromFile(bool withConnection)
     UpdatePortInfo();
 }
 
+bool TfrmMain::LockArchiveFor(const QString& fileName, int waitMs,
+                              std::unique_ptr<QLockFile>& newLock, QString& error)
+{
+    if (FArchiveLock && FLockedFile == QFileInfo(fileName).absoluteFilePath())
+        return true;
+    newLock = LockArchive(fileName, waitMs, error);
+    return bool(newLock);
+}
+
+void TfrmMain::HoldArchiveLock(std::unique_ptr<QLockFile> lock, const QString& fileName)
+{
+    FArchiveLock = std::move(lock);
+    FLockedFile = FArchiveLock ? QFileInfo(fileName).absoluteFilePath() : QString();
+}
+
 void TfrmMain::RefreshChartScale()
 {
     if (actGraphVertMax->isChecked())
@@ -1912,7 +1959,11 @@ bool TfrmMain::SaveDataFile(const QString& fileName, QString* errorOut)
     f.SetImeiMode(FImeiMode);
     f.SetImei(FImei);
     QString error;
-    const bool ok = SaveDocument(FData, f, fileName, error);
+    std::unique_ptr<QLockFile> lock;
+    const bool ok =
+        LockArchiveFor(fileName, 0, lock, error) && SaveDocument(FData, f, fileName, error);
+    if (ok && lock)
+        HoldArchiveLock(std::move(lock), fileName);
     UnlockCursor();
     if (!ok) {
         if (error.isEmpty())

@@ -28,6 +28,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QLockFile;
 class QPlainTextEdit;
 class QSplitter;
 class QTabWidget;
@@ -283,6 +284,15 @@ private:
     void Interpret(int action);
 
     void LoadTablesFromFile(bool withConnection);
+    // Whether fileName's archive lock is (or can be) held: true at once when
+    // the held lock is that file's, else newLock receives a lock taken now;
+    // false and error when another program holds it.
+    bool LockArchiveFor(const QString& fileName, int waitMs, std::unique_ptr<QLockFile>& newLock,
+                        QString& error);
+    void HoldArchiveLock(std::unique_ptr<QLockFile> lock, const QString& fileName);
+    // A meter that does not fit the document: asks whether to start a new
+    // document for it; true when one was started.
+    bool AcceptOtherMeter(const QString& reason);
     void RefreshChartScale();
     void LockCursor();
     void UnlockCursor();
@@ -312,6 +322,9 @@ private:
     std::unique_ptr<TMemTableModel> FCurrentModel, FDayModel, FMonthModel, FLoadModel, FEventModel;
     TModelCheck FModelCheck;
     TReadMainPrompts FPrompts;
+    // Held while the document is open from (or saved to) FLockedFile.
+    std::unique_ptr<QLockFile> FArchiveLock;
+    QString FLockedFile;
 
     int FConnectionType = 0;
     int FPortNumber = -1;

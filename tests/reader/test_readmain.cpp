@@ -21,6 +21,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QLockFile>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -28,6 +29,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTime>
 
 #include <gtest/gtest.h>
 
@@ -149,7 +151,9 @@ TEST_F(ReadMainTest, ReadAllFillsTheTablesTheDiagramAndTheChart)
         EXPECT_GT(c[1], 0);
         EXPECT_GT(c[2], 0);
         ASSERT_GT(c[3], 0);
-        EXPECT_EQ(c[3] % 48, 0);
+        // Whole past days; of today only the half-hours ended by the meter's clock.
+        const int today = QTime::currentTime().msecsSinceStartOfDay() / (1800 * 1000);
+        EXPECT_TRUE(c[3] % 48 == today || c[3] % 48 == (today + 47) % 48) << c[3];
         EXPECT_GT(c[4], 0);
         EXPECT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
         const int phases = model == sim::Model::ThreePhase ? 3 : 1;
@@ -755,6 +759,64 @@ TEST(ReadMainLocale, AnEnglishSystemSelectsTheEngLanguageFile)
         EXPECT_EQ(p.exitCode(), 0) << c.locale << "\n"
                                    << p.readAllStandardOutput().right(1500).toStdString();
     }
+}
+
+// A meter of another phase count than the readings held changes nothing unasked:
+// No leaves the document as it was; Yes starts a new document for that meter.
+TEST_F(ReadMainTest, AMeterOfAnotherPhaseCountAsksBeforeAnythingChanges)
+{
+    Start(sim::Model::ThreePhase);
+    ASSERT_EQ(Run(window->actReadCurrent), raCurrent);
+    ASSERT_EQ(window->Phases(), 3);
+    const auto before = Counts();
+    const double reactive = D().memCurrent.FloatAt(D().memCurrent.RowAt(0), efREACTIVEP);
+    ASSERT_GT(reactive, 0);
+
+    sim::Options single;
+    single.model = sim::Model::SinglePhase;
+    sim::MeterSim other(single);
+    const auto port = other.listenTcp();
+    ASSERT_TRUE(port.has_value());
+    window->SetConnection(ctTCP, -1, QString(), QStringLiteral("127.0.0.1:%1").arg(*port));
+
+    asked.clear();
+    answers = {QMessageBox::No};
+    ASSERT_EQ(Run(window->actReadCurrent), raCurrent);
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_TRUE(asked.last().Text.contains(
+        QStringLiteral("(фаз: 1) не соответствует файлу данных (фаз: 3)")))
+        << asked.last().Text.toStdString();
+    EXPECT_EQ(Counts(), before);
+    EXPECT_EQ(window->Phases(), 3);
+    EXPECT_EQ(D().memCurrent.FloatAt(D().memCurrent.RowAt(0), efREACTIVEP), reactive);
+
+    // Yes, then No to saving the three-phase readings.
+    answers = {QMessageBox::Yes, QMessageBox::No};
+    ASSERT_EQ(Run(window->actReadCurrent), raCurrent);
+    EXPECT_EQ(window->Phases(), 1);
+    EXPECT_EQ(Counts()[0], 1);
+    EXPECT_TRUE(window->CurrentFile()->IsNew());
+}
+
+// The document's file is locked while it is open: another program cannot take
+// it, and the window refuses a file another program holds.
+TEST_F(ReadMainTest, TheOpenArchiveIsLockedAgainstOtherPrograms)
+{
+    Start();
+    const QString path = dir.filePath(QStringLiteral("m.sbd"));
+    ASSERT_TRUE(window->SaveDataFile(path));
+    QString error;
+    EXPECT_FALSE(LockArchive(path, 0, error));
+    EXPECT_TRUE(error.contains(QStringLiteral("занят"))) << error.toStdString();
+
+    window->NewDataFile();
+    std::unique_ptr<QLockFile> held = LockArchive(path, 0, error);
+    ASSERT_TRUE(held) << error.toStdString();
+    EXPECT_FALSE(window->OpenDataFile(path, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("Файл данных %1 занят").arg(path))) << error.toStdString();
+    EXPECT_TRUE(window->CurrentFile()->IsNew());
+    held.reset();
+    EXPECT_TRUE(window->OpenDataFile(path, &error)) << error.toStdString();
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 
 #include <limits>
 
+#include <sys/stat.h>
+
 namespace {
 
 TRun RunTool(const QStringList& args)
@@ -151,6 +153,54 @@ TEST_F(SarnFileTool, ArchiveWithADateTimeOutsideTheCalendarIsRefused)
                       QStringLiteral("sarnfile: ") + QString::fromUtf16(SBDErrorDamaged));
             EXPECT_TRUE(r.Out.isEmpty());
         }
+    }
+}
+
+// What cannot be an archive is refused before it is read: a FIFO (reading it would
+// wait for a writer for ever), a sparse 3 GB file with the signature (larger than
+// any archive), bytes after the last item, a value that is not finite.
+TEST_F(SarnFileTool, FilesThatAreNoArchivesAreRefusedAtOnce)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path("fifo.sbd")).constData(), 0600), 0);
+    {
+        QFile f(Path("large.sbd"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(QByteArray("Sarn SBD File\r\n\x1B\x1B\x05\0\0\0", 21)), 21);
+        ASSERT_TRUE(f.resize(qint64(3) << 30));
+    }
+    QString error;
+    {
+        TSBDFile f;
+        ASSERT_TRUE(f.SaveToFile(Path("trailing.sbd"), error));
+        QFile t(Path("trailing.sbd"));
+        ASSERT_TRUE(t.open(QIODevice::Append));
+        t.write(QByteArray(4, '\0'));
+    }
+    for (double bad : {std::numeric_limits<double>::infinity(), std::nan(""), 1e300}) {
+        TSBDFile f;
+        f.SetLoadsLength(1);
+        f.Loads()[0] = TDataLine{EncodeDate(2024, 5, 1), bad, 0, 0};
+        ASSERT_TRUE(f.SaveToFile(Path("value.sbd"), error));
+        const TRun r = RunTool({QStringLiteral("dump"), Path("value.sbd")});
+        EXPECT_EQ(r.Code, 1) << bad;
+        EXPECT_EQ(QString::fromUtf8(r.Err).trimmed(),
+                  QStringLiteral("sarnfile: ") + QString::fromUtf16(SBDErrorDamaged));
+    }
+    const struct
+    {
+        const char* Name;
+        QString Error;
+    } cases[] = {
+        {"fifo.sbd", QStringLiteral("это не обычный файл")},
+        {"large.sbd", QStringLiteral("Файл данных больше, чем может быть архив (1024 МБ)")},
+        {"trailing.sbd", QString::fromUtf16(SBDErrorDamaged)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TRun r = RunTool({QStringLiteral("dump"), Path(c.Name)});
+        EXPECT_EQ(r.Code, 1);
+        EXPECT_TRUE(QString::fromUtf8(r.Err).contains(c.Error)) << r.Err.toStdString();
+        EXPECT_TRUE(r.Out.isEmpty());
     }
 }
 
