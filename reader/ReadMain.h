@@ -11,6 +11,7 @@
 #include "EnumPorts.h"
 #include "ReaderData.h"
 #include "ReaderParse.h"
+#include "ReportEngine.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -26,9 +27,11 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QSplitter;
 class QTabWidget;
+class QTextDocument;
 class QTimer;
 class QToolButton;
 class TLoadChart;
@@ -37,6 +40,7 @@ class TSBDFile;
 class TTaskBar;
 class TUSBNotify;
 class TframeDiagramm;
+class TfrmReportDesigner;
 
 // Keys of the reader's settings (organisation "BRAVIK", application
 // "SARNREAD", group "Main").
@@ -123,7 +127,12 @@ struct TReadMainPrompts
     // The connection dialog on the window's values; false when cancelled.
     std::function<bool(int& portNumber, int& connectionType, QString& portPath, QString& imei,
                        bool& imeiMode, QString& tcpAddress, QString& modemInit)>
-        Connection;
+        Connection;    // The period of a report before its preview; false when cancelled.
+    std::function<bool(const QString& title, TReportPeriod& period)> ReportPeriod;
+    // The preview of a laid-out report (modal).
+    std::function<void(QTextDocument& document, const QString& title)> ReportPreview;
+    // The designer, on the window's rendering of a template (modal).
+    std::function<void(TfrmReportDesigner& designer)> ReportDesigner;
 };
 
 class TfrmMain : public QMainWindow
@@ -183,6 +192,18 @@ public:
     // Frees the port list, waits 100 ms and enumerates the ports again.
     void ScanAllPorts();
 
+    // --- Reports (ReadMainReports.cpp) ---
+    // Lists the templates of the report folders in the report menu; the menu
+    // is hidden when there is none.
+    void RebuildReportMenu();
+    // Full paths of the templates, in menu order (an item's tag is 100 + index).
+    const QStringList& ReportList() const { return FReportList; }
+    // The report of the template at list index tag - 100: period, render, preview.
+    void miShowReport(int tag);
+    void actDesignReportExecute();
+    // The data the reports read: the window's tables, note and copyright.
+    TReportSources ReportSources();
+
     // --- Components (named as on the form) ---
     TElectricMeter* meter = nullptr;
     QAction *actFileNew = nullptr, *actFileOpen = nullptr, *actFileSave = nullptr,
@@ -196,6 +217,8 @@ public:
     QAction *actGraphVertAuto = nullptr, *actGraphVertMax = nullptr, *actGraphHorzDay = nullptr,
             *actGraphHorzWeek = nullptr, *actGraphHorzMonth = nullptr;
     QAction* actAbout = nullptr;
+    QAction* actDesignReport = nullptr;
+    QMenu* mnuReports = nullptr;
 
     QWidget* panLeft = nullptr;
     QToolButton *grpConn = nullptr, *grpRead = nullptr, *grpFile = nullptr;
@@ -283,6 +306,9 @@ private:
     void InterpretPoll();
     // A text the window would add to its log: to the program log, line by line.
     void PollLog(const QString& text);
+
+    QStringList FReportList;
+    QString FDesignerText;
 
     TCommandLine FCommandLine;
     std::unique_ptr<TAutoPoll> FAutoPoll;
