@@ -308,7 +308,8 @@ private:
     void PollLog(const QString& text);
 
     QStringList FReportList;
-    QString FDesignerText;
+    // The designer's last template, offered again the next time it opens.
+    QString FDesignerTitle, FDesignerText;
 
     TCommandLine FCommandLine;
     std::unique_ptr<TAutoPoll> FAutoPoll;

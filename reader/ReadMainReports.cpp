@@ -9,7 +9,9 @@
 #include <QAction>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QTextDocument>
 
 namespace {
@@ -105,7 +107,7 @@ void TfrmMain::actDesignReportExecute()
         },
         this);
     // The designer starts on the template last edited, else on the first sample found.
-    QString title, text = FDesignerText;
+    QString title = FDesignerTitle, text = FDesignerText;
     if (text.isEmpty() && !FReportList.isEmpty() && ReadTemplate(FReportList.first(), text))
         title = ReportTitle(QFileInfo(FReportList.first()).fileName());
     designer.SetTemplate(title, text);
@@ -113,6 +115,7 @@ void TfrmMain::actDesignReportExecute()
         FPrompts.ReportDesigner(designer);
     else
         designer.exec();
+    FDesignerTitle = designer.edTitle->text();
     FDesignerText = designer.edText->toPlainText();
     RebuildReportMenu();
 }

@@ -26,6 +26,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <memory>
+
 // --- Period ----------------------------------------------------------------------
 
 TfrmReportPeriod::TfrmReportPeriod(const QString& title, const TReportPeriod& period,
@@ -75,12 +77,12 @@ bool AskReportPeriod(QWidget* parent, const QString& title, TReportPeriod& perio
 QPrintPreviewDialog* MakeReportPreview(QTextDocument& document, const QString& title,
                                        const std::function<QString()>& fileName, QWidget* parent)
 {
-    auto* printer = new QPrinter(QPrinter::HighResolution);
+    // The printer lives as long as the dialog: the connection below holds it.
+    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
     SetReportPage(*printer);
     printer->setDocName(title);
-    auto* preview = new QPrintPreviewDialog(printer, parent);
-    printer->setParent(nullptr);
-    QObject::connect(preview, &QObject::destroyed, [printer] { delete printer; });
+    auto* preview = new QPrintPreviewDialog(printer.get(), parent);
+    QObject::connect(preview, &QObject::destroyed, [printer] {});
     preview->setObjectName(QStringLiteral("frmReportPreview"));
     preview->setWindowTitle(
         Translate(QStringLiteral("ReportPreviewCaption"), QStringLiteral("Просмотр отчета")) +
@@ -109,7 +111,7 @@ QPrintPreviewDialog* MakeReportPreview(QTextDocument& document, const QString& t
 
 void ShowReportPreview(QWidget* parent, QTextDocument& document, const QString& title)
 {
-    QPrintPreviewDialog* preview = MakeReportPreview(
+    const std::unique_ptr<QPrintPreviewDialog> preview(MakeReportPreview(
         document, title,
         [parent, title] {
             QString name = QFileDialog::getSaveFileName(
@@ -121,10 +123,9 @@ void ShowReportPreview(QWidget* parent, QTextDocument& document, const QString& 
                 name += QStringLiteral(".pdf");
             return name;
         },
-        parent);
+        parent));
     preview->resize(900, 1000);
     preview->exec();
-    delete preview;
 }
 
 // --- Designer --------------------------------------------------------------------

@@ -93,11 +93,10 @@ bool ParseDateArgument(const QString& text, TDateTime& result)
     return false;
 }
 
-const QString& ConversionError()
+QString ConversionError()
 {
-    static const QString text = Translate(QStringLiteral("ReportConvert"),
-                                          QStringLiteral("Значение «%1» не является датой или числом."));
-    return text;
+    return Translate(QStringLiteral("ReportConvert"),
+                     QStringLiteral("Значение «%1» не является датой или числом."));
 }
 
 // --- Fields of the sources with their aliases ------------------------------------
@@ -747,8 +746,12 @@ TReportResult RenderReport(const QString& templateText, TReportSources& sources,
     root.set("МесячныеПоказания", WalkedSource(sources.Months, MonthAliases));
     root.set("Информация", WalkedSource(sources.Info, InfoAliases));
     root.set("Тарифы", TariffList());
+    // The load profile is walked (and a missing start row told) only for a
+    // template that names it, as a band opens only the data set it shows.
     std::vector<THourRow> hours;
-    if (sources.Load)
+    static const QRegularExpression usesLoad(
+        QStringLiteral("ГрафикНагрузки|LOADMAX|LOADTOTAL"));
+    if (sources.Load && templateText.contains(usesLoad))
         hours = WalkLoad(*sources.Load, p, result.Warnings);
     SetLoadSources(root, sources.Load, hours);
 

@@ -296,6 +296,9 @@ TEST_F(ReportTest, MonthlyStatementPerTariff)
                             "Итого 160.7500 203.2500 42.5000"})
         EXPECT_TRUE(words.contains(QString::fromUtf8(row))) << row << "\n" << words.toStdString();
 
+    // The statement does not read the load profile: no row at its start is no trouble.
+    EXPECT_TRUE(r.Warnings.isEmpty()) << r.Warnings.join('\n').toStdString();
+
     // A month whose end reading is missing leaves the end and the difference empty.
     const TReportResult april = Render(text, Period(1, 4, 2, 4));
     ASSERT_TRUE(april.Ok);

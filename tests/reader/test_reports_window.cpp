@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPrintPreviewDialog>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTextDocument>
 
 #include <memory>
@@ -189,7 +190,6 @@ TEST_F(ReportWindow, DesignerShowsErrorsWithTheirLineAndSavesIntoTheMenu)
     CopySample("Месячная ведомость", Program);
     Open();
     bool ran = false;
-    TReadMainPrompts prompts;
     // Keep the other answers; only the designer is scripted here.
     Window->SetPrompts([&] {
         TReadMainPrompts p;
