@@ -53,9 +53,13 @@ TfrmReportPeriod::TfrmReportPeriod(const QString& title, const TReportPeriod& pe
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* name = new QLabel(QStringLiteral("<b>%1</b>").arg(title.toHtmlEscaped()), this);
+    name->setObjectName(QStringLiteral("labTitle"));
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(name);
     layout->addLayout(form);
     layout->addWidget(buttons);
+    setMinimumWidth(320);
 }
 
 TReportPeriod TfrmReportPeriod::Period() const
@@ -162,9 +166,10 @@ TfrmReportDesigner::TfrmReportDesigner(std::function<TReportResult(const QString
     QPushButton* save = buttons->addButton(
         Translate(QStringLiteral("ReportSave"), QStringLiteral("Сохранить")), QDialogButtonBox::AcceptRole);
     save->setObjectName(QStringLiteral("btnSave"));
-    buttons->addButton(QDialogButtonBox::Close);
-    connect(save, &QPushButton::clicked, this,
-            [this] { SaveTo(GetSpecialFolderPath(CSIDL_PERSONAL)); });
+    QPushButton* close = buttons->addButton(
+        Translate(QStringLiteral("ReportClose"), QStringLiteral("Закрыть")), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("btnClose"));
+    connect(save, &QPushButton::clicked, this, [this] { SaveTo(UserReportFolder()); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);

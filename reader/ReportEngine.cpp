@@ -164,6 +164,12 @@ mst::data WalkedSource(const TMemTable* t, const TAlias (&aliases)[N])
     return list;
 }
 
+TDateTime RoundHourOf(TDateTime value)
+{
+    const TDateParts p = DecodeDateTime(value);
+    return EncodeDateTime(p.Year, p.Month, p.Day, p.Hour, 0, 0);
+}
+
 // --- The load profile, hour by hour ----------------------------------------------
 
 struct THourRow
@@ -219,6 +225,8 @@ mst::data HourItem(const TMemTable& t, const THourRow& h)
 {
     mst::data item{mst::data::type::object};
     SetFields(item, t, h.Row, LoadAliases);
+    // The hour the row stands for, as a time: what a per-hour line shows first.
+    item.set("HOUR", U8(FormatDateTime(QStringLiteral("hh:nn"), RoundHourOf(h.DT))));
     for (int i = 0; i < 3; ++i)
         item.set(LoadVariables[i], U8(NumberText(h.Load[i])));
     return item;
@@ -367,8 +375,21 @@ QStringList ReportFolders()
     for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
         if (dir != home)
             folders << QDir(dir).filePath(QStringLiteral("sarn/reports"));
-    folders << QCoreApplication::applicationDirPath();
+    // An installation under any prefix keeps its samples beside its programs' folder.
+    const QString program = QCoreApplication::applicationDirPath();
+    const QString installed =
+        QDir::cleanPath(QDir(program).filePath(QStringLiteral("../share/sarn/reports")));
+    if (!folders.contains(installed))
+        folders << installed;
+    folders << program;
     return folders;
+}
+
+QString UserReportFolder()
+{
+    if (!FolderOverride().isEmpty())
+        return FolderOverride().first();
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
 
 void SetReportFolders(const QStringList& folders)
@@ -596,8 +617,7 @@ const std::map<QString, TFunctionDef>& Functions()
              TDateTime d = 0;
              if (!DateArg(a, 0, d, e))
                  return false;
-             TDateParts p = DecodeDateTime(d);
-             r = ReportDateText(EncodeDateTime(p.Year, p.Month, p.Day, p.Hour, 0, 0));
+             r = ReportDateText(RoundHourOf(d));
              return true;
          }}},
         {QStringLiteral("TIMEOF"), {1, [](A a, S, QString& r, QString& e) {
@@ -727,7 +747,7 @@ TReportResult RenderReport(const QString& templateText, TReportSources& sources,
         result.Error = Translate(QStringLiteral("ReportSyntax"),
                                  QStringLiteral("Ошибка в шаблоне (строка %1): %2"))
                            .arg(result.ErrorLine)
-                           .arg(QString::fromStdString(message));
+                           .arg(QString::fromStdString(message).remove(at));
         return result;
     }
 

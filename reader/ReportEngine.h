@@ -51,8 +51,12 @@ QString ReportTitle(const QString& fileName);
 
 // The folders searched, in this order: the user's documents folder, the
 // system data folders (<data dir>/sarn/reports, where the program installs
-// its samples) and the program's folder. Tests replace the list.
+// its samples; also <program folder>/../share/sarn/reports) and the program's
+// folder. Tests replace the list.
 QStringList ReportFolders();
+// Where the designer saves: the user's documents folder (created when missing),
+// or the first folder of a replaced list.
+QString UserReportFolder();
 // A non-empty list replaces the folders (tests); an empty one restores them.
 void SetReportFolders(const QStringList& folders);
 

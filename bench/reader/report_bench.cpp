@@ -3,7 +3,9 @@
 // (period chosen) to the laid-out document the preview shows, for a month
 // and for a year.
 //
-// Targets on the build machine: a month under 200 ms, a year under 2 s.
+// Targets on the build machine: a month under 200 ms, a year under 2 s. The
+// third benchmark splits the year into rendering (its time) and laying out
+// (counters layout_ms and layout_and_pages_ms).
 
 #include "ReadMain.h"
 #include "ReportEngine.h"
@@ -12,8 +14,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
+
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTextDocument>
 
@@ -112,6 +118,33 @@ void BM_LoadProfileReportYear(benchmark::State& state)
     LoadProfileReport(state, {EncodeDate(2024, 1, 1), EncodeDate(2025, 1, 1)});
 }
 BENCHMARK(BM_LoadProfileReportYear)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The two halves of the year: the template rendered to HTML, and the HTML laid out.
+void BM_LoadProfileYearRenderOnly(benchmark::State& state)
+{
+    TRun run{{EncodeDate(2024, 1, 1), EncodeDate(2025, 1, 1)}};
+    TfrmMain& w = Window(run);
+    QFile f(QDir(QStringLiteral(SARN_REPORTS_DIR)).filePath(ReportFileName(QStringLiteral("Профиль нагрузки"))));
+    if (!f.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("no load-profile template");
+        return;
+    }
+    const QString text = QString::fromUtf8(f.readAll());
+    QString html;
+    for (auto _ : state) {
+        TReportSources sources = w.ReportSources();
+        html = RenderReport(text, sources, run.Period).Html;
+    }
+    state.counters["html_kb"] = html.size() / 1024;
+    QTextDocument document;
+    QElapsedTimer t;
+    t.start();
+    LayoutReport(document, html);
+    state.counters["layout_ms"] = double(t.elapsed());
+    state.counters["pages"] = document.pageCount(); // lays out every page
+    state.counters["layout_and_pages_ms"] = double(t.elapsed());
+}
+BENCHMARK(BM_LoadProfileYearRenderOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPrintPreviewDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -211,7 +212,11 @@ TEST_F(ReportWindow, DesignerShowsErrorsWithTheirLineAndSavesIntoTheMenu)
             EXPECT_EQ(rf::Words(d.viewPreview->toPlainText()),
                       QStringLiteral("Счетчик №42, ТП-7 Т1 Т2 Т3 Т4 Итого"));
             d.edTitle->setText(QStringLiteral("Тарифы"));
-            EXPECT_TRUE(d.SaveTo(User.path()));
+            // "Сохранить" writes into the user's folder, the first of the list.
+            auto* save = d.findChild<QPushButton*>(QStringLiteral("btnSave"));
+            ASSERT_TRUE(save);
+            save->click();
+            EXPECT_EQ(d.SavedFile(), User.filePath(QStringLiteral("SARNREAD.Тарифы.html")));
         };
         return p;
     }());

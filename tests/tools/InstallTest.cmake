@@ -32,5 +32,11 @@ endforeach()
 expect_run("sarnmeter codes" 0 "10\\.0\\.103\\.255 +0A0067FF" "${PREFIX}/bin/sarnmeter" codes)
 expect_run("sarnfile new" 0 "^$" "${PREFIX}/bin/sarnfile" new "${PREFIX}/t.sbd" --tcp 10.0.0.1:4001)
 expect_run("sarnfile dump" 0 "\"tcpAddress\": \"10\\.0\\.0\\.1:4001\"" "${PREFIX}/bin/sarnfile" dump "${PREFIX}/t.sbd")
+# The sample report templates are found by their title beside the installed programs.
+expect_run("sarnfile report" 0 "^$" "${PREFIX}/bin/sarnfile" report "${PREFIX}/t.sbd" "Месячная ведомость"
+  --from 01.03.2024 -o "${PREFIX}/m.html")
+if(NOT EXISTS "${PREFIX}/m.html")
+  message(FATAL_ERROR "sarnfile report wrote no ${PREFIX}/m.html")
+endif()
 expect_run("sarn-meter-sim refuses" 1 "^$" "${PREFIX}/bin/sarn-meter-sim" --pty --state "${PREFIX}/missing/state.json")
 message(STATUS "installed tools run from ${PREFIX}")

@@ -145,8 +145,9 @@ void CaptureReports(const QString& three, const QString& reportsDir, const TShot
     auto w = MakeWindow(three, sink);
     if (!Run(*w, w->actReadAll, sink))
         return;
-    // The menu, opened under its title.
+    // The menu bar with the menu, and the menu opened.
     w->RebuildReportMenu();
+    sink.Save(w.get(), QStringLiteral("reader-report-menubar"));
     w->mnuReports->popup(w->mapToGlobal(QPoint(260, 20)));
     sink.Save(w->mnuReports, QStringLiteral("reader-report-menu"));
     w->mnuReports->hide();
