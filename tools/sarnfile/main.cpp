@@ -19,6 +19,8 @@
 #include <QTextDocument>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <tuple>
 
 namespace {
@@ -356,10 +358,17 @@ const TFileCommand kCommands[] = {
 
 int main(int argc, char** argv)
 {
-    // Reports are laid out with fonts, so the tool is a GUI application without a window.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // A report is laid out with fonts, so for it the tool is a GUI application
+    // without a window; the other commands stay plain console programs.
+    bool report = false;
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        report = report || std::strcmp(argv[i], "report") == 0;
+    if (report && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> application =
+        report ? std::make_unique<QGuiApplication>(argc, argv)
+               : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication& app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("sarnfile"));
     TToolCommandLine& cli = Cli();
     QStringList every;
