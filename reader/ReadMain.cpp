@@ -572,6 +572,7 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     }
     // 10.
     meter->SetAutoClearUnusedJobs(true);
+    RebuildReportMenu();
     SetRelayEnabled(RelayUnknown);
     UpdatePortInfo();
     UpdateActions();
@@ -678,6 +679,8 @@ void TfrmMain::CreateActions()
                             QStringLiteral("Показать неделю"), ReadIcon(imgWeek));
     actGraphHorzMonth = make("actGraphHorzMonth", QStringLiteral("Месяц"),
                              QStringLiteral("Показать месяц"), ReadIcon(imgMonth));
+    actDesignReport = make("actDesignReport", QStringLiteral("Дизайнер отчетов..."),
+                           QStringLiteral("Открыть дизайнер отчетов..."));
     actAbout = make("actAbout", QStringLiteral("О программе..."), QStringLiteral("О программе"),
                     ReadIcon(imgAbout, "help-about"));
 
@@ -736,6 +739,8 @@ void TfrmMain::CreateActions()
     connect(actGraphHorzMonth, &QAction::triggered, this,
             [this] { SetVisibleLoadCount(TLoadChart::MonthCount); });
     connect(actAbout, &QAction::triggered, this, [this] { DoAbout(TAboutProgram::Reader, this); });
+    connect(actDesignReport, &QAction::triggered, this,
+            [this] { Guarded("DesignReport", [this] { actDesignReportExecute(); }); });
     connect(actGenerateCommandLine, &QAction::triggered, this,
             [this] { Guarded("CommandLine", [this] { actGenerateCommandLineExecute(); }); });
     // No button: only the unattended poll runs it (ReadMainPoll.cpp).
@@ -988,6 +993,8 @@ void TfrmMain::CreateMenus()
     QMenu* log = menuBar()->addMenu(QStringLiteral("&Журнал"));
     log->setObjectName(QStringLiteral("mnuLog"));
     log->addActions({actLogCopy, actLogSave, actLogClear});
+    mnuReports = menuBar()->addMenu(QStringLiteral("От&четы"));
+    mnuReports->setObjectName(QStringLiteral("mnuReports"));
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Справка"));
     help->setObjectName(QStringLiteral("mnuHelp"));
     help->addAction(actAbout);

@@ -11,6 +11,7 @@
 #include "EnumPorts.h"
 #include "ReaderData.h"
 #include "ReaderParse.h"
+#include "ReportEngine.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -32,6 +33,7 @@ class QLockFile;
 class QPlainTextEdit;
 class QSplitter;
 class QTabWidget;
+class QTextDocument;
 class QTimer;
 class QToolButton;
 class TLoadChart;
@@ -40,6 +42,7 @@ class TSBDFile;
 class TTaskBar;
 class TUSBNotify;
 class TframeDiagramm;
+class TfrmReportDesigner;
 
 // Keys of the reader's settings (organisation "BRAVIK", application
 // "SARNREAD", group "Main").
@@ -131,6 +134,12 @@ struct TReadMainPrompts
         Connection;
     // Opens a file with the desktop's application for its type; false when none is registered.
     std::function<bool(const QString& fileName)> OpenFile;
+    // The period of a report before its preview; false when cancelled.
+    std::function<bool(const QString& title, TReportPeriod& period)> ReportPeriod;
+    // The preview of a laid-out report (modal).
+    std::function<void(QTextDocument& document, const QString& title)> ReportPreview;
+    // The designer, on the window's rendering of a template (modal).
+    std::function<void(TfrmReportDesigner& designer)> ReportDesigner;
 };
 
 class TfrmMain : public QMainWindow
@@ -190,6 +199,18 @@ public:
     // Frees the port list, waits 100 ms and enumerates the ports again.
     void ScanAllPorts();
 
+    // --- Reports (ReadMainReports.cpp) ---
+    // Lists the templates of the report folders in the report menu; the menu
+    // is hidden when there is none.
+    void RebuildReportMenu();
+    // Full paths of the templates, in menu order (an item's tag is 100 + index).
+    const QStringList& ReportList() const { return FReportList; }
+    // The report of the template at list index tag - 100: period, render, preview.
+    void miShowReport(int tag);
+    void actDesignReportExecute();
+    // The data the reports read: the window's tables, note and copyright.
+    TReportSources ReportSources();
+
     // --- Components (named as on the form) ---
     TElectricMeter* meter = nullptr;
     QAction *actFileNew = nullptr, *actFileOpen = nullptr, *actFileSave = nullptr,
@@ -206,6 +227,8 @@ public:
     // The grids' pop-up menu: the grid's table opened in the spreadsheet, or saved as CSV.
     QMenu* GridMenu = nullptr;
     QAction *EditExportGrid1 = nullptr, *actExportCsv = nullptr;
+    QAction* actDesignReport = nullptr;
+    QMenu* mnuReports = nullptr;
 
     QWidget* panLeft = nullptr;
     QToolButton *grpConn = nullptr, *grpRead = nullptr, *grpFile = nullptr;
@@ -314,6 +337,10 @@ private:
     void InterpretPoll();
     // A text the window would add to its log: to the program log, line by line.
     void PollLog(const QString& text);
+
+    QStringList FReportList;
+    // The designer's last template, offered again the next time it opens.
+    QString FDesignerTitle, FDesignerText;
 
     TCommandLine FCommandLine;
     std::unique_ptr<TAutoPoll> FAutoPoll;

@@ -5,6 +5,7 @@
 #include "ReadMain.h"
 #include "fExcept.h"
 #include "wthread.h"
+#include "ReportDialogs.h"
 
 #include <QAction>
 #include <QApplication>
@@ -13,6 +14,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QPrintPreviewDialog>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QTabWidget>
@@ -237,4 +240,72 @@ void CaptureReader(const QString& three, const QString& single, const TShotSink&
             sink.Save(w.get(), QStringLiteral("reader-family"));
         }
     }
+}
+
+void CaptureReports(const QString& three, const QString& reportsDir, const TShotSink& sink)
+{
+    SetReportFolders({reportsDir});
+    auto w = MakeWindow(three, sink);
+    if (!Run(*w, w->actReadAll, sink))
+        return;
+    // The menu bar with the menu, and the menu opened.
+    w->RebuildReportMenu();
+    sink.Save(w.get(), QStringLiteral("reader-report-menubar"));
+    w->mnuReports->popup(w->mapToGlobal(QPoint(260, 20)));
+    sink.Save(w->mnuReports, QStringLiteral("reader-report-menu"));
+    w->mnuReports->hide();
+
+    // The periods the emulator's archive holds: its last whole day of profile,
+    // its last month but one.
+    TMemTable& load = w->Data().memLoad;
+    TMemTable& months = w->Data().memMonth;
+    load.Last();
+    months.Last();
+    const TDateTime lastDay = DateOf(load.AsDateTime(lfDT) - 1.0 / 1440);
+    const TReportPeriod dayPeriod{lastDay - 1, lastDay};
+    const TReportPeriod monthPeriod{IncMonth(months.AsDateTime(efDT), -1),
+                                    months.AsDateTime(efDT)};
+    {
+        TfrmReportPeriod period(QStringLiteral("Профиль нагрузки"), dayPeriod);
+        period.show();
+        sink.Save(&period, QStringLiteral("reader-report-period"));
+    }
+    TReadMainPrompts prompts;
+    prompts.Ask = [sink](QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons) {
+        if (icon == QMessageBox::Critical)
+            sink.Fail(QStringLiteral("reports: ") + text);
+        return QMessageBox::Ok;
+    };
+    TReportPeriod next;
+    QString shot;
+    prompts.ReportPeriod = [&](const QString&, TReportPeriod& p) {
+        p = next;
+        return true;
+    };
+    prompts.ReportPreview = [&](QTextDocument& document, const QString& title) {
+        std::unique_ptr<QPrintPreviewDialog> preview(
+            MakeReportPreview(document, title, [] { return QString(); }, nullptr));
+        preview->resize(900, 1000);
+        preview->show();
+        sink.Save(preview.get(), shot);
+    };
+    w->SetPrompts(prompts);
+    for (const TReportEntry& e : FindReports({reportsDir})) {
+        const bool month = e.Title.contains(QStringLiteral("ведомость"));
+        next = month ? monthPeriod : dayPeriod;
+        shot = month ? QStringLiteral("reader-report-month") : QStringLiteral("reader-report-load");
+        const int index = int(w->ReportList().indexOf(e.Path));
+        w->miShowReport(100 + index);
+    }
+    prompts.ReportDesigner = [&](TfrmReportDesigner& d) {
+        d.show();
+        sink.Save(&d, QStringLiteral("reader-report-designer"));
+        d.edText->setPlainText(d.edText->toPlainText().replace(QStringLiteral("{{/Тарифы}}"),
+                                                               QStringLiteral("{{/Тариф}}")));
+        d.UpdatePreview();
+        sink.Save(&d, QStringLiteral("reader-report-designer-error"));
+    };
+    w->SetPrompts(prompts);
+    w->actDesignReport->trigger();
+    SetReportFolders({});
 }

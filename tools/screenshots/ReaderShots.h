@@ -20,3 +20,7 @@ struct TShotSink
 
 // three, single: host:port of a three-phase and a single-phase emulator.
 void CaptureReader(const QString& three, const QString& single, const TShotSink& sink);
+
+// The report menu, the period dialog, the preview of each sample template in
+// reportsDir over a three-phase read-all, and the designer (also with an error).
+void CaptureReports(const QString& three, const QString& reportsDir, const TShotSink& sink);

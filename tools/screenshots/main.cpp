@@ -240,6 +240,7 @@ int main(int argc, char** argv)
     readerSink.Save = [](QWidget* w, const QString& name) { Save(w, name); };
     readerSink.Fail = [](const QString& what) { Fail(what); };
     CaptureReader(ThreePhase, SinglePhase, readerSink);
+    CaptureReports(ThreePhase, QStringLiteral(SARN_REPORTS_DIR), readerSink);
     CaptureCommandLine();
     return Failures == 0 ? 0 : 1;
 }
