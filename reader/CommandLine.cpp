@@ -80,11 +80,16 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
             result.UseRegistry = false;
         } else if (IsSwitch(upper, QLatin1StringView("/INFO"))) {
             result.PollInfo = 0;
+            QString unknown;
             for (const QChar c : upper.mid(6)) {
                 const int bit = int(QLatin1StringView(PollInfoLetters).indexOf(c));
                 if (bit >= 0)
                     result.PollInfo |= 1 << bit;
+                else
+                    unknown += c;
             }
+            if (!unknown.isEmpty())
+                result.Invalid.append({argument, unknown});
         } else if (IsSwitch(upper, QLatin1StringView("/POLL"))) {
             result.PollMode = true;
             const qsizetype colon = argument.indexOf(QLatin1Char(':'));
@@ -99,6 +104,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
             result.English = true;
         } else {
             result.FileName = Unquote(argument);
+            if (argument.startsWith(QLatin1Char('/')) && !QFileInfo::exists(result.FileName))
+                result.Invalid.append({argument, QString()});
         }
     }
     return result;
@@ -106,6 +113,16 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
 
 QString CommandLineError(const TCommandLine& commandLine)
 {
+    if (!commandLine.Invalid.isEmpty()) {
+        const TCommandLine::TInvalid& bad = commandLine.Invalid.first();
+        if (!bad.Letters.isEmpty())
+            return Translate(QStringLiteral("PollInfoLetters"),
+                             QStringLiteral("%1: буквы \"%2\" не означают ничего из C, L, D, M, E"))
+                .arg(bad.Argument, bad.Letters);
+        return Translate(QStringLiteral("PollUnknownSwitch"),
+                         QStringLiteral("%1: такого ключа нет, и файла с таким именем нет"))
+            .arg(bad.Argument);
+    }
     if (commandLine.PollMode && commandLine.FileName.isEmpty())
         return QStringLiteral("Не указан файл данных для автоопроса.");
     return QString();
@@ -131,11 +148,9 @@ void PreparePollProcess(int argc, char** argv)
     if (!ParseCommandLine(arguments).PollMode)
         return;
     qInstallMessageHandler(PollMessageHandler);
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-#endif
+    // A poll shows nothing: a display named in the environment is not needed,
+    // and one that is gone must not abort the poll before its first log line.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
 // --- Help and version ----------------------------------------------------------
@@ -300,13 +315,13 @@ bool PollPortPresent(const QString& path)
 
 TAutoPoll::TAutoPoll(TPollHost host) : FHost(std::move(host)) {}
 
-void TAutoPoll::Refuse(const QString& reason)
+void TAutoPoll::Refuse(const QString& reason, int exitCode)
 {
     if (FState == psDone)
         return;
     FHost.Log(reason);
     FHost.Error(reason);
-    Finish(ExitPollRefused);
+    Finish(exitCode);
 }
 
 void TAutoPoll::Start()
@@ -394,6 +409,33 @@ void TAutoPoll::Abort(const QString& error)
     Finish(ExitCode());
 }
 
+void TAutoPoll::RefuseMeter(const QString& reason)
+{
+    if (FState == psDone)
+        return;
+    FFailed = true;
+    FKeepArchive = true;
+    FHost.Log(reason);
+    FHost.Error(reason);
+}
+
+void TAutoPoll::BadAnswer(const QString& text)
+{
+    if (FState == psDone)
+        return;
+    FFailed = true;
+    FHost.Log(text);
+    FHost.Error(text);
+}
+
+void TAutoPoll::LogFailed(const QString& text)
+{
+    if (FState == psDone)
+        return;
+    FFailed = true;
+    FHost.Error(text);
+}
+
 void TAutoPoll::ModemDisconnected()
 {
     if (FState != psDialing && FState != psHangingUp)
@@ -408,6 +450,11 @@ void TAutoPoll::ModemDisconnected()
 
 void TAutoPoll::SaveDocument()
 {
+    if (FKeepArchive) {
+        FHost.Log(Translate(QStringLiteral("PollArchiveKept"),
+                            QStringLiteral("Файл данных не изменен: %1")).arg(FHost.FileName()));
+        return;
+    }
     QString error;
     const QString name = FHost.FileName();
     if (FHost.Save(error)) {

@@ -64,6 +64,15 @@ struct TCommandLine
     QString PollLogFile;     // "/POLL:file"; empty keeps the program log's own name
     bool English = false;    // "/ENG"
     QString FileName;        // the archive; the last one named wins
+    // Parameters a poll cannot run with: "/INFO" with letters other than C, L,
+    // D, M, E (Letters holds them), and a parameter that starts with "/", is
+    // no switch and names no existing file (Letters empty: a mistyped switch).
+    struct TInvalid
+    {
+        QString Argument;
+        QString Letters;
+    };
+    QList<TInvalid> Invalid;
 };
 
 // Parses the parameters (without the program itself). Switches are matched
@@ -73,15 +82,16 @@ struct TCommandLine
 // Enclosing double quotes are removed from file names.
 TCommandLine ParseCommandLine(const QStringList& arguments);
 
-// What is wrong with a command line for the program to run, empty when nothing:
-// a poll needs an archive.
+// What is wrong with a command line for a poll, empty when nothing: a poll
+// needs an archive and takes no parameter it does not understand.
 QString CommandLineError(const TCommandLine& commandLine);
 
-// Called before the application object exists. In poll mode: without a display
-// the offscreen platform is selected (unless one was chosen explicitly), so a
-// poll started by cron or a systemd timer needs no desktop; and the toolkit's
-// own warnings are silenced, so standard error carries only what went wrong
-// with the poll (cron mails whatever a job writes there).
+// Called before the application object exists. In poll mode: the offscreen
+// platform is selected whatever the environment names, so a poll started by
+// cron or a systemd timer needs no desktop and a display that went away cannot
+// end it; and the toolkit's own warnings are silenced, so standard error
+// carries only what went wrong with the poll (cron mails whatever a job writes
+// there).
 void PreparePollProcess(int argc, char** argv);
 
 // --- Help and version ----------------------------------------------------------
@@ -128,6 +138,9 @@ QString PosixCommandLine(const QString& program, const QString& archive, int inf
 QString PollCommandLine(const QString& program, const QString& archive, int info);
 
 // --- The poll ------------------------------------------------------------------
+
+// How long a poll waits for another program to let go of its archive.
+inline constexpr int PollLockWaitMs = 30000;
 
 // Appends the jobs of the quantities in info, in bit order, the series from the
 // document's latest dates on. Information and relay are not read.
@@ -178,8 +191,9 @@ public:
     explicit TAutoPoll(TPollHost host);
 
     // The archive named on the command line cannot be used: log, standard
-    // error, quit with ExitPollRefused. The meter is never touched.
-    void Refuse(const QString& reason);
+    // error, quit with exitCode (ExitPollFailed when another program holds
+    // the archive). The meter is never touched.
+    void Refuse(const QString& reason, int exitCode = ExitPollRefused);
     // First activation of the window: dial a modem, else read at once.
     void Start();
     // The modem reports the line up: read.
@@ -194,6 +208,15 @@ public:
     void SessionEnded();
     // An unexpected error in the window: what was read is saved, the poll fails.
     void Abort(const QString& error);
+    // The meter does not fit the archive (another phase count, an identification
+    // the reader cannot use): nothing of it was interpreted and the archive is
+    // not saved; the poll fails.
+    void RefuseMeter(const QString& reason);
+    // An answer whose values could not be used by a job that may not fail: the
+    // rows that needed it were left out; the poll fails.
+    void BadAnswer(const QString& text);
+    // The poll's log cannot be written: the poll goes on and fails.
+    void LogFailed(const QString& text);
     // The modem reports the line down.
     void ModemDisconnected();
 
@@ -209,6 +232,7 @@ private:
     TState FState = psWaiting;
     bool FFailed = false;
     bool FSaved = false;
+    bool FKeepArchive = false; // the meter was refused: nothing to save
 };
 
 // --- The dialog ----------------------------------------------------------------

@@ -179,6 +179,9 @@ void TLoadChart::SetVisibleLoadCount(int n)
 
 void TLoadChart::SetVertScale(double x)
 {
+    // Only a finite positive maximum fixes the scale; anything else is automatic.
+    if (!std::isfinite(x) || x < 0)
+        x = 0;
     if (x == FVertScale)
         return;
     FVertScale = x;
@@ -286,7 +289,11 @@ void TLoadChart::DrawAxes(QPainter& p, int first, int last)
     const QFontMetrics fm(font());
     p.setPen(QColor(0xC8, 0xC8, 0xC8));
     const double step = NiceStep(FLeftMax, 6);
-    for (double v = 0; v <= FLeftMax + step * 1e-6; v += step) {
+    // A scale that is not a finite positive number has no grid (a step of 0,
+    // NaN or one too small to move v would never end the loop).
+    const bool grid = std::isfinite(FLeftMax) && FLeftMax > 0 && std::isfinite(step) && step > 0 &&
+                      FLeftMax / step < 100;
+    for (double v = 0; grid && v <= FLeftMax + step * 1e-6; v += step) {
         const double y = FPlot.bottom() - v / FLeftMax * FPlot.height();
         p.setPen(QColor(0xD8, 0xDE, 0xE8));
         p.drawLine(QPointF(FPlot.left(), y), QPointF(FPlot.right(), y));

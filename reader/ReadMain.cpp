@@ -7,6 +7,7 @@
 #include "USBNotify.h"
 #include "about.h"
 #include "connection.h"
+#include "fExcept.h"
 #include "process.h"
 #include "rjobs.h"
 #include "sbdfile.h"
@@ -29,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QLockFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -197,6 +199,7 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     CreateActions();
     CreateLayout();
     CreateMenus();
+    CreateGridMenu();
 
     dialTimer = new QTimer(this);
     dialTimer->setInterval(1000);
@@ -232,11 +235,7 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     };
 
     // 4. The events grid shows the event texts.
-    {
-        TModelColumn& c = FEventModel->Column(evEVENT);
-        for (const TEventRecord& r : EventTypes())
-            c.PickList[r.EventType] = QString::fromUtf16(r.Name);
-    }
+    ApplyGridColumns(*FEventModel, FData);
     // 5.
     SetPhases(1);
 
@@ -269,6 +268,7 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     }
     // 10.
     meter->SetAutoClearUnusedJobs(true);
+    RebuildReportMenu();
     SetRelayEnabled(RelayUnknown);
     UpdatePortInfo();
     UpdateActions();
@@ -375,6 +375,8 @@ void TfrmMain::CreateActions()
                             QStringLiteral("Показать неделю"), ReadIcon(imgWeek));
     actGraphHorzMonth = make("actGraphHorzMonth", QStringLiteral("Месяц"),
                              QStringLiteral("Показать месяц"), ReadIcon(imgMonth));
+    actDesignReport = make("actDesignReport", QStringLiteral("Дизайнер отчетов..."),
+                           QStringLiteral("Открыть дизайнер отчетов..."));
     actAbout = make("actAbout", QStringLiteral("О программе..."), QStringLiteral("О программе"),
                     ReadIcon(imgAbout, "help-about"));
 
@@ -433,6 +435,8 @@ void TfrmMain::CreateActions()
     connect(actGraphHorzMonth, &QAction::triggered, this,
             [this] { SetVisibleLoadCount(TLoadChart::MonthCount); });
     connect(actAbout, &QAction::triggered, this, [this] { DoAbout(TAboutProgram::Reader, this); });
+    connect(actDesignReport, &QAction::triggered, this,
+            [this] { Guarded("DesignReport", [this] { actDesignReportExecute(); }); });
     connect(actGenerateCommandLine, &QAction::triggered, this,
             [this] { Guarded("CommandLine", [this] { actGenerateCommandLineExecute(); }); });
     // No button: only the unattended poll runs it (ReadMainPoll.cpp).
@@ -685,6 +689,8 @@ void TfrmMain::CreateMenus()
     QMenu* log = menuBar()->addMenu(QStringLiteral("&Журнал"));
     log->setObjectName(QStringLiteral("mnuLog"));
     log->addActions({actLogCopy, actLogSave, actLogClear});
+    mnuReports = menuBar()->addMenu(QStringLiteral("От&четы"));
+    mnuReports->setObjectName(QStringLiteral("mnuReports"));
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Справка"));
     help->setObjectName(QStringLiteral("mnuHelp"));
     help->addAction(actAbout);
@@ -830,14 +836,20 @@ void TfrmMain::Guarded(const char* where, const std::function<void()>& handler)
     try {
         handler();
     } catch (const std::exception& e) {
-        // The exception report dialog takes these over when it exists.
-        ShowError(QString::fromUtf8(e.what()));
+        // The exception report dialog takes these over when the program installed it.
+        if (ExceptionHandlerInstalled())
+            ExceptionHandler();
+        else
+            ShowError(QString::fromUtf8(e.what()));
         if (FAutoPoll)
             FAutoPoll->Abort(QString::fromUtf8(e.what()));
     } catch (...) {
         const QString text =
             QStringLiteral("Внутренняя ошибка (%1).").arg(QString::fromLatin1(where));
-        ShowError(text);
+        if (ExceptionHandlerInstalled())
+            ExceptionHandler();
+        else
+            ShowError(text);
         if (FAutoPoll)
             FAutoPoll->Abort(text);
     }
@@ -906,11 +918,9 @@ void TfrmMain::SetPhases(int phases)
 {
     FData.SetPhases(uint8_t(phases));
     const bool three = FData.ThreePhase();
-    for (TMemTableModel* m : {FCurrentModel.get(), FDayModel.get(), FMonthModel.get()})
-        for (int f = efREACTIVEP; f <= efREACTIVEM4; ++f)
-            m->SetColumnVisible(f, three);
-    FLoadModel->SetColumnVisible(lfREACTIVEPLUS, three);
-    FLoadModel->SetColumnVisible(lfREACTIVEMINUS, three);
+    for (TMemTableModel* m :
+         {FCurrentModel.get(), FDayModel.get(), FMonthModel.get(), FLoadModel.get()})
+        ApplyGridColumns(*m, FData);
     chartLoad->SetPhases(three ? 3 : 1);
 }
 
@@ -1255,14 +1265,10 @@ void TfrmMain::AddPhone()
 void TfrmMain::meterEndJobs()
 {
     UpdateProgress(-1, -1, Tr("Processing", QStringLiteral("Идет обработка информации...")));
-    // A meter that never identified itself tells no phase count: the
-    // document keeps its own (taking 1 would drop a three-phase meter's
-    // reactive columns from the next save).
-    if (meter->Phases() == 1 || meter->Phases() == 3) {
-        SetPhases(meter->Phases());
-        if (FCurrentFile)
-            FCurrentFile->SetPhases(FData.Phases());
-    }
+    // A meter of another phase count than the readings held, or one whose
+    // identification cannot be used, never changes the document unasked. A
+    // meter that tells no phase count leaves the document's.
+    const TMeterFit fit = FitMeter(*meter, FData.Phases(), FData.HasReadings());
     if (FConnectionType == ctModem)
         AddPhone();
     memLog->appendPlainText(QString());
@@ -1275,9 +1281,22 @@ void TfrmMain::meterEndJobs()
     FTaskBar->SetProgressState(TBPF_NOPROGRESS);
     FTaskBar->UpdateBar();
     const int action = FAction;
-    if (FAutoPoll && action == raReadAll)
+    bool take = fit.Kind == TMeterFit::mfFits;
+    // The window asks only when the meter answered more than its identification.
+    if (!take && action != raIdle) {
+        if (FAutoPoll)
+            FAutoPoll->RefuseMeter(fit.Reason);
+        else if (meter->Parameters().Count() > 1)
+            take = AcceptOtherMeter(fit.Reason);
+    }
+    if (take && fit.Phases != 0) {
+        SetPhases(fit.Phases);
+        if (FCurrentFile)
+            FCurrentFile->SetPhases(FData.Phases());
+    }
+    if (take && FAutoPoll && action == raReadAll)
         InterpretPoll();
-    else
+    else if (take)
         Interpret(action);
     FAction = raIdle;
     UpdateActions();
@@ -1285,6 +1304,19 @@ void TfrmMain::meterEndJobs()
     emit sessionFinished(action);
     if (FAutoPoll)
         FAutoPoll->SessionEnded();
+}
+
+bool TfrmMain::AcceptOtherMeter(const QString& reason)
+{
+    const QString question =
+        reason + QStringLiteral("\r\r") +
+        Tr("NewFileForMeter", QStringLiteral("Начать для этого счетчика новый файл данных?"));
+    if (Ask(QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No) !=
+            QMessageBox::Yes ||
+        !QuerySave())
+        return false;
+    NewDataFile();
+    return true;
 }
 
 void TfrmMain::Interpret(int action)
@@ -1346,6 +1378,8 @@ void TfrmMain::Interpret(int action)
         break;
     }
     chartLoad->SetAutoUpdate(false);
+    for (const QString& text : BadAnswerTexts(ctx, *meter))
+        AppendLog(text);
     // What the relay button does next, where the user looks after the reading.
     if (action == raReadAll || action == raRelayRead)
         labStatusHint->setText(actReadRelay->toolTip());
@@ -1506,6 +1540,7 @@ void TfrmMain::NewDataFile()
 {
     chartLoad->SetAutoUpdate(true);
     FCurrentFile = NewDocument(FData);
+    HoldArchiveLock(nullptr, QString());
     chartLoad->SetAutoUpdate(false);
     labStatusMeter->clear();
     SetRelayEnabled(RelayUnknown);
@@ -1516,9 +1551,13 @@ void TfrmMain::NewDataFile()
 bool TfrmMain::OpenDataFile(const QString& fileName, QString* errorOut)
 {
     QString error;
-    chartLoad->SetAutoUpdate(true);
-    std::unique_ptr<TSBDFile> file = OpenDocument(fileName, FData, error);
-    chartLoad->SetAutoUpdate(false);
+    std::unique_ptr<QLockFile> lock;
+    std::unique_ptr<TSBDFile> file;
+    if (LockArchiveFor(fileName, 0, lock, error)) {
+        chartLoad->SetAutoUpdate(true);
+        file = OpenDocument(fileName, FData, error);
+        chartLoad->SetAutoUpdate(false);
+    }
     if (!file) {
         // The document in the window stays as it was.
         if (errorOut)
@@ -1528,6 +1567,8 @@ bool TfrmMain::OpenDataFile(const QString& fileName, QString* errorOut)
         return false;
     }
     FCurrentFile = std::move(file);
+    if (lock)
+        HoldArchiveLock(std::move(lock), fileName);
     LoadTablesFromFile(true);
     SetRelayEnabled(RelayUnknown);
     UpdateActions();
@@ -1580,6 +1621,21 @@ void TfrmMain::LoadTablesFromFile(bool withConnection)
     UpdatePortInfo();
 }
 
+bool TfrmMain::LockArchiveFor(const QString& fileName, int waitMs,
+                              std::unique_ptr<QLockFile>& newLock, QString& error)
+{
+    if (FArchiveLock && FLockedFile == QFileInfo(fileName).absoluteFilePath())
+        return true;
+    newLock = LockArchive(fileName, waitMs, error);
+    return bool(newLock);
+}
+
+void TfrmMain::HoldArchiveLock(std::unique_ptr<QLockFile> lock, const QString& fileName)
+{
+    FArchiveLock = std::move(lock);
+    FLockedFile = FArchiveLock ? QFileInfo(fileName).absoluteFilePath() : QString();
+}
+
 void TfrmMain::RefreshChartScale()
 {
     if (actGraphVertMax->isChecked())
@@ -1606,7 +1662,11 @@ bool TfrmMain::SaveDataFile(const QString& fileName, QString* errorOut)
     f.SetImeiMode(FImeiMode);
     f.SetImei(FImei);
     QString error;
-    const bool ok = SaveDocument(FData, f, fileName, error);
+    std::unique_ptr<QLockFile> lock;
+    const bool ok =
+        LockArchiveFor(fileName, 0, lock, error) && SaveDocument(FData, f, fileName, error);
+    if (ok && lock)
+        HoldArchiveLock(std::move(lock), fileName);
     UnlockCursor();
     if (!ok) {
         if (error.isEmpty())

@@ -12,9 +12,11 @@
 #include "EnumPorts.h"
 #include "ReaderData.h"
 #include "ReaderParse.h"
+#include "ReportEngine.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -26,9 +28,12 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
+class QLockFile;
 class QPlainTextEdit;
 class QSplitter;
 class QTabWidget;
+class QTextDocument;
 class QTimer;
 class QToolButton;
 class TLoadChart;
@@ -37,6 +42,7 @@ class TSBDFile;
 class TTaskBar;
 class TUSBNotify;
 class TframeDiagramm;
+class TfrmReportDesigner;
 
 // Keys of the reader's settings (organisation "BRAVIK", application
 // "SARNREAD", group "Main").
@@ -62,6 +68,8 @@ inline constexpr char Diagramm[] = "Diagramm";
 inline constexpr char ConnCollapsed[] = "connCollapsed";
 inline constexpr char ReadCollapsed[] = "readCollapsed";
 inline constexpr char FileCollapsed[] = "fileCollapsed";
+// The address error reports are mailed to (empty: the user fills it in).
+inline constexpr char SupportMail[] = "SupportMail";
 // The phone list is one text with its items joined by this separator.
 inline constexpr char PhoneSeparator[] = "||";
 // "State": the window state as the program always stored it.
@@ -103,6 +111,14 @@ struct TReadMainPrompts
     std::function<bool(int& portNumber, int& connectionType, QString& portPath, QString& imei,
                        bool& imeiMode, QString& tcpAddress, QString& modemInit)>
         Connection;
+    // Opens a file with the desktop's application for its type; false when none is registered.
+    std::function<bool(const QString& fileName)> OpenFile;
+    // The period of a report before its preview; false when cancelled.
+    std::function<bool(const QString& title, TReportPeriod& period)> ReportPeriod;
+    // The preview of a laid-out report (modal).
+    std::function<void(QTextDocument& document, const QString& title)> ReportPreview;
+    // The designer, on the window's rendering of a template (modal).
+    std::function<void(TfrmReportDesigner& designer)> ReportDesigner;
 };
 
 class TfrmMain : public QMainWindow
@@ -162,6 +178,18 @@ public:
     // Frees the port list, waits 100 ms and enumerates the ports again.
     void ScanAllPorts();
 
+    // --- Reports (ReadMainReports.cpp) ---
+    // Lists the templates of the report folders in the report menu; the menu
+    // is hidden when there is none.
+    void RebuildReportMenu();
+    // Full paths of the templates, in menu order (an item's tag is 100 + index).
+    const QStringList& ReportList() const { return FReportList; }
+    // The report of the template at list index tag - 100: period, render, preview.
+    void miShowReport(int tag);
+    void actDesignReportExecute();
+    // The data the reports read: the window's tables, note and copyright.
+    TReportSources ReportSources();
+
     // --- Components (named as on the form) ---
     TElectricMeter* meter = nullptr;
     QAction *actFileNew = nullptr, *actFileOpen = nullptr, *actFileSave = nullptr,
@@ -175,6 +203,11 @@ public:
     QAction *actGraphVertAuto = nullptr, *actGraphVertMax = nullptr, *actGraphHorzDay = nullptr,
             *actGraphHorzWeek = nullptr, *actGraphHorzMonth = nullptr;
     QAction* actAbout = nullptr;
+    // The grids' pop-up menu: the grid's table opened in the spreadsheet, or saved as CSV.
+    QMenu* GridMenu = nullptr;
+    QAction *EditExportGrid1 = nullptr, *actExportCsv = nullptr;
+    QAction* actDesignReport = nullptr;
+    QMenu* mnuReports = nullptr;
 
     QWidget* panLeft = nullptr;
     QToolButton *grpConn = nullptr, *grpRead = nullptr, *grpFile = nullptr;
@@ -197,6 +230,15 @@ public:
     QLabel* labStatusMeter = nullptr; // status panel 0
     QLabel* labStatusHint = nullptr;  // status panel 1
 
+    // The grids' pop-up menu at pos (in the grid's viewport); its actions work on that grid.
+    void ShowGridMenu(QTableView* grid, const QPoint& pos);
+    // The grid the menu was opened on, else the focused grid; null when neither.
+    QTableView* ExportGrid() const;
+    // Writes the grid's visible columns and all rows to a workbook in the temporary
+    // folder and opens it with the desktop's application (ReadMainExport.cpp).
+    void EditExportGrid1Execute();
+    void actExportCsvExecute();
+
 signals:
     // A session ended and its answers were interpreted (or nothing ran).
     void sessionFinished(int action);
@@ -209,6 +251,9 @@ private:
     void CreateActions();
     void CreateLayout();
     void CreateMenus();
+    void CreateGridMenu();
+    QString GridTitle(const QTableView* grid) const;
+    void OpenExported(const QString& fileName);
     void ReadSettingsFromRegistry();
     void WriteSettingsToRegistry();
     void FirstActivate();
@@ -241,6 +286,15 @@ private:
     void Interpret(int action);
 
     void LoadTablesFromFile(bool withConnection);
+    // Whether fileName's archive lock is (or can be) held: true at once when
+    // the held lock is that file's, else newLock receives a lock taken now;
+    // false and error when another program holds it.
+    bool LockArchiveFor(const QString& fileName, int waitMs, std::unique_ptr<QLockFile>& newLock,
+                        QString& error);
+    void HoldArchiveLock(std::unique_ptr<QLockFile> lock, const QString& fileName);
+    // A meter that does not fit the document: asks whether to start a new
+    // document for it; true when one was started.
+    bool AcceptOtherMeter(const QString& reason);
     void RefreshChartScale();
     void LockCursor();
     void UnlockCursor();
@@ -263,6 +317,10 @@ private:
     // A text the window would add to its log: to the program log, line by line.
     void PollLog(const QString& text);
 
+    QStringList FReportList;
+    // The designer's last template, offered again the next time it opens.
+    QString FDesignerTitle, FDesignerText;
+
     TCommandLine FCommandLine;
     std::unique_ptr<TAutoPoll> FAutoPoll;
     TReaderData FData;
@@ -270,6 +328,9 @@ private:
     std::unique_ptr<TMemTableModel> FCurrentModel, FDayModel, FMonthModel, FLoadModel, FEventModel;
     TModelCheck FModelCheck;
     TReadMainPrompts FPrompts;
+    // Held while the document is open from (or saved to) FLockedFile.
+    std::unique_ptr<QLockFile> FArchiveLock;
+    QString FLockedFile;
 
     int FConnectionType = 0;
     int FPortNumber = -1;
@@ -290,4 +351,5 @@ private:
     TTaskBar* FTaskBar = nullptr;
     QActionGroup* FVertGroup = nullptr;
     QActionGroup* FHorzGroup = nullptr;
+    QPointer<QTableView> FMenuGrid;
 };

@@ -7,10 +7,13 @@
 
 #include "LoadChart.h"
 #include "sbdfile.h"
+#include "wTrans.h"
 #include "wlog.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QTabWidget>
 
 #include <cstdio>
@@ -29,6 +32,34 @@ void TfrmMain::actGenerateCommandLineExecute()
     GenerateCommandLine(this, document);
 }
 
+namespace {
+
+// Whether the log file can be written: opened for appending, or created (and
+// removed again, so that the log's own first line starts the file).
+bool LogWritable(const QString& fileName, QString& error)
+{
+    QFile f(fileName);
+    const bool existed = f.exists();
+    if (!f.open(existed ? QIODevice::WriteOnly | QIODevice::Append
+                        : QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        error = f.errorString();
+        return false;
+    }
+    f.close();
+    if (!existed)
+        f.remove();
+    return true;
+}
+
+QString LogFailureText(const QString& fileName, const QString& reason)
+{
+    return Translate(QStringLiteral("PollLogFailed"),
+                     QStringLiteral("Журнал опроса %1 не записывается: %2"))
+        .arg(fileName, reason);
+}
+
+} // namespace
+
 void TfrmMain::SetUpPoll()
 {
     InitLogs(FCommandLine.PollLogFile);
@@ -46,6 +77,18 @@ void TfrmMain::SetUpPoll()
     host.Quit = [](int exitCode) {
         // Every line posted so far is written before the log thread ends.
         DoneLogs();
+        // A log that lost lines is no record of the poll: the poll failed.
+        if (LogStats().Failed > 0 && exitCode == ExitPollOk) {
+            exitCode = ExitPollFailed;
+            std::fprintf(stderr, "SarnRead: %s\n",
+                         LogFailureText(LogFileName(),
+                                        Translate(QStringLiteral("PollLogLinesLost"),
+                                                  QStringLiteral("строк не записано: %1"))
+                                            .arg(LogStats().Failed))
+                             .toLocal8Bit()
+                             .constData());
+            std::fflush(stderr);
+        }
         // Queued: a poll refused in the constructor ends as soon as the event
         // loop runs.
         QMetaObject::invokeMethod(
@@ -57,6 +100,9 @@ void TfrmMain::SetUpPoll()
         std::fflush(stderr);
     };
     FAutoPoll = std::make_unique<TAutoPoll>(std::move(host));
+    QString logError;
+    if (!LogWritable(LogFileName(), logError))
+        FAutoPoll->LogFailed(LogFailureText(LogFileName(), logError));
 }
 
 void TfrmMain::OpenPollDocument()
@@ -67,10 +113,19 @@ void TfrmMain::OpenPollDocument()
     const QString error = CommandLineError(FCommandLine);
     if (!error.isEmpty()) {
         reason = QStringLiteral("Неверная командная строка: %1").arg(error);
-    } else if (!QFileInfo(FCommandLineFile).isFile()) {
+    } else if (!QFileInfo::exists(FCommandLineFile)) {
         reason = QStringLiteral("Файл данных не найден: %1").arg(FCommandLineFile);
     } else {
+        // The archive stays locked from before it is read until the poll
+        // ends, so that no other poll or window saves it in between.
         QString loadError;
+        std::unique_ptr<QLockFile> lock = LockArchive(FCommandLineFile, PollLockWaitMs, loadError);
+        if (!lock) {
+            NewDataFile();
+            FAutoPoll->Refuse(loadError, ExitPollFailed);
+            return;
+        }
+        HoldArchiveLock(std::move(lock), FCommandLineFile);
         if (OpenDataFile(FCommandLineFile, &loadError))
             return;
         reason = QStringLiteral("Файл данных не открыт: %1: %2").arg(FCommandLineFile, loadError);
@@ -85,6 +140,10 @@ void TfrmMain::actReadAutoPollExecute()
         return;
     meter->ClearJobs();
     pcMain->setCurrentWidget(tabLog);
+    if (FCommandLine.PollInfo == 0)
+        PollLog(Translate(QStringLiteral("PollNothingAsked"),
+                          QStringLiteral("Ключ /INFO не назвал, что читать: только подключение "
+                                         "к счетчику.")));
     GenerateAutoPollJobs(*meter, FCommandLine.PollInfo, FData);
     FAction = raReadAll;
     meter->RunJobs();
@@ -107,6 +166,8 @@ void TfrmMain::InterpretPoll()
         chartLoad->SetAutoUpdate(false);
         RefreshChartScale();
         chartLoad->FillLoadChart();
+        for (const QString& text : BadAnswerTexts(ctx, *meter))
+            FAutoPoll->BadAnswer(text);
     } catch (const std::exception& e) {
         chartLoad->SetAutoUpdate(false);
         FAutoPoll->InterpretFailed(QString::fromUtf8(e.what()));

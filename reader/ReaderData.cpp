@@ -1,5 +1,7 @@
 #include "ReaderData.h"
 
+#include "MemTableModel.h"
+
 namespace {
 
 const std::array<TEventRecord, 17> EventTypeTable = {{
@@ -102,3 +104,22 @@ void TReaderData::Clear()
     FMaxLoad = 0;
     FFileChanged = false;
 }
+
+void ApplyGridColumns(TMemTableModel& model, const TReaderData& data)
+{
+    const bool three = data.ThreePhase();
+    const TMemTable* t = &model.Table();
+    if (t == &data.memCurrent || t == &data.memDay || t == &data.memMonth) {
+        for (int f = efREACTIVEP; f <= efREACTIVEM4; ++f)
+            model.SetColumnVisible(f, three);
+    } else if (t == &data.memLoad) {
+        model.SetColumnVisible(lfREACTIVEPLUS, three);
+        model.SetColumnVisible(lfREACTIVEMINUS, three);
+    } else if (t == &data.memEvent) {
+        TModelColumn& c = model.Column(evEVENT);
+        if (c.PickList.empty())
+            for (const TEventRecord& r : EventTypes())
+                c.PickList[r.EventType] = QString::fromUtf16(r.Name);
+    }
+}
+

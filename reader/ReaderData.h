@@ -72,6 +72,13 @@ public:
     // state and phases stay).
     void Clear();
 
+    // Any of the five tables holds a row.
+    bool HasReadings() const
+    {
+        return !memCurrent.IsEmpty() || !memDay.IsEmpty() || !memMonth.IsEmpty() ||
+               !memLoad.IsEmpty() || !memEvent.IsEmpty();
+    }
+
     // 1 or 3; decides which columns are filled.
     uint8_t Phases() const { return FPhases; }
     void SetPhases(uint8_t phases) { FPhases = phases == 3 ? 3 : 1; }
@@ -112,3 +119,10 @@ private:
     int FRelayEnabled = RelayUnknown;
     bool FFileChanged = false;
 };
+
+class TMemTableModel;
+
+// The columns a grid shows of one of data's tables: the reactive groups only
+// for a three-phase meter, event codes as their texts. The window's grids and
+// the exports of sarnfile both lay out their models through it.
+void ApplyGridColumns(TMemTableModel& model, const TReaderData& data);

@@ -6,6 +6,8 @@
 #include "rjobs.h"
 #include "wTrans.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cmath>
 
@@ -42,21 +44,52 @@ QString Answer(const TParseContext& ctx, const QString& key)
 
 using AnswerKey::Indexed;
 
-// Elements 0..4 of a list into the five fields of an energy group (total, tariffs 1..4).
-void SetGroup(TMemTable& t, int firstField, const QStringList& values)
+// The values of one energy row: the total and tariffs 1..4 of each group.
+struct TEnergyRow
+{
+    double Active[5] = {};
+    double Plus[5] = {};
+    double Minus[5] = {};
+};
+
+// The group of one answer; an answer that is there but cannot be used is
+// reported when its job may not fail.
+bool TakeGroup(const TParseContext& ctx, const QString& key, bool mayFail, double (&values)[5])
+{
+    const QString answer = ctx.Answer(key);
+    if (GetEnergyGroup(SplitAnswer(answer), values))
+        return true;
+    if (!answer.isEmpty() && !mayFail)
+        ctx.ReportBad(key);
+    return false;
+}
+
+// The row of three answers (the reactive ones for three-phase meters only);
+// false when a value the row needs is missing or unusable.
+bool TakeEnergyRow(const TParseContext& ctx, bool threePhase, const QString& active,
+                   const QString& plus, const QString& minus, bool reactiveMayFail, TEnergyRow& row)
+{
+    bool ok = TakeGroup(ctx, active, false, row.Active);
+    if (threePhase) {
+        ok = TakeGroup(ctx, plus, reactiveMayFail, row.Plus) && ok;
+        ok = TakeGroup(ctx, minus, reactiveMayFail, row.Minus) && ok;
+    }
+    return ok;
+}
+
+void SetGroup(TMemTable& t, int firstField, const double (&values)[5])
 {
     for (int i = 0; i < 5; ++i)
-        t.SetFloat(firstField + i, GetDefValueFromArray(values, i, 0));
+        t.SetFloat(firstField + i, values[i]);
 }
 
 // Values of one energy row: active always, reactive for three-phase meters.
-void SetEnergyRow(TMemTable& t, bool threePhase, const QStringList& active, const QStringList& plus,
-                  const QStringList& minus)
+void SetEnergyRow(TMemTable& t, bool threePhase, const TEnergyRow& row)
 {
-    SetGroup(t, efACTIVE, active);
+    SetGroup(t, efACTIVE, row.Active);
     if (threePhase) {
-        SetGroup(t, efREACTIVEP, plus);
-        SetGroup(t, efREACTIVEM, minus);
+        SetGroup(t, efREACTIVEP, row.Plus);
+        SetGroup(t, efREACTIVEM, row.Minus);
     }
 }
 
@@ -70,9 +103,20 @@ double RoundFixed(double v)
 TParseContext MakeParseContext(const TStringList& answers, TDateTime now)
 {
     TDateTime meterDate = std::trunc(GetShortDateTime(answers.Values(AnswerKey::Date), now));
-    if (meterDate == 0)
+    TDateTime meterClock = 0;
+    if (meterDate == 0) {
         meterDate = std::trunc(now);
-    TParseContext ctx{answers, now, meterDate, {}};
+    } else {
+        const QString time = answers.Values(AnswerKey::Time);
+        static const QRegularExpression sixDigits(QStringLiteral("^[0-9]{6}$"));
+        if (sixDigits.match(time).hasMatch()) {
+            const int h = time.mid(0, 2).toInt(), m = time.mid(2, 2).toInt(),
+                      sec = time.mid(4, 2).toInt();
+            if (h < 24 && m < 60 && sec < 60)
+                meterClock = meterDate + (h * 3600 + m * 60 + sec) / 86400.0;
+        }
+    }
+    TParseContext ctx{answers, now, meterDate, meterClock, {}, {}};
     ctx.ByKey.reserve(answers.Count());
     for (int i = 0; i < answers.Count(); ++i) {
         const QString key = answers.Names(i).toLower();
@@ -95,6 +139,39 @@ double GetDefValueFromArray(const QStringList& values, int index, double def)
         return def;
     double v = def;
     return TryGetFloat(values.at(index), v) ? v : def;
+}
+
+bool GetEnergyValue(const QString& text, double& value)
+{
+    int digits = 0, dots = 0;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('.'))
+            ++dots;
+        else if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            ++digits;
+        else
+            return false;
+    }
+    if (digits == 0 || dots > 1)
+        return false;
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !std::isfinite(v) || v > MaxFixedValue)
+        return false;
+    value = v;
+    return true;
+}
+
+bool GetEnergyGroup(const QStringList& list, double (&values)[5])
+{
+    if (list.isEmpty())
+        return false;
+    double v[5] = {};
+    for (int i = 0; i < 5 && i < list.size(); ++i)
+        if (!GetEnergyValue(list.at(i), v[i]))
+            return false;
+    std::copy(std::begin(v), std::end(v), std::begin(values));
+    return true;
 }
 
 bool GetBoolForEvent(const QString& text)
@@ -121,18 +198,20 @@ QString GetPhasesForEvent(const QString& text)
 
 void ParseCurrent(const TParseContext& ctx, TReaderData& data)
 {
-    const QString active = Answer(ctx, AnswerKey::Active);
-    if (active.isEmpty())
+    if (Answer(ctx, AnswerKey::Active).isEmpty())
+        return;
+    TEnergyRow row;
+    if (!TakeEnergyRow(ctx, data.ThreePhase(), AnswerKey::Active, AnswerKey::ReactivePlus,
+                       AnswerKey::ReactiveMinus, false, row))
         return;
     TMemTable& t = data.memCurrent;
     {
         TTableUpdate update(t);
         t.Append();
         t.SetDateTime(efDT, ctx.Now);
-        SetEnergyRow(t, data.ThreePhase(), SplitAnswer(active),
-                     SplitAnswer(Answer(ctx, AnswerKey::ReactivePlus)),
-                     SplitAnswer(Answer(ctx, AnswerKey::ReactiveMinus)));
-        t.Post();
+        SetEnergyRow(t, data.ThreePhase(), row);
+        if (!t.Post())
+            t.Cancel();
     }
     data.SetFileChanged(true);
 }
@@ -145,24 +224,22 @@ void ParseDay(const TParseContext& ctx, TReaderData& data)
     {
         TTableUpdate update(t);
         for (int n = 127; n >= 0; --n) {
-            const QStringList active = SplitAnswer(Answer(ctx, Indexed(AnswerKey::ActiveDay, n)));
-            if (active.isEmpty())
+            const QString active = Indexed(AnswerKey::ActiveDay, n);
+            if (Answer(ctx, active).isEmpty())
                 continue;
             // Index 0 is the day before the meter date.
             const TDateTime day = IncDay(ctx.MeterDate, -(n + 1));
             data.SetLastDay(day);
-            QStringList plus, minus;
-            if (three) {
-                plus = SplitAnswer(Answer(ctx, Indexed(AnswerKey::ReactivePlusDay, n)));
-                minus = SplitAnswer(Answer(ctx, Indexed(AnswerKey::ReactiveMinusDay, n)));
-                if (plus.isEmpty() || minus.isEmpty())
-                    continue;
-            }
+            // A refused reactive day (the jobs may fail) leaves the day out.
+            TEnergyRow row;
+            if (!TakeEnergyRow(ctx, three, active, Indexed(AnswerKey::ReactivePlusDay, n),
+                               Indexed(AnswerKey::ReactiveMinusDay, n), true, row))
+                continue;
             const bool ok = t.Locate(day) ? t.Edit() : t.Append();
             if (!ok)
                 continue;
             t.SetDateTime(efDT, day);
-            SetEnergyRow(t, three, active, plus, minus);
+            SetEnergyRow(t, three, row);
             if (!t.Post())
                 t.Cancel();  // a row that cannot be written is left out; the rest go on
         }
@@ -181,25 +258,22 @@ void ParseMonth(const TParseContext& ctx, TReaderData& data)
         TTableUpdate update(t);
         const TDateTime thisMonth = StartOfMonth(ctx.MeterDate);
         for (int n = 11; n >= 0; --n) {
-            const QStringList active = SplitAnswer(Answer(ctx, Indexed(AnswerKey::MonthActive, n)));
-            if (active.isEmpty())
+            const QString active = Indexed(AnswerKey::MonthActive, n);
+            if (Answer(ctx, active).isEmpty())
                 continue;
             const TDateTime month = IncMonth(thisMonth, -n);
             data.SetLastMonth(month);
-            QStringList plus, minus;
-            if (three) {
-                plus = SplitAnswer(Answer(ctx, Indexed(AnswerKey::MonthReactivePlus, n)));
-                minus = SplitAnswer(Answer(ctx, Indexed(AnswerKey::MonthReactiveMinus, n)));
-                if (plus.isEmpty() || minus.isEmpty())
-                    continue;
-            }
+            TEnergyRow row;
+            if (!TakeEnergyRow(ctx, three, active, Indexed(AnswerKey::MonthReactivePlus, n),
+                               Indexed(AnswerKey::MonthReactiveMinus, n), false, row))
+                continue;
             // A month once read keeps its first values.
             TRowId existing = NoRow;
             if (t.FindKey(month, existing))
                 continue;
             t.Append();
             t.SetDateTime(efDT, month);
-            SetEnergyRow(t, three, active, plus, minus);
+            SetEnergyRow(t, three, row);
             if (!t.Post())
                 t.Cancel();
         }
@@ -228,12 +302,18 @@ void ParseLoad(const TParseContext& ctx, TReaderData& data)
             t.Reserve(newRows);
 
         for (int n = 127; n >= 0; --n) {
-            const QStringList a = SplitAnswer(Answer(ctx, Indexed(AnswerKey::LoadActive, n)));
+            const QString activeKey = Indexed(AnswerKey::LoadActive, n);
+            const QStringList a = SplitAnswer(Answer(ctx, activeKey));
             if (a.isEmpty())
                 continue;
             // Index 0 is the meter date itself.
             const TDateTime day = IncDay(ctx.MeterDate, -n);
             data.SetLastLoad(day);
+            // Half-hours after the meter's clock are not measured yet (the meter
+            // answers them as 0); without its clock the meter date's own values
+            // cannot be told apart from them.
+            if (n == 0 && ctx.MeterClock == 0)
+                continue;
             QStringList p, m;
             if (three) {
                 p = SplitAnswer(Answer(ctx, Indexed(AnswerKey::LoadReactivePlus, n)));
@@ -248,23 +328,39 @@ void ParseLoad(const TParseContext& ctx, TReaderData& data)
             const int dot = int(a.at(0).indexOf(QLatin1Char('.')));
             const double scale = (dot == 1 || dot == 2) ? 1.0 : 1000.0;
 
+            bool wrote = false;
             double lastActive = 0, lastPlus = 0, lastMinus = 0;
             for (int i = 0; i < a.size(); ++i) {
                 // The first value closes the first interval: a day of 48 runs 00:30 .. 24:00.
                 const TDateTime at = IncMinute(day, (i + 1) * interval);
+                if (ctx.MeterClock != 0 && at > ctx.MeterClock)
+                    break;
+                double active = 0, plus = 0, minus = 0;
+                if (!GetEnergyValue(a.at(i), active)) {
+                    ctx.ReportBad(activeKey);
+                    continue;
+                }
+                // The reactive jobs may fail: a value they do not give leaves the interval out.
+                if (three && (i >= p.size() || i >= m.size() || !GetEnergyValue(p.at(i), plus) ||
+                              !GetEnergyValue(m.at(i), minus)))
+                    continue;
                 const bool ok = t.Locate(at) ? t.Edit() : t.Append();
                 if (!ok)
                     continue;
                 t.SetDateTime(lfDT, at);
-                lastActive = GetDefValueFromArray(a, i, 0) / scale;
-                lastPlus = three ? GetDefValueFromArray(p, i, 0) / scale : 0;
-                lastMinus = three ? GetDefValueFromArray(m, i, 0) / scale : 0;
+                lastActive = active / scale;
+                lastPlus = plus / scale;
+                lastMinus = minus / scale;
                 t.SetFloat(lfACTIVE, lastActive);
                 t.SetFloat(lfREACTIVEPLUS, lastPlus);
                 t.SetFloat(lfREACTIVEMINUS, lastMinus);
-                if (!t.Post())
+                if (t.Post())
+                    wrote = true;
+                else
                     t.Cancel();
             }
+            if (!wrote)
+                continue;
             if (three) {
                 data.RaiseMaxLoad(RoundFixed(lastPlus));
                 data.RaiseMaxLoad(RoundFixed(lastMinus));
@@ -449,18 +545,81 @@ TParamsInfo ParseParams(const TElectricMeter& meter)
     return info;
 }
 
-void TModelCheck::CheckMeter(const TStringList& answers, const QString& modelCode, bool polling, const TWarn& warn)
+namespace {
+
+// The identification for a log line: control characters shown as \xNN.
+QString Printable(const QString& text)
 {
-    const QString meterType = answers.Values(AnswerKey::MeterType);
-    const QString model = meterType.mid(6, 8);
-    if (model == FLastModel)
-        return;
-    FLastModel = model;
-    if (SupportedModels().contains(modelCode) || polling)
-        return;
-    if (warn)
-        warn(FormatS(Translate(QStringLiteral("NotSupported"),
-                               QStringLiteral("Текущая версия программы может поддерживать\rне все функции "
-                                              "счетчика типа \"%s\".")),
-                     {meterType}));
+    QString out;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            out += QStringLiteral("\\x%1").arg(QString::number(c.unicode(), 16).toUpper(), 2,
+                                                QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
 }
+
+} // namespace
+
+TMeterFit FitMeter(const TElectricMeter& meter, int documentPhases, bool documentHasReadings)
+{
+    TMeterFit fit;
+    const QString type = meter.Parameters().Values(AnswerKey::MeterType);
+    if (type.isEmpty() && meter.MeterModel().ModelType == mmtNotDetected)
+        return fit; // the session ended before an identification: nothing was read
+    bool control = false;
+    for (const QChar c : type)
+        control = control || c.unicode() < 0x20 || c.unicode() == 0x7F;
+    if (control || type.isEmpty() || meter.MeterModel().ModelType == mmtOther ||
+        meter.MeterModel().ModelType == mmtNotDetected) {
+        fit.Kind = TMeterFit::mfUnusable;
+        fit.Reason = FormatS(Translate(QStringLiteral("MeterIdUnusable"),
+                                       QStringLiteral("Идентификация счетчика \"%s\" не "
+                                                      "поддерживается: его ответы не записаны.")),
+                             {Printable(type)});
+        return fit;
+    }
+    // Character 7 of the type is the phase count; meters that do not tell it
+    // (the family's other lines) leave the document's.
+    const QChar phaseChar = type.size() > 6 ? type.at(6) : QChar();
+    if (phaseChar != QLatin1Char('1') && phaseChar != QLatin1Char('3'))
+        return fit;
+    fit.Phases = phaseChar.digitValue();
+    if (documentHasReadings && fit.Phases != documentPhases) {
+        fit.Kind = TMeterFit::mfOtherPhases;
+        fit.Reason = FormatS(
+            Translate(QStringLiteral("MeterOtherPhases"),
+                      QStringLiteral("Счетчик \"%s\" (фаз: %s) не соответствует файлу данных "
+                                     "(фаз: %s): его ответы не записаны.")),
+            {type, QString::number(fit.Phases), QString::number(documentPhases)});
+    }
+    return fit;
+}
+
+QString AnswerCode(const TElectricMeter& meter, const QString& key)
+{
+    for (int i = 0; i < meter.JobCount(); ++i) {
+        const TMeterCmd* job = meter.JobAt(i);
+        if (job && job->Command.Name.compare(key, Qt::CaseInsensitive) == 0)
+            return job->WireCode();
+    }
+    return QString();
+}
+
+QStringList BadAnswerTexts(const TParseContext& ctx, const TElectricMeter& meter)
+{
+    QStringList texts;
+    for (const QString& key : ctx.BadAnswers) {
+        QString answer = Printable(ctx.Answer(key));
+        if (answer.size() > 64)
+            answer = answer.left(64) + QStringLiteral("...");
+        texts << FormatS(Translate(QStringLiteral("BadAnswer"),
+                                   QStringLiteral("Ответ счетчика на команду %s (%s) не является "
+                                                  "показанием: \"%s\"; строки с ним не записаны.")),
+                         {AnswerCode(meter, key), key, answer});
+    }
+    return texts;
+}
+

@@ -3,10 +3,13 @@
 #include "CommandLine.h"
 #include "ReadMain.h"
 #include "about.h"
+#include "fExcept.h"
+#include "wlog.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QIcon>
+#include <QSettings>
 
 int main(int argc, char* argv[])
 {
@@ -21,7 +24,7 @@ int main(int argc, char* argv[])
 
     // A poll started by a job scheduler runs without a display.
     PreparePollProcess(argc, argv);
-    QApplication app(argc, argv);
+    TExceptApplication app(argc, argv);
     // The core reads its settings under the application name too.
     QApplication::setApplicationName(QString::fromLatin1(ReadSettings::Application));
     QApplication::setApplicationDisplayName(QStringLiteral("SarnRead"));
@@ -31,7 +34,25 @@ int main(int argc, char* argv[])
 
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
-    TfrmMain window(arguments);
-    window.show();
-    return QApplication::exec();
+    // Errors that escape a handler or a worker are reported, not lost; a poll
+    // logs its reports, since nobody is there to read a dialog.
+    const TCommandLine commandLine = ParseCommandLine(arguments);
+    TExceptOptions except;
+    except.Unattended = commandLine.PollMode;
+    except.Log = [](const QString& line) { PostToLog(line); };
+    if (commandLine.UseRegistry) {
+        QSettings s(QString::fromLatin1(ReadSettings::Organization),
+                    QString::fromLatin1(ReadSettings::Application));
+        s.beginGroup(QString::fromLatin1(ReadSettings::Group));
+        except.SupportMail = s.value(ReadSettings::SupportMail).toString();
+    }
+    InitializeHandler(except);
+    int result = 0;
+    {
+        TfrmMain window(arguments);
+        window.show();
+        result = QApplication::exec();
+    }
+    UnInitializeHandler();
+    return result;
 }

@@ -6,6 +6,7 @@
 #include "wTrans.h"
 
 #include <QIODevice>
+#include <QLockFile>
 #include <QSerialPortInfo>
 #include <QtEndian>
 
@@ -56,6 +57,9 @@ void ReadCurLines(TByteReader& r, std::vector<TCurDataLine>& lines, bool truncat
             l.Active[k] = F64(p + 8 + 8 * k);
             l.ReactivePlus[k] = F64(p + 48 + 8 * k);
             l.ReactiveMinus[k] = F64(p + 88 + 8 * k);
+            if (!FixedFits(l.Active[k]) || !FixedFits(l.ReactivePlus[k]) ||
+                !FixedFits(l.ReactiveMinus[k]))
+                r.Fail();
         }
     }
 }
@@ -115,8 +119,9 @@ QString Parse(const QByteArray& bytes, TContent& c)
         const char* p = r.Take(n * LoadLineSize);
         c.Loads.resize(n);
         for (size_t i = 0; i < n; ++i, p += LoadLineSize) {
-            c.Loads[i] = TDataLine{F64(p), F64(p + 8), F64(p + 16), F64(p + 24)};
-            if (!IsValidDateTime(c.Loads[i].DateTime))
+            const TDataLine& l = c.Loads[i] = TDataLine{F64(p), F64(p + 8), F64(p + 16), F64(p + 24)};
+            if (!IsValidDateTime(l.DateTime) || !FixedFits(l.Active) ||
+                !FixedFits(l.ReactivePlus) || !FixedFits(l.ReactiveMinus))
                 r.Fail();
         }
     }
@@ -160,7 +165,8 @@ QString Parse(const QByteArray& bytes, TContent& c)
         c.ImeiMode = r.U8() != 0;
         c.Imei = r.Str();
     }
-    if (!r.Ok())
+    // Nothing follows the last item: bytes there would be lost at the next save.
+    if (!r.Ok() || r.Left() != 0)
         return QString::fromUtf16(SBDErrorDamaged);
     return QString();
 }
@@ -241,8 +247,23 @@ std::unique_ptr<TSBDFile> TSBDFile::Load(const QString& fileName, QString& error
 
 bool TSBDFile::LoadFromFile(const QString& fileName, QString& error)
 {
-    QByteArray bytes;
-    if (!ReadFileBytes(fileName, bytes, error) || !LoadFromBytes(bytes, error))
+    // What cannot be an archive is refused before it is read: a FIFO or a
+    // device, a file without the signature, one larger than any archive.
+    QFile file;
+    if (!OpenRegularFile(fileName, file, error))
+        return false;
+    if (file.peek(sizeof Signature) != QByteArray::fromRawData(Signature, sizeof Signature)) {
+        error = QString::fromUtf16(SBDErrorSignature);
+        return false;
+    }
+    if (file.size() > SBDMaxFileSize) {
+        error = Translate(QStringLiteral("SBDTooLarge"),
+                          QStringLiteral("Файл данных больше, чем может быть архив (%1 МБ): "
+                                         "это не архив или он повреждён."))
+                    .arg(SBDMaxFileSize / (1024 * 1024));
+        return false;
+    }
+    if (!LoadFromBytes(file.readAll(), error))
         return false;
     FFileName = fileName;
     return true;
@@ -445,7 +466,7 @@ constexpr size_t MonthHeadroom = 12;
 constexpr size_t CurrentHeadroom = 16;
 constexpr size_t EventHeadroom = 1024;
 
-void EnergyTableToLines(TMemTable& t, bool threePhase, std::vector<TCurDataLine>& lines)
+void EnergyTableToLines(TMemTable& t, std::vector<TCurDataLine>& lines)
 {
     lines.clear();
     lines.reserve(size_t(t.RecordCount()));
@@ -455,17 +476,15 @@ void EnergyTableToLines(TMemTable& t, bool threePhase, std::vector<TCurDataLine>
         l.DateTime = t.FloatAt(row, efDT);
         for (int k = 0; k < 5; ++k) {
             l.Active[k] = t.FloatAt(row, efActive(k));
-            if (threePhase) {
-                l.ReactivePlus[k] = t.FloatAt(row, efReactiveP(k));
-                l.ReactiveMinus[k] = t.FloatAt(row, efReactiveM(k));
-            }
+            l.ReactivePlus[k] = t.FloatAt(row, efReactiveP(k));
+            l.ReactiveMinus[k] = t.FloatAt(row, efReactiveM(k));
         }
         lines.push_back(l);
     }
 }
 
 // Fills an energy table from lines; returns the largest DateTime (0 for none).
-TDateTime LinesToEnergyTable(const std::vector<TCurDataLine>& lines, bool threePhase, TMemTable& t,
+TDateTime LinesToEnergyTable(const std::vector<TCurDataLine>& lines, TMemTable& t,
                              size_t headroom)
 {
     TDateTime latest = 0;
@@ -478,10 +497,8 @@ TDateTime LinesToEnergyTable(const std::vector<TCurDataLine>& lines, bool threeP
         t.SetDateTime(efDT, l.DateTime);
         for (int k = 0; k < 5; ++k) {
             t.SetFloat(efActive(k), l.Active[k]);
-            if (threePhase) {
-                t.SetFloat(efReactiveP(k), l.ReactivePlus[k]);
-                t.SetFloat(efReactiveM(k), l.ReactiveMinus[k]);
-            }
+            t.SetFloat(efReactiveP(k), l.ReactivePlus[k]);
+            t.SetFloat(efReactiveM(k), l.ReactiveMinus[k]);
         }
         t.Post();
         if (i == 0 || l.DateTime > latest)
@@ -496,10 +513,9 @@ TDateTime LinesToEnergyTable(const std::vector<TCurDataLine>& lines, bool threeP
 
 void SaveTablesToFile(TReaderData& data, TSBDFile& file)
 {
-    const bool three = data.ThreePhase();
-    EnergyTableToLines(data.memCurrent, three, file.Currents());
-    EnergyTableToLines(data.memMonth, three, file.Months());
-    EnergyTableToLines(data.memDay, three, file.Days());
+    EnergyTableToLines(data.memCurrent, file.Currents());
+    EnergyTableToLines(data.memMonth, file.Months());
+    EnergyTableToLines(data.memDay, file.Days());
 
     TMemTable& load = data.memLoad;
     std::vector<TDataLine>& loads = file.Loads();
@@ -510,10 +526,8 @@ void SaveTablesToFile(TReaderData& data, TSBDFile& file)
         TDataLine l;
         l.DateTime = load.FloatAt(row, lfDT);
         l.Active = load.FloatAt(row, lfACTIVE);
-        if (three) {
-            l.ReactivePlus = load.FloatAt(row, lfREACTIVEPLUS);
-            l.ReactiveMinus = load.FloatAt(row, lfREACTIVEMINUS);
-        }
+        l.ReactivePlus = load.FloatAt(row, lfREACTIVEPLUS);
+        l.ReactiveMinus = load.FloatAt(row, lfREACTIVEMINUS);
         loads.push_back(l);
     }
 
@@ -537,9 +551,9 @@ void LoadTablesFromFile(const TSBDFile& file, TReaderData& data)
 {
     data.SetPhases(file.Phases());
     const bool three = data.ThreePhase();
-    LinesToEnergyTable(file.Currents(), three, data.memCurrent, CurrentHeadroom);
-    data.SetLastMonth(LinesToEnergyTable(file.Months(), three, data.memMonth, MonthHeadroom));
-    data.SetLastDay(LinesToEnergyTable(file.Days(), three, data.memDay, DayHeadroom));
+    LinesToEnergyTable(file.Currents(), data.memCurrent, CurrentHeadroom);
+    data.SetLastMonth(LinesToEnergyTable(file.Months(), data.memMonth, MonthHeadroom));
+    data.SetLastDay(LinesToEnergyTable(file.Days(), data.memDay, DayHeadroom));
 
     TMemTable& load = data.memLoad;
     TDateTime latest = 0;
@@ -553,11 +567,10 @@ void LoadTablesFromFile(const TSBDFile& file, TReaderData& data)
         load.SetDateTime(lfDT, l.DateTime);
         load.SetFloat(lfACTIVE, l.Active);
         maxLoad = std::max(maxLoad, l.Active);
-        if (three) {
-            load.SetFloat(lfREACTIVEPLUS, l.ReactivePlus);
-            load.SetFloat(lfREACTIVEMINUS, l.ReactiveMinus);
+        load.SetFloat(lfREACTIVEPLUS, l.ReactivePlus);
+        load.SetFloat(lfREACTIVEMINUS, l.ReactiveMinus);
+        if (three)
             maxLoad = std::max({maxLoad, l.ReactivePlus, l.ReactiveMinus});
-        }
         load.Post();
         if (first || l.DateTime > latest)
             latest = l.DateTime;
@@ -640,4 +653,34 @@ std::unique_ptr<TSBDFile> OpenDocument(const QString& fileName, TReaderData& dat
     data.SetFileChanged(false);
     data.SetRelayEnabled(RelayUnknown);
     return file;
+}
+
+std::unique_ptr<QLockFile> LockArchive(const QString& fileName, int waitMs, QString& error)
+{
+    auto lock = std::make_unique<QLockFile>(fileName + QStringLiteral(".lock"));
+    // A lock is stale only when its holder is gone: a poll over a slow modem
+    // holds it for minutes.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(waitMs))
+        return lock;
+    switch (lock->error()) {
+    case QLockFile::PermissionError:
+        // Nothing can be written beside the archive, not even by another
+        // poll: the archive cannot change under this one.
+        return lock;
+    case QLockFile::LockFailedError: {
+        qint64 pid = 0;
+        QString host, application;
+        lock->getLockInfo(&pid, &host, &application);
+        error = Translate(QStringLiteral("ArchiveLocked"),
+                          QStringLiteral("Файл данных %1 занят: его открыл %2 (процесс %3 на %4)."))
+                    .arg(fileName, application, QString::number(pid), host);
+        return nullptr;
+    }
+    default:
+        error = FileAccessError(fileName + QStringLiteral(".lock"),
+                                Translate(QStringLiteral("ArchiveLockError"),
+                                          QStringLiteral("блокировка файла данных не создана")));
+        return nullptr;
+    }
 }

@@ -15,8 +15,10 @@
 // IMEI. A string is int32 n followed by n UTF-16LE code units (n <= 0: empty).
 //
 // Loading never trusts a count beyond the data that is there: a truncated or
-// inconsistent file is refused with a fixed text and the object is left as it
-// was. Saving goes to a temporary file beside the target that replaces the
+// inconsistent file, one with bytes after its last item, or one holding a value
+// the tables cannot hold (not finite, out of range) is refused with a fixed text
+// and the object is left as it was. A FIFO, a device or a file larger than
+// SBDMaxFileSize is refused before anything is read. Saving goes to a temporary file beside the target that replaces the
 // target only when completely written.
 
 #include "DateTimeUtil.h"
@@ -31,6 +33,7 @@
 #include <vector>
 
 class QIODevice;
+class QLockFile;
 class TReaderData;
 
 // One load-profile value (32 bytes in the file).
@@ -74,6 +77,11 @@ QByteArray ToCp1251(const QString& text);
 QString FromCp1251(const QByteArray& bytes);
 
 inline constexpr int SBDFileVersion = 5;
+// The largest file taken for an archive. A century of half-hour load values
+// (56 MB) with a reading every half-hour (224 MB), days, months and journals
+// stays far below it; the reader holds a file in memory several times over
+// while opening it, so a larger file is refused before it is read.
+inline constexpr qint64 SBDMaxFileSize = qint64(1) << 30;
 inline constexpr int SBDNoteLength = 64;
 
 // The loader's refusals (fixed texts).
@@ -201,8 +209,10 @@ QString UnscramblePassword(const QString& scrambled);
 // --- The copy between the document's tables and the file -------------------
 
 // Replaces the file's arrays with the rows of the five tables, each walked
-// from its first row; reactive values only for three-phase documents, notes
-// converted to Windows-1251 and cut to 64 characters.
+// from its first row; notes converted to Windows-1251 and cut to 64
+// characters. The reactive columns are copied whatever the phase count (the
+// parsers fill them for three-phase meters only), so a save never drops
+// values the file held.
 void SaveTablesToFile(TReaderData& data, TSBDFile& file);
 // Applies the file's phases to the document, replaces the tables' rows with
 // the file's lines (views notified once per table), and recomputes the
@@ -245,3 +255,11 @@ std::unique_ptr<TSBDFile> NewDocument(TReaderData& data);
 // success the tables are filled, the returned file's arrays emptied, FileChanged
 // cleared and the relay state set to unknown.
 std::unique_ptr<TSBDFile> OpenDocument(const QString& fileName, TReaderData& data, QString& error);
+
+// The lock of an archive (a lock file beside it) that a window or a poll holds
+// for as long as its document is open from that file, so that two of them
+// never both read, change and save one archive. Waits up to waitMs for a
+// holder to let go; a lock whose holder died is taken over. nullptr and
+// error (naming the holder) when it cannot be had. In a folder where no file
+// can be created the returned lock is not held: nothing can save there either.
+std::unique_ptr<QLockFile> LockArchive(const QString& fileName, int waitMs, QString& error);

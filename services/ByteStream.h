@@ -4,8 +4,11 @@
 // files): int32, bytes, 8-byte doubles and strings written as an int32 count
 // of UTF-16 code units followed by the units.
 
+#include "wTrans.h"
+
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QSaveFile>
 #include <QString>
@@ -14,6 +17,12 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 // Reads the little-endian items of the format from a byte buffer. Every read
 // checks what is left first; after the first failure all reads fail.
@@ -131,6 +140,9 @@ inline bool WriteAllBytes(QIODevice& stream, const QByteArray& bytes, QString& e
 
 // Replaces fileName with bytes so that a failure or a crash never leaves it half
 // written: the bytes go to a temporary file beside it, renamed over it once complete.
+// The replacement keeps the owner, group and mode of the file it replaces (as far
+// as this process may set them), so a save by another user does not lock the
+// file's owner out.
 inline bool SaveBytesToFile(const QString& fileName, const QByteArray& bytes, QString& error)
 {
     QSaveFile file(fileName);
@@ -138,6 +150,19 @@ inline bool SaveBytesToFile(const QString& fileName, const QByteArray& bytes, QS
         error = FileAccessError(fileName, file.errorString());
         return false;
     }
+#ifdef Q_OS_UNIX
+    struct stat old;
+    if (::stat(QFile::encodeName(fileName).constData(), &old) == 0 && S_ISREG(old.st_mode)) {
+        const int fd = int(file.handle());
+        // The owner may only be given away by a privileged process; the group
+        // then still may be kept.
+        const bool owner = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+        const bool group = owner || ::fchown(fd, uid_t(-1), old.st_gid) == 0;
+        const bool mode = ::fchmod(fd, old.st_mode & 07777) == 0;
+        Q_UNUSED(group);
+        Q_UNUSED(mode);
+    }
+#endif
     if (file.write(bytes) != bytes.size() || !file.commit()) {
         error = FileAccessError(fileName, file.errorString());
         file.cancelWriting();
@@ -146,14 +171,61 @@ inline bool SaveBytesToFile(const QString& fileName, const QByteArray& bytes, QS
     return true;
 }
 
-// Reads the whole of fileName into bytes; error gets the access text when it cannot.
-inline bool ReadFileBytes(const QString& fileName, QByteArray& bytes, QString& error)
+// The text of a file that is not a regular file (a FIFO, a device, a directory).
+inline QString NotRegularFileError(const QString& fileName)
 {
-    QFile file(fileName);
+    return FileAccessError(fileName, Translate(QStringLiteral("NotRegularFile"),
+                                               QStringLiteral("это не обычный файл")));
+}
+
+// Opens fileName for reading only when it is a regular file. A FIFO, a device
+// or a directory is refused at once, without waiting for a writer or reading
+// from it.
+inline bool OpenRegularFile(const QString& fileName, QFile& file, QString& error)
+{
+#ifdef Q_OS_UNIX
+    // Non-blocking, so that opening a FIFO does not wait for its writer.
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        QFile probe(fileName);
+        probe.open(QIODevice::ReadOnly);
+        error = FileAccessError(fileName, probe.errorString());
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = NotRegularFileError(fileName);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        error = FileAccessError(fileName, file.errorString());
+        return false;
+    }
+    return true;
+#else
+    file.setFileName(fileName);
+    if (!QFileInfo(fileName).isFile()) {
+        error = NotRegularFileError(fileName);
+        return false;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         error = FileAccessError(fileName, file.errorString());
         return false;
     }
+    return true;
+#endif
+}
+
+// Reads the whole of fileName into bytes; error gets the access text when it
+// cannot, or when the name is not a regular file.
+inline bool ReadFileBytes(const QString& fileName, QByteArray& bytes, QString& error)
+{
+    QFile file;
+    if (!OpenRegularFile(fileName, file, error))
+        return false;
     bytes = file.readAll();
     return true;
 }

@@ -10,11 +10,32 @@
 
 namespace {
 
+// value rounded to the nearest integer; false when it is not finite or int64 cannot hold it.
+bool ToInt64(double value, int64_t& out)
+{
+    const double r = std::round(value);
+    // -2^63 and 2^63 are exact doubles; a NaN fails both comparisons.
+    if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
+        return false;
+    out = int64_t(r);
+    return true;
+}
+
+// A value in ten-thousandths; false when the fixed-point column cannot hold it.
+bool ToFixed(double value, int64_t& raw)
+{
+    return ToInt64(value * 10000.0, raw);
+}
+
+// For comparisons and keys: a value beyond the range compares as the range's end.
 int64_t RoundFixed(double value)
 {
-    if (!std::isfinite(value))
+    int64_t raw = 0;
+    if (ToFixed(value, raw))
+        return raw;
+    if (std::isnan(value))
         return 0;
-    return std::llround(value * 10000.0);
+    return value > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
 // A fixed value as it is kept: exactly four decimals.
@@ -28,6 +49,12 @@ QString FixedText(int64_t raw)
 }
 
 } // namespace
+
+bool FixedFits(double value)
+{
+    int64_t raw = 0;
+    return ToFixed(value, raw);
+}
 
 TMemTable::TMemTable(QString name) : FName(std::move(name)), FPending(TKeyLess{this}) {}
 
@@ -886,11 +913,11 @@ bool TMemTable::SetFloat(int f, double value)
         if (IsDoubleField(f))
             w.D[FCurRow] = value;
         else if (c.Def.Type == ftFixed)
-            w.I[FCurRow] = RoundFixed(value);
+            return ToFixed(value, w.I[FCurRow]);
         else if (c.Def.Type == ftString)
             w.S[FCurRow] = QString::number(value, 'g', 15);
         else
-            w.I[FCurRow] = std::llround(value);
+            return ToInt64(value, w.I[FCurRow]);
         return true;
     }
     if (!Editing() || c.Def.Calculated)
@@ -901,16 +928,14 @@ bool TMemTable::SetFloat(int f, double value)
         FBufD[size_t(f)] = value;
         break;
     case ftFixed:
-        FBufI[size_t(f)] = RoundFixed(value);
-        break;
+        return ToFixed(value, FBufI[size_t(f)]);
     case ftString:
         return SetString(f, QString::number(value, 'g', 15));
     case ftBoolean:
         FBufI[size_t(f)] = value != 0;
         break;
     case ftInteger:
-        FBufI[size_t(f)] = std::isfinite(value) ? std::llround(value) : 0;
-        break;
+        return ToInt64(value, FBufI[size_t(f)]);
     }
     FBufSet[size_t(f)] = 1;
     return true;
@@ -921,8 +946,10 @@ bool TMemTable::SetInteger(int f, int64_t value)
     if (!ValidField(f))
         return false;
     const TFieldType t = FFields[size_t(f)].Def.Type;
-    if (t == ftFixed)
-        return SetFixedRaw(f, value * 10000);
+    if (t == ftFixed) {
+        constexpr int64_t limit = std::numeric_limits<int64_t>::max() / 10000;
+        return value >= -limit && value <= limit && SetFixedRaw(f, value * 10000);
+    }
     if (t == ftInteger || t == ftBoolean) {
         if (FState == dsCalcFields && FFields[size_t(f)].Def.Calculated) {
             FFields[size_t(f)].I[FCurRow] = t == ftBoolean ? value != 0 : value;

@@ -55,6 +55,11 @@ struct TFieldDef
     QVariant MaxValue;
 };
 
+// The largest magnitude a fixed field holds: int64 ten-thousandths.
+inline constexpr double MaxFixedValue = 922337203685477.0;
+// Whether a fixed field can hold value (finite, within int64 ten-thousandths).
+bool FixedFits(double value);
+
 using TRowId = uint32_t;
 inline constexpr TRowId NoRow = std::numeric_limits<TRowId>::max();
 
@@ -167,6 +172,9 @@ public:
 
     // Setters work while editing (and on calculated fields inside OnCalcFields).
     // Numbers are converted to the field's type; a fixed field rounds to 0.0001.
+    // A number the field cannot hold (not finite, or beyond MaxFixedValue for a
+    // fixed field, beyond int64 for an integer one) is refused: false, and the
+    // field keeps its value.
     bool SetFloat(int f, double value);
     bool SetInteger(int f, int64_t value);
     bool SetString(int f, const QString& value);

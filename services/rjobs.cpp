@@ -538,7 +538,9 @@ void AddEnergySeries(TElectricMeter& meter, int64_t depth, TMeterCommand (*activ
 
 void GenerateReadLoadActiveJob(TElectricMeter& meter, TDateTime fromDate, TDateTime now)
 {
+    // The meter's clock tells which half-hours of its date are measured yet.
     AddRead(meter, GetDateCmd(QString()));
+    AddRead(meter, GetTimeCmd(QString()));
     AddEnergySeries(meter, DayDepth(GetLoadActiveCmd(0).MaxParam, fromDate, now),
                     GetLoadActiveCmd, GetLoadReactivePlusCmd, GetLoadReactiveMinsCmd);
 }

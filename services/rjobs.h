@@ -110,7 +110,7 @@ void GenerateReadCurrentJob(TElectricMeter& meter);
 void GenerateReadDaysJob(TElectricMeter& meter, TDateTime fromDate, TDateTime now = Now());
 // Monthly archive.
 void GenerateReadMonthJob(TElectricMeter& meter, TDateTime fromDate, TDateTime now = Now());
-// Load profile.
+// Load profile: the meter's date and time, then the days.
 void GenerateReadLoadActiveJob(TElectricMeter& meter, TDateTime fromDate, TDateTime now = Now());
 // Event journals.
 void GenerateReadEventsJob(TElectricMeter& meter);

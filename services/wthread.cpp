@@ -9,6 +9,33 @@
 
 Q_LOGGING_CATEGORY(lcWThread, "sarn.wthread", QtWarningMsg)
 
+namespace {
+
+std::mutex GHookLock;
+TThreadErrorHook GHook;
+
+// In a catch block: the error goes to the hook, or to the warning when there is none.
+void ThreadError(const QString& threadName, const char* what, const char* during)
+{
+    TThreadErrorHook hook;
+    {
+        std::lock_guard l(GHookLock);
+        hook = GHook;
+    }
+    if (hook)
+        hook(threadName);
+    else
+        qCWarning(lcWThread) << threadName << during << "failed:" << what;
+}
+
+} // namespace
+
+void SetThreadErrorHook(TThreadErrorHook hook)
+{
+    std::lock_guard l(GHookLock);
+    GHook = std::move(hook);
+}
+
 // The owner-side receiver: lives on the owner's thread, so every call queued
 // to it runs there, in posting order. Deleting it drops calls still queued.
 class TWThread::TReceiver : public QObject
@@ -137,7 +164,9 @@ void TWThread::OwnerTimeOut()
     try {
         OnTimeOut(this);
     } catch (const std::exception& e) {
-        qCWarning(lcWThread) << FThreadName << "time-out handler failed:" << e.what();
+        ThreadError(FThreadName, e.what(), "time-out handler");
+    } catch (...) {
+        ThreadError(FThreadName, "unknown error", "time-out handler");
     }
 }
 
@@ -148,7 +177,9 @@ void TWThread::OwnerMessage(TThreadMessage& msg)
     try {
         OnThreadReceiveMessage(this, msg);
     } catch (const std::exception& e) {
-        qCWarning(lcWThread) << FThreadName << "message handler failed:" << e.what();
+        ThreadError(FThreadName, e.what(), "message handler");
+    } catch (...) {
+        ThreadError(FThreadName, "unknown error", "message handler");
     }
 }
 
@@ -201,7 +232,9 @@ void TWThread::run()
                     try {
                         DirectTimeOut();
                     } catch (const std::exception& e) {
-                        qCWarning(lcWThread) << FThreadName << "time-out failed:" << e.what();
+                        ThreadError(FThreadName, e.what(), "time-out");
+                    } catch (...) {
+                        ThreadError(FThreadName, "unknown error", "time-out");
                     }
                 } else if (FToolWindow) {
                     QMetaObject::invokeMethod(
@@ -220,8 +253,9 @@ void TWThread::run()
             try {
                 ThreadMessage(msg);
             } catch (const std::exception& e) {
-                qCWarning(lcWThread)
-                    << FThreadName << "message" << msg.Message << "failed:" << e.what();
+                ThreadError(FThreadName, e.what(), "message");
+            } catch (...) {
+                ThreadError(FThreadName, "unknown error", "message");
             }
         }
         recompute();

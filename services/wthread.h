@@ -46,6 +46,13 @@ struct TThreadMessage
     QVariant Data; // owned payload (replaces memory passed by address)
 };
 
+// Receives an error that escaped a handler of a worker thread or of its owner
+// side, inside the catch block (std::current_exception() is the error) on the
+// thread that caught it. Without a hook the error is only a warning of
+// "sarn.wthread".
+using TThreadErrorHook = std::function<void(const QString& threadName)>;
+void SetThreadErrorHook(TThreadErrorHook hook);
+
 class TWThread;
 using TWThreadReceiveMessage = std::function<void(TWThread* sender, TThreadMessage& msg)>;
 using TWThreadTimeOut = std::function<void(TWThread* sender)>;

@@ -97,8 +97,6 @@ std::unique_ptr<TLCDFile> TLCDFile::LoadFromBytes(const QByteArray& bytes, QStri
     bool ok = r.Ok() && ReadItems(r, f->FMenus) && ReadItems(r, f->FFrames);
     size_t configs = 0;
     ok = ok && r.Count(MinConfigSize, configs);
-    if (ok)
-        f->FConfigs.reserve(configs);
     for (size_t c = 0; ok && c < configs; ++c) {
         TConfig config;
         size_t menus = 0;

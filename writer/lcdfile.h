@@ -24,6 +24,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -81,10 +82,12 @@ public:
     const TItem* GetMenuByID(int32_t id) const;
     const TItem* GetFrameByID(int32_t id) const;
 
-    // The lists. Items are held by pointer, so references stay valid as the lists grow.
+    // The lists. Items are held by pointer and configurations in a deque, so
+    // the references handed out (AddConfig, DetectConfig, GetConfigByName)
+    // stay valid as the lists grow.
     const std::vector<std::unique_ptr<TItem>>& menus() const { return FMenus; }
     const std::vector<std::unique_ptr<TItem>>& frames() const { return FFrames; }
-    const std::vector<TConfig>& configs() const { return FConfigs; }
+    const std::deque<TConfig>& configs() const { return FConfigs; }
     TItem* AddMenu(int32_t id, int32_t code, const QString& name);
     TItem* AddFrame(int32_t id, int32_t code, const QString& name);
     TConfig& AddConfig(const QString& name);
@@ -92,7 +95,7 @@ public:
 private:
     std::vector<std::unique_ptr<TItem>> FMenus;
     std::vector<std::unique_ptr<TItem>> FFrames;
-    std::vector<TConfig> FConfigs;
+    std::deque<TConfig> FConfigs;
 };
 
 // The LCD configuration file of a program: its path with the extension ".LCD".

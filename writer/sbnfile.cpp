@@ -435,9 +435,28 @@ QString TSBNFile::Parse(const QByteArray& bytes)
         sane = sane && SaneDate(l.Date);
     for (const TSpecDayLine& l : FSpecDay.Lines)
         sane = sane && SaneDate(l.Date);
-    if (!sane)
+    if (!sane || !FitsTextForms())
         return QString::fromUtf16(SBNErrorDamaged);
     return QString();
+}
+
+// Every number that the parameter texts write as two decimal digits is below
+// 100: a third digit would shift every later entry of the text the meter
+// receives. The writer never stores more, so a file that does is damaged.
+bool TSBNFile::FitsTextForms() const
+{
+    constexpr int Limit = 100;
+    bool fits = FFixDate.Day < Limit && FFixDate.Hour < Limit && FMeasurePeriod < Limit;
+    for (const TScaleRecord& s : FScaleRecords)
+        for (const TScaleLine& l : s.ScaleLines)
+            fits = fits && l.Tariff < Limit;
+    for (const TCalendarLine& l : FCalendar.Lines)
+        fits = fits && l.ScaleWork < Limit && l.ScaleSat < Limit && l.ScaleSun < Limit;
+    for (const TSpecDayLine& l : FSpecDay.Lines)
+        fits = fits && l.Scale < Limit;
+    for (const TFrameLine& l : FFrame.Lines)
+        fits = fits && l.Menu < Limit && l.Frame < Limit && l.Secs < Limit;
+    return fits;
 }
 
 void TSBNFile::MoveSpecDaysToYear(int year)
@@ -524,7 +543,7 @@ TScaleRecord TSBNFile::GetScaleRecord(int idx) const
 
 void TSBNFile::SetScaleRecord(int idx, const TScaleRecord& r)
 {
-    if (idx < 0)
+    if (idx < 0 || idx >= MaxScaleRecords)
         return;
     if (idx >= int(FScaleRecords.size()))
         FScaleRecords.resize(size_t(idx) + 1);

@@ -165,6 +165,8 @@ extern const char16_t* const SBNErrorVersion;   // written by a later version
 extern const char16_t* const SBNErrorDamaged;   // truncated or inconsistent
 
 inline constexpr int SBNFileVersion = 9;
+// The file stores the script count in a byte's worth: at most 255 scripts.
+inline constexpr int MaxScaleRecords = 255;
 
 class TSBNFile
 {
@@ -203,7 +205,8 @@ public:
     int ScaleCount() const { return int(FScaleRecords.size()); }
     // Script idx, or an empty script when idx is beyond the list.
     TScaleRecord GetScaleRecord(int idx) const;
-    // Appends empty scripts until idx exists, then stores r there.
+    // Appends empty scripts until idx exists, then stores r there; an idx the
+    // file cannot hold (MaxScaleRecords and above) is ignored.
     void SetScaleRecord(int idx, const TScaleRecord& r);
     TCalendarLine GetCalendarLine(int idx) const;
     void SetCalendarLine(int idx, const TCalendarLine& line);
@@ -289,6 +292,8 @@ private:
     // Parses bytes into this object (a copy of the document); false when refused.
     QString Parse(const QByteArray& bytes);
     void ResetBeforeLoad();
+    // Every two-digit field of the parameter texts holds a value below 100.
+    bool FitsTextForms() const;
     void MoveSpecDaysToYear(int year);
     int MoveRecord(int i);
     void ChangeScales(int from, int to);

@@ -266,6 +266,26 @@ void MarkUsed(const QString& data, bool week, std::array<bool, METER_SCRIPT_COUN
     }
 }
 
+// Every line of the file's scripts names a tariff 1..4 (or none), and every
+// script number of the calendar and the special days is one the file holds
+// (the meter would switch to a script that is not there).
+bool ScalesFit(const TSBNFile& file)
+{
+    for (int i = 0; i < file.ScaleCount(); ++i)
+        for (const TScaleLine& l : file.GetScaleRecord(i).ScaleLines)
+            if (l.Tariff > 4)
+                return false;
+    const int count = std::min(file.ScaleCount(), METER_SCRIPT_COUNT);
+    const auto held = [&](uint8_t n) { return n <= count; };
+    for (const TCalendarLine& l : file.Calendar().Lines)
+        if (l.ScaleWork != 0 && !(held(l.ScaleWork) && held(l.ScaleSat) && held(l.ScaleSun)))
+            return false;
+    for (const TSpecDayLine& l : file.SpecDays().Lines)
+        if (!held(l.Scale))
+            return false;
+    return true;
+}
+
 } // namespace
 
 void GenerateCheckJobs(TElectricMeter& meter)
@@ -324,34 +344,54 @@ void GenerateReadLCDJob(TElectricMeter& meter)
     Add(meter, CM_R, false, [](TMeterCommand& c) { wjobs::GetLCDCmd(c, QString()); });
 }
 
-void GenerateAddressJob(TElectricMeter& meter, const QString& newAddress)
+bool GenerateAddressJob(TElectricMeter& meter, const QString& newAddress)
 {
+    if (newAddress.isEmpty() || newAddress.size() > 8)
+        return false;
     Add(meter, CM_W, false, [&](TMeterCommand& c) { wjobs::GetAdressCmd(c, newAddress); });
+    return true;
 }
 
-void GenerateFillPasswordJob(TElectricMeter& meter, const QString& password)
+bool GenerateFillPasswordJob(TElectricMeter& meter, const QString& password)
 {
+    if (password.size() != 8)
+        return false;
     Add(meter, CM_W, false, [&](TMeterCommand& c) { wjobs::GetPassFullCmd(c, password); });
+    return true;
 }
 
-void GenerateReadPasswordJob(TElectricMeter& meter, const QString& password)
+bool GenerateReadPasswordJob(TElectricMeter& meter, const QString& password)
 {
+    if (password.size() != 8)
+        return false;
     Add(meter, CM_W, false, [&](TMeterCommand& c) { wjobs::GetPassReadCmd(c, password); });
+    return true;
 }
 
-void GenerateRemotePasswordJob(TElectricMeter& meter, const QString& password)
+bool GenerateRemotePasswordJob(TElectricMeter& meter, const QString& password)
 {
+    if (password.size() != 8)
+        return false;
     Add(meter, CM_W, IE, [&](TMeterCommand& c) { wjobs::GetPassRemoteCmd(c, password); });
+    return true;
 }
 
-void GenerateDSTJob(TElectricMeter& meter, int value)
+bool GenerateDSTJob(TElectricMeter& meter, int value)
 {
+    if (value != 0 && value != 1)
+        return false;
     Add(meter, CM_W, false, [&](TMeterCommand& c) { wjobs::GetDSTCmd(c, value); });
+    return true;
 }
 
-void GenerateFixJob(TElectricMeter& meter, int value)
+bool GenerateFixJob(TElectricMeter& meter, int value)
 {
+    // DDHH: a day of the month and an hour of the day.
+    const int day = value / 100, hour = value % 100;
+    if (value < 0 || day < 1 || day > 31 || hour > 23)
+        return false;
     Add(meter, CM_W, false, [&](TMeterCommand& c) { wjobs::GetFixCmd(c, value); });
+    return true;
 }
 
 void GenerateDateTimeJob(TElectricMeter& meter, TDateTime dateTime)
@@ -365,18 +405,26 @@ void GenerateDateTimeJob(TElectricMeter& meter, TDateTime dateTime)
     Add(meter, CM_W, false, [&](TMeterCommand& c) { wjobs::GetTimeCmd(c, time); });
 }
 
-void GenerateConfigJob(TElectricMeter& meter, int value, int size)
+bool GenerateConfigJob(TElectricMeter& meter, int value, int size)
 {
+    if (size < 1 || size > 4 || value < 0 || value > 255)
+        return false;
     Add(meter, CM_W, IE, [&](TMeterCommand& c) { wjobs::GetConfigCmd(c, value, uint8_t(size)); });
+    return true;
 }
 
-void GenerateWriteDemandJob(TElectricMeter& meter, int minutes)
+bool GenerateWriteDemandJob(TElectricMeter& meter, int minutes)
 {
+    if (minutes < 1 || minutes > 60)
+        return false;
     Add(meter, CM_W, false, [&](TMeterCommand& c) { wjobs::GetDemandCmd(c, minutes); });
+    return true;
 }
 
-void GenerateWriteScalesJob(TElectricMeter& meter, const TSBNFile& file, bool fullWrite)
+bool GenerateWriteScalesJob(TElectricMeter& meter, const TSBNFile& file, bool fullWrite)
 {
+    if (!ScalesFit(file))
+        return false;
     std::array<bool, METER_SCRIPT_COUNT + 1> used{};
     const QString specDays = file.SpecDayData();
     const QString calendar = file.CalendarData();
@@ -396,12 +444,17 @@ void GenerateWriteScalesJob(TElectricMeter& meter, const TSBNFile& file, bool fu
                 [&](TMeterCommand& c) { wjobs::GetScriptCmd(c, i + 1, wjobs::EmptyScriptData()); });
     Add(meter, CM_W, false, [&](TMeterCommand& c) { wjobs::GetSpecDayCmd(c, specDays); });
     Add(meter, CM_W, false, [&](TMeterCommand& c) { wjobs::GetCalendarCmd(c, calendar); });
+    return true;
 }
 
-void GenerateWriteLCDJob(TElectricMeter& meter, const TSBNFile& file)
+bool GenerateWriteLCDJob(TElectricMeter& meter, const TSBNFile& file)
 {
+    for (const TFrameLine& l : file.Frames().Lines)
+        if (l.Secs != 0 && (l.Menu > 99 || l.Frame > 99 || l.Secs > 99))
+            return false;
     const QString frames = file.FrameData();
     Add(meter, CM_W, false, [&](TMeterCommand& c) { wjobs::GetLCDCmd(c, frames); });
+    return true;
 }
 
 void GenerateWriteVoltageMaxLimit(TElectricMeter& meter, int volts, int seconds)

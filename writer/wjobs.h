@@ -84,23 +84,30 @@ void GenerateReadParametersCmd(TElectricMeter& meter);
 void GenerateScalesJob1(TElectricMeter& meter);
 void GenerateReadLCDJob(TElectricMeter& meter);
 
-void GenerateAddressJob(TElectricMeter& meter, const QString& newAddress);
-void GenerateFillPasswordJob(TElectricMeter& meter, const QString& password);
-void GenerateReadPasswordJob(TElectricMeter& meter, const QString& password);
-void GenerateRemotePasswordJob(TElectricMeter& meter, const QString& password);
-void GenerateDSTJob(TElectricMeter& meter, int value);
-void GenerateFixJob(TElectricMeter& meter, int value);
+// The writing builders below append nothing and return false when a value
+// does not fit its field on the wire or its meaning on the meter (an address
+// of 1 to 8 characters, passwords of 8, DST 0 or 1, a fixation day 1..31 and
+// hour 0..23, an averaging interval 1..60 minutes, a configuration of 1 to 4
+// bytes, tariffs 1..4, scripts that the file holds, LCD codes 0..99).
+bool GenerateAddressJob(TElectricMeter& meter, const QString& newAddress);
+bool GenerateFillPasswordJob(TElectricMeter& meter, const QString& password);
+bool GenerateReadPasswordJob(TElectricMeter& meter, const QString& password);
+bool GenerateRemotePasswordJob(TElectricMeter& meter, const QString& password);
+bool GenerateDSTJob(TElectricMeter& meter, int value);
+bool GenerateFixJob(TElectricMeter& meter, int value);
 // dateTime 0: the session sends the PC clock plus ClockOffsetHours when the
 // job runs; otherwise the date and time are fixed now, the same for every
 // meter the job list is run for.
 void GenerateDateTimeJob(TElectricMeter& meter, TDateTime dateTime);
-void GenerateConfigJob(TElectricMeter& meter, int value, int size);
-void GenerateWriteDemandJob(TElectricMeter& meter, int minutes);
+bool GenerateConfigJob(TElectricMeter& meter, int value, int size);
+bool GenerateWriteDemandJob(TElectricMeter& meter, int minutes);
 // The scripts the special days or the calendar use (every script of the file
 // and empty ones up to the meter's count with fullWrite), then special days
 // and calendar.
-void GenerateWriteScalesJob(TElectricMeter& meter, const TSBNFile& file, bool fullWrite);
-void GenerateWriteLCDJob(TElectricMeter& meter, const TSBNFile& file);
+// Refused as a whole when a script line names a tariff outside 1..4, or the
+// calendar or a special day names a script the file does not hold.
+bool GenerateWriteScalesJob(TElectricMeter& meter, const TSBNFile& file, bool fullWrite);
+bool GenerateWriteLCDJob(TElectricMeter& meter, const TSBNFile& file);
 void GenerateWriteVoltageMaxLimit(TElectricMeter& meter, int volts, int seconds);
 void GenerateWriteVoltageMinLimit(TElectricMeter& meter, int volts, int seconds);
 void GenerateWriteActivePowerMaxLimit(TElectricMeter& meter, int watts, int seconds, int coef);

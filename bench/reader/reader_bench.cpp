@@ -3,7 +3,9 @@
 //
 // Targets on the build machine: open into the tables under 150 ms, save under
 // 100 ms, ParseLoad of 128 new days under 20 ms, under 100 MB resident with
-// the whole archive loaded.
+// the whole archive loaded. A 3 GB file that starts like an archive is refused
+// in under a second with under 100 MB resident (it runs first, so the peak is
+// its own).
 
 #include "ReaderData.h"
 #include "ReaderParse.h"
@@ -65,6 +67,32 @@ const TArchive& Archive()
     static const TArchive archive;
     return archive;
 }
+
+// Opening a sparse 3 GB file with the archive's signature and version: refused
+// by its size before it is read.
+void BM_RefuseThreeGigabyteFile(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("large.sbd"));
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) ||
+            f.write(QByteArray("Sarn SBD File\r\n\x1B\x1B\x05\0\0\0", 21)) != 21 ||
+            !f.resize(qint64(3) << 30)) {
+            state.SkipWithError("cannot create the sparse file");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        QString error;
+        std::unique_ptr<TSBDFile> f = TSBDFile::Load(path, error);
+        if (f || error.isEmpty())
+            state.SkipWithError("the 3 GB file was not refused");
+    }
+    state.counters["rss_MB"] = ProcStatusMB("VmRSS:");
+    state.counters["peak_rss_MB"] = ProcStatusMB("VmHWM:");
+}
+BENCHMARK(BM_RefuseThreeGigabyteFile)->Unit(benchmark::kMillisecond);
 
 void BM_OpenArchiveIntoTables(benchmark::State& state)
 {

@@ -84,7 +84,8 @@ TEST(SarnMeter, CheckPrintsTheIdentification)
     const ToolResult r = RunTool({"--tcp", TcpArg(s), "check"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, (QStringList{"MeterType=SARNKT348.0201", "Model=SarnKT", "Version=348.0201",
-                                  "Phases=3", "DeviceClass=4"}));
+                                  "Phases=3", "DeviceClass=4", "Scripts=32", "LimitVersion=-1",
+                                  "SpecialDays=32", "LCDEntries=16", "ConfigSize=1"}));
 }
 
 TEST(SarnMeter, WriteReachesTheMeter)
@@ -114,6 +115,34 @@ TEST(SarnMeter, LogShowsFramesWithoutThePassword)
     EXPECT_TRUE(r.err.contains(".P1.(********).")) << r.err.toStdString();
     EXPECT_FALSE(r.err.contains("11111111"));
     EXPECT_TRUE(r.err.contains("Отключение."));
+}
+
+// The logged password frame, check character included, is the same for any
+// password of a length: nothing of the password can be computed from the log.
+TEST(SarnMeter, LogOfThePasswordFrameDoesNotDependOnThePassword)
+{
+    QStringList frames;
+    for (const char* password : {"13572468", "11111112"}) {
+        sim::Options o;
+        o.password = password;
+        sim::MeterSim s(o);
+        const ToolResult r = RunTool(
+            {"--tcp", TcpArg(s), "--password", password, "--log", "read", "96.1.1.255"});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QLatin1String(password)));
+        // The P1 line from SOH P 1 STX on and the line that continues it.
+        const QStringList lines = r.err.split(QLatin1Char('\n'));
+        QString frame;
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (lines[i].contains(".P1.(")) {
+                frame = lines[i].mid(lines[i].indexOf(QLatin1String("01 50 31 02")));
+                if (i + 1 < lines.size() && lines[i + 1].startsWith(QLatin1Char(' ')))
+                    frame += lines[i + 1].trimmed();
+            }
+        ASSERT_FALSE(frame.isEmpty()) << r.err.toStdString();
+        frames << frame;
+    }
+    EXPECT_EQ(frames[0], frames[1]);
 }
 
 TEST(SarnMeter, ModemCallDialsReadsAndHangsUp)
@@ -352,7 +381,12 @@ TEST(SarnMeter, JsonPrintsOneObjectWithRefusalsAsErrors)
                            {"Model", "SarnKT"},
                            {"Version", "301.2001"},
                            {"Phases", 3},
-                           {"DeviceClass", 2}}));
+                           {"DeviceClass", 2},
+                           {"Scripts", 36},
+                           {"LimitVersion", 2},
+                           {"SpecialDays", 32},
+                           {"LCDEntries", 16},
+                           {"ConfigSize", 2}}));
 }
 
 // Every code the reading builders can queue is in the list (a series covers its range),

@@ -112,6 +112,39 @@ TEST(CommandLine, APollNeedsAnArchive)
     EXPECT_TRUE(CommandLineError(ParseCommandLine({"/NOREG"})).isEmpty());
 }
 
+// A parameter a poll does not understand stops it before any meter is touched:
+// letters of "/INFO" outside CLDME, and a "/" word that is no switch and no file.
+TEST(CommandLine, UnknownSwitchesAndLettersAreErrors)
+{
+    QTemporaryDir dir;
+    const QString existing = dir.filePath("m.sbd");
+    QFile f(existing);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    const struct
+    {
+        QStringList Args;
+        const char* Error; // a part of the error; nullptr: no error
+    } cases[] = {
+        {{"/POLL:x.log", "/INFO:XYZ", existing}, "/INFO:XYZ: буквы \"XYZ\""},
+        {{"/POLL:x.log", "/info:cq", existing}, "/info:cq: буквы \"Q\""},
+        {{"/POLL:x.log", "/INFOO:C", existing}, "/INFOO:C: такого ключа нет"},
+        {{"/POLL:x.log", "/NOREGS", existing}, "/NOREGS: такого ключа нет"},
+        {{"/POLL:x.log", "/INFO:", existing}, nullptr},
+        {{"/POLL:x.log", "/INFO", existing}, nullptr},
+        {{"/POLL:x.log", "/info:cldme", existing}, nullptr},
+        {{"/POLL:x.log", "/INFO:C", existing}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Args.join(' ').toStdString());
+        const QString error = CommandLineError(ParseCommandLine(c.Args));
+        if (c.Error)
+            EXPECT_TRUE(error.contains(QString::fromUtf8(c.Error))) << error.toStdString();
+        else
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    }
+}
+
 // --- The composed lines --------------------------------------------------------
 
 TEST(CommandLine, InfoStringListsTheLettersInBitOrder)
@@ -259,6 +292,12 @@ TEST(AutoPoll, EveryEndOfAPollQuitsOnceWithItsCode)
     };
     const Step interpret = [](TAutoPoll& p, TPollRecorder&) { p.InterpretFailed("bad"); };
     const Step refuse = [](TAutoPoll& p, TPollRecorder&) { p.Refuse("Файл данных не найден"); };
+    const Step busy = [](TAutoPoll& p, TPollRecorder&) {
+        p.Refuse("Файл данных /srv/m.sbd занят", ExitPollFailed);
+    };
+    const Step otherMeter = [](TAutoPoll& p, TPollRecorder&) { p.RefuseMeter("фаз: 1"); };
+    const Step badAnswer = [](TAutoPoll& p, TPollRecorder&) { p.BadAnswer("0F0880FF"); };
+    const Step logLost = [](TAutoPoll& p, TPollRecorder&) { p.LogFailed("журнал"); };
 
     const struct
     {
@@ -298,6 +337,11 @@ TEST(AutoPoll, EveryEndOfAPollQuitsOnceWithItsCode)
          {"dial", "read", "save", "quit 1"},
          1},
         {"archive refused", false, true, {refuse, start, end}, {"quit 2"}, 2},
+        {"archive held by another", false, true, {busy, start, end}, {"quit 1"}, 1},
+        // A meter that does not fit the archive: nothing is saved.
+        {"meter refused", false, true, {start, otherMeter, end}, {"read", "quit 1"}, 1},
+        {"bad answer", false, true, {start, badAnswer, end}, {"read", "save", "quit 1"}, 1},
+        {"log not written", false, true, {logLost, start, end}, {"read", "save", "quit 1"}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -349,13 +393,13 @@ TEST(AutoPoll, AFailedSaveIsLoggedWithItsReason)
     EXPECT_TRUE(rec.Errors.contains("Ошибка записи файла данных /srv/m.sbd: Нет доступа"));
 }
 
-// The letter of the quantity a queued job reads ("" for the date and the
-// billing day that the series read first).
+// The letter of the quantity a queued job reads ("" for the date, the time
+// and the billing day that the series read first).
 QString GroupOf(QString name)
 {
     while (!name.isEmpty() && name.back().isDigit())
         name.chop(1);
-    if (name == "Date" || name == "Fix")
+    if (name == "Date" || name == "Time" || name == "Fix")
         return "";
     if (name.startsWith("Load"))
         return "L";

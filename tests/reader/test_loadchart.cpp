@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -151,6 +153,25 @@ TEST_F(LoadChartTest, FixedScaleDoesNotChangeWhileScrolling)
     chart.SetVertScale(0);
     EXPECT_LT(chart.LeftMax(), 12.5);
     EXPECT_GE(chart.LeftMax(), 3.0);
+}
+
+// A scale that is no finite positive number is automatic, and the axis is
+// drawn (it ends) for any scale: a huge one, or a value too large for its steps.
+TEST_F(LoadChartTest, AxisEndsForAnyScale)
+{
+    Fill(48, [](int i) { return i * 0.1; });
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double scale : {inf, -inf, std::nan(""), -5.0}) {
+        chart.SetVertScale(scale);
+        EXPECT_EQ(chart.VertScale(), 0) << scale;
+        chart.grab();
+        EXPECT_NEAR(chart.LeftMax(), 4.8, 1e-9) << scale;
+    }
+    for (double scale : {1e308, 1e-300, 922337203685477.0}) {
+        chart.SetVertScale(scale);
+        EXPECT_EQ(chart.LeftMax(), scale);
+        EXPECT_FALSE(chart.grab().isNull()) << scale;
+    }
 }
 
 TEST_F(LoadChartTest, WindowLengthIsLimitedToTheRows)

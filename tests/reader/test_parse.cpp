@@ -104,14 +104,14 @@ TEST(ParseCurrent, OneRowPerReading)
     TReaderData data;
     data.SetPhases(3);
     const TStringList a = Answers({"Active=123.45678,100,20.5,3,0.00005", "ReactivePlus=5,1,1,1,2",
-                                   "ReactiveMinus=ERROR-3"});
+                                   "ReactiveMinus=7"});
     ParseCurrent(MakeParseContext(a, kNow), data);
     ParseCurrent(MakeParseContext(a, kNow + 1.0 / 24), data);
     EXPECT_TRUE(data.FileChanged());
-    // Fixed point keeps four decimals; a refusal gives zeros.
+    // Fixed point keeps four decimals; tariffs the answer lacks are 0.
     EXPECT_EQ(EnergyRows(data.memCurrent),
-              (QStringList{"2024-03-15 10:30:45|123.4568,100.0000,20.5000,3.0000,0.0001|5.0000|0.0000",
-                           "2024-03-15 11:30:45|123.4568,100.0000,20.5000,3.0000,0.0001|5.0000|0.0000"}));
+              (QStringList{"2024-03-15 10:30:45|123.4568,100.0000,20.5000,3.0000,0.0001|5.0000|7.0000",
+                           "2024-03-15 11:30:45|123.4568,100.0000,20.5000,3.0000,0.0001|5.0000|7.0000"}));
 
     TReaderData single;
     ParseCurrent(MakeParseContext(a, kNow), single);
@@ -121,6 +121,65 @@ TEST(ParseCurrent, OneRowPerReading)
     ParseCurrent(MakeParseContext(Answers({"ReactivePlus=1"}), kNow), none);
     EXPECT_EQ(none.memCurrent.RecordCount(), 0);
     EXPECT_FALSE(none.FileChanged());
+}
+
+// A refusal or a value that is no energy is never stored as a reading: the row
+// is left out and the answer reported.
+TEST(ParseCurrent, UnusableAnswersAddNoRow)
+{
+    const struct
+    {
+        const char* Active;
+        const char* Minus;
+        const char* Bad;
+    } cases[] = {
+        {"1,2,3,4,5", "ERROR-3", "ReactiveMinus"},
+        {"ERROR-5", "1", "Active"},
+        {"NaN", "1", "Active"},
+        {"0x10", "1", "Active"},
+        {"1e308", "1", "Active"},
+        {"12345678901234567890123", "1", "Active"},
+        {"-5", "1", "Active"},
+        {"1,,3", "1", "Active"},
+        {"1,2,3,4,inf", "1", "Active"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Active);
+        TReaderData data;
+        data.SetPhases(3);
+        const TParseContext ctx = MakeParseContext(
+            Answers({QStringLiteral("Active=") + c.Active, "ReactivePlus=1",
+                     QStringLiteral("ReactiveMinus=") + c.Minus}),
+            kNow);
+        ParseCurrent(ctx, data);
+        EXPECT_EQ(data.memCurrent.RecordCount(), 0);
+        EXPECT_FALSE(data.FileChanged());
+        EXPECT_EQ(ctx.BadAnswers, QStringList{QString::fromLatin1(c.Bad)});
+    }
+}
+
+TEST(ParseConversions, EnergyValues)
+{
+    const struct
+    {
+        const char* Text;
+        bool Ok;
+        double Value;
+    } cases[] = {
+        {"0", true, 0},          {"123.456", true, 123.456}, {".5", true, 0.5},
+        {"7.", true, 7},         {"922337203685477", true, 922337203685477.0},
+        {"922337203685478", false, 0}, {"", false, 0},      {".", false, 0},
+        {"1.2.3", false, 0},     {"-5", false, 0},           {"+5", false, 0},
+        {"1e3", false, 0},       {"NaN", false, 0},          {"inf", false, 0},
+        {"0x10", false, 0},      {" 1", false, 0},           {"1,5", false, 0},
+    };
+    for (const auto& c : cases) {
+        double v = -1;
+        EXPECT_EQ(GetEnergyValue(QString::fromLatin1(c.Text), v), c.Ok) << c.Text;
+        if (c.Ok) {
+            EXPECT_DOUBLE_EQ(v, c.Value) << c.Text;
+        }
+    }
 }
 
 TEST(ParseDay, DatesBeforeTheMeterDateAndEditInPlace)
@@ -211,7 +270,7 @@ TEST(ParseLoad, IntervalsAndWattHourScale)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
         TReaderData data;
-        ParseLoad(MakeParseContext(Answers({"Date=240301", "LoadActive0=" + c.Answer}), kNow), data);
+        ParseLoad(MakeParseContext(Answers({"Date=240302", "LoadActive1=" + c.Answer}), kNow), data);
         const QStringList rows = LoadRows(data.memLoad);
         ASSERT_EQ(rows.size(), c.Rows);
         EXPECT_EQ(rows.first(), c.First);
@@ -229,11 +288,11 @@ TEST(ParseLoad, ThreePhaseReactiveMaxLoadAndRereading)
                              "LoadActive0=" + Values(24, "100", "400"),  // no reactive: skipped
                              "LoadReactive+0=1"});
     ParseLoad(MakeParseContext(a, kNow), data);
+    // Intervals the reactive- answer has no value for are left out.
     const QStringList rows = LoadRows(data.memLoad);
-    ASSERT_EQ(rows.size(), 24);
+    ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows.at(0), "2024-02-29 01:00:00|0.1000|0.3000|0.0500");
     EXPECT_EQ(rows.at(1), "2024-02-29 02:00:00|0.2000|0.9000|0.0600");
-    EXPECT_EQ(rows.at(23), "2024-03-01 00:00:00|0.2000|0.9000|0.0000");  // M has no element 23
     // The last row's values raise MaxLoad, the reactive ones included.
     EXPECT_DOUBLE_EQ(data.MaxLoad(), 0.9);
     EXPECT_TRUE(data.FileChanged());
@@ -241,9 +300,39 @@ TEST(ParseLoad, ThreePhaseReactiveMaxLoadAndRereading)
     data.SetFileChanged(false);
     a.SetValue("LoadActive1", Values(24, "100", "250"));
     ParseLoad(MakeParseContext(a, kNow), data);
-    EXPECT_EQ(data.memLoad.RecordCount(), 24);
+    EXPECT_EQ(data.memLoad.RecordCount(), 2);
     EXPECT_FALSE(data.FileChanged());
     EXPECT_EQ(LoadRows(data.memLoad).at(1), "2024-02-29 02:00:00|0.2500|0.9000|0.0600");
+}
+
+// Half-hours after the meter's clock are not measured yet: they are neither
+// stored nor written over rows already held. Without the clock the meter date's
+// own values are not stored at all.
+TEST(ParseLoad, NothingAfterTheMetersClock)
+{
+    TReaderData data;
+    data.memLoad.Append();
+    data.memLoad.SetDateTime(lfDT, EncodeDate(2024, 3, 1) + 11.0 / 24);
+    data.memLoad.SetFloat(lfACTIVE, 7);
+    ASSERT_TRUE(data.memLoad.Post());
+
+    ParseLoad(MakeParseContext(Answers({"Date=240301", "Time=103000", "LoadActive0=" + Values(48, "1", "2")}),
+                               kNow),
+              data);
+    const QStringList rows = LoadRows(data.memLoad);
+    ASSERT_EQ(rows.size(), 22);  // 00:30 .. 10:30 and the row held at 11:00
+    EXPECT_EQ(rows.at(20), "2024-03-01 10:30:00|0.0020|0.0000|0.0000");
+    EXPECT_EQ(rows.at(21), "2024-03-01 11:00:00|7.0000|0.0000|0.0000");
+
+    for (const char* time : {"", "ERROR-1", "256000", "1030"}) {
+        SCOPED_TRACE(time);
+        TReaderData none;
+        ParseLoad(MakeParseContext(Answers({"Date=240301", QStringLiteral("Time=") + time,
+                                            "LoadActive0=" + Values(48, "1", "2")}),
+                                   kNow),
+                  none);
+        EXPECT_EQ(none.memLoad.RecordCount(), 0);
+    }
 }
 
 TEST(ParseEvents, PowerCounterRunsAcrossBlocks)

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTime>
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,10 @@ TEST_P(ReadAll, ReadsParsesSavesAndReopens)
     EXPECT_GT(data.memMonth.RecordCount(), 0);
     if (c.hasLoad) {
         EXPECT_GT(data.memLoad.RecordCount(), 0);
-        EXPECT_EQ(data.memLoad.RecordCount() % 48, 0);
+        // Whole past days; of today only the half-hours ended by the meter's clock.
+        const int today = QTime::currentTime().msecsSinceStartOfDay() / (1800 * 1000);
+        const int ofToday = data.memLoad.RecordCount() % 48;
+        EXPECT_TRUE(ofToday == today || ofToday == (today + 47) % 48) << ofToday;
     }
     if (c.hasEvents) {
         EXPECT_GT(data.memEvent.RecordCount(), 0);

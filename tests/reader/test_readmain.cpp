@@ -10,6 +10,7 @@
 #include "MeterTestSupport.h"
 #include "ReadMain.h"
 #include "USBNotify.h"
+#include "XlsxReader.h"
 #include "process.h"
 #include "sbdfile.h"
 #include "wTrans.h"
@@ -17,7 +18,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
+#include <QLockFile>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -25,6 +29,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTime>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +56,8 @@ protected:
     std::deque<QMessageBox::StandardButton> answers; // default: Ok / No
     std::deque<QString> fileNames;                   // default: cancelled
     int connectionDialogs = 0;
+    QStringList opened;       // files given to the desktop's application
+    bool openSucceeds = true; // false: no application for the file's type
     QTemporaryDir dir;
 
     void Start(sim::Model model = sim::Model::ThreePhase, const QStringList& faults = {},
@@ -85,6 +92,10 @@ protected:
         prompts.Connection = [this](int&, int&, QString&, QString&, bool&, QString&, QString&) {
             ++connectionDialogs;
             return false;
+        };
+        prompts.OpenFile = [this](const QString& fileName) {
+            opened << fileName;
+            return openSucceeds;
         };
         window->SetPrompts(prompts);
         window->SetConnection(ctTCP, -1, QString(), QStringLiteral("127.0.0.1:%1").arg(*port));
@@ -140,7 +151,9 @@ TEST_F(ReadMainTest, ReadAllFillsTheTablesTheDiagramAndTheChart)
         EXPECT_GT(c[1], 0);
         EXPECT_GT(c[2], 0);
         ASSERT_GT(c[3], 0);
-        EXPECT_EQ(c[3] % 48, 0);
+        // Whole past days; of today only the half-hours ended by the meter's clock.
+        const int today = QTime::currentTime().msecsSinceStartOfDay() / (1800 * 1000);
+        EXPECT_TRUE(c[3] % 48 == today || c[3] % 48 == (today + 47) % 48) << c[3];
         EXPECT_GT(c[4], 0);
         EXPECT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
         const int phases = model == sim::Model::ThreePhase ? 3 : 1;
@@ -183,6 +196,77 @@ TEST_F(ReadMainTest, ReadAllFillsTheTablesTheDiagramAndTheChart)
         window.reset();
         asked.clear();
     }
+}
+
+// Each grid's pop-up menu opens the grid as the user sees it (columns in the dragged
+// order) in the spreadsheet, or saves it as CSV.
+TEST_F(ReadMainTest, TheGridMenuExportsTheGridAsShown)
+{
+    Start(sim::Model::ThreePhase);
+    window->show();
+    ASSERT_EQ(Run(window->actReadAll), raReadAll);
+    const int loads = D().memLoad.RecordCount();
+    ASSERT_GT(loads, 0);
+
+    // The user drags the last column to the front, then opens the menu on the grid.
+    window->gridLoad->horizontalHeader()->moveSection(lfREACTIVEMINUS, 0);
+    window->ShowGridMenu(window->gridLoad, QPoint(4, 4));
+    ASSERT_TRUE(WaitUntil([&] { return window->GridMenu->isVisible(); }, 5000));
+    EXPECT_EQ(window->GridMenu->actions(),
+              (QList<QAction*>{window->EditExportGrid1, window->actExportCsv}));
+    window->GridMenu->hide();
+    window->EditExportGrid1->trigger();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened[0].endsWith(QStringLiteral(".xlsx")));
+    TXlsxSheet sheet;
+    QString error;
+    ASSERT_TRUE(ReadXlsx(opened[0], sheet, error)) << error.toStdString();
+    ASSERT_EQ(sheet.Columns, lfCount);
+    EXPECT_EQ(sheet.Rows, loads + 1);
+    EXPECT_EQ(sheet.At(1, 0)->Text, QStringLiteral("Реактивная энергия -"));
+    EXPECT_EQ(sheet.At(1, 1)->Text, QStringLiteral("Дата, время"));
+    const TRowId last = D().memLoad.RowAt(loads - 1);
+    EXPECT_NEAR(sheet.At(loads + 1, 1)->Number(), D().memLoad.FloatAt(last, lfDT), 1e-9);
+    EXPECT_DOUBLE_EQ(sheet.At(loads + 1, 0)->Number(), D().memLoad.FloatAt(last, lfREACTIVEMINUS));
+    EXPECT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
+    QFile::remove(opened[0]);
+
+    // Without an application for workbooks the user learns where the file is.
+    openSucceeds = false;
+    window->ShowGridMenu(window->gridMonths, QPoint(4, 4));
+    window->GridMenu->hide();
+    window->EditExportGrid1->trigger();
+    ASSERT_EQ(opened.size(), 2);
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_EQ(asked.back().Icon, QMessageBox::Information);
+    EXPECT_TRUE(asked.back().Text.contains(QDir::toNativeSeparators(opened[1])))
+        << asked.back().Text.toStdString();
+    EXPECT_TRUE(QFile::exists(opened[1]));
+    QFile::remove(opened[1]);
+
+    // The information table pops the same menu up itself.
+    emit window->FDiagramm->gridInfo->customContextMenuRequested(QPoint(2, 2));
+    window->GridMenu->hide();
+    window->EditExportGrid1->trigger();
+    ASSERT_EQ(opened.size(), 3);
+    ASSERT_TRUE(ReadXlsx(opened[2], sheet = TXlsxSheet(), error)) << error.toStdString();
+    EXPECT_EQ(sheet.At(1, 0)->Text, QStringLiteral("Параметр"));
+    EXPECT_EQ(sheet.Rows, window->FDiagramm->Info().RecordCount() + 1);
+    QFile::remove(opened[2]);
+
+    // CSV of the events, under the name the user chose.
+    fileNames.push_back(dir.filePath(QStringLiteral("events")));
+    window->ShowGridMenu(window->gridEvents, QPoint(4, 4));
+    window->GridMenu->hide();
+    window->actExportCsv->trigger();
+    QFile csv(dir.filePath(QStringLiteral("events.csv")));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QByteArray bytes = csv.readAll();
+    ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
+    EXPECT_EQ(lines[0], QStringLiteral("Дата, время;Событие;Примечание"));
+    EXPECT_EQ(lines.size(), D().memEvent.RecordCount() + 2); // and the empty text after the last break
+    EXPECT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
 }
 
 TEST_F(ReadMainTest, EachReadingActionFillsOnlyItsTable)
@@ -675,6 +759,64 @@ TEST(ReadMainLocale, AnEnglishSystemSelectsTheEngLanguageFile)
         EXPECT_EQ(p.exitCode(), 0) << c.locale << "\n"
                                    << p.readAllStandardOutput().right(1500).toStdString();
     }
+}
+
+// A meter of another phase count than the readings held changes nothing unasked:
+// No leaves the document as it was; Yes starts a new document for that meter.
+TEST_F(ReadMainTest, AMeterOfAnotherPhaseCountAsksBeforeAnythingChanges)
+{
+    Start(sim::Model::ThreePhase);
+    ASSERT_EQ(Run(window->actReadCurrent), raCurrent);
+    ASSERT_EQ(window->Phases(), 3);
+    const auto before = Counts();
+    const double reactive = D().memCurrent.FloatAt(D().memCurrent.RowAt(0), efREACTIVEP);
+    ASSERT_GT(reactive, 0);
+
+    sim::Options single;
+    single.model = sim::Model::SinglePhase;
+    sim::MeterSim other(single);
+    const auto port = other.listenTcp();
+    ASSERT_TRUE(port.has_value());
+    window->SetConnection(ctTCP, -1, QString(), QStringLiteral("127.0.0.1:%1").arg(*port));
+
+    asked.clear();
+    answers = {QMessageBox::No};
+    ASSERT_EQ(Run(window->actReadCurrent), raCurrent);
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_TRUE(asked.last().Text.contains(
+        QStringLiteral("(фаз: 1) не соответствует файлу данных (фаз: 3)")))
+        << asked.last().Text.toStdString();
+    EXPECT_EQ(Counts(), before);
+    EXPECT_EQ(window->Phases(), 3);
+    EXPECT_EQ(D().memCurrent.FloatAt(D().memCurrent.RowAt(0), efREACTIVEP), reactive);
+
+    // Yes, then No to saving the three-phase readings.
+    answers = {QMessageBox::Yes, QMessageBox::No};
+    ASSERT_EQ(Run(window->actReadCurrent), raCurrent);
+    EXPECT_EQ(window->Phases(), 1);
+    EXPECT_EQ(Counts()[0], 1);
+    EXPECT_TRUE(window->CurrentFile()->IsNew());
+}
+
+// The document's file is locked while it is open: another program cannot take
+// it, and the window refuses a file another program holds.
+TEST_F(ReadMainTest, TheOpenArchiveIsLockedAgainstOtherPrograms)
+{
+    Start();
+    const QString path = dir.filePath(QStringLiteral("m.sbd"));
+    ASSERT_TRUE(window->SaveDataFile(path));
+    QString error;
+    EXPECT_FALSE(LockArchive(path, 0, error));
+    EXPECT_TRUE(error.contains(QStringLiteral("занят"))) << error.toStdString();
+
+    window->NewDataFile();
+    std::unique_ptr<QLockFile> held = LockArchive(path, 0, error);
+    ASSERT_TRUE(held) << error.toStdString();
+    EXPECT_FALSE(window->OpenDataFile(path, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("Файл данных %1 занят").arg(path))) << error.toStdString();
+    EXPECT_TRUE(window->CurrentFile()->IsNew());
+    held.reset();
+    EXPECT_TRUE(window->OpenDataFile(path, &error)) << error.toStdString();
 }
 
 } // namespace

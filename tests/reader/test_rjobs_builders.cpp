@@ -181,7 +181,7 @@ TEST(ArchiveJobs, SeriesLayoutAndMarks)
 {
     TElectricMeter load;
     GenerateReadLoadActiveJob(load, kNow - 1, kNow);
-    EXPECT_EQ(Marked(load), (QStringList{"Date", "LoadActive2", "LoadReactive+2!", "LoadReactive-2!",
+    EXPECT_EQ(Marked(load), (QStringList{"Date", "Time", "LoadActive2", "LoadReactive+2!", "LoadReactive-2!",
                                           "LoadActive1", "LoadReactive+1!", "LoadReactive-1!",
                                           "LoadActive0", "LoadReactive+0!", "LoadReactive-0!"}));
 

@@ -3,6 +3,7 @@
 #include "DateTimeUtil.h"
 #include "sbdfile.h"
 #include "ToolProcess.h"
+#include "XlsxReader.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 
 #include <limits>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -75,6 +78,8 @@ TEST_F(SarnFileTool, BadArgumentsExitWithTwo)
         {QStringLiteral("new"), Path("x.sbd"), QStringLiteral("--serial"), QStringLiteral("COM1"), QStringLiteral("--phases"), QStringLiteral("2")},
         {QStringLiteral("new"), Path("x.sbd"), QStringLiteral("--serial"), QStringLiteral("COM1"), QStringLiteral("--type"), QStringLiteral("usb")},
         {QStringLiteral("csv"), Path("x.sbd"), QStringLiteral("weeks")},
+        {QStringLiteral("xlsx"), Path("x.sbd"), QStringLiteral("weeks"), Path("x.xlsx")},
+        {QStringLiteral("xlsx"), Path("x.sbd"), QStringLiteral("load")},
     };
     for (const QStringList& args : cases) {
         const TRun r = RunTool(args);
@@ -82,6 +87,7 @@ TEST_F(SarnFileTool, BadArgumentsExitWithTwo)
         EXPECT_FALSE(r.Err.isEmpty());
     }
     EXPECT_FALSE(QFile::exists(Path("x.sbd")));
+    EXPECT_FALSE(QFile::exists(Path("x.xlsx")));
 }
 
 TEST_F(SarnFileTool, RefusedFileExitsWithOneAndTheLoadersText)
@@ -91,7 +97,8 @@ TEST_F(SarnFileTool, RefusedFileExitsWithOneAndTheLoadersText)
     f.write("not an archive at all");
     f.close();
     for (const QStringList& args : {QStringList{QStringLiteral("dump"), Path("bad.sbd")},
-                                    QStringList{QStringLiteral("csv"), Path("bad.sbd"), QStringLiteral("load")}}) {
+                                    QStringList{QStringLiteral("csv"), Path("bad.sbd"), QStringLiteral("load")},
+                                    QStringList{QStringLiteral("xlsx"), Path("bad.sbd"), QStringLiteral("load"), Path("bad.xlsx")}}) {
         const TRun r = RunTool(args);
         EXPECT_EQ(r.Code, 1);
         EXPECT_EQ(QString::fromUtf8(r.Err).trimmed(),
@@ -146,6 +153,54 @@ TEST_F(SarnFileTool, ArchiveWithADateTimeOutsideTheCalendarIsRefused)
                       QStringLiteral("sarnfile: ") + QString::fromUtf16(SBDErrorDamaged));
             EXPECT_TRUE(r.Out.isEmpty());
         }
+    }
+}
+
+// What cannot be an archive is refused before it is read: a FIFO (reading it would
+// wait for a writer for ever), a sparse 3 GB file with the signature (larger than
+// any archive), bytes after the last item, a value that is not finite.
+TEST_F(SarnFileTool, FilesThatAreNoArchivesAreRefusedAtOnce)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path("fifo.sbd")).constData(), 0600), 0);
+    {
+        QFile f(Path("large.sbd"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(QByteArray("Sarn SBD File\r\n\x1B\x1B\x05\0\0\0", 21)), 21);
+        ASSERT_TRUE(f.resize(qint64(3) << 30));
+    }
+    QString error;
+    {
+        TSBDFile f;
+        ASSERT_TRUE(f.SaveToFile(Path("trailing.sbd"), error));
+        QFile t(Path("trailing.sbd"));
+        ASSERT_TRUE(t.open(QIODevice::Append));
+        t.write(QByteArray(4, '\0'));
+    }
+    for (double bad : {std::numeric_limits<double>::infinity(), std::nan(""), 1e300}) {
+        TSBDFile f;
+        f.SetLoadsLength(1);
+        f.Loads()[0] = TDataLine{EncodeDate(2024, 5, 1), bad, 0, 0};
+        ASSERT_TRUE(f.SaveToFile(Path("value.sbd"), error));
+        const TRun r = RunTool({QStringLiteral("dump"), Path("value.sbd")});
+        EXPECT_EQ(r.Code, 1) << bad;
+        EXPECT_EQ(QString::fromUtf8(r.Err).trimmed(),
+                  QStringLiteral("sarnfile: ") + QString::fromUtf16(SBDErrorDamaged));
+    }
+    const struct
+    {
+        const char* Name;
+        QString Error;
+    } cases[] = {
+        {"fifo.sbd", QStringLiteral("это не обычный файл")},
+        {"large.sbd", QStringLiteral("Файл данных больше, чем может быть архив (1024 МБ)")},
+        {"trailing.sbd", QString::fromUtf16(SBDErrorDamaged)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TRun r = RunTool({QStringLiteral("dump"), Path(c.Name)});
+        EXPECT_EQ(r.Code, 1);
+        EXPECT_TRUE(QString::fromUtf8(r.Err).contains(c.Error)) << r.Err.toStdString();
+        EXPECT_TRUE(r.Out.isEmpty());
     }
 }
 
@@ -210,6 +265,51 @@ TEST_F(SarnFileTool, DumpAndCsvShowTheContent)
     const TRun current = RunTool({QStringLiteral("csv"), Path("d.sbd"), QStringLiteral("current")});
     ASSERT_EQ(current.Code, 0);
     EXPECT_EQ(current.Out.count('\n'), 1) << "a header row only";
+}
+
+// The workbook of a table has the grid's columns: a single-phase archive's load table
+// has no reactive columns, the events show their texts.
+TEST_F(SarnFileTool, XlsxWritesATableAsTheGridShowsIt)
+{
+    TSBDFile f;
+    f.SetPhases(1);
+    f.SetLoadsLength(2);
+    f.Loads()[0] = TDataLine{EncodeDateTime(2024, 3, 31, 2, 30, 0), 0.125, 1, 2};
+    f.Loads()[1] = TDataLine{EncodeDateTime(2024, 3, 31, 3, 0, 0), 0.25, 0, 0};
+    f.SetEventsLength(1);
+    f.Events()[0].DateTime = EncodeDateTime(2024, 3, 31, 2, 15, 7);
+    f.Events()[0].EventType = 8;
+    f.Events()[0].SetNoteText(QStringLiteral("A; \"B\""));
+    QString error;
+    ASSERT_TRUE(f.SaveToFile(Path("d.sbd"), error));
+
+    const TRun load = RunTool({QStringLiteral("xlsx"), Path("d.sbd"), QStringLiteral("load"), Path("load.xlsx")});
+    ASSERT_EQ(load.Code, 0) << load.Err.toStdString();
+    EXPECT_TRUE(load.Out.isEmpty());
+    TXlsxSheet sheet;
+    ASSERT_TRUE(ReadXlsx(Path("load.xlsx"), sheet, error)) << error.toStdString();
+    ASSERT_EQ(sheet.Columns, 2);
+    ASSERT_EQ(sheet.Rows, 3);
+    EXPECT_EQ(sheet.At(1, 0)->Text, QStringLiteral("Дата, время"));
+    EXPECT_EQ(sheet.At(1, 1)->Text, QStringLiteral("Активная энергия"));
+    EXPECT_TRUE(sheet.At(1, 1)->Bold);
+    EXPECT_NEAR(sheet.At(2, 0)->Number(), EncodeDateTime(2024, 3, 31, 2, 30, 0), 1e-9);
+    EXPECT_TRUE(sheet.At(2, 0)->NumberFormat.endsWith(QStringLiteral(" hh:mm:ss")));
+    EXPECT_DOUBLE_EQ(sheet.At(3, 1)->Number(), 0.25);
+    EXPECT_EQ(sheet.At(3, 1)->NumberFormat, QStringLiteral("0.0000"));
+
+    const TRun events = RunTool({QStringLiteral("xlsx"), Path("d.sbd"), QStringLiteral("events"), Path("ev.xlsx")});
+    ASSERT_EQ(events.Code, 0) << events.Err.toStdString();
+    ASSERT_TRUE(ReadXlsx(Path("ev.xlsx"), sheet = TXlsxSheet(), error)) << error.toStdString();
+    EXPECT_EQ(sheet.At(2, 1)->Text, QStringLiteral("Отключение напряжения"));
+    EXPECT_EQ(sheet.At(2, 2)->Text, QStringLiteral("A; \"B\""));
+
+    // A folder that does not exist: the tool fails with the reason, and leaves nothing.
+    const TRun missing = RunTool({QStringLiteral("xlsx"), Path("d.sbd"), QStringLiteral("load"), Path("no/such/t.xlsx")});
+    EXPECT_EQ(missing.Code, 1);
+    EXPECT_TRUE(missing.Err.startsWith("sarnfile: ")) << missing.Err.toStdString();
+    EXPECT_EQ(missing.Err.count('\n'), 1) << missing.Err.toStdString();
+    EXPECT_FALSE(QFile::exists(Path("no/such/t.xlsx")));
 }
 
 } // namespace

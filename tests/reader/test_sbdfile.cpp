@@ -7,8 +7,12 @@
 #include <limits>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
+#include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -299,6 +303,15 @@ TEST(SBDFile, RefusalsHaveFixedTextsAndLeaveTheObjectAsItWas)
     ASSERT_EQ(qFromLittleEndian<qint32>(hugeString.constData() + addressAt), 3);
     qToLittleEndian<qint32>(0x40000000, hugeString.data() + addressAt);
 
+    TSBDFile values;
+    values.SetCurrentsLength(1);
+    values.Currents()[0].ReactiveMinus[4] = std::numeric_limits<double>::infinity();
+    const QByteArray infiniteEnergy = values.SaveToBytes();
+    values.Currents()[0].ReactiveMinus[4] = 0;
+    values.SetDaysLength(1);
+    values.Days()[0].Active[0] = 1e300;
+    const QByteArray hugeEnergy = values.SaveToBytes();
+
     const struct
     {
         const char* What;
@@ -312,6 +325,10 @@ TEST(SBDFile, RefusalsHaveFixedTextsAndLeaveTheObjectAsItWas)
         {"negative count", negativeCount, SBDErrorDamaged},
         {"string past the end", hugeString, SBDErrorDamaged},
         {"one byte short", SampleFile(5).chopped(1), SBDErrorDamaged},
+        // They would be lost at the next save.
+        {"bytes after the last item", SampleFile(5) + QByteArray("tail"), SBDErrorDamaged},
+        {"an energy that is not finite", infiniteEnergy, SBDErrorDamaged},
+        {"an energy no table holds", hugeEnergy, SBDErrorDamaged},
     };
     for (const auto& c : cases) {
         error.clear();
@@ -319,8 +336,6 @@ TEST(SBDFile, RefusalsHaveFixedTextsAndLeaveTheObjectAsItWas)
         EXPECT_EQ(error, QString::fromUtf16(c.Text)) << c.What;
         EXPECT_EQ(f.SaveToBytes(), before) << c.What;
     }
-    // Bytes after the last item are ignored.
-    EXPECT_TRUE(f.LoadFromBytes(SampleFile(5) + QByteArray("tail"), error));
 }
 
 // Every date-time of the file lies in the calendar 0001..9999, or the file is damaged.
@@ -569,7 +584,8 @@ TEST(SBDDocument, OpeningFillsTablesAndRecomputesLatestDatesAndMaxLoad)
 
         ASSERT_EQ(d.memDay.RecordCount(), 3);
         EXPECT_EQ(d.memDay.FloatAt(d.memDay.RowAt(2), efDT), EncodeDate(2024, 5, 9)) << "sorted by DT";
-        EXPECT_EQ(d.memDay.FloatAt(d.memDay.RowAt(2), efReactiveP(2)), phases == 3 ? 7.5 : 0.0);
+        // Reactive values the file holds are kept whatever the phases.
+        EXPECT_EQ(d.memDay.FloatAt(d.memDay.RowAt(2), efReactiveP(2)), 7.5);
         ASSERT_EQ(d.memLoad.RecordCount(), 3);
         EXPECT_EQ(d.memLoad.FloatAt(d.memLoad.RowAt(0), lfACTIVE), 1.0);
         ASSERT_TRUE(d.memEvent.Locate(0, 9));
@@ -577,7 +593,9 @@ TEST(SBDDocument, OpeningFillsTablesAndRecomputesLatestDatesAndMaxLoad)
     }
 }
 
-TEST(SBDDocument, SavingWritesReactiveOnlyForThreePhaseAndCutsNotes)
+// A save never drops a column the tables hold, reactive values of a
+// single-phase document included.
+TEST(SBDDocument, SavingKeepsEveryColumnAndCutsNotes)
 {
     for (uint8_t phases : {uint8_t(1), uint8_t(3)}) {
         SCOPED_TRACE(int(phases));
@@ -605,11 +623,44 @@ TEST(SBDDocument, SavingWritesReactiveOnlyForThreePhaseAndCutsNotes)
         EXPECT_EQ(back->Phases(), phases);
         ASSERT_EQ(back->LoadsCount(), 1);
         EXPECT_EQ(back->Loads()[0].Active, 1.2346) << "the table keeps four decimals";
-        EXPECT_EQ(back->Loads()[0].ReactivePlus, phases == 3 ? 2.0 : 0.0);
+        EXPECT_EQ(back->Loads()[0].ReactivePlus, 2.0);
+        EXPECT_EQ(back->Loads()[0].ReactiveMinus, 3.0);
         ASSERT_EQ(back->EventsCount(), 1);
         EXPECT_EQ(back->Events()[0].Note, QByteArray(64, 'n'));
         EXPECT_EQ(back->Events()[0].EventType, 8);
     }
+}
+
+// The archive's lock: one holder at a time, and a lock whose holder died is
+// taken over at once.
+TEST(SBDFile, ArchiveLockHasOneHolderAndOutlivesNoDeadOne)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("m.sbd"));
+    QString error;
+    {
+        std::unique_ptr<QLockFile> first = LockArchive(path, 0, error);
+        ASSERT_TRUE(first && first->isLocked()) << error.toStdString();
+        EXPECT_FALSE(LockArchive(path, 50, error));
+        EXPECT_TRUE(error.contains(QString::number(QCoreApplication::applicationPid())))
+            << error.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".lock")));
+
+    // A lock left by a process that has ended.
+    QProcess gone;
+    gone.start(QStringLiteral("true"));
+    ASSERT_TRUE(gone.waitForStarted());
+    const qint64 pid = gone.processId();
+    ASSERT_TRUE(gone.waitForFinished());
+    {
+        QFile stale(path + QStringLiteral(".lock"));
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write(QByteArray::number(pid) + "\nSARNREAD\n" + QSysInfo::machineHostName().toUtf8() +
+                    "\n");
+    }
+    std::unique_ptr<QLockFile> taken = LockArchive(path, 0, error);
+    EXPECT_TRUE(taken && taken->isLocked()) << error.toStdString();
 }
 
 TEST(SBDDocument, NewDocumentEmptiesTheTables)

@@ -6,6 +6,8 @@
 #include <QColor>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <random>
 
 namespace {
@@ -234,6 +236,32 @@ TEST(MemTable, FixedPointKeepsFourDecimalsExactly)
         t.Post();
     }
     EXPECT_EQ(t.AsString(fVAL), QStringLiteral("1.0000"));
+}
+
+// A number a field cannot hold is refused and the field keeps its value: no
+// overflow turns it into another number.
+TEST(MemTable, NumbersBeyondAFieldAreRefused)
+{
+    TMemTable t;
+    MakeTable(t);
+    Add(t, Slot(0), 5, 7);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double bad : {1e308, -1e308, 1e15, -1e15, 922337203685477.6, inf, -inf, std::nan("")}) {
+        SCOPED_TRACE(bad);
+        ASSERT_TRUE(t.Edit());
+        EXPECT_FALSE(t.SetFloat(fVAL, bad));
+        EXPECT_FALSE(t.SetFloat(fCODE, bad * 1e5));
+        ASSERT_TRUE(t.Post());
+        EXPECT_EQ(t.AsFixedRaw(fVAL), 50000);
+        EXPECT_EQ(t.AsInteger(fCODE), 7);
+    }
+    EXPECT_FALSE(FixedFits(1e15));
+    EXPECT_TRUE(FixedFits(-922337203685477.0));
+    ASSERT_TRUE(t.Edit());
+    EXPECT_FALSE(t.SetInteger(fVAL, std::numeric_limits<int64_t>::max() / 1000));
+    EXPECT_TRUE(t.SetFloat(fVAL, 922337203685477.0));
+    ASSERT_TRUE(t.Post());
+    EXPECT_NEAR(t.AsFloat(fVAL), 922337203685477.0, 1);
 }
 
 TEST(MemTable, NavigationFlags)

@@ -278,4 +278,21 @@ TEST(LCDFile, TheSampleFileServesTheEmulatorsMeterTypes)
     EXPECT_EQ(f->configs()[0].menus[0].item, f->configs()[1].menus[0].item);
 }
 
+// The window keeps the configuration it applied while more are added.
+TEST(LCDFile, ConfigurationReferencesSurviveLaterAdditions)
+{
+    TLCDFile f;
+    TConfig& first = f.AddConfig(QStringLiteral("ABC"));
+    first.menus.push_back(TMenu{f.AddMenu(1, 1, QStringLiteral("Энергия")), {}});
+    const TConfig* detected = f.DetectConfig(QStringLiteral("SARNABC301"));
+    ASSERT_EQ(detected, &first);
+    for (int i = 0; i < 500; ++i)
+        f.AddConfig(QStringLiteral("T%1").arg(i));
+    EXPECT_EQ(&f.configs().front(), &first);
+    EXPECT_EQ(f.GetConfigByName(QStringLiteral("abc")), detected);
+    EXPECT_EQ(detected->name, QLatin1String("ABC"));
+    ASSERT_EQ(detected->menus.size(), 1u);
+    EXPECT_EQ(detected->menus[0].item->name, QStringLiteral("Энергия"));
+}
+
 } // namespace

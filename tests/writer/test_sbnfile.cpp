@@ -707,3 +707,70 @@ TEST_F(SBNFile, SavingReplacesTheFileOnlyWhenComplete)
 }
 
 } // namespace
+
+namespace {
+
+// A number of the parameter texts' two-digit fields, set in a new document.
+struct FieldCase
+{
+    const char* What;
+    std::function<void(TSBNFile&, int)> Set;
+};
+
+} // namespace
+
+// A third digit would shift every later entry of the text sent to the meter:
+// such a file is damaged; 99 is the largest value each field takes.
+TEST_F(SBNFile, ValuesBeyondTwoDigitsAreRefusedAsDamaged)
+{
+    const FieldCase cases[] = {
+        {"tariff", [](TSBNFile& d, int v) { d.SetScaleRecord(0, MakeScript({{0, uint8_t(v)}})); }},
+        {"calendar script",
+         [](TSBNFile& d, int v) { d.SetCalendarLine(3, {EncodeDate(2024, 3, 1), 1, uint8_t(v), 1}); }},
+        {"special-day script",
+         [](TSBNFile& d, int v) { d.SetSpecDayLines(31, {EncodeDate(2024, 3, 1), uint8_t(v)}); }},
+        {"menu", [](TSBNFile& d, int v) { d.SetFrameLines(0, {uint8_t(v), 1, 1}); }},
+        {"frame", [](TSBNFile& d, int v) { d.SetFrameLines(15, {1, uint8_t(v), 1}); }},
+        {"seconds", [](TSBNFile& d, int v) { d.SetFrameLines(7, {1, 1, uint8_t(v)}); }},
+        {"fixation day", [](TSBNFile& d, int v) { d.SetFixDate({uint8_t(v), 0}); }},
+        {"fixation hour", [](TSBNFile& d, int v) { d.SetFixDate({1, uint8_t(v)}); }},
+        {"averaging minutes", [](TSBNFile& d, int v) { d.SetMeasurePeriod(uint8_t(v)); }},
+    };
+    for (const FieldCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        for (int v : {99, 100, 255}) {
+            TSBNFile written;
+            c.Set(written, v);
+            TSBNFile d = Prefilled();
+            const QByteArray before = d.SaveToBytes();
+            QString error;
+            if (v == 99) {
+                EXPECT_TRUE(d.LoadFromBytes(written.SaveToBytes(), error)) << error.toStdString();
+            } else {
+                EXPECT_FALSE(d.LoadFromBytes(written.SaveToBytes(), error)) << v;
+                EXPECT_EQ(error, QString::fromUtf16(SBNErrorDamaged));
+                EXPECT_EQ(d.SaveToBytes(), before);
+            }
+        }
+    }
+}
+
+// The file counts its scripts in a byte's worth: 255 scripts save and load,
+// a 256th is never made.
+TEST_F(SBNFile, ScriptsStopAtWhatTheFileCanHold)
+{
+    TSBNFile d;
+    const TScaleRecord r = MakeScript({{EncodeTime(6, 0, 0), 2}});
+    d.SetScaleRecord(MaxScaleRecords - 1, r);
+    ASSERT_EQ(d.ScaleCount(), MaxScaleRecords);
+    d.ResetChange();
+    d.SetScaleRecord(MaxScaleRecords, r);
+    d.SetScaleRecord(1000, r);
+    EXPECT_EQ(d.ScaleCount(), MaxScaleRecords);
+    EXPECT_FALSE(d.Changed());
+    TSBNFile loaded;
+    QString error;
+    ASSERT_TRUE(loaded.LoadFromBytes(d.SaveToBytes(), error)) << error.toStdString();
+    EXPECT_EQ(loaded.ScaleCount(), MaxScaleRecords);
+    EXPECT_EQ(loaded.GetScaleRecord(MaxScaleRecords - 1).GetData(1), QLatin1String("060002"));
+}

@@ -371,4 +371,86 @@ TEST_F(WriteJobs, LcdWriteSendsTheDetectedNumberOfEntries)
     EXPECT_EQ(Jobs(Meter), QStringList({"W LCD(010210,000000,000000)"}));
 }
 
+// A value that does not fit its field on the wire, or that the meter could
+// not use, never becomes a job: the builder appends nothing and says so.
+TEST_F(WriteJobs, BuildersRefuseValuesThatDoNotFit)
+{
+    MeterCapabilities().DetectedScaleCount = 36;
+    const auto scripts = [](std::function<void(TSBNFile&)> edit) {
+        return [edit](TElectricMeter& m) {
+            TSBNFile f = ThreeScriptsSecondUsed();
+            edit(f);
+            return GenerateWriteScalesJob(m, f, false);
+        };
+    };
+    const auto lcd = [](TFrameLine line) {
+        return [line](TElectricMeter& m) {
+            TSBNFile f;
+            f.SetFrameLines(2, line);
+            return GenerateWriteLCDJob(m, f);
+        };
+    };
+    const struct
+    {
+        const char* What;
+        std::function<bool(TElectricMeter&)> Build;
+        bool Accepted;
+    } cases[] = {
+        {"fixation 31st 23 h", [](TElectricMeter& m) { return GenerateFixJob(m, 3123); }, true},
+        {"fixation day 0", [](TElectricMeter& m) { return GenerateFixJob(m, 23); }, false},
+        {"fixation day 32", [](TElectricMeter& m) { return GenerateFixJob(m, 3200); }, false},
+        {"fixation hour 24", [](TElectricMeter& m) { return GenerateFixJob(m, 124); }, false},
+        {"fixation day 100 (five digits)", [](TElectricMeter& m) { return GenerateFixJob(m, 10001); },
+         false},
+        {"averaging 60", [](TElectricMeter& m) { return GenerateWriteDemandJob(m, 60); }, true},
+        {"averaging 0", [](TElectricMeter& m) { return GenerateWriteDemandJob(m, 0); }, false},
+        {"averaging 100", [](TElectricMeter& m) { return GenerateWriteDemandJob(m, 100); }, false},
+        {"DST 2", [](TElectricMeter& m) { return GenerateDSTJob(m, 2); }, false},
+        {"configuration size 0", [](TElectricMeter& m) { return GenerateConfigJob(m, 5, 0); },
+         false},
+        {"password of 7", [](TElectricMeter& m) { return GenerateFillPasswordJob(m, "1234567"); },
+         false},
+        {"read password of 9",
+         [](TElectricMeter& m) { return GenerateReadPasswordJob(m, "123456789"); }, false},
+        {"remote password empty", [](TElectricMeter& m) { return GenerateRemotePasswordJob(m, ""); },
+         false},
+        {"address of 9", [](TElectricMeter& m) { return GenerateAddressJob(m, "123456789"); },
+         false},
+        {"scripts as they are", scripts([](TSBNFile&) {}), true},
+        {"tariff 5", scripts([](TSBNFile& f) {
+             f.SetScaleRecord(0, MakeScript({{EncodeTime(7, 0, 0), 5}}));
+         }),
+         false},
+        {"tariff 100 in a script not written", scripts([](TSBNFile& f) {
+             f.SetScaleRecord(2, MakeScript({{EncodeTime(7, 0, 0), 100}}));
+         }),
+         false},
+        {"calendar names script 4 of 3", scripts([](TSBNFile& f) {
+             f.SetCalendarLine(5, {EncodeDate(2024, 6, 1), 1, 4, 1});
+         }),
+         false},
+        {"special day names script 9 of 3", scripts([](TSBNFile& f) {
+             f.SetSpecDayLines(20, {EncodeDate(2024, 6, 1), 9});
+         }),
+         false},
+        {"calendar names a script of an empty file", scripts([](TSBNFile& f) {
+             f.ClearScales();
+         }),
+         false},
+        {"LCD 99 99 99", lcd({99, 99, 99}), true},
+        {"LCD menu 100", lcd({100, 1, 4}), false},
+        {"LCD frame 100", lcd({1, 100, 4}), false},
+        {"LCD seconds 100", lcd({1, 1, 100}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Meter.ClearJobs();
+        EXPECT_EQ(c.Build(Meter), c.Accepted);
+        if (c.Accepted)
+            EXPECT_GT(Meter.JobCount(), 0);
+        else
+            EXPECT_EQ(Meter.JobCount(), 0);
+    }
+}
+
 } // namespace

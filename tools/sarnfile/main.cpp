@@ -3,19 +3,26 @@
 
 #include "ElectricMeterJobsCommands.h"
 #include "ReaderData.h"
+#include "ReportEngine.h"
 #include "ToolCommandLine.h"
 #include "WriterFiles.h"
 #include "sbdfile.h"
+#include "wExportUtils.h"
 
-#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTextDocument>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <tuple>
 
 namespace {
 
@@ -36,6 +43,9 @@ const QString kUsage =
         "  dump FILE.sbn             a parameter file as one JSON object (never the password)\n"
         "  dump FILE.LCD             an LCD configuration file: menus, frames, configurations\n"
         "  csv FILE.sbd TABLE        one table as CSV: current, day, month, load or events\n"
+        "  xlsx FILE.sbd TABLE OUT.xlsx\n"
+        "                            one table as a workbook, the columns and titles as the\n"
+        "                            reader's grid shows them\n"
         "  new FILE.sbd LINK         a new empty archive holding a meter's connection:\n"
         "      --tcp HOST:PORT       a TCP connection, or\n"
         "      --serial PATH         a serial port, with\n"
@@ -44,6 +54,15 @@ const QString kUsage =
         "      --phases 1|3          the meter's phases (default 1)\n"
         "      --force               replace an existing file (without it new refuses)\n"
         "  new FILE.sbn [--force]    a new parameter file\n"
+        "  report FILE.sbd TEMPLATE -o OUT.pdf|OUT.html\n"
+        "                            renders a report template (a path, or the title of a\n"
+        "                            SARNREAD.<title>.html found in the report folders) over\n"
+        "                            the archive into a PDF (A4) or an HTML file:\n"
+        "      --from DD.MM.YYYY     the period's start (default: the template's DATEFROM)\n"
+        "      --to DD.MM.YYYY       the period's end (default: the template's DATETO)\n"
+        "                            A template error, a missing profile row at the period's\n"
+        "                            start or a file that cannot be written ends with 1\n"
+        "                            (the report is still written in the second case)."
         "\n"
         "Options:\n"
         "  -h, --help                this text\n"
@@ -152,26 +171,39 @@ QString CsvField(const QString& text)
     return QLatin1Char('"') + q + QLatin1Char('"');
 }
 
-int Csv(const QStringList& args)
+// The table named on the command line (current, day, month, load or events); -1 after a
+// usage error, reported.
+int TableIndex(const QString& tableName)
 {
-    const QString& fileName = args[0];
-    const QString& tableName = args[1];
     static const QStringList names = {QStringLiteral("current"), QStringLiteral("day"),
                                       QStringLiteral("month"), QStringLiteral("load"),
                                       QStringLiteral("events")};
     const int which = int(names.indexOf(tableName.toLower()));
     if (which < 0)
-        return Cli().UsageError(
-            QStringLiteral("unknown table '%1' (current, day, month, load or events)")
-                .arg(tableName));
+        Cli().UsageError(QStringLiteral("unknown table '%1' (current, day, month, load or events)")
+                             .arg(tableName));
+    return which;
+}
+
+TMemTable& TableOf(TReaderData& data, int which)
+{
+    TMemTable* tables[] = {&data.memCurrent, &data.memDay, &data.memMonth, &data.memLoad,
+                           &data.memEvent};
+    return *tables[which];
+}
+
+int Csv(const QStringList& args)
+{
+    const QString& fileName = args[0];
+    const int which = TableIndex(args[1]);
+    if (which < 0)
+        return ExitUsage;
     TReaderData data;
     QString error;
     std::unique_ptr<TSBDFile> f = OpenDocument(fileName, data, error);
     if (!f)
         return Fail(error);
-    TMemTable* tables[] = {&data.memCurrent, &data.memDay, &data.memMonth, &data.memLoad,
-                           &data.memEvent};
-    const TMemTable& t = *tables[which];
+    const TMemTable& t = TableOf(data, which);
     QString out;
     QStringList header;
     for (int c = 0; c < t.FieldCount(); ++c)
@@ -191,6 +223,23 @@ int Csv(const QStringList& args)
         out += cells.join(QLatin1Char(',')) + QLatin1Char('\n');
     }
     Out(out.toUtf8());
+    return ExitOk;
+}
+
+int Xlsx(const QStringList& args)
+{
+    const int which = TableIndex(args[1]);
+    if (which < 0)
+        return ExitUsage;
+    TReaderData data;
+    QString error;
+    std::unique_ptr<TSBDFile> f = OpenDocument(args[0], data, error);
+    if (!f)
+        return Fail(error);
+    TMemTableModel model(TableOf(data, which));
+    ApplyGridColumns(model, data);
+    if (!ExportToXlsx(model, args[2], error))
+        return Fail(error);
     return ExitOk;
 }
 
@@ -263,6 +312,64 @@ int New(const QStringList& args)
     return ExitOk;
 }
 
+int Report(const QStringList& args)
+{
+    const QCommandLineParser& p = Cli().Parser();
+    const QString out = p.value(QStringLiteral("o"));
+    if (out.isEmpty())
+        return Cli().UsageError(QStringLiteral("report: needs -o OUT.pdf or -o OUT.html"));
+    const bool pdf = out.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
+    if (!pdf && !out.endsWith(QLatin1String(".html"), Qt::CaseInsensitive) &&
+        !out.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive))
+        return Cli().UsageError(QStringLiteral("-o '%1': not a .pdf or .html file").arg(out));
+    for (const char* name : {"from", "to", "o"})
+        if (p.values(QString::fromLatin1(name)).size() > 1)
+            return Cli().UsageError(QStringLiteral("%1 given more than once")
+                                        .arg(QLatin1String(name[1] ? "--" : "-") + QLatin1String(name)));
+    const QString path = ResolveReport(args[1]);
+    if (path.isEmpty())
+        return Fail(QStringLiteral("%1: no such template file or title").arg(args[1]));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Fail(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    const QString text = QString::fromUtf8(file.readAll());
+
+    TReportPeriod period;
+    QString error;
+    if (!TemplatePeriod(text, period, error))
+        return Fail(QStringLiteral("%1: %2").arg(path, error));
+    for (const auto& [name, value, isEnd] :
+         {std::tuple{"from", &period.From, false}, std::tuple{"to", &period.To, true}}) {
+        const QString v = p.value(QString::fromLatin1(name));
+        if (!p.isSet(QString::fromLatin1(name)))
+            continue;
+        if (v.trimmed().isEmpty() || !ParseReportDate(v, isEnd, *value, error))
+            return Cli().UsageError(QStringLiteral("--%1 '%2': not a date DD.MM.YYYY")
+                                        .arg(QLatin1String(name), v));
+    }
+
+    TReportArchive archive;
+    if (!archive.Open(args[0], error))
+        return Fail(error);
+    TReportSources sources = archive.Sources();
+    const TReportResult r = RenderReport(text, sources, period);
+    if (!r.Ok)
+        return Fail(QStringLiteral("%1: %2").arg(path, r.Error));
+    if (pdf) {
+        QTextDocument document;
+        LayoutReport(document, r.Html);
+        if (!WriteReportPdf(document, out, error))
+            return Fail(QStringLiteral("%1: %2").arg(out, error));
+    } else {
+        QFile html(out);
+        if (!html.open(QIODevice::WriteOnly) || html.write(r.Html.toUtf8()) < 0 || !html.flush())
+            return Fail(QStringLiteral("%1: %2").arg(out, html.errorString()));
+    }
+    for (const QString& w : r.Warnings)
+        Cli().Failure(w);
+    return r.Warnings.isEmpty() ? ExitOk : ExitFailed;
+}
+
 // The commands; each names its arguments and the options it takes. More file kinds join
 // by a line here (and a branch on the file's extension in their command).
 struct TFileCommand
@@ -277,14 +384,26 @@ struct TFileCommand
 const TFileCommand kCommands[] = {
     {"dump", 1, "FILE", {}, Dump},
     {"csv", 2, "FILE TABLE", {}, Csv},
+    {"xlsx", 3, "FILE TABLE OUT.xlsx", {}, Xlsx},
     {"new", 1, "FILE", {"tcp", "serial", "type", "phone", "phases", "force"}, New},
+    {"report", 2, "FILE TEMPLATE", {"from", "to", "o"}, Report},
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // A report is laid out with fonts, so for it the tool is a GUI application
+    // without a window; the other commands stay plain console programs.
+    bool report = false;
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        report = report || std::strcmp(argv[i], "report") == 0;
+    if (report && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const std::unique_ptr<QCoreApplication> application =
+        report ? std::make_unique<QGuiApplication>(argc, argv)
+               : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication& app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("sarnfile"));
     TToolCommandLine& cli = Cli();
     QStringList every;
@@ -300,7 +419,7 @@ int main(int argc, char** argv)
         return *code;
     const QStringList positional = cli.Parser().positionalArguments();
     if (positional.isEmpty())
-        return cli.UsageError(QStringLiteral("no command (dump, csv or new)"));
+        return cli.UsageError(QStringLiteral("no command (dump, csv, xlsx, new or report)"));
     for (const TFileCommand& c : kCommands) {
         if (positional[0] != QLatin1String(c.Name))
             continue;

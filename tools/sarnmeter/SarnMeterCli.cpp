@@ -63,6 +63,20 @@ bool IsRefusalError(int code)
     return code >= TElectricMeter::MapJobError(-5) && code <= TElectricMeter::MapJobError(-1);
 }
 
+} // namespace
+
+QList<std::pair<QString, QJsonValue>> IdentificationFields(const TElectricMeter& meter)
+{
+    const QString type = meter.Parameters().Values(AnswerKey::MeterType);
+    return {{AnswerKey::MeterType + QLatin1Char('='), type},
+            {QStringLiteral("Model="), ModelTypeName(meter.MeterModel().ModelType)},
+            {QStringLiteral("Version="), meter.MeterModel().Version},
+            {QStringLiteral("Phases="), int(meter.Phases())},
+            {QStringLiteral("DeviceClass="), int(DetectMeterDevice(type))}};
+}
+
+namespace {
+
 QString Quoted(const QString& text)
 {
     return QLatin1Char('\'') + text + QLatin1Char('\'');
@@ -101,8 +115,9 @@ QString SarnMeterUsage()
                "  write CODE VALUE     writes VALUE to CODE\n"
                "  exec CODE VALUE      executes CODE with VALUE\n"
                "  codes                lists every code the programs know: code, wire code,\n"
-               "                       access (r, rw, w, x), device classes, key and caption\n"
-               "\n"
+               "                       access (r, rw, w, x), device classes, key and caption\n") +
+           SarnMeterConfigUsage() +
+           QStringLiteral("\n"
                "Link (exactly one):\n"
                "  --tcp HOST:PORT      a TCP connection ([LOCAL@]HOST:PORT; a host name or an\n"
                "                       IPv4 address, IPv6 is not supported)\n"
@@ -150,7 +165,7 @@ QList<QCommandLineOption> SarnMeterOptions()
         return QCommandLineOption(QString::fromLatin1(name), QString(),
                                   QString::fromLatin1(valueName));
     };
-    return {valued("tcp", "HOST:PORT"),
+    const QList<QCommandLineOption> options = {valued("tcp", "HOST:PORT"),
             valued("serial", "PATH"),
             valued("optical", "PATH"),
             valued("modem", "PATH"),
@@ -163,6 +178,7 @@ QList<QCommandLineOption> SarnMeterOptions()
             valued("retries", "N"),
             QCommandLineOption(QStringLiteral("log")),
             QCommandLineOption(QStringLiteral("json"))};
+    return options + SarnMeterConfigOptions();
 }
 
 std::optional<TSarnMeterArgs> SarnMeterArgsFrom(const QCommandLineParser& parser, QString* error)
@@ -185,7 +201,8 @@ std::optional<TSarnMeterArgs> SarnMeterArgsFrom(const QCommandLineParser& parser
 
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return fail(QStringLiteral("no command (check, read, write, exec or codes)"));
+        return fail(QStringLiteral(
+            "no command (check, read, write, exec, read-config, write-config or codes)"));
     const QString command = positional.first();
     const QStringList rest = positional.mid(1);
     if (command == QLatin1String("codes")) {
@@ -230,8 +247,11 @@ std::optional<TSarnMeterArgs> SarnMeterArgsFrom(const QCommandLineParser& parser
             return fail(QStringLiteral("--tcp %1: not HOST:PORT with a port 1..65535")
                             .arg(Quoted(a.target)));
     }
+    const bool addressList = command == QLatin1String("write-config");
     for (const char* name :
          {"phone", "init", "address", "password", "imei", "timeout", "retries"}) {
+        if (addressList && QLatin1String(name) == QLatin1String("address"))
+            continue; // the addresses to write to, checked with the command
         if (parser.values(QString::fromLatin1(name)).size() > 1)
             return fail(QStringLiteral("--%1 given more than once").arg(QLatin1String(name)));
     }
@@ -256,14 +276,19 @@ std::optional<TSarnMeterArgs> SarnMeterArgsFrom(const QCommandLineParser& parser
         a.retries = n;
     }
     // Checked before the lengths, which then count the bytes the meter receives.
-    for (const auto& [name, text] : {std::pair{"--address", a.address},
-                                     std::pair{"--password", a.password},
-                                     std::pair{"--imei", a.imei}}) {
+    // write-config takes several addresses and a new one: each is checked the same way.
+    QList<std::pair<const char*, QString>> typed = {{"--password", a.password},
+                                                    {"--imei", a.imei}};
+    for (const QString& address : parser.values(QStringLiteral("address")))
+        typed.append({"--address", address});
+    for (const QString& address : parser.values(QStringLiteral("new-address")))
+        typed.append({"--new-address", address});
+    for (const auto& [name, text] : typed) {
         const QString reason = UnsafeTextReason(text);
         if (!reason.isEmpty())
             return fail(QStringLiteral("%1: %2").arg(QLatin1String(name), reason));
     }
-    if (a.address.size() > 8)
+    if (!addressList && a.address.size() > 8)
         return fail(QStringLiteral("--address %1: more than 8 characters").arg(Quoted(a.address)));
     if (a.password.size() > 8)
         return fail(QStringLiteral("--password: more than 8 characters"));
@@ -272,6 +297,17 @@ std::optional<TSarnMeterArgs> SarnMeterArgsFrom(const QCommandLineParser& parser
     if (!a.imei.isEmpty() && a.connection != ctTCP)
         return fail(QStringLiteral("--imei is for --tcp only"));
 
+    if (command == QLatin1String("read-config") || command == QLatin1String("write-config")) {
+        if (a.connection == ctModem)
+            return fail(QStringLiteral("%1: not available over a modem").arg(command));
+        auto config = SarnMeterConfigArgsFrom(parser, command, rest, error);
+        if (!config)
+            return std::nullopt;
+        a.config = *config;
+        a.command = command == QLatin1String("read-config") ? TSarnMeterArgs::TCommand::ReadConfig
+                                                            : TSarnMeterArgs::TCommand::WriteConfig;
+        return a;
+    }
     if (command == QLatin1String("check")) {
         if (a.connection == ctModem)
             return fail(QStringLiteral("check: not available over a modem"));
@@ -317,32 +353,31 @@ TSarnMeterRun::TSarnMeterRun(const TSarnMeterArgs& args, QTextStream& out, QText
 {
 }
 
-void TSarnMeterRun::Start()
+void ConfigureMeter(TElectricMeter& m, const TSarnMeterArgs& args, QTextStream& err)
 {
-    TElectricMeter& m = *FMeter;
-    m.SetConnectionType(FArgs.connection);
-    if (FArgs.connection == ctTCP)
-        m.SetTCPAddress(FArgs.target);
+    m.SetConnectionType(args.connection);
+    if (args.connection == ctTCP)
+        m.SetTCPAddress(args.target);
     else
-        m.SetPortPath(FArgs.target);
-    m.SetPhone(FArgs.phone);
-    m.SetModemInitialization(FArgs.init);
-    m.SetMeterAddress(FArgs.address);
-    m.SetMeterPassword(FArgs.password);
+        m.SetPortPath(args.target);
+    m.SetPhone(args.phone);
+    m.SetModemInitialization(args.init);
+    m.SetMeterAddress(args.address);
+    m.SetMeterPassword(args.password);
     // The IMEI flag is one of the options: set it after the option set, not before.
     m.SetOptions(TMeterOptions{moSetDTR, moEmulate7Bit});
-    if (!FArgs.imei.isEmpty()) {
-        m.SetIMEI(FArgs.imei);
+    if (!args.imei.isEmpty()) {
+        m.SetIMEI(args.imei);
         m.SetImeiMode(true);
     }
-    if (FArgs.timeout)
-        m.SetTimeout(*FArgs.timeout);
-    m.SetMaxRetryJobCount(FArgs.retries);
+    if (args.timeout)
+        m.SetTimeout(*args.timeout);
+    m.SetMaxRetryJobCount(args.retries);
 
-    if (FArgs.log) {
-        const auto frame = [this](TElectricMeter* meter, const QString& buffer, bool received) {
-            FErr << FormatMeterLog(*meter, buffer, received, QTime::currentTime());
-            FErr.flush();
+    if (args.log) {
+        const auto frame = [&err](TElectricMeter* meter, const QString& buffer, bool received) {
+            err << FormatMeterLog(*meter, buffer, received, QTime::currentTime());
+            err.flush();
         };
         m.OnMeterSend = [frame](TElectricMeter* meter, const QString& b) {
             frame(meter, b, false);
@@ -350,12 +385,18 @@ void TSarnMeterRun::Start()
         m.OnMeterReceive = [frame](TElectricMeter* meter, const QString& b) {
             frame(meter, b, true);
         };
-        m.OnMeterLogEvent = [this](TElectricMeter*, const QString& text) {
-            FErr << QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) << ' ' << text
-                 << '\n';
-            FErr.flush();
+        m.OnMeterLogEvent = [&err](TElectricMeter*, const QString& text) {
+            err << QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) << ' ' << text
+                << '\n';
+            err.flush();
         };
     }
+}
+
+void TSarnMeterRun::Start()
+{
+    TElectricMeter& m = *FMeter;
+    ConfigureMeter(m, FArgs, FErr);
     m.OnMeterError = [this](TElectricMeter*, int code, bool ignore) {
         if (ignore)
             return; // a refusal of a read; its line says ERROR-n
@@ -378,6 +419,8 @@ void TSarnMeterRun::Start()
     switch (FArgs.command) {
     case TSarnMeterArgs::TCommand::Check:
     case TSarnMeterArgs::TCommand::Codes:
+    case TSarnMeterArgs::TCommand::ReadConfig:
+    case TSarnMeterArgs::TCommand::WriteConfig:
         break;
     case TSarnMeterArgs::TCommand::Read:
         for (int i = 0; i < FArgs.codes.size(); ++i) {
@@ -394,15 +437,12 @@ void TSarnMeterRun::Start()
     }
     }
 
-    m.OnCheckMeter = [this](TElectricMeter*) { SessionEnded(); };
     m.OnEndJobs = [this](TElectricMeter*) { SessionEnded(); };
 
     if (FArgs.connection == ctModem) {
         m.OnModemConnect = [this](TElectricMeter* meter) { meter->RunJobs(); };
         m.OnModemDisconnect = [this](TElectricMeter*) { Finish(); };
         m.DialNumber();
-    } else if (FArgs.command == TSarnMeterArgs::TCommand::Check) {
-        m.CheckMeter();
     } else {
         m.RunJobs();
     }
@@ -444,26 +484,6 @@ void TSarnMeterRun::PrintResults()
     const TStringList& p = FMeter->Parameters();
     QJsonObject json;
     switch (FArgs.command) {
-    case TSarnMeterArgs::TCommand::Check: {
-        if (FFirstError != 0)
-            return;
-        const QString type = p.Values(AnswerKey::MeterType);
-        // Line heads of the identification; the JSON names are the heads without "=".
-        const QList<std::pair<QString, QJsonValue>> fields = {
-            {AnswerKey::MeterType + QLatin1Char('='), type},
-            {QStringLiteral("Model="), ModelTypeName(FMeter->MeterModel().ModelType)},
-            {QStringLiteral("Version="), FMeter->MeterModel().Version},
-            {QStringLiteral("Phases="), int(FMeter->Phases())},
-            {QStringLiteral("DeviceClass="), int(DetectMeterDevice(type))}};
-        for (const auto& [head, value] : fields) {
-            json[head.chopped(1)] = value;
-            if (!FArgs.json)
-                FOut << head
-                     << (value.isString() ? value.toString() : QString::number(value.toInt()))
-                     << '\n';
-        }
-        break;
-    }
     case TSarnMeterArgs::TCommand::Read:
     case TSarnMeterArgs::TCommand::Write:
     case TSarnMeterArgs::TCommand::Exec:
@@ -490,7 +510,10 @@ void TSarnMeterRun::PrintResults()
             }
         }
         break;
+    case TSarnMeterArgs::TCommand::Check:
     case TSarnMeterArgs::TCommand::Codes:
+    case TSarnMeterArgs::TCommand::ReadConfig:
+    case TSarnMeterArgs::TCommand::WriteConfig:
         break;
     }
     if (FArgs.json)
@@ -503,8 +526,6 @@ int TSarnMeterRun::ExitCode() const
 {
     if (FFailed)
         return ExitFailed;
-    if (FArgs.command == TSarnMeterArgs::TCommand::Check)
-        return FFirstError == 0 ? ExitOk : ExitFailed;
     // Every requested code must have been answered or refused.
     const TStringList& p = FMeter->Parameters();
     bool refused = false;

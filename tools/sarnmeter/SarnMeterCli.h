@@ -3,9 +3,11 @@
 // Command line and run logic of sarnmeter.
 
 #include "ElectricMeter.h"
+#include "SarnMeterConfig.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QJsonValue>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -22,7 +24,9 @@ struct TSarnMeterArgs
         Read,
         Write,
         Exec,
-        Codes
+        Codes,
+        ReadConfig,
+        WriteConfig
     };
 
     TConnectionType connection = ctTCP;
@@ -40,6 +44,7 @@ struct TSarnMeterArgs
     QList<std::array<int32_t, 4>> codes;
     QStringList codeTexts; // decimal C.D.E.F whatever form was given: the printed keys
     QString value;         // of write and exec
+    TSarnMeterConfigArgs config; // of read-config and write-config
 };
 
 // The --help text.
@@ -50,7 +55,17 @@ QList<QCommandLineOption> SarnMeterOptions();
 // argument in error.
 std::optional<TSarnMeterArgs> SarnMeterArgsFrom(const QCommandLineParser& parser, QString* error);
 
-// Runs one session with the meter and reports on the given streams; Finished(exitCode)
+// What check prints of the identification, in order: the line head ("Model=")
+// and the value; the JSON names are the heads without "=".
+QList<std::pair<QString, QJsonValue>> IdentificationFields(const TElectricMeter& meter);
+
+// Sets the meter's link, address, password, options and retries from the
+// arguments, and with --log writes its exchange log to err.
+void ConfigureMeter(TElectricMeter& meter, const TSarnMeterArgs& args, QTextStream& err);
+
+// Runs the session of read, write or exec (check, read-config and write-config
+// run on the writer's controller, SarnMeterConfigRun.h) and reports on the
+// given streams; Finished(exitCode)
 // is emitted once, after the session (and, on a modem link, the hang-up) ended.
 class TSarnMeterRun : public QObject
 {

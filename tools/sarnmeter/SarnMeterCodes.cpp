@@ -47,9 +47,9 @@ QList<TMeterCommand> WritingCatalogueCommands()
     GenerateScalesJob1(meter);
     GenerateReadLCDJob(meter);
     GenerateAddressJob(meter, QStringLiteral("1"));
-    GenerateFillPasswordJob(meter, QStringLiteral("1"));
-    GenerateReadPasswordJob(meter, QStringLiteral("1"));
-    GenerateRemotePasswordJob(meter, QStringLiteral("1"));
+    GenerateFillPasswordJob(meter, QStringLiteral("00000000"));
+    GenerateReadPasswordJob(meter, QStringLiteral("00000000"));
+    GenerateRemotePasswordJob(meter, QStringLiteral("00000000"));
     GenerateDSTJob(meter, 0);
     GenerateFixJob(meter, 100);
     GenerateDateTimeJob(meter, 0);

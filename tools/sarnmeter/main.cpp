@@ -2,6 +2,7 @@
 
 #include "SarnMeterCli.h"
 #include "SarnMeterCodes.h"
+#include "SarnMeterConfigRun.h"
 #include "ToolCommandLine.h"
 
 #include <QCoreApplication>
@@ -32,6 +33,16 @@ int main(int argc, char** argv)
             out << CodesText(rows);
         out.flush();
         return ExitOk;
+    }
+
+    using TCommand = TSarnMeterArgs::TCommand;
+    if (args->command == TCommand::Check || args->command == TCommand::ReadConfig ||
+        args->command == TCommand::WriteConfig) {
+        TSarnMeterConfigRun run(*args, out, err);
+        QObject::connect(&run, &TSarnMeterConfigRun::Finished, &app,
+                         [](int code) { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+        run.Start();
+        return app.exec();
     }
 
     TSarnMeterRun run(*args, out, err);

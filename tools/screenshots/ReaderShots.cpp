@@ -3,11 +3,21 @@
 #include "LoadChart.h"
 #include "MeterSim.h"
 #include "ReadMain.h"
+#include "fExcept.h"
+#include "wthread.h"
+#include "ReportDialogs.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPrintPreviewDialog>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTabWidget>
 
 #include <memory>
@@ -64,6 +74,100 @@ void TabShots(TfrmMain& w, const QString& prefix, const TShotSink& sink)
     }
 }
 
+// The window with the grids' pop-up menu open over the events grid (the menu is a
+// window of its own: it is painted into the window's picture where it stands).
+void GridMenuShot(TfrmMain& w, const TShotSink& sink)
+{
+    w.pcMain->setCurrentWidget(w.tabEvents);
+    QTableView* g = w.gridEvents;
+    QCoreApplication::processEvents();
+    // On the fourth visible row of the events column.
+    const QPoint at(g->columnViewportPosition(1) + 60,
+                    g->verticalHeader()->defaultSectionSize() * 3 + 4);
+    w.ShowGridMenu(g, at);
+    QDeadlineTimer deadline(5000);
+    while (!w.GridMenu->isVisible() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!w.GridMenu->isVisible())
+        return sink.Fail(QStringLiteral("reader: the grid menu did not open"));
+    w.GridMenu->setActiveAction(w.EditExportGrid1);
+    QPixmap shot = w.grab();
+    {
+        QPainter p(&shot);
+        // Where the click was: the offscreen screen is smaller than the window, so the
+        // platform may have moved the menu itself elsewhere.
+        p.drawPixmap(g->viewport()->mapTo(&w, at), w.GridMenu->grab());
+    }
+    w.GridMenu->hide();
+    QLabel picture;
+    picture.setPixmap(shot);
+    picture.resize(shot.size());
+    sink.Save(&picture, QStringLiteral("reader-grid-menu"));
+}
+
+// A worker whose every message fails, as a parser on a worker thread might.
+class TFailingWorker : public TWThread
+{
+public:
+    TFailingWorker() : TWThread(nullptr, QStringLiteral("ArchiveParser")) {}
+    ~TFailingWorker() override
+    {
+        StopThread();
+        wait();
+    }
+
+protected:
+    void ThreadMessage(TThreadMessage&) override
+    {
+        throw TSarnError(QStringLiteral("Ошибка разбора архива: неверная дата в записи 17"));
+    }
+};
+
+// The exception report of an error thrown in a slot of the window and of one
+// thrown on a worker thread: short, then with the details.
+void ExceptShots(TfrmMain& w, const TShotSink& sink)
+{
+    const bool installed = InitializeHandler();
+    w.pcMain->setCurrentWidget(w.tabLoad);
+    w.activateWindow();
+    w.gridLoad->setFocus();
+    const auto shoot = [&](const std::function<void()>& cause, const QString& name) {
+        bool done = false;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            TfrmExcept* d = TfrmExcept::Current();
+            if (done || !d || !d->isVisible() || !d->DetailsComplete())
+                return;
+            done = true;
+            sink.Save(d, name + QStringLiteral("-short"));
+            d->SetDetailsVisible(true);
+            d->resize(900, d->height() + 200);
+            sink.Save(d, name + QStringLiteral("-details"));
+            d->accept();
+        });
+        poll.start();
+        cause();
+        QDeadlineTimer deadline(30000);
+        while (!(done && !TfrmExcept::Current()) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!done)
+            sink.Fail(QStringLiteral("reader: no exception report for %1").arg(name));
+    };
+    shoot(
+        [&] {
+            QTimer::singleShot(0, w.gridLoad, [] {
+                throw TSarnError(QStringLiteral("Профиль мощности: запись за 31.03.2024 02:30 "
+                                                "повторяется"));
+            });
+        },
+        QStringLiteral("except-slot"));
+    TFailingWorker worker;
+    shoot([&] { worker.PostToThreadMessage(WTM_FIRST_USER); }, QStringLiteral("except-thread"));
+    if (installed)
+        UnInitializeHandler();
+}
+
 } // namespace
 
 void CaptureReader(const QString& three, const QString& single, const TShotSink& sink)
@@ -74,6 +178,8 @@ void CaptureReader(const QString& three, const QString& single, const TShotSink&
         if (!Run(*w, w->actReadAll, sink))
             return;
         TabShots(*w, QStringLiteral("reader-3ph"), sink);
+        GridMenuShot(*w, sink);
+        ExceptShots(*w, sink);
         w->pcMain->setCurrentWidget(w->tabLoad);
         w->Data().memLoad.SetRecNo(w->Data().memLoad.RecordCount() - 20);
         const std::pair<QAction*, const char*> windows[] = {{w->actGraphHorzDay, "day"},
@@ -115,7 +221,8 @@ void CaptureReader(const QString& three, const QString& single, const TShotSink&
                  return QMessageBox::Ok;
              },
              nullptr,
-             [](int&, int&, QString&, QString&, bool&, QString&, QString&) { return false; }});
+             [](int&, int&, QString&, QString&, bool&, QString&, QString&) { return false; },
+             nullptr});
         w->pcMain->setCurrentWidget(w->tabLog);
         Run(*w, w->actReadRelay, quiet);
         sink.Save(w.get(), QStringLiteral("reader-relay-none"));
@@ -133,4 +240,72 @@ void CaptureReader(const QString& three, const QString& single, const TShotSink&
             sink.Save(w.get(), QStringLiteral("reader-family"));
         }
     }
+}
+
+void CaptureReports(const QString& three, const QString& reportsDir, const TShotSink& sink)
+{
+    SetReportFolders({reportsDir});
+    auto w = MakeWindow(three, sink);
+    if (!Run(*w, w->actReadAll, sink))
+        return;
+    // The menu bar with the menu, and the menu opened.
+    w->RebuildReportMenu();
+    sink.Save(w.get(), QStringLiteral("reader-report-menubar"));
+    w->mnuReports->popup(w->mapToGlobal(QPoint(260, 20)));
+    sink.Save(w->mnuReports, QStringLiteral("reader-report-menu"));
+    w->mnuReports->hide();
+
+    // The periods the emulator's archive holds: its last whole day of profile,
+    // its last month but one.
+    TMemTable& load = w->Data().memLoad;
+    TMemTable& months = w->Data().memMonth;
+    load.Last();
+    months.Last();
+    const TDateTime lastDay = DateOf(load.AsDateTime(lfDT) - 1.0 / 1440);
+    const TReportPeriod dayPeriod{lastDay - 1, lastDay};
+    const TReportPeriod monthPeriod{IncMonth(months.AsDateTime(efDT), -1),
+                                    months.AsDateTime(efDT)};
+    {
+        TfrmReportPeriod period(QStringLiteral("Профиль нагрузки"), dayPeriod);
+        period.show();
+        sink.Save(&period, QStringLiteral("reader-report-period"));
+    }
+    TReadMainPrompts prompts;
+    prompts.Ask = [sink](QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons) {
+        if (icon == QMessageBox::Critical)
+            sink.Fail(QStringLiteral("reports: ") + text);
+        return QMessageBox::Ok;
+    };
+    TReportPeriod next;
+    QString shot;
+    prompts.ReportPeriod = [&](const QString&, TReportPeriod& p) {
+        p = next;
+        return true;
+    };
+    prompts.ReportPreview = [&](QTextDocument& document, const QString& title) {
+        std::unique_ptr<QPrintPreviewDialog> preview(
+            MakeReportPreview(document, title, [] { return QString(); }, nullptr));
+        preview->resize(900, 1000);
+        preview->show();
+        sink.Save(preview.get(), shot);
+    };
+    w->SetPrompts(prompts);
+    for (const TReportEntry& e : FindReports({reportsDir})) {
+        const bool month = e.Title.contains(QStringLiteral("ведомость"));
+        next = month ? monthPeriod : dayPeriod;
+        shot = month ? QStringLiteral("reader-report-month") : QStringLiteral("reader-report-load");
+        const int index = int(w->ReportList().indexOf(e.Path));
+        w->miShowReport(100 + index);
+    }
+    prompts.ReportDesigner = [&](TfrmReportDesigner& d) {
+        d.show();
+        sink.Save(&d, QStringLiteral("reader-report-designer"));
+        d.edText->setPlainText(d.edText->toPlainText().replace(QStringLiteral("{{/Тарифы}}"),
+                                                               QStringLiteral("{{/Тариф}}")));
+        d.UpdatePreview();
+        sink.Save(&d, QStringLiteral("reader-report-designer-error"));
+    };
+    w->SetPrompts(prompts);
+    w->actDesignReport->trigger();
+    SetReportFolders({});
 }

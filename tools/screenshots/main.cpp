@@ -9,6 +9,7 @@
 #include "ToolCommandLine.h"
 #include "about.h"
 #include "connection.h"
+#include "fExcept.h"
 #include "process.h"
 #include "rjobs.h"
 
@@ -218,7 +219,8 @@ int main(int argc, char** argv)
         return cli.UsageError(
             QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first()));
 
-    QApplication app(argc, argv);
+    // Errors thrown in slots reach the report dialog, whose pictures are taken too.
+    TExceptApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sarn-screenshots"));
     OutDir = parser.value(out);
     ThreePhase = parser.value(three);
@@ -238,6 +240,7 @@ int main(int argc, char** argv)
     readerSink.Save = [](QWidget* w, const QString& name) { Save(w, name); };
     readerSink.Fail = [](const QString& what) { Fail(what); };
     CaptureReader(ThreePhase, SinglePhase, readerSink);
+    CaptureReports(ThreePhase, QStringLiteral(SARN_REPORTS_DIR), readerSink);
     CaptureCommandLine();
     return Failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,121 @@
+// The reader window's reports: the report menu, a report's period, preview
+// and the designer. Templates, data and rendering live in ReportEngine.
+
+#include "DiagrammFrame.h"
+#include "ReadMain.h"
+#include "ReportDialogs.h"
+#include "sbdfile.h"
+
+#include <QAction>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextDocument>
+
+namespace {
+// A template item's tag is this plus its index in the report list.
+constexpr int ReportTagBase = 100;
+
+bool ReadTemplate(const QString& path, QString& text)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    text = QString::fromUtf8(f.readAll());
+    return true;
+}
+} // namespace
+
+TReportSources TfrmMain::ReportSources()
+{
+    TReportSources s;
+    s.Load = &FData.memLoad;
+    s.Months = &FData.memMonth;
+    s.Info = &FDiagramm->Info();
+    s.Kept = {&FData.memCurrent, &FData.memLoad, &FData.memMonth,
+              &FData.memEvent,   &FData.memDay,  &FDiagramm->Info()};
+    s.MeterInfo = FDiagramm->Note();
+    s.Copyright = ProgramCopyright();
+    return s;
+}
+
+void TfrmMain::RebuildReportMenu()
+{
+    mnuReports->clear();
+    mnuReports->addAction(actDesignReport);
+    mnuReports->addSeparator();
+    FReportList.clear();
+    for (const TReportEntry& e : FindReports()) {
+        QAction* item = mnuReports->addAction(e.Title);
+        const int tag = ReportTagBase + int(FReportList.size());
+        item->setData(tag);
+        connect(item, &QAction::triggered, this,
+                [this, tag] { Guarded("ShowReport", [this, tag] { miShowReport(tag); }); });
+        FReportList << e.Path;
+    }
+    mnuReports->menuAction()->setVisible(!FReportList.isEmpty());
+}
+
+void TfrmMain::miShowReport(int tag)
+{
+    const int index = tag - ReportTagBase;
+    if (index < 0 || index >= FReportList.size())
+        return;
+    const QString path = FReportList[index];
+    QString text;
+    // A template deleted since the menu was built is passed over without a word.
+    if (!ReadTemplate(path, text))
+        return;
+    const QString title = ReportTitle(QFileInfo(path).fileName());
+    TReportPeriod period;
+    QString error;
+    if (!TemplatePeriod(text, period, error)) {
+        ShowError(error);
+        return;
+    }
+    const bool chosen = FPrompts.ReportPeriod ? FPrompts.ReportPeriod(title, period)
+                                              : AskReportPeriod(this, title, period);
+    if (!chosen)
+        return;
+    LockCursor();
+    TReportSources sources = ReportSources();
+    const TReportResult r = RenderReport(text, sources, period);
+    QTextDocument document;
+    if (r.Ok)
+        LayoutReport(document, r.Html);
+    UnlockCursor();
+    for (const QString& w : r.Warnings)
+        ShowError(w);
+    if (!r.Ok) {
+        ShowError(r.Error);
+        return;
+    }
+    if (FPrompts.ReportPreview)
+        FPrompts.ReportPreview(document, title);
+    else
+        ShowReportPreview(this, document, title);
+}
+
+void TfrmMain::actDesignReportExecute()
+{
+    TfrmReportDesigner designer(
+        [this](const QString& text) {
+            TReportSources sources = ReportSources();
+            return RenderReport(text, sources);
+        },
+        this);
+    // The designer starts on the template last edited, else on the first sample found.
+    QString title = FDesignerTitle, text = FDesignerText;
+    if (text.isEmpty() && !FReportList.isEmpty() && ReadTemplate(FReportList.first(), text))
+        title = ReportTitle(QFileInfo(FReportList.first()).fileName());
+    designer.SetTemplate(title, text);
+    if (FPrompts.ReportDesigner)
+        FPrompts.ReportDesigner(designer);
+    else
+        designer.exec();
+    FDesignerTitle = designer.edTitle->text();
+    FDesignerText = designer.edText->toPlainText();
+    RebuildReportMenu();
+}

@@ -1,0 +1,870 @@
+#include "ReportEngine.h"
+
+#include "DiagrammCalc.h"
+#include "ReaderData.h"
+#include "StringList.h"
+#include "sbdfile.h"
+#include "wTrans.h"
+
+#include <kainjow/mustache.hpp>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPdfWriter>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTextDocument>
+
+#include <cmath>
+#include <functional>
+#include <map>
+
+namespace mst = kainjow::mustache;
+
+namespace {
+
+QStringList& FolderOverride()
+{
+    static QStringList folders;
+    return folders;
+}
+
+std::string U8(const QString& text)
+{
+    return text.toStdString();
+}
+
+QString HtmlEscape(const QString& text)
+{
+    return text.toHtmlEscaped();
+}
+
+QString NumberText(double value)
+{
+    return FormatDecimals(value, 4);
+}
+
+// A number argument: "." always, the user's decimal separator too.
+bool ParseNumber(const QString& text, double& value)
+{
+    const QString t = text.trimmed();
+    if (TryGetFloat(t, value))
+        return true;
+    bool ok = false;
+    const double v = QLocale().toDouble(t, &ok);
+    if (ok && std::isfinite(v)) {
+        value = v;
+        return true;
+    }
+    return false;
+}
+
+// "dd.mm.yyyy" with an optional "hh:nn" or "hh:nn:ss".
+bool ParseDayMonthYear(const QString& text, TDateTime& result)
+{
+    static const QRegularExpression re(QStringLiteral(
+        "^(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4})(?:\\s+(\\d{1,2}):(\\d{2})(?::(\\d{2}))?)?$"));
+    const QRegularExpressionMatch m = re.match(text.trimmed());
+    if (!m.hasMatch())
+        return false;
+    return TryEncodeDateTime(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt(),
+                             m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), 0,
+                             result);
+}
+
+// A date-time argument of a function: the text a report writes, or a serial number.
+bool ParseDateArgument(const QString& text, TDateTime& result)
+{
+    if (ParseDayMonthYear(text, result))
+        return true;
+    double v = 0;
+    if (ParseNumber(text, v) && IsValidDateTime(v)) {
+        result = v;
+        return true;
+    }
+    return false;
+}
+
+QString ConversionError()
+{
+    return Translate(QStringLiteral("ReportConvert"),
+                     QStringLiteral("Значение «%1» не является датой или числом."));
+}
+
+// --- Fields of the sources with their aliases ------------------------------------
+
+struct TAlias
+{
+    const char* Field;
+    const char* Alias;
+};
+
+constexpr TAlias LoadAliases[] = {{"DT", "ДатаВремя"},
+                                  {"ACTIVE", "АктивнаяЭ"},
+                                  {"REACTIVEPLUS", "РеактивнаяПлюс"},
+                                  {"REACTIVEMINUS", "РеактивнаяМинус"}};
+constexpr TAlias InfoAliases[] = {{"NAME", "ПАРАМЕТР"}, {"VALUE", "ЗНАЧЕНИЕ"},
+                                  {"VALUE1", nullptr}, {"VALUE2", nullptr}, {"VALUE3", nullptr}};
+constexpr TAlias MonthAliases[] = {
+    {"DT", "МЕСЯЦ"},
+    {"ACTIVE1", "АКТИВНАЯ_Т1"},         {"ACTIVE2", "АКТИВНАЯ_Т2"},
+    {"ACTIVE3", "АКТИВНАЯ_Т3"},         {"ACTIVE4", "АКТИВНАЯ_Т4"},
+    {"ACTIVE", "АКТИВНАЯ_ИТОГ"},        {"REACTIVEP1", "РЕАКТИВНАЯП_Т1"},
+    {"REACTIVEP2", "РЕАКТИВНАЯП_Т2"},   {"REACTIVEP3", "РЕАКТИВНАЯП_Т3"},
+    {"REACTIVEP4", "РЕАКТИВНАЯП_Т4"},   {"REACTIVEP", "РЕАКТИВНАЯП_ИТОГ"},
+    {"REACTIVEM1", "РЕАКТИВНАЯМ_Т1"},   {"REACTIVEM2", "РЕАКТИВНАЯМ_Т2"},
+    {"REACTIVEM3", "РЕАКТИВНАЯМ_Т3"},   {"REACTIVEM4", "РЕАКТИВНАЯМ_Т4"},
+    {"REACTIVEM", "РЕАКТИВНАЯМ_ИТОГ"}};
+
+// A cell as the report writes it.
+QString CellText(const TMemTable& t, TRowId row, int f)
+{
+    switch (t.Field(f).Type) {
+    case ftDateTime:
+        return ReportDateText(t.FloatAt(row, f));
+    case ftFixed:
+    case ftFloat:
+        return NumberText(t.FloatAt(row, f));
+    default:
+        return t.StringAt(row, f);
+    }
+}
+
+template <size_t N>
+void SetFields(mst::data& item, const TMemTable& t, TRowId row, const TAlias (&aliases)[N])
+{
+    for (const TAlias& a : aliases) {
+        const int f = t.FieldIndex(QString::fromLatin1(a.Field));
+        const std::string value = f < 0 ? std::string() : U8(CellText(t, row, f));
+        item.set(a.Field, value);
+        if (a.Alias)
+            item.set(a.Alias, value);
+    }
+}
+
+template <size_t N>
+mst::data WalkedSource(const TMemTable* t, const TAlias (&aliases)[N])
+{
+    mst::data list{mst::data::type::list};
+    if (!t)
+        return list;
+    for (int pos = 0, n = t->RecordCount(); pos < n; ++pos) {
+        mst::data item{mst::data::type::object};
+        SetFields(item, *t, t->RowAt(pos), aliases);
+        list.push_back(item);
+    }
+    return list;
+}
+
+TDateTime RoundHourOf(TDateTime value)
+{
+    const TDateParts p = DecodeDateTime(value);
+    return EncodeDateTime(p.Year, p.Month, p.Day, p.Hour, 0, 0);
+}
+
+// --- The load profile, hour by hour ----------------------------------------------
+
+struct THourRow
+{
+    TRowId Row = NoRow;
+    TDateTime DT = 0;
+    double Load[3] = {}; // LOADACTIVE, LOADREACTIVEPLUS, LOADREACTIVEMINUS
+};
+
+constexpr const char* LoadVariables[3] = {"LOADACTIVE", "LOADREACTIVEPLUS", "LOADREACTIVEMINUS"};
+constexpr int LoadVariableFields[3] = {lfACTIVE, lfREACTIVEPLUS, lfREACTIVEMINUS};
+
+// The hour's value of a field: the mean of the row and the half hour after
+// it when the profile has that half hour, else the row's own value.
+double HourValue(const TMemTable& t, TRowId row, int f)
+{
+    const double own = t.FloatAt(row, f);
+    TRowId next = NoRow;
+    if (!t.FindKey(IncMinute(t.FloatAt(row, lfDT), 30), next))
+        return own;
+    return (own + t.FloatAt(next, f)) / 2;
+}
+
+// The source walks the table itself (its cursor moves) from the row at the
+// period's start: the first hour is the row after it, each next one the row
+// 60 minutes later; it ends at a gap, at the table's end or at the period's end.
+std::vector<THourRow> WalkLoad(TMemTable& t, const TReportPeriod& period, QStringList& warnings)
+{
+    std::vector<THourRow> rows;
+    bool located = false;
+    t.First();
+    if (t.Locate(period.From)) {
+        t.Next();
+        located = true;
+    } else {
+        warnings << Translate(QStringLiteral("ErrorPos"), QStringLiteral("Ошибка смены позиции."));
+    }
+    TDateTime curDT = t.IsEmpty() ? 0 : t.AsDateTime(lfDT);
+    while (located && !t.Eof() && period.To > curDT) {
+        THourRow h;
+        h.Row = t.CurrentRow();
+        h.DT = curDT;
+        for (int i = 0; i < 3; ++i)
+            h.Load[i] = HourValue(t, h.Row, LoadVariableFields[i]);
+        rows.push_back(h);
+        located = t.Locate(IncMinute(curDT, 60));
+        curDT = t.AsDateTime(lfDT);
+    }
+    return rows;
+}
+
+mst::data HourItem(const TMemTable& t, const THourRow& h)
+{
+    mst::data item{mst::data::type::object};
+    SetFields(item, t, h.Row, LoadAliases);
+    // The hour the row stands for, as a time: what a per-hour line shows first.
+    item.set("HOUR", U8(FormatDateTime(QStringLiteral("hh:nn"), RoundHourOf(h.DT))));
+    for (int i = 0; i < 3; ++i)
+        item.set(LoadVariables[i], U8(NumberText(h.Load[i])));
+    return item;
+}
+
+// The hours, the same hours grouped by day with the day's totals, and the
+// period's totals and maxima.
+void SetLoadSources(mst::data& root, const TMemTable* t, const std::vector<THourRow>& hours)
+{
+    static const char* const Suffix[3] = {"ACTIVE", "REACTIVEPLUS", "REACTIVEMINUS"};
+    mst::data flat{mst::data::type::list};
+    mst::data days{mst::data::type::list};
+    double total[3] = {};
+    double max[3] = {};
+    TDateTime maxDT[3] = {};
+    bool any = false;
+
+    mst::data dayHours{mst::data::type::list};
+    double dayTotal[3] = {};
+    TDateTime day = 0;
+    const auto closeDay = [&] {
+        mst::data d{mst::data::type::object};
+        d.set("DATE", U8(FormatDateTime(QStringLiteral("dd.mm.yyyy"), day)));
+        for (int i = 0; i < 3; ++i)
+            d.set(std::string("DAY") + Suffix[i], U8(NumberText(dayTotal[i])));
+        d.set("ЧАСЫ", dayHours);
+        days.push_back(d);
+        dayHours = mst::data{mst::data::type::list};
+        for (double& v : dayTotal)
+            v = 0;
+    };
+    for (const THourRow& h : hours) {
+        // An hour ending at midnight belongs to the day before.
+        const TDateTime hourDay = DateOf(IncMinute(h.DT, -1));
+        if (any && hourDay != day)
+            closeDay();
+        day = hourDay;
+        const mst::data item = HourItem(*t, h);
+        flat.push_back(item);
+        dayHours.push_back(item);
+        for (int i = 0; i < 3; ++i) {
+            dayTotal[i] += h.Load[i];
+            total[i] += h.Load[i];
+            if (!any || h.Load[i] > max[i]) {
+                max[i] = h.Load[i];
+                maxDT[i] = h.DT;
+            }
+        }
+        any = true;
+    }
+    if (any)
+        closeDay();
+    root.set("ГрафикНагрузки", flat);
+    root.set("ГрафикНагрузкиПоДням", days);
+    // Without hours the totals and maxima stay unset, so {{#LOADMAXACTIVE}} sections drop out.
+    for (int i = 0; any && i < 3; ++i) {
+        root.set(std::string("LOADTOTAL") + Suffix[i], U8(NumberText(total[i])));
+        root.set(std::string("LOADMAX") + Suffix[i], U8(NumberText(max[i])));
+        root.set(std::string("LOADMAX") + Suffix[i] + "DT", U8(ReportDateText(maxDT[i])));
+    }
+}
+
+// The tariffs with their field names, so one template row serves them all.
+mst::data TariffList()
+{
+    mst::data list{mst::data::type::list};
+    for (int i = 1; i <= 5; ++i) {
+        const QString n = i <= 4 ? QString::number(i) : QString();
+        mst::data item{mst::data::type::object};
+        item.set("ТАРИФ", U8(i <= 4 ? QStringLiteral("Т") + n
+                                    : Translate(QStringLiteral("ReportTotal"), QStringLiteral("Итого"))));
+        item.set("ACTIVEFIELD", U8(QStringLiteral("ACTIVE") + n));
+        item.set("REACTIVEPFIELD", U8(QStringLiteral("REACTIVEP") + n));
+        item.set("REACTIVEMFIELD", U8(QStringLiteral("REACTIVEM") + n));
+        list.push_back(item);
+    }
+    return list;
+}
+
+// Saves the tables' positions and freezes their displays; the destructor
+// restores both, however the report ended.
+class TKeptTables
+{
+public:
+    explicit TKeptTables(const std::vector<TMemTable*>& tables)
+    {
+        for (TMemTable* t : tables) {
+            if (!t)
+                continue;
+            t->DisableControls();
+            FKept.push_back({t, t->GetBookmark()});
+        }
+    }
+    ~TKeptTables()
+    {
+        for (auto it = FKept.rbegin(); it != FKept.rend(); ++it) {
+            if (it->Table->BookmarkValid(it->Mark))
+                it->Table->GotoBookmark(it->Mark);
+            it->Table->EnableControls();
+        }
+    }
+    TKeptTables(const TKeptTables&) = delete;
+    TKeptTables& operator=(const TKeptTables&) = delete;
+
+private:
+    struct TKept
+    {
+        TMemTable* Table;
+        TBookmark Mark;
+    };
+    std::vector<TKept> FKept;
+};
+
+int LineOf(const std::string& text, size_t offset)
+{
+    offset = std::min(offset, text.size());
+    return 1 + int(std::count(text.begin(), text.begin() + std::ptrdiff_t(offset), '\n'));
+}
+
+} // namespace
+
+// --- Templates on disk -----------------------------------------------------------
+
+QString ReportFileName(const QString& title)
+{
+    return QLatin1String(ReportFilePrefix) + title + QLatin1String(ReportFileSuffix);
+}
+
+QString ReportTitle(const QString& fileName)
+{
+    const QString prefix = QLatin1String(ReportFilePrefix), suffix = QLatin1String(ReportFileSuffix);
+    if (fileName.size() <= prefix.size() + suffix.size() ||
+        !fileName.startsWith(prefix, Qt::CaseInsensitive) ||
+        !fileName.endsWith(suffix, Qt::CaseInsensitive))
+        return {};
+    return fileName.mid(prefix.size(), fileName.size() - prefix.size() - suffix.size());
+}
+
+QStringList ReportFolders()
+{
+    if (!FolderOverride().isEmpty())
+        return FolderOverride();
+    QStringList folders;
+    folders << GetSpecialFolderPath(CSIDL_PERSONAL);
+    const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        if (dir != home)
+            folders << QDir(dir).filePath(QStringLiteral("sarn/reports"));
+    // An installation under any prefix keeps its samples beside its programs' folder.
+    const QString program = QCoreApplication::applicationDirPath();
+    const QString installed =
+        QDir::cleanPath(QDir(program).filePath(QStringLiteral("../share/sarn/reports")));
+    if (!folders.contains(installed))
+        folders << installed;
+    folders << program;
+    return folders;
+}
+
+QString UserReportFolder()
+{
+    if (!FolderOverride().isEmpty())
+        return FolderOverride().first();
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+void SetReportFolders(const QStringList& folders)
+{
+    FolderOverride() = folders;
+}
+
+std::vector<TReportEntry> FindReports(const QStringList& folders)
+{
+    std::vector<TReportEntry> found;
+    const QString pattern = ReportFileName(QStringLiteral("*"));
+    for (const QString& folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        const QDir dir(folder);
+        for (const QFileInfo& fi :
+             dir.entryInfoList({pattern}, QDir::Files | QDir::Readable, QDir::Name)) {
+            const QString title = ReportTitle(fi.fileName());
+            if (!title.isEmpty())
+                found.push_back({title, fi.absoluteFilePath()});
+        }
+    }
+    return found;
+}
+
+QString ResolveReport(const QString& pathOrTitle, const QStringList& folders)
+{
+    if (QFileInfo(pathOrTitle).isFile())
+        return pathOrTitle;
+    for (const TReportEntry& e : FindReports(folders))
+        if (e.Title == pathOrTitle)
+            return e.Path;
+    return {};
+}
+
+// --- Period ----------------------------------------------------------------------
+
+std::optional<QString> ReportVariable(const QString& templateText, const QString& name)
+{
+    const QRegularExpression re(
+        QStringLiteral("<meta\\s+name\\s*=\\s*\"%1\"\\s+content\\s*=\\s*\"([^\"]*)\"")
+            .arg(QRegularExpression::escape(name)),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = re.match(templateText);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return m.captured(1);
+}
+
+bool ParseReportDate(const QString& text, bool isEnd, TDateTime& result, QString& error,
+                     TDateTime today)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty()) {
+        result = DateOf(today) + (isEnd ? 1 : 0);
+        return true;
+    }
+    if (ParseDayMonthYear(t, result))
+        return true;
+    double v = 0;
+    if (ParseNumber(t, v) && IsValidDateTime(v)) {
+        result = v;
+        return true;
+    }
+    error = ConversionError().arg(t);
+    return false;
+}
+
+QString ReportDateText(TDateTime value)
+{
+    return FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn"), value);
+}
+
+bool TemplatePeriod(const QString& templateText, TReportPeriod& period, QString& error,
+                    TDateTime today)
+{
+    return ParseReportDate(ReportVariable(templateText, QStringLiteral("DATEFROM")).value_or(QString()),
+                           false, period.From, error, today) &&
+           ParseReportDate(ReportVariable(templateText, QStringLiteral("DATETO")).value_or(QString()),
+                           true, period.To, error, today);
+}
+
+// --- Data ------------------------------------------------------------------------
+
+QString ProgramCopyright()
+{
+    return QStringLiteral("© BRAVIK");
+}
+
+void SetupInfoTable(TMemTable& info)
+{
+    for (const char* name : {"NAME", "VALUE1", "VALUE2", "VALUE3", "VALUE"}) {
+        TFieldDef d;
+        d.Name = QString::fromLatin1(name);
+        d.Type = ftString;
+        info.AddField(d);
+    }
+    TFieldDef colour;
+    colour.Name = QStringLiteral("COLOR");
+    colour.Type = ftInteger;
+    info.AddField(colour);
+    info.Open();
+}
+
+void FillInfoTable(TMemTable& info, const QString& parameters, int phases)
+{
+    TStringList list;
+    list.SetText(parameters);
+    const TInfoResult r = FillInfo(list, uint8_t(phases), TDiagramSettings(), QLocale());
+    info.DisableControls();
+    info.EmptyTable();
+    for (const TInfoRow& row : r.Rows) {
+        info.Append();
+        info.SetString(0, row.Name);
+        info.SetString(1, row.Value1);
+        info.SetString(2, row.Value2);
+        info.SetString(3, row.Value3);
+        info.SetString(4, row.Value);
+        info.SetInteger(5, int64_t(row.Color));
+        info.Post();
+    }
+    info.First();
+    info.EnableControls();
+}
+
+TReportArchive::TReportArchive() : FData(std::make_unique<TReaderData>())
+{
+    SetupInfoTable(FInfo);
+}
+
+TReportArchive::~TReportArchive() = default;
+
+bool TReportArchive::Open(const QString& fileName, QString& error)
+{
+    std::unique_ptr<TSBDFile> f = OpenDocument(fileName, *FData, error);
+    if (!f)
+        return false;
+    FillInfoTable(FInfo, f->Parameters(), f->Phases());
+    FMemo = f->Memo();
+    return true;
+}
+
+TReportSources TReportArchive::Sources()
+{
+    TReportSources s;
+    s.Load = &FData->memLoad;
+    s.Months = &FData->memMonth;
+    s.Info = &FInfo;
+    s.Kept = {&FData->memCurrent, &FData->memLoad, &FData->memMonth,
+              &FData->memEvent,   &FData->memDay,  &FInfo};
+    s.MeterInfo = FMemo;
+    s.Copyright = ProgramCopyright();
+    return s;
+}
+
+// --- Functions -------------------------------------------------------------------
+
+namespace {
+
+using TFunction = std::function<bool(const QStringList& args, const TReportSources& sources,
+                                     QString& result, QString& error)>;
+
+struct TFunctionDef
+{
+    int Arguments;
+    TFunction Run;
+};
+
+bool DateArg(const QStringList& args, int i, TDateTime& value, QString& error)
+{
+    if (ParseDateArgument(args[i], value))
+        return true;
+    error = ConversionError().arg(args[i].trimmed());
+    return false;
+}
+
+bool NumberArg(const QStringList& args, int i, double& value, QString& error)
+{
+    if (ParseNumber(args[i], value))
+        return true;
+    error = ConversionError().arg(args[i].trimmed());
+    return false;
+}
+
+bool IntArg(const QStringList& args, int i, int& value, QString& error)
+{
+    double v = 0;
+    if (!NumberArg(args, i, v, error))
+        return false;
+    if (v != std::trunc(v) || std::abs(v) > 1e6) {
+        error = Translate(QStringLiteral("ReportInteger"), QStringLiteral("Значение «%1» не является целым числом."))
+                    .arg(args[i].trimmed());
+        return false;
+    }
+    value = int(v);
+    return true;
+}
+
+// A monthly reading: field of the row at the first day (00:00) of date's month, times coef;
+// empty when the archive has no such month.
+bool MonthValue(const TReportSources& s, TDateTime date, const QString& fieldName, double coef,
+                QString& result, QString& error)
+{
+    result.clear();
+    if (!s.Months)
+        return true;
+    const int f = s.Months->FieldIndex(fieldName.trimmed());
+    if (f < 0 || f == efDT) {
+        error = Translate(QStringLiteral("ReportField"), QStringLiteral("Нет поля «%1» в месячных показаниях."))
+                    .arg(fieldName.trimmed());
+        return false;
+    }
+    TRowId row = NoRow;
+    if (s.Months->FindKey(StartOfMonth(date), row))
+        result = NumberText(s.Months->FloatAt(row, f) * coef);
+    return true;
+}
+
+const std::map<QString, TFunctionDef>& Functions()
+{
+    using A = const QStringList&;
+    using S = const TReportSources&;
+    static const std::map<QString, TFunctionDef> functions = {
+        {QStringLiteral("ROUNDHOUR"), {1, [](A a, S, QString& r, QString& e) {
+             TDateTime d = 0;
+             if (!DateArg(a, 0, d, e))
+                 return false;
+             r = ReportDateText(RoundHourOf(d));
+             return true;
+         }}},
+        {QStringLiteral("TIMEOF"), {1, [](A a, S, QString& r, QString& e) {
+             TDateTime d = 0;
+             if (!DateArg(a, 0, d, e))
+                 return false;
+             r = FormatDateTime(QStringLiteral("hh:nn"), TimeOf(d));
+             return true;
+         }}},
+        {QStringLiteral("DATEOF"), {1, [](A a, S, QString& r, QString& e) {
+             TDateTime d = 0;
+             if (!DateArg(a, 0, d, e))
+                 return false;
+             r = ReportDateText(DateOf(d));
+             return true;
+         }}},
+        {QStringLiteral("ADDHOUR"), {2, [](A a, S, QString& r, QString& e) {
+             TDateTime d = 0;
+             int n = 0;
+             if (!DateArg(a, 0, d, e) || !IntArg(a, 1, n, e))
+                 return false;
+             r = ReportDateText(IncMinute(d, int64_t(n) * 60));
+             return true;
+         }}},
+        {QStringLiteral("ADDDAY"), {2, [](A a, S, QString& r, QString& e) {
+             TDateTime d = 0;
+             int n = 0;
+             if (!DateArg(a, 0, d, e) || !IntArg(a, 1, n, e))
+                 return false;
+             r = ReportDateText(IncMinute(d, int64_t(n) * 24 * 60));
+             return true;
+         }}},
+        {QStringLiteral("ADDMONTH"), {2, [](A a, S, QString& r, QString& e) {
+             TDateTime d = 0;
+             int n = 0;
+             if (!DateArg(a, 0, d, e) || !IntArg(a, 1, n, e))
+                 return false;
+             r = ReportDateText(IncMonth(d, n));
+             return true;
+         }}},
+        {QStringLiteral("METERINFO"), {0, [](A, S s, QString& r, QString&) {
+             r = s.MeterInfo;
+             return true;
+         }}},
+        {QStringLiteral("GETCOPYRIGHT"), {0, [](A, S s, QString& r, QString&) {
+             r = s.Copyright;
+             return true;
+         }}},
+        {QStringLiteral("GETACTIVEENERGY"), {2, [](A a, S s, QString& r, QString& e) {
+             TDateTime d = 0;
+             int coef = 0;
+             return DateArg(a, 0, d, e) && IntArg(a, 1, coef, e) &&
+                    MonthValue(s, d, QStringLiteral("ACTIVE"), coef, r, e);
+         }}},
+        // Beyond the classic set: any monthly field, a difference and a date in
+        // a pattern of one's own, which a statement per tariff needs.
+        {QStringLiteral("GETENERGY"), {3, [](A a, S s, QString& r, QString& e) {
+             TDateTime d = 0;
+             double coef = 0;
+             return DateArg(a, 0, d, e) && NumberArg(a, 2, coef, e) &&
+                    MonthValue(s, d, a[1], coef, r, e);
+         }}},
+        {QStringLiteral("SUB"), {2, [](A a, S, QString& r, QString& e) {
+             r.clear();
+             if (a[0].trimmed().isEmpty() || a[1].trimmed().isEmpty())
+                 return true; // a missing value stays missing
+             double x = 0, y = 0;
+             if (!NumberArg(a, 0, x, e) || !NumberArg(a, 1, y, e))
+                 return false;
+             r = NumberText(x - y);
+             return true;
+         }}},
+        {QStringLiteral("FORMATDATETIME"), {2, [](A a, S, QString& r, QString& e) {
+             TDateTime d = 0;
+             if (!DateArg(a, 1, d, e))
+                 return false;
+             r = FormatDateTime(a[0].trimmed(), d);
+             return true;
+         }}},
+    };
+    return functions;
+}
+
+// The names templates use, in the case they are written.
+constexpr const char* FunctionNames[] = {"RoundHour", "TimeOf", "DateOf", "AddHour",
+                                         "AddDay", "AddMonth", "GetActiveEnergy",
+                                         "GetEnergy", "Sub", "FormatDateTime"};
+
+} // namespace
+
+bool CallReportFunction(const QString& name, const QStringList& args, const TReportSources& sources,
+                        QString& result, QString& error)
+{
+    const auto it = Functions().find(name.toUpper());
+    if (it == Functions().end()) {
+        error = Translate(QStringLiteral("ReportFunction"), QStringLiteral("Неизвестная функция «%1»."))
+                    .arg(name);
+        return false;
+    }
+    const int given = args.size() == 1 && args[0].trimmed().isEmpty() ? 0 : int(args.size());
+    if (given != it->second.Arguments) {
+        error = Translate(QStringLiteral("ReportArgs"),
+                          QStringLiteral("Функция %1 ждет аргументов: %2, получено: %3."))
+                    .arg(name)
+                    .arg(it->second.Arguments)
+                    .arg(given);
+        return false;
+    }
+    return it->second.Run(args, sources, result, error);
+}
+
+// --- Rendering -------------------------------------------------------------------
+
+TReportResult RenderReport(const QString& templateText, TReportSources& sources,
+                           const std::optional<TReportPeriod>& period)
+{
+    TReportResult result;
+    const TKeptTables kept(sources.Kept);
+
+    const std::string text = U8(templateText);
+    mst::mustache tmpl{text};
+    if (!tmpl.is_valid()) {
+        const std::string& message = tmpl.error_message();
+        static const QRegularExpression at(QStringLiteral(" at (\\d+)$"));
+        const QRegularExpressionMatch m = at.match(QString::fromStdString(message));
+        result.ErrorLine = m.hasMatch() ? LineOf(text, size_t(m.captured(1).toULongLong())) : 0;
+        result.Error = Translate(QStringLiteral("ReportSyntax"),
+                                 QStringLiteral("Ошибка в шаблоне (строка %1): %2"))
+                           .arg(result.ErrorLine)
+                           .arg(QString::fromStdString(message).remove(at));
+        return result;
+    }
+
+    TReportPeriod p;
+    if (period) {
+        p = *period;
+    } else if (!TemplatePeriod(templateText, p, result.Error)) {
+        return result;
+    }
+
+    mst::data root{mst::data::type::object};
+    root.set("DATEFROM", U8(ReportDateText(p.From)));
+    root.set("DATETO", U8(ReportDateText(p.To)));
+    root.set("MeterInfo", U8(sources.MeterInfo));
+    root.set("GetCopyright", U8(sources.Copyright));
+    root.set("МесячныеПоказания", WalkedSource(sources.Months, MonthAliases));
+    root.set("Информация", WalkedSource(sources.Info, InfoAliases));
+    root.set("Тарифы", TariffList());
+    // The load profile is walked (and a missing start row told) only for a
+    // template that names it, as a band opens only the data set it shows.
+    std::vector<THourRow> hours;
+    static const QRegularExpression usesLoad(
+        QStringLiteral("ГрафикНагрузки|LOADMAX|LOADTOTAL"));
+    if (sources.Load && templateText.contains(usesLoad))
+        hours = WalkLoad(*sources.Load, p, result.Warnings);
+    SetLoadSources(root, sources.Load, hours);
+
+    // A function's failure ends the report; the first one is told.
+    QString functionError;
+    for (const char* name : FunctionNames) {
+        const QString qname = QString::fromLatin1(name);
+        root.set(name, mst::lambda2{[qname, &sources, &functionError](const std::string& body,
+                                                                       const mst::renderer& render) {
+                     if (!functionError.isEmpty())
+                         return std::string();
+                     const QString args = QString::fromStdString(render(body, false));
+                     QString value, error;
+                     if (!CallReportFunction(qname, args.split(QLatin1Char(';')), sources, value, error)) {
+                         functionError = qname + QStringLiteral(": ") + error;
+                         return std::string();
+                     }
+                     return U8(HtmlEscape(value));
+                 }});
+    }
+
+    const std::string html = tmpl.render(root);
+    if (!tmpl.is_valid()) {
+        result.Error = Translate(QStringLiteral("ReportRender"), QStringLiteral("Ошибка в шаблоне: %1"))
+                           .arg(QString::fromStdString(tmpl.error_message()));
+        return result;
+    }
+    if (!functionError.isEmpty()) {
+        result.Error = functionError;
+        return result;
+    }
+    result.Html = QString::fromStdString(html);
+    result.Ok = true;
+    return result;
+}
+
+namespace {
+
+// The resolution a text document lays out at when it has no paint device.
+double LayoutDpi()
+{
+    if (QCoreApplication::testAttribute(Qt::AA_Use96Dpi))
+        return 96;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        return std::round(screen->logicalDotsPerInchY());
+    return 100;
+}
+
+QPageLayout ReportPageLayout()
+{
+    return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                       QMarginsF(ReportMarginMm, ReportMarginMm, ReportMarginMm, ReportMarginMm),
+                       QPageLayout::Millimeter);
+}
+
+} // namespace
+
+void LayoutReport(QTextDocument& document, const QString& html)
+{
+    QFont font(QStringLiteral("Sans Serif"), ReportFontPoints);
+    font.setStyleHint(QFont::SansSerif);
+    document.setDefaultFont(font);
+    document.setDocumentMargin(0);
+    // The page less its margins, in the document's own units, so that the
+    // preview, the printer and the PDF break the pages where the document does.
+    const QRectF paint = ReportPageLayout().paintRect(QPageLayout::Inch);
+    const double dpi = LayoutDpi();
+    document.setPageSize(QSizeF(paint.width() * dpi, paint.height() * dpi));
+    document.setHtml(html);
+}
+
+void SetReportPage(QPagedPaintDevice& device)
+{
+    device.setPageLayout(ReportPageLayout());
+}
+
+bool WriteReportPdf(QTextDocument& document, const QString& fileName, QString& error)
+{
+    {
+        QFile probe(fileName);
+        if (!probe.open(QIODevice::WriteOnly)) {
+            error = Translate(QStringLiteral("SaveError"), QStringLiteral("Ошибка сохранения файла.")) +
+                    QStringLiteral(" ") + probe.errorString();
+            return false;
+        }
+    }
+    QPdfWriter writer(fileName);
+    SetReportPage(writer);
+    writer.setCreator(QStringLiteral("SarnRead"));
+    document.print(&writer);
+    if (QFileInfo(fileName).size() == 0) {
+        error = Translate(QStringLiteral("SaveError"), QStringLiteral("Ошибка сохранения файла."));
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,462 @@
+// The report engine without a window: template folders, the period, the
+// functions, the hour-by-hour load profile, the two sample templates, template
+// errors, the tables kept in place, and the laid-out document and its PDF.
+
+#include "ReaderData.h"
+#include "ReportEngine.h"
+#include "ReportFixture.h"
+#include "ToolProcess.h"
+#include "sbdfile.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextDocument>
+
+namespace rf = reportfixture;
+
+namespace {
+
+QString ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QString Sample(const char* title)
+{
+    return ReadFile(QDir(QStringLiteral(SARN_REPORTS_DIR))
+                        .filePath(ReportFileName(QString::fromUtf8(title))));
+}
+
+TReportPeriod Period(int d1, int m1, int d2, int m2)
+{
+    return {EncodeDate(2024, m1, d1), EncodeDate(2024, m2, d2)};
+}
+
+class ReportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(rf::WriteArchive(Dir.filePath(QStringLiteral("m.sbd")), error)) << error.toStdString();
+        ASSERT_TRUE(Archive.Open(Dir.filePath(QStringLiteral("m.sbd")), error)) << error.toStdString();
+        Sources = Archive.Sources();
+    }
+    TReportResult Render(const QString& text, const std::optional<TReportPeriod>& p = std::nullopt)
+    {
+        return RenderReport(text, Sources, p);
+    }
+    QString Call(const char* name, const QString& args)
+    {
+        QString result, error;
+        EXPECT_TRUE(CallReportFunction(QString::fromLatin1(name), args.split(QLatin1Char(';')),
+                                       Sources, result, error))
+            << name << ": " << error.toStdString();
+        return result;
+    }
+
+    QTemporaryDir Dir;
+    TReportArchive Archive;
+    TReportSources Sources;
+};
+
+TEST(ReportFiles, TitlesFolderOrderAndDuplicates)
+{
+    QTemporaryDir a, b;
+    for (const auto& [dir, name] : {std::pair{&a, "SARNREAD.Ведомость.html"},
+                                    std::pair{&a, "SARNREAD.Акт.html"},
+                                    std::pair{&a, "other.html"},
+                                    std::pair{&b, "SARNREAD.Ведомость.html"},
+                                    std::pair{&b, "SARNREAD..html"}}) {
+        QFile f(dir->filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QDir(a.path()).mkdir(QStringLiteral("SARNREAD.Папка.html")));
+    const std::vector<TReportEntry> found = FindReports({a.path(), QString(), b.path()});
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].Title, QStringLiteral("Акт"));
+    EXPECT_EQ(found[1].Title, QStringLiteral("Ведомость"));
+    EXPECT_EQ(found[1].Path, a.filePath(QStringLiteral("SARNREAD.Ведомость.html")));
+    EXPECT_EQ(found[2].Path, b.filePath(QStringLiteral("SARNREAD.Ведомость.html")));
+    // A title finds the first folder's file; a path is taken as it is.
+    EXPECT_EQ(ResolveReport(QStringLiteral("Ведомость"), {a.path(), b.path()}), found[1].Path);
+    EXPECT_EQ(ResolveReport(found[2].Path, {a.path()}), found[2].Path);
+    EXPECT_TRUE(ResolveReport(QStringLiteral("Нет такого"), {a.path(), b.path()}).isEmpty());
+}
+
+TEST(ReportPeriodRules, VariablesOfTheTemplate)
+{
+    const TDateTime today = EncodeDate(2024, 5, 20);
+    const struct
+    {
+        const char* Text;
+        bool IsEnd;
+        bool Ok;
+        TDateTime Expected;
+    } cases[] = {
+        {"", false, true, EncodeDate(2024, 5, 20)},
+        {"  ", true, true, EncodeDate(2024, 5, 21)},
+        {"15.03.2024", false, true, EncodeDate(2024, 3, 15)},
+        {"1.3.2024 08:30", false, true, EncodeDateTime(2024, 3, 1, 8, 30, 0)},
+        {"45366.5", false, true, 45366.5},
+        {"31.02.2024", false, false, 0},
+        {"завтра", true, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TDateTime v = -1;
+        QString error;
+        EXPECT_EQ(ParseReportDate(QString::fromUtf8(c.Text), c.IsEnd, v, error, today), c.Ok);
+        if (c.Ok)
+            EXPECT_EQ(DateTimeToMSecs(v), DateTimeToMSecs(c.Expected));
+        else
+            EXPECT_TRUE(error.contains(QString::fromUtf8(c.Text).trimmed())) << error.toStdString();
+    }
+    const QString text = QStringLiteral("<head><meta name=\"DATEFROM\" content=\"01.03.2024\">\n"
+                                        "<meta name=\"DATETO\" content=\"\"></head>");
+    TReportPeriod p;
+    QString error;
+    ASSERT_TRUE(TemplatePeriod(text, p, error, today));
+    EXPECT_EQ(p.From, EncodeDate(2024, 3, 1));
+    EXPECT_EQ(p.To, EncodeDate(2024, 5, 21));
+    EXPECT_FALSE(TemplatePeriod(QStringLiteral("<meta name=\"DATETO\" content=\"x\">"), p, error, today));
+}
+
+TEST_F(ReportTest, Functions)
+{
+    const struct
+    {
+        const char* Name;
+        const char* Args;
+        const char* Expected;
+    } cases[] = {
+        {"RoundHour", "01.03.2024 10:47", "01.03.2024 10:00"},
+        {"TimeOf", "01.03.2024 10:47", "10:47"},
+        {"DateOf", "01.03.2024 10:47", "01.03.2024 00:00"},
+        {"AddHour", "01.03.2024 10:00;-11", "29.02.2024 23:00"},
+        {"AddDay", "31.03.2024 02:30;1", "01.04.2024 02:30"},
+        {"AddMonth", "31.01.2024 00:00;1", "29.02.2024 00:00"},
+        {"AddMonth", "31.03.2024 12:00;-1", "29.02.2024 12:00"},
+        {"GetActiveEnergy", "15.03.2024;10", "1607.5000"},
+        {"GetActiveEnergy", "15.05.2024;10", ""},
+        {"GetEnergy", "01.04.2024 00:00;ACTIVE2;1", "60.2500"},
+        {"Sub", "130.5;100.5", "30.0000"},
+        {"Sub", ";100.5", ""},
+        {"FormatDateTime", "mm.yyyy;15.03.2024", "03.2024"},
+        {"MeterInfo", "", "Счетчик №42, ТП-7"},
+        {"GetCopyright", "", "© BRAVIK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + "(" + c.Args + ")");
+        EXPECT_EQ(Call(c.Name, QString::fromUtf8(c.Args)), QString::fromUtf8(c.Expected));
+    }
+    const struct
+    {
+        const char* Name;
+        const char* Args;
+    } refused[] = {
+        {"AddDay", "01.03.2024"},        // one argument short
+        {"AddDay", "вчера;1"},          // not a date
+        {"AddHour", "01.03.2024;1.5"},  // not a whole number
+        {"GetEnergy", "01.03.2024;ACTIVE9;1"},
+        {"NoSuchFunction", "1"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(std::string(c.Name) + "(" + c.Args + ")");
+        QString result, error;
+        EXPECT_FALSE(CallReportFunction(QString::fromLatin1(c.Name),
+                                        QString::fromUtf8(c.Args).split(QLatin1Char(';')), Sources,
+                                        result, error));
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+TEST_F(ReportTest, FunctionsNestAsSections)
+{
+    const TReportResult r = Render(
+        QStringLiteral("[{{#FormatDateTime}}dd.mm.yyyy;{{#AddMonth}}{{#AddDay}}{{DATEFROM}};30{{/AddDay}};1{{/AddMonth}}{{/FormatDateTime}}]"),
+        Period(1, 1, 2, 1));
+    ASSERT_TRUE(r.Ok) << r.Error.toStdString();
+    // 01.01 + 30 days = 31.01; + 1 month = 29.02 (leap year).
+    EXPECT_EQ(r.Html, QStringLiteral("[29.02.2024]"));
+}
+
+TEST_F(ReportTest, LoadProfileHourByHourWithHalfHourMeans)
+{
+    const QString text = QStringLiteral(
+        "{{#ГрафикНагрузки}}{{DT}}={{LOADACTIVE}}/{{АктивнаяЭ}}/{{LOADREACTIVEPLUS}}|{{/ГрафикНагрузки}}");
+    TReportResult r = Render(text, TReportPeriod{EncodeDateTime(2024, 3, 2, 13, 0, 0),
+                                                 EncodeDateTime(2024, 3, 2, 16, 0, 0)});
+    ASSERT_TRUE(r.Ok) << r.Error.toStdString();
+    EXPECT_TRUE(r.Warnings.isEmpty());
+    // The first hour is the row after the start; the 16:00 hour is not before the end.
+    EXPECT_EQ(r.Html, QStringLiteral("02.03.2024 13:30=4.0000/4.0000/1.0000|"
+                                     "02.03.2024 14:30=11.0000/10.0000/1.0000|"
+                                     "02.03.2024 15:30=4.0000/4.0000/1.0000|"));
+
+    // The last row has no half hour after it: the hour is the row's own value.
+    r = Render(text, TReportPeriod{EncodeDateTime(2024, 3, 2, 23, 30, 0), EncodeDate(2024, 3, 4)});
+    ASSERT_TRUE(r.Ok);
+    EXPECT_EQ(r.Html, QStringLiteral("03.03.2024 00:00=4.0000/4.0000/1.0000|"));
+}
+
+TEST_F(ReportTest, LoadProfileStopsAtAGapAndWarnsWithoutAStartRow)
+{
+    const QString text = QStringLiteral("{{#ГрафикНагрузки}}{{DT}}|{{/ГрафикНагрузки}}");
+    // A start between rows: no row, the message, an empty source; the report still renders.
+    TReportResult r = Render(text, TReportPeriod{EncodeDateTime(2024, 3, 1, 0, 10, 0), EncodeDate(2024, 3, 3)});
+    ASSERT_TRUE(r.Ok);
+    EXPECT_EQ(r.Html, QString());
+    ASSERT_EQ(r.Warnings.size(), 1);
+    EXPECT_EQ(r.Warnings[0], QStringLiteral("Ошибка смены позиции."));
+
+    // A row missing in the middle ends the walk there.
+    Archive.Data().memLoad.First();
+    ASSERT_TRUE(Archive.Data().memLoad.Locate(EncodeDateTime(2024, 3, 1, 2, 30, 0)));
+    ASSERT_TRUE(Archive.Data().memLoad.Delete());
+    r = Render(text, TReportPeriod{EncodeDate(2024, 3, 1), EncodeDate(2024, 3, 3)});
+    ASSERT_TRUE(r.Ok);
+    EXPECT_EQ(r.Html, QStringLiteral("01.03.2024 00:30|01.03.2024 01:30|"));
+}
+
+TEST_F(ReportTest, TablesStayWhereTheyStoodAndShowAgain)
+{
+    TMemTable& load = Archive.Data().memLoad;
+    TMemTable& months = Archive.Data().memMonth;
+    ASSERT_TRUE(load.SetRecNo(17));
+    ASSERT_TRUE(months.SetRecNo(2));
+    const QString cases[] = {
+        QStringLiteral("{{#ГрафикНагрузки}}{{DT}}{{/ГрафикНагрузки}}"),      // success
+        QStringLiteral("{{#ГрафикНагрузки}}{{#AddDay}}x;1{{/AddDay}}{{/ГрафикНагрузки}}"), // function fails
+        QStringLiteral("{{#ГрафикНагрузки}}"),                                // template error
+    };
+    for (const QString& text : cases) {
+        SCOPED_TRACE(text.toStdString());
+        Render(text, Period(1, 3, 3, 3));
+        EXPECT_EQ(load.RecNo(), 17);
+        EXPECT_EQ(months.RecNo(), 2);
+        for (TMemTable* t : Sources.Kept)
+            EXPECT_FALSE(t->ControlsDisabled()) << t->Name().toStdString();
+    }
+}
+
+TEST_F(ReportTest, TemplateErrorsTellTheirLine)
+{
+    const struct
+    {
+        const char* Text;
+        int Line;
+    } cases[] = {
+        {"<p>\n{{#ГрафикНагрузки}}\n<td>{{DT}}</td>\n", 2},          // section never closed
+        {"<p>\n\n\n<td>{{DT}</td>\n", 4},                            // tag never closed
+        {"<p>\n{{/Информация}}\n", 2},                               // closed, never opened
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const TReportResult r = Render(QString::fromUtf8(c.Text), Period(1, 3, 2, 3));
+        EXPECT_FALSE(r.Ok);
+        EXPECT_EQ(r.ErrorLine, c.Line);
+        EXPECT_TRUE(r.Error.contains(QString::number(c.Line))) << r.Error.toStdString();
+        EXPECT_TRUE(r.Html.isEmpty());
+    }
+    // A function that cannot read its argument names itself and the value.
+    const TReportResult r = Render(QStringLiteral("{{#AddDay}}31.02.2024;1{{/AddDay}}"), Period(1, 3, 2, 3));
+    EXPECT_FALSE(r.Ok);
+    EXPECT_TRUE(r.Error.contains(QStringLiteral("AddDay"))) << r.Error.toStdString();
+    EXPECT_TRUE(r.Error.contains(QStringLiteral("31.02.2024"))) << r.Error.toStdString();
+}
+
+TEST_F(ReportTest, SourcesWithTheirAliases)
+{
+    const TReportResult r = Render(
+        QStringLiteral("{{#МесячныеПоказания}}{{МЕСЯЦ}}:{{АКТИВНАЯ_Т1}}+{{ACTIVE2}}={{АКТИВНАЯ_ИТОГ}}|{{/МесячныеПоказания}}"),
+        Period(1, 3, 2, 3));
+    ASSERT_TRUE(r.Ok) << r.Error.toStdString();
+    EXPECT_EQ(r.Html, QStringLiteral("01.02.2024 00:00:80.0000+40.0000=128.0000|"
+                                     "01.03.2024 00:00:100.5000+50.2500=160.7500|"
+                                     "01.04.2024 00:00:130.5000+60.2500=203.2500|"));
+}
+
+TEST_F(ReportTest, MonthlyStatementPerTariff)
+{
+    const QString text = Sample("Месячная ведомость");
+    ASSERT_FALSE(text.isEmpty());
+    const TReportResult r = Render(text, Period(15, 3, 16, 3));
+    ASSERT_TRUE(r.Ok) << r.Error.toStdString();
+    const QString words = rf::HtmlWords(r.Html);
+    EXPECT_TRUE(words.contains(QStringLiteral("Ведомость показаний за 03.2024"))) << words.toStdString();
+    EXPECT_TRUE(words.contains(QStringLiteral("Счетчик №42, ТП-7")));
+    for (const char* row : {"Т1 100.5000 130.5000 30.0000", "Т2 50.2500 60.2500 10.0000",
+                            "Т3 10.0000 12.5000 2.5000", "Т4 0.0000 0.0000 0.0000",
+                            "Итого 160.7500 203.2500 42.5000"})
+        EXPECT_TRUE(words.contains(QString::fromUtf8(row))) << row << "\n" << words.toStdString();
+
+    // The statement does not read the load profile: no row at its start is no trouble.
+    EXPECT_TRUE(r.Warnings.isEmpty()) << r.Warnings.join('\n').toStdString();
+
+    // A month whose end reading is missing leaves the end and the difference empty.
+    const TReportResult april = Render(text, Period(1, 4, 2, 4));
+    ASSERT_TRUE(april.Ok);
+    EXPECT_TRUE(rf::HtmlWords(april.Html).contains(QStringLiteral("Т1 130.5000 Т2 60.2500")))
+        << rf::HtmlWords(april.Html).toStdString();
+}
+
+TEST_F(ReportTest, HourlyLoadProfileWithDayTotalsAndMaximum)
+{
+    const QString text = Sample("Профиль нагрузки");
+    ASSERT_FALSE(text.isEmpty());
+    const TReportResult r = Render(text, Period(1, 3, 3, 3));
+    ASSERT_TRUE(r.Ok) << r.Error.toStdString();
+    const QString words = rf::HtmlWords(r.Html);
+    EXPECT_TRUE(words.contains(QStringLiteral("Итого за 01.03.2024 48.0000 24.0000 12.0000")))
+        << words.toStdString();
+    EXPECT_TRUE(words.contains(QStringLiteral("Итого за 02.03.2024 103.0000 24.0000 12.0000")));
+    EXPECT_TRUE(words.contains(QStringLiteral("14:00 11.0000 1.0000 0.5000")));
+    EXPECT_TRUE(words.contains(QStringLiteral("Максимум активной нагрузки за период: 11.0000 кВт в 02.03.2024 14:30")));
+    EXPECT_EQ(words.count(QStringLiteral(" 4.0000 1.0000 0.5000")), 23);
+    EXPECT_EQ(words.count(QStringLiteral(" 2.0000 1.0000 0.5000")), 24);
+}
+
+TEST_F(ReportTest, PdfOfTheExpectedPages)
+{
+    const TReportResult r = Render(Sample("Профиль нагрузки"), Period(1, 3, 3, 3));
+    ASSERT_TRUE(r.Ok) << r.Error.toStdString();
+    QTextDocument document;
+    LayoutReport(document, r.Html);
+    // 48 hours with their day lines do not fit on one A4 page at 10 pt.
+    ASSERT_GE(document.pageCount(), 2);
+    const QString pdf = Dir.filePath(QStringLiteral("p.pdf"));
+    QString error;
+    ASSERT_TRUE(WriteReportPdf(document, pdf, error)) << error.toStdString();
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_TRUE(bytes.startsWith("%PDF-"));
+    EXPECT_TRUE(bytes.trimmed().endsWith("%%EOF"));
+    EXPECT_EQ(rf::PdfPageCount(bytes), document.pageCount());
+
+    EXPECT_FALSE(WriteReportPdf(document, Dir.filePath(QStringLiteral("no/such/dir/p.pdf")), error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+// --- sarnfile report ------------------------------------------------------------------
+
+TRun RunSarnFile(const QStringList& args)
+{
+    return RunProcess(QStringLiteral(SARNFILE_PATH), args, 60000);
+}
+
+class SarnFileReport : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(rf::WriteArchive(ArchivePath(), error)) << error.toStdString();
+    }
+    QString ArchivePath() const { return Dir.filePath(QStringLiteral("m.sbd")); }
+    QString SamplePath(const char* title) const
+    {
+        return QDir(QStringLiteral(SARN_REPORTS_DIR)).filePath(ReportFileName(QString::fromUtf8(title)));
+    }
+    QString Out(const char* name) const { return Dir.filePath(QString::fromLatin1(name)); }
+    QTemporaryDir Dir;
+};
+
+TEST_F(SarnFileReport, BothSamplesToHtml)
+{
+    TRun r = RunSarnFile({QStringLiteral("report"), ArchivePath(), SamplePath("Месячная ведомость"),
+                          QStringLiteral("--from"), QStringLiteral("15.03.2024"), QStringLiteral("-o"),
+                          Out("month.html")});
+    ASSERT_EQ(r.Code, 0) << r.Err.toStdString();
+    QString words = rf::HtmlWords(ReadFile(Out("month.html")));
+    EXPECT_TRUE(words.contains(QStringLiteral("Т2 50.2500 60.2500 10.0000"))) << words.toStdString();
+    EXPECT_TRUE(words.contains(QStringLiteral("Итого 160.7500 203.2500 42.5000")));
+
+    r = RunSarnFile({QStringLiteral("report"), ArchivePath(), SamplePath("Профиль нагрузки"),
+                     QStringLiteral("--from"), QStringLiteral("02.03.2024"), QStringLiteral("--to"),
+                     QStringLiteral("03.03.2024"), QStringLiteral("-o"), Out("load.html")});
+    ASSERT_EQ(r.Code, 0) << r.Err.toStdString();
+    words = rf::HtmlWords(ReadFile(Out("load.html")));
+    EXPECT_TRUE(words.contains(QStringLiteral("Итого за 02.03.2024 103.0000"))) << words.toStdString();
+    EXPECT_FALSE(words.contains(QStringLiteral("01.03.2024")));
+    EXPECT_TRUE(words.contains(QStringLiteral("11.0000 кВт в 02.03.2024 14:30")));
+}
+
+TEST_F(SarnFileReport, PdfByTitleFromTheReportFolders)
+{
+    // A title is looked up in the folders; the program's own folder is one of them,
+    // the user's documents folder comes first.
+    QTemporaryDir home;
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Documents")));
+    ASSERT_TRUE(QFile::copy(SamplePath("Профиль нагрузки"),
+                            home.filePath(QStringLiteral("Documents/SARNREAD.Нагрузка.html"))));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(SARNFILE_PATH),
+            {QStringLiteral("report"), ArchivePath(), QStringLiteral("Нагрузка"), QStringLiteral("--from"),
+             QStringLiteral("01.03.2024"), QStringLiteral("--to"), QStringLiteral("03.03.2024"),
+             QStringLiteral("-o"), Out("load.pdf")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    QFile f(Out("load.pdf"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray pdf = f.readAll();
+    EXPECT_TRUE(pdf.startsWith("%PDF-"));
+
+    // The same report laid out here gives the page count the file must have.
+    TReportArchive archive;
+    QString error;
+    ASSERT_TRUE(archive.Open(ArchivePath(), error));
+    TReportSources sources = archive.Sources();
+    const TReportResult r = RenderReport(ReadFile(SamplePath("Профиль нагрузки")), sources,
+                                         Period(1, 3, 3, 3));
+    ASSERT_TRUE(r.Ok);
+    QTextDocument document;
+    LayoutReport(document, r.Html);
+    ASSERT_GE(document.pageCount(), 2);
+    EXPECT_EQ(rf::PdfPageCount(pdf), document.pageCount());
+}
+
+TEST_F(SarnFileReport, FailuresAndWrongCommandLines)
+{
+    QFile bad(Out("SARNREAD.Плохой.html"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("<p>\n{{#ГрафикНагрузки}}\n");
+    bad.close();
+    const struct
+    {
+        QStringList Args;
+        int Code;
+        const char* Says;
+    } cases[] = {
+        // A template error names its line; nothing is written.
+        {{QStringLiteral("report"), ArchivePath(), Out("SARNREAD.Плохой.html"), QStringLiteral("-o"), Out("x.html")}, 1, "(строка 2)"},
+        {{QStringLiteral("report"), ArchivePath(), QStringLiteral("Нет такого"), QStringLiteral("-o"), Out("x.html")}, 1, "no such template"},
+        {{QStringLiteral("report"), Out("none.sbd"), SamplePath("Профиль нагрузки"), QStringLiteral("-o"), Out("x.html")}, 1, ""},
+        // No profile row at the start: the report is written, the run fails.
+        {{QStringLiteral("report"), ArchivePath(), SamplePath("Профиль нагрузки"), QStringLiteral("--from"), QStringLiteral("10.03.2024"), QStringLiteral("-o"), Out("y.html")}, 1, "Ошибка смены позиции."},
+        {{QStringLiteral("report"), ArchivePath(), SamplePath("Профиль нагрузки"), QStringLiteral("-o"), Out("x.txt")}, 2, ".pdf or .html"},
+        {{QStringLiteral("report"), ArchivePath(), SamplePath("Профиль нагрузки")}, 2, "-o"},
+        {{QStringLiteral("report"), ArchivePath(), SamplePath("Профиль нагрузки"), QStringLiteral("--from"), QStringLiteral("32.13.2024"), QStringLiteral("-o"), Out("x.html")}, 2, "--from"},
+        {{QStringLiteral("dump"), ArchivePath(), QStringLiteral("-o"), Out("x.html")}, 2, "not an option of dump"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Args.join(' ').toStdString());
+        const TRun r = RunSarnFile(c.Args);
+        EXPECT_EQ(r.Code, c.Code) << r.Err.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(r.Err).contains(QString::fromUtf8(c.Says))) << r.Err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(Out("x.html")));
+    EXPECT_TRUE(QFile::exists(Out("y.html")));
+}
+
+} // namespace

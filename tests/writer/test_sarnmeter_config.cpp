@@ -1,0 +1,250 @@
+// sarnmeter read-config and write-config as a script runs them: a separate
+// process talking to emulated meters through real bytes.
+
+#include "MeterBus.h"
+#include "SessionFixture.h"
+#include "sbnfile.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ToolResult
+{
+    int exitCode = -1;
+    QStringList out;
+    QString err;
+};
+
+// Runs sarnmeter while the event loop keeps serving the emulators; input goes
+// to its standard input.
+ToolResult RunTool(const QStringList& args, const QByteArray& input = QByteArray())
+{
+    QProcess p;
+    p.start(QStringLiteral(SARNMETER_PATH), args);
+    EXPECT_TRUE(p.waitForStarted(5000));
+    p.write(input);
+    p.closeWriteChannel();
+    if (!WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 60000)) {
+        p.kill();
+        p.waitForFinished(2000);
+        ADD_FAILURE() << "sarnmeter did not end: " << args.join(' ').toStdString();
+    }
+    ToolResult r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QString TcpArg(sim::MeterSim& s)
+{
+    const auto port = s.listenTcp();
+    EXPECT_TRUE(port.has_value());
+    return QStringLiteral("127.0.0.1:%1").arg(port.value_or(0));
+}
+
+// What the meter stores, without the journal and the clock a write moves.
+std::string Settings(const sim::MeterSim& s)
+{
+    QJsonObject stored = s.saveState();
+    stored.remove(QStringLiteral("events"));
+    stored.remove(QStringLiteral("clockOffsetMs"));
+    return QJsonDocument(stored).toJson().toStdString();
+}
+
+bool WriteText(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+}
+
+// Every setting of the first meter differs from the emulator's defaults; the
+// scripts in use are 1 and 2, as a file read from a meter numbers them.
+void Reconfigure(sim::MeterSim& s)
+{
+    QByteArrayList calendar(12, "0000000000");
+    calendar[0] = "0101010202";
+    calendar[1] = "0415020201";
+    QByteArrayList days(32, "000000");
+    days[0] = "050902";
+    days[5] = "123101";
+    QByteArrayList lcd(16, "000000");
+    lcd[0] = "010110";
+    lcd[1] = "031205";
+    lcd[2] = "020104";
+    const std::pair<const char*, QByteArray> writes[] = {
+        {"0A0164FF", "000002,063003,180004,220001,000000,000000,000000,000000"},
+        {"0A0264FF", "000001,120003,000000,000000,000000,000000,000000,000000"},
+        {"0D0000FF", calendar.join(',')},
+        {"0B0000FF", days.join(',')},
+        {"150002FF", lcd.join(',')},
+        {"000800FF", "15"},
+        {"000802FF", "00"},
+        {"000806FF", "2506"},
+        {"150004FF", "2500"},
+        {"0C230000", "00FA"},
+        {"0C2C0000", "001E"},
+        {"0C1F0000", "00AA"},
+        {"0C2B0000", "001E"},
+        {"0F230000", "1770"},
+        {"0F2C0000", "0078"},
+        {"000502FF", "00000700"},
+        {"0F260001", "50"},
+    };
+    for (const auto& [code, value] : writes)
+        ASSERT_TRUE(s.write(code, value).ok()) << code;
+}
+
+TEST(SarnMeterConfig, ReadConfigThenWriteConfigLeavesTheStoredSettingsEqual)
+{
+    sim::MeterSim source, target;
+    Reconfigure(source);
+    ASSERT_NE(Settings(source), Settings(target));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("meter.sbn"));
+
+    const ToolResult read = RunTool({"--tcp", TcpArg(source), "read-config", file});
+    ASSERT_EQ(read.exitCode, 0) << read.err.toStdString();
+    QString error;
+    const auto doc = TSBNFile::Load(file, error);
+    ASSERT_TRUE(doc) << error.toStdString();
+    EXPECT_EQ(doc->ScaleCount(), 2);
+    EXPECT_EQ(doc->MeasurePeriod(), 15);
+
+    const ToolResult again = RunTool({"--tcp", TcpArg(source), "read-config", file});
+    EXPECT_EQ(again.exitCode, 2);
+    EXPECT_TRUE(again.err.contains("--force")) << again.err.toStdString();
+
+    const ToolResult written = RunTool({"--tcp", TcpArg(target), "write-config", file});
+    ASSERT_EQ(written.exitCode, 0) << written.err.toStdString();
+    EXPECT_EQ(written.out, QStringList{"- OK"});
+    EXPECT_EQ(Settings(target), Settings(source));
+}
+
+TEST(SarnMeterConfig, WriteConfigPrintsOneResultPerAddress)
+{
+    TMeterBus bus;
+    sim::Options o;
+    o.address = "00000001";
+    sim::MeterSim& first = bus.Add(o);
+    o.address = "00000002";
+    o.faults = {MakeFault("refuse=000806FF:5")}; // the fixation write
+    bus.Add(o);
+    o.address = "00000003";
+    o.faults.clear();
+    sim::MeterSim& third = bus.Add(o);
+
+    TSBNFile doc;
+    doc.SetFixDate({12, 3});
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("list.sbn"));
+    QString error;
+    ASSERT_TRUE(doc.SaveToFile(file, error)) << error.toStdString();
+
+    const QStringList args = {"--tcp",     bus.TcpAddress(), "write-config", file,
+                              "--address", "00000001",       "--address",    "00000002",
+                              "--address", "00000003"};
+    const ToolResult r = RunTool(args);
+    EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
+    ASSERT_EQ(r.out.size(), 3) << r.out.join('|').toStdString();
+    EXPECT_EQ(r.out[0], QLatin1String("00000001 OK"));
+    EXPECT_TRUE(r.out[1].startsWith(QLatin1String("00000002 ERROR "))) << r.out[1].toStdString();
+    EXPECT_GT(r.out[1].size(), QStringLiteral("00000002 ERROR ").size());
+    EXPECT_EQ(r.out[2], QLatin1String("00000003 OK"));
+    for (const sim::MeterSim* m : {&first, &third})
+        EXPECT_EQ(m->read("000806FF").value, QByteArray("1203"));
+
+    const ToolResult json = RunTool(QStringList(args) << "--json");
+    EXPECT_EQ(json.exitCode, 3);
+    ASSERT_EQ(json.out.size(), 3);
+    const QJsonObject failed = QJsonDocument::fromJson(json.out[1].toUtf8()).object();
+    EXPECT_EQ(failed.value("address").toString(), QLatin1String("00000002"));
+    EXPECT_EQ(failed.value("result").toString(), QLatin1String("ERROR"));
+    EXPECT_EQ(failed.value("error").toInt(), MERR_PROGRAMMING);
+    EXPECT_EQ(QJsonDocument::fromJson(json.out[2].toUtf8()).object(),
+              (QJsonObject{{"address", "00000003"}, {"result", "OK"}}));
+}
+
+TEST(SarnMeterConfig, NewPasswordsComeFromAFileOrStandardInputConfirmed)
+{
+    sim::MeterSim s;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("p.sbn"));
+    QString error;
+    TSBNFile doc;
+    ASSERT_TRUE(doc.SaveToFile(file, error)) << error.toStdString();
+    const QString full = dir.filePath(QStringLiteral("full"));
+    ASSERT_TRUE(WriteText(full, "33333333\n33333333\n"));
+
+    const ToolResult r = RunTool({"--tcp", TcpArg(s), "write-config", file, "--params-only",
+                                  "--full-password-file", full, "--remote-password-file", "-"},
+                                 "44444444\n44444444\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QJsonObject stored = s.saveState().value("settings").toObject();
+    EXPECT_EQ(stored.value("fullPassword").toString(), QLatin1String("33333333"));
+    EXPECT_EQ(stored.value("remotePassword").toString(), QLatin1String("44444444"));
+    EXPECT_EQ(stored.value("readPassword").toString(), QLatin1String("22222222"));
+    EXPECT_FALSE(r.out.join(' ').contains("44444444"));
+    EXPECT_FALSE(r.err.contains("44444444"));
+}
+
+TEST(SarnMeterConfig, WrongArgumentsAndFilesTouchNoMeter)
+{
+    sim::MeterSim s;
+    const QString tcp = TcpArg(s);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("ok.sbn"));
+    QString error;
+    TSBNFile doc;
+    ASSERT_TRUE(doc.SaveToFile(file, error));
+    const QString damaged = dir.filePath(QStringLiteral("damaged.sbn"));
+    ASSERT_TRUE(WriteText(damaged, "Sarn SBN File\r\n\x1B\x1B"));
+    const QString mismatch = dir.filePath(QStringLiteral("mismatch"));
+    ASSERT_TRUE(WriteText(mismatch, "33333333\n33333334\n"));
+    const QString once = dir.filePath(QStringLiteral("once"));
+    ASSERT_TRUE(WriteText(once, "33333333\n"));
+    const QString shortOne = dir.filePath(QStringLiteral("short"));
+    ASSERT_TRUE(WriteText(shortOne, "3333333\n3333333\n"));
+
+    const struct
+    {
+        QStringList Args;
+        const char* Names;
+    } cases[] = {
+        {{"write-config"}, "no parameter file"},
+        {{"write-config", file, "extra"}, "'extra'"},
+        {{"write-config", file, "--force"}, "--force"},
+        {{"read-config", file, "--params-only"}, "--params-only"},
+        {{"write-config", file, "--address", "1", "--addresses-from-file"}, "exclude"},
+        {{"write-config", file, "--address", "123456789"}, "'123456789'"},
+        {{"write-config", file, "--new-address", "123"}, "'123'"},
+        {{"write-config", file, "--full-password-file", mismatch}, "confirmation differs"},
+        {{"write-config", file, "--read-password-file", once}, "confirmation"},
+        {{"write-config", file, "--full-password-file", shortOne}, "8 characters"},
+        {{"write-config", file, "--full-password-file", dir.filePath("none")}, "none"},
+        {{"write-config", file, "--params-only", "--remote-password-file", mismatch},
+         "confirmation differs"},
+        {{"write-config", file, "--remote-password-file", once}, "confirmation"},
+        {{"write-config", damaged}, "damaged.sbn"},
+        {{"write-config", dir.filePath("missing.sbn")}, "missing.sbn"},
+        {{"write-config", file, "--addresses-from-file"}, "no address"},
+        {{"read-config", file}, "--force"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Args.join(' ').toStdString());
+        const ToolResult r = RunTool(QStringList{"--tcp", tcp} + c.Args);
+        EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.Names))) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+    }
+    EXPECT_TRUE(s.transcript().isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,427 @@
+// The writer's controller against the meter emulator over loopback TCP: what
+// each action asks, sends and makes of the answers, and the write to every
+// address of a list.
+
+#include "MeterBus.h"
+#include "SessionFixture.h"
+#include "WriteController.h"
+#include "WriterTestSupport.h"
+#include "lcdfile.h"
+#include "wjobs.h"
+
+#include <QJsonObject>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString Stored(const sim::MeterSim& meter, const char* key)
+{
+    return meter.saveState()
+        .value(QLatin1String("settings"))
+        .toObject()
+        .value(QLatin1String(key))
+        .toString();
+}
+
+// A document that differs from the emulator's defaults in every list and setting.
+void FillDocument(TSBNFile& f)
+{
+    f.SetScaleRecord(0, MakeScript({{EncodeTime(0, 0, 0), 3}, {EncodeTime(7, 0, 0), 1}}));
+    f.SetScaleRecord(1, MakeScript({{EncodeTime(0, 0, 0), 2}, {EncodeTime(8, 30, 0), 4}}));
+    f.SetCalendarLine(0, {EncodeDate(2024, 1, 1), 1, 2, 2});
+    f.SetCalendarLine(1, {EncodeDate(2024, 4, 15), 2, 2, 1});
+    f.SetSpecDayLines(0, {EncodeDate(2024, 5, 9), 2});
+    f.SetFrameLines(0, {1, 1, 10});
+    f.SetFrameLines(1, {3, 12, 5});
+    f.SetTimeZoneChange(true);
+    f.SetFixDate({25, 6});
+    f.SetMeasurePeriod(15);
+    f.SetConfigByte(0x25);
+    f.SetVoltageMaxLimit({true, 250, 30, 0});
+    f.SetVoltageMinLimit({true, 180, 30, 0});
+    f.SetActivePowerMaxLimit({true, 6000, 60, 0});
+    f.SetActiveEnergyMaxLimit({true, 700, 0, 80});
+}
+
+// One controller on a document, its questions answered by the test.
+struct TBench
+{
+    TSBNFile File;
+    TWriteController Controller{&File};
+    QList<TPasswordKind> Asked;                // passwords confirmed, in order
+    QMap<TPasswordKind, QString> Confirmation; // the text typed again (absent: cancel)
+    bool SkipAnswer = false;
+    TWriteToAllChoice WriteToAll = TWriteToAllChoice::All;
+    QStringList Errors;
+    int Finished = 0;
+    bool Ok = false;
+    QList<std::pair<int, int>> Rows;
+
+    TBench()
+    {
+        MeterCapabilities() = TMeterCapabilities();
+        TWritePrompts p;
+        p.ConfirmPassword = [this](TPasswordKind kind, const QString&) -> std::optional<QString> {
+            Asked << kind;
+            if (!Confirmation.contains(kind))
+                return std::nullopt;
+            return Confirmation.value(kind);
+        };
+        p.AskSkipPassword = [this](const QString&) { return SkipAnswer; };
+        p.AskWriteToAll = [this](const QString&) { return WriteToAll; };
+        p.Error = [this](const QString& text) { Errors << text; };
+        Controller.SetPrompts(p);
+        QObject::connect(&Controller, &TWriteController::finished, [this](TWriteAction, bool ok) {
+            ++Finished;
+            Ok = ok;
+        });
+        QObject::connect(&Controller, &TWriteController::rowFinished,
+                         [this](int row, int result) { Rows << std::make_pair(row, result); });
+        TElectricMeter& m = Controller.Meter();
+        m.SetConnectionType(ctTCP);
+        m.SetMeterPassword(QStringLiteral("11111111"));
+    }
+    ~TBench() { MeterCapabilities() = TMeterCapabilities(); }
+
+    void Connect(const QString& tcpAddress) { Controller.Meter().SetTCPAddress(tcpAddress); }
+
+    // Runs an action to its end; false when it did not end within the time.
+    bool Run(const std::function<bool()>& action)
+    {
+        const int before = Finished;
+        action();
+        return WaitUntil([&] { return Finished > before; }, 60000);
+    }
+};
+
+// Starts an emulator on its own TCP port for the bench.
+std::unique_ptr<sim::MeterSim> Single(TBench& b, const sim::Options& options = sim::Options())
+{
+    auto s = std::make_unique<sim::MeterSim>(options);
+    const auto port = s->listenTcp();
+    EXPECT_TRUE(port.has_value());
+    b.Connect(QStringLiteral("127.0.0.1:%1").arg(port.value_or(0)));
+    b.Controller.SetAddresses({QString::fromLatin1(options.address)});
+    return s;
+}
+
+sim::Options MeterAt(const char* address, sim::Model model = sim::Model::ThreePhase)
+{
+    sim::Options o;
+    o.model = model;
+    o.address = address;
+    return o;
+}
+
+struct EdgeCase
+{
+    const char* Name;
+    std::function<void()> Run;
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class ControllerEdges : public ::testing::TestWithParam<EdgeCase>
+{
+};
+
+TEST_P(ControllerEdges, Holds)
+{
+    GetParam().Run();
+}
+
+const EdgeCase kEdgeCases[] = {
+    {"RefusedScale36AndVoltageMinGive32ScriptsAndLimitVersion1",
+     [] {
+         TBench b;
+         sim::Options o;
+         o.faults = {MakeFault("refuse=0A2464FF:1"), MakeFault("refuse=0C1F0000:1")};
+         auto meter = Single(b, o);
+         ASSERT_TRUE(b.Run([&] { return b.Controller.Check(); }));
+         EXPECT_TRUE(b.Ok) << b.Errors.join(u'|').toStdString();
+         EXPECT_TRUE(b.Controller.Checked());
+         EXPECT_EQ(MeterCapabilities().DetectedScaleCount, 32);
+         EXPECT_EQ(MeterCapabilities().LimitVersion, 1);
+         EXPECT_EQ(MeterCapabilities().DetectedSpecDayCount, 32);
+         EXPECT_EQ(MeterCapabilities().DetectedLCDFrameCount, 16);
+         EXPECT_TRUE(b.Controller.ConfigAvail());
+         EXPECT_EQ(b.Controller.ConfigSize(), 2);
+     }},
+    {"ThreeAddressesSecondFailsOkErrorOkThirdWritten",
+     [] {
+         TBench b;
+         TMeterBus bus;
+         sim::MeterSim& first = bus.Add(MeterAt("00000001"));
+         sim::Options o = MeterAt("00000002");
+         o.faults = {MakeFault("refuse=000802FF:5")}; // the DST write
+         sim::MeterSim& second = bus.Add(o);
+         sim::MeterSim& third = bus.Add(MeterAt("00000003"));
+         b.Connect(bus.TcpAddress());
+         b.Controller.SetAddresses({"00000001", "00000002", "00000003"});
+         ASSERT_TRUE(b.Run([&] { return b.Controller.Check(); }));
+         ASSERT_TRUE(b.Ok);
+         FillDocument(b.File);
+         ASSERT_TRUE(b.Run([&] { return b.Controller.MeterWriteAll(); }));
+         EXPECT_FALSE(b.Ok);
+         EXPECT_TRUE(b.Errors.isEmpty()) << "no error box during a write to all";
+         EXPECT_EQ(b.Controller.Results(), QVector<int>({RowOk, MERR_PROGRAMMING, RowOk}));
+         QStringList names;
+         for (int r : b.Controller.Results())
+             names << TWriteController::ResultName(r);
+         EXPECT_EQ(names, QStringList({"ОК", "Ошибка", "ОК"}));
+         EXPECT_EQ(b.Rows.size(), 3);
+         for (const sim::MeterSim* m : {&first, &third}) {
+             EXPECT_EQ(Stored(*m, "lcd").left(13), QLatin1String("010110,031205"));
+             EXPECT_EQ(Stored(*m, "dst"), QLatin1String("01"));
+             EXPECT_EQ(Stored(*m, "fixation"), QLatin1String("2506"));
+             EXPECT_EQ(QString::fromLatin1(m->read("0A0264FF").value),
+                       b.File.GetScaleRecord(1).GetData(8));
+         }
+         EXPECT_NE(Stored(second, "fixation"), QLatin1String("2506"));
+     }},
+    {"SecondAddressOfAnotherClassGetsItsFullList",
+     [] {
+         TBench b;
+         TMeterBus bus;
+         sim::MeterSim& family = bus.Add(MeterAt("00000008", sim::Model::Family));
+         sim::MeterSim& line = bus.Add(MeterAt("00000002"));
+         b.Connect(bus.TcpAddress());
+         b.Controller.SetAddresses({"00000008", "00000002"}, 1);
+         ASSERT_TRUE(b.Run([&] { return b.Controller.Check(); }));
+         ASSERT_TRUE(b.Ok);
+         FillDocument(b.File);
+         QList<int> built;
+         QObject::connect(&b.Controller.Meter(), &TElectricMeter::started,
+                          [&] { built << b.Controller.Meter().JobCount(); });
+         const qsizetype seen = line.transcript().size();
+         ASSERT_TRUE(b.Run([&] { return b.Controller.MeterWriteAll(); }));
+         // The family meter knows none of it: not written, never "ОК".
+         EXPECT_EQ(b.Controller.Results(), QVector<int>({RowUnsupported, RowOk}));
+         ASSERT_EQ(built.size(), 2);
+         EXPECT_EQ(built[0], built[1]);
+         int writes = 0;
+         const QList<sim::TranscriptEntry> t = line.transcript();
+         for (qsizetype i = seen; i < t.size(); ++i)
+             if (t[i].kind == sim::TranscriptEntry::Kind::ToMeter && t[i].bytes.contains("W1"))
+                 ++writes;
+         EXPECT_EQ(writes, built[1]);
+         EXPECT_EQ(Stored(line, "dst"), QLatin1String("01"));
+         EXPECT_EQ(QString::fromLatin1(line.read("0A0164FF").value),
+                   b.File.GetScaleRecord(0).GetData(8));
+         EXPECT_EQ(QString::fromLatin1(family.read("600101FF").value), QLatin1String("00000008"));
+     }},
+    {"CancelWhileTheFirstAddressRunsFinishesItAndWritesNoOther",
+     [] {
+         TBench b;
+         TMeterBus bus;
+         sim::MeterSim& first = bus.Add(MeterAt("00000001"));
+         sim::MeterSim& second = bus.Add(MeterAt("00000002"));
+         bus.Add(MeterAt("00000003"));
+         b.Connect(bus.TcpAddress());
+         b.Controller.SetAddresses({"00000001", "00000002", "00000003"});
+         b.File.SetFixDate({25, 6});
+         b.File.SetMeasurePeriod(20);
+         bool cancelled = false;
+         QObject::connect(&b.Controller.Meter(), &TElectricMeter::started, [&] {
+             if (!cancelled)
+                 b.Controller.Cancel();
+             cancelled = true;
+         });
+         ASSERT_TRUE(b.Run([&] { return b.Controller.SaveParameters(); }));
+         EXPECT_FALSE(b.Ok);
+         EXPECT_EQ(b.Controller.Results(), QVector<int>({RowOk, RowNotWritten, RowNotWritten}));
+         EXPECT_EQ(bus.Routed(), 1);
+         EXPECT_EQ(Stored(first, "fixation"), QLatin1String("2506"));
+         EXPECT_EQ(Stored(first, "demand"), QLatin1String("20"));
+         EXPECT_NE(Stored(second, "fixation"), QLatin1String("2506"));
+         EXPECT_FALSE(b.Controller.Busy());
+     }},
+    {"CancelInThePauseBetweenAddressesEndsTheLoopThere",
+     [] {
+         TBench b;
+         TMeterBus bus;
+         bus.Add(MeterAt("00000001"));
+         sim::MeterSim& second = bus.Add(MeterAt("00000002"));
+         bus.Add(MeterAt("00000003"));
+         b.Connect(bus.TcpAddress());
+         b.Controller.SetAddresses({"00000001", "00000002", "00000003"});
+         b.File.SetFixDate({25, 6});
+         QObject::connect(&b.Controller, &TWriteController::rowFinished, [&](int row, int) {
+             if (row == 0)
+                 QTimer::singleShot(0, &b.Controller, [&] { b.Controller.Cancel(); });
+         });
+         ASSERT_TRUE(b.Run([&] { return b.Controller.SaveFixDateTime(); }));
+         EXPECT_FALSE(b.Ok);
+         EXPECT_EQ(b.Controller.Results(), QVector<int>({RowOk, RowNotWritten, RowNotWritten}));
+         EXPECT_EQ(bus.Routed(), 1);
+         EXPECT_NE(Stored(second, "fixation"), QLatin1String("2506"));
+         EXPECT_FALSE(b.Controller.Busy());
+     }},
+    {"WriteAllParametersWithAnEmptyReadPasswordAsksNothingOfIt",
+     [] {
+         TBench b;
+         auto meter = Single(b);
+         ASSERT_TRUE(b.Run([&] { return b.Controller.Check(); }));
+         b.Controller.Inputs().FullPassword = "33333333";
+         b.Controller.Inputs().RemotePassword = "44444444";
+         b.Confirmation[TPasswordKind::Full] = "33333333";
+         b.Confirmation[TPasswordKind::Remote] = "44444444";
+         b.File.SetFixDate({3, 4});
+         ASSERT_TRUE(b.Run([&] { return b.Controller.SaveParameters(); }));
+         EXPECT_TRUE(b.Ok) << b.Errors.join(u'|').toStdString();
+         EXPECT_EQ(b.Asked, QList<TPasswordKind>({TPasswordKind::Full, TPasswordKind::Remote}));
+         EXPECT_EQ(Stored(*meter, "fullPassword"), QLatin1String("33333333"));
+         EXPECT_EQ(Stored(*meter, "readPassword"), QLatin1String("22222222"));
+         EXPECT_EQ(Stored(*meter, "remotePassword"), QLatin1String("44444444"));
+         EXPECT_EQ(Stored(*meter, "fixation"), QLatin1String("0304"));
+     }},
+    {"FullPasswordConfirmedWithAnotherTextAndSkipWritesTheRestOnly",
+     [] {
+         TBench b;
+         auto meter = Single(b);
+         ASSERT_TRUE(b.Run([&] { return b.Controller.Check(); }));
+         b.Controller.Inputs().FullPassword = "33333333";
+         b.Confirmation[TPasswordKind::Full] = "33333334";
+         b.SkipAnswer = true;
+         b.File.SetFixDate({3, 4});
+         ASSERT_TRUE(b.Run([&] { return b.Controller.MeterWriteAll(); }));
+         EXPECT_TRUE(b.Ok) << b.Errors.join(u'|').toStdString();
+         EXPECT_EQ(Stored(*meter, "fullPassword"), QLatin1String("11111111"));
+         EXPECT_EQ(Stored(*meter, "fixation"), QLatin1String("0304"));
+         EXPECT_FALSE(meter->transcriptText().contains(QLatin1String("600102FF")));
+     }},
+    {"FullPasswordConfirmedWithAnotherTextAndNoStartsNothing",
+     [] {
+         TBench b;
+         auto meter = Single(b);
+         b.Controller.Inputs().FullPassword = "33333333";
+         b.Confirmation[TPasswordKind::Full] = "33333334";
+         b.SkipAnswer = false;
+         b.File.SetTimeZoneChange(true);
+         EXPECT_FALSE(b.Controller.MeterWriteAll());
+         EXPECT_EQ(b.Finished, 1);
+         EXPECT_FALSE(b.Ok);
+         EXPECT_EQ(b.Controller.Meter().MeterAction(), maIdle);
+         EXPECT_TRUE(meter->transcript().isEmpty());
+     }},
+    {"MeterClockBeforeMidnightAgainstTwoInTheMorningGivesMinusTwoHours",
+     [] {
+         TBench b;
+         auto meter = Single(b);
+         meter->setOverride("000902FF", "240229");
+         meter->setOverride("000901FF", "235959");
+         b.Controller.SetClock([] { return EncodeDateTime(2024, 3, 1, 2, 0, 0); });
+         ASSERT_TRUE(b.Run([&] { return b.Controller.ReadParameters(); }));
+         ASSERT_TRUE(b.Ok) << b.Errors.join(u'|').toStdString();
+         EXPECT_EQ(b.File.DateTime().Timezone, -2);
+         EXPECT_FALSE(b.File.DateTime().ByUser);
+         EXPECT_EQ(DateTimeToMSecs(b.File.DateTime().DateTime),
+                   DateTimeToMSecs(EncodeDateTime(2024, 2, 29, 23, 59, 59)));
+         EXPECT_EQ(ClockOffsetHours, -2);
+         ClockOffsetHours = 0;
+     }},
+    {"ScriptsReadWhereTheCalendarNamesScript5OnlyGiveOneScript",
+     [] {
+         TBench b;
+         auto meter = Single(b);
+         QByteArrayList calendar(12, "0000000000");
+         calendar[0] = "0301050505";
+         ASSERT_TRUE(meter->write("0D0000FF", calendar.join(',')).ok());
+         ASSERT_TRUE(meter->write("0B0000FF", "").ok());
+         const QByteArray script5 = "000003,070001,230002,000000,000000,000000,000000,000000";
+         ASSERT_TRUE(meter->write("0A0564FF", script5).ok());
+         ASSERT_TRUE(b.Run([&] { return b.Controller.ReadScales(); }));
+         ASSERT_TRUE(b.Ok) << b.Errors.join(u'|').toStdString();
+         ASSERT_EQ(b.File.ScaleCount(), 1);
+         EXPECT_EQ(b.File.GetScaleRecord(0).GetData(8), QString::fromLatin1(script5));
+         const TCalendarLine line = b.File.GetCalendarLine(0);
+         EXPECT_EQ(line.ScaleWork, 1);
+         EXPECT_EQ(line.ScaleSat, 1);
+         EXPECT_EQ(line.ScaleSun, 1);
+         EXPECT_EQ(FormatDateTime("mmdd", line.Date), QLatin1String("0301"));
+         EXPECT_EQ(b.File.GetSpecDayLines(0).Scale, 0);
+         EXPECT_FALSE(b.File.Changed());
+     }},
+    {"ParametersReadWhileLimitVersionIsMinusOneSwitchesTheLimitsOff",
+     [] {
+         TBench b;
+         auto meter = Single(b);
+         b.File.SetVoltageMaxLimit({true, 250, 30, 0});
+         b.File.SetActivePowerMaxLimit({true, 6000, 60, 0});
+         b.File.ResetChange();
+         MeterCapabilities().LimitVersion = -1;
+         ASSERT_TRUE(b.Run([&] { return b.Controller.ReadParameters(); }));
+         ASSERT_TRUE(b.Ok) << b.Errors.join(u'|').toStdString();
+         for (const char* code : {"0C230000", "0C2C0000", "0F230000", "0F1F0000", "0F2C0000"})
+             EXPECT_FALSE(meter->transcriptText().contains(QLatin1String(code))) << code;
+         EXPECT_EQ(b.File.VoltageMaxLimit(), (TLimitRecord{false, 0, 0, 0}));
+         EXPECT_EQ(b.File.ActivePowerMaxLimit(), (TLimitRecord{false, 0, 0, 0}));
+         EXPECT_EQ(MeterCapabilities().LimitVersion, -1);
+         // What the meter holds did reach the file; the caption shows no change.
+         EXPECT_EQ(b.File.FixDate().Day, 1);
+         EXPECT_EQ(b.Controller.ReadAddress(), QLatin1String("12345678"));
+         EXPECT_FALSE(b.File.Changed());
+     }},
+    {"AfterASessionErrorNothingIsInterpreted",
+     [] {
+         TBench b;
+         sim::Options o;
+         o.faults = {MakeFault("refuse=000806FF:1")}; // the fixation read
+         auto meter = Single(b, o);
+         b.File.SetFixDate({7, 8});
+         b.File.SetMeasurePeriod(45);
+         ASSERT_TRUE(b.Run([&] { return b.Controller.ReadParameters(); }));
+         EXPECT_FALSE(b.Ok);
+         EXPECT_EQ(b.Errors.size(), 1);
+         EXPECT_EQ(b.File.FixDate().Day, 7);
+         EXPECT_EQ(b.File.MeasurePeriod(), 45);
+         EXPECT_TRUE(b.Controller.ReadAddress().isEmpty());
+     }},
+    {"CheckPicksTheLCDConfigurationOfTheMeterTypeAndInformationIsKept",
+     [] {
+         TBench b;
+         auto meter = Single(b);
+         TLCDFile lcd;
+         lcd.AddConfig(QStringLiteral("SARNKT3"));
+         lcd.AddConfig(QStringLiteral("SARNKT301"));
+         lcd.AddConfig(QStringLiteral("SARNKT112"));
+         b.Controller.SetLCDFile(&lcd);
+         ASSERT_TRUE(b.Run([&] { return b.Controller.Check(); }));
+         ASSERT_TRUE(b.Ok);
+         EXPECT_EQ(b.File.MeterType(), QLatin1String("SARNKT301"));
+         EXPECT_EQ(b.Controller.StatusText(), QLatin1String("SARNKT301.2001"));
+         ASSERT_TRUE(b.Run([&] { return b.Controller.ReadInfo(); }));
+         ASSERT_TRUE(b.Ok);
+         const QString address = QString::fromLatin1(meter->read("600101FF").value);
+         EXPECT_TRUE(b.File.Parameters().startsWith(QLatin1String("MeterType=SARNKT301.2001\r\n")));
+         EXPECT_TRUE(b.File.Parameters().contains(QLatin1String("=") + address));
+         EXPECT_TRUE(b.Controller.StatusText().startsWith(
+             QStringLiteral("SARNKT301.2001, Адр: %1, Вер.ПО ").arg(address)));
+     }},
+    {"AFileWhoseValuesDoNotFitIsWrittenToNoMeter",
+     [] {
+         TBench b;
+         auto meter = Single(b);
+         ASSERT_TRUE(b.Run([&] { return b.Controller.Check(); }));
+         FillDocument(b.File);
+         b.File.SetCalendarLine(2, {EncodeDate(2024, 6, 1), 3, 3, 3}); // no script 3
+         EXPECT_FALSE(b.Controller.MeterWriteAll());
+         EXPECT_FALSE(b.Ok);
+         EXPECT_EQ(b.Errors.size(), 1);
+         EXPECT_FALSE(meter->transcriptText().contains(QLatin1String("W1")));
+     }},
+};
+
+std::string EdgeName(const ::testing::TestParamInfo<EdgeCase>& info)
+{
+    return info.param.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writer, ControllerEdges, ::testing::ValuesIn(kEdgeCases), EdgeName);
+
+} // namespace

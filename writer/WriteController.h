@@ -1,0 +1,261 @@
+#pragma once
+
+// The writer's controller, without widgets: what a reading or writing action
+// of the writer builds, the questions it asks before a session, the loop that
+// writes the same settings to every address of the address list, and the
+// interpretation of the answers into the current parameter file when the
+// session ends. The window is a view on it (it answers the questions by
+// asking a person and refills its editors from the file); sarnmeter drives it
+// from the command line with the answers given as options.
+//
+// One session runs at a time. Every action ends with exactly one finished
+// signal, also when it stops before a session (a question answered with
+// cancel, a value the job builders refuse).
+
+#include "ElectricMeter.h"
+#include "MeterModelCheck.h"
+#include "sbnfile.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+#include <optional>
+
+class QTimer;
+class TLCDFile;
+
+// What the session that runs is interpreted as when it ends (FAction).
+enum TWriteAction : int
+{
+    waWrite = 0,          // every write action: nothing to interpret
+    waCheck = 1,          // DetectParams
+    waReadParameters = 4, // the scalar settings and limits
+    waReadScales = 5,     // scripts, calendar, special days
+    waReadLCD = 7,        // LCD sequence
+    waReadInfo = 8,       // ParseParams
+    waReadAll = 9,        // all of 1, 4, 5 and 7
+};
+
+enum TWriteType
+{
+    wtNone,    // no address row is current, the meter address is empty
+    wtCurrent, // the current row's address (empty when the list is empty)
+    wtAll,     // every row in turn, from the first
+};
+
+// The result of an address row (RESULT of the window's address list).
+inline constexpr int RowNotRun = 0;
+inline constexpr int RowOk = 1;
+// The row was not reached: the loop was cancelled before it.
+inline constexpr int RowNotWritten = -1000;
+// The meter does not know some of the row's commands, so they were not written.
+inline constexpr int RowUnsupported = -1001;
+// Anything else is the error code of the session or of the first job that the
+// meter did not take (negative, TMeterErrorCode).
+
+enum class TPasswordKind
+{
+    Full,
+    Read,
+    Remote
+};
+
+enum class TWriteToAllChoice
+{
+    All,     // Yes: every meter of the list
+    Current, // No: only the current one
+    Cancel,
+};
+
+// The questions an action asks; a window asks a person, a script passes its
+// answers. A question without an answer takes the safe way: an unconfirmed
+// password is never written, a write to several meters does not start.
+struct TWritePrompts
+{
+    // The password typed again (DoConfirmPassword); nullopt: cancelled.
+    std::function<std::optional<QString>(TPasswordKind kind, const QString& info)> ConfirmPassword;
+    // Error box with Yes/No: true (Yes) skips that password and goes on.
+    std::function<bool(const QString& text)> AskSkipPassword;
+    // The question of ConfirmWrite when the address list has several rows.
+    std::function<TWriteToAllChoice(const QString& text)> AskWriteToAll;
+    // Unsaved changes before a read replaces them: false cancels the read.
+    std::function<bool()> ConfirmSaveChanges;
+    // An error box (input errors, session errors outside a write to all).
+    std::function<void(const QString& text)> Error;
+    // The model warning after a session.
+    std::function<void(const QString& text)> Warning;
+};
+
+// What the window's boxes hold that the parameter file does not keep.
+struct TWriteInputs
+{
+    QString NewAddress;     // edNewAddress
+    QString FullPassword;   // edFullPassword
+    QString ReadPassword;   // edReadPassword
+    QString RemotePassword; // edRemotePassword
+    bool FullWrite = false; // "Очистка неиспользуемых скриптов в счетчике"
+    int ActivePowerCoef = 90; // seActivePowerMaxCoef
+};
+
+class TWriteController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // file: the current document (not owned; it must outlive the controller
+    // or be replaced by SetFile); lcd: the LCD configurations (not owned, may
+    // be null).
+    explicit TWriteController(TSBNFile* file, const TLCDFile* lcd = nullptr,
+                              QObject* parent = nullptr);
+    ~TWriteController() override;
+
+    TElectricMeter& Meter() { return *FMeter; }
+    const TElectricMeter& Meter() const { return *FMeter; }
+    void SetFile(TSBNFile* file) { FFile = file; }
+    TSBNFile* File() const { return FFile; }
+    void SetLCDFile(const TLCDFile* lcd) { FLCD = lcd; }
+    void SetPrompts(TWritePrompts prompts) { FPrompts = std::move(prompts); }
+    TWriteInputs& Inputs() { return FInputs; }
+    // The clock "now" of the date-time interpretation (tests fix it).
+    void SetClock(std::function<TDateTime()> clock) { FClock = std::move(clock); }
+    // The pause between two addresses of a write to all, milliseconds.
+    void SetAddressPause(int ms) { FAddressPause = ms; }
+
+    // --- the address list (the window's memAddress) ---
+    void SetAddresses(const QStringList& addresses, int currentRow = 0);
+    const QStringList& Addresses() const { return FAddresses; }
+    int CurrentRow() const { return FCurrentRow; }
+    // RESULT of every row: RowNotRun, RowOk or an error (above).
+    const QVector<int>& Results() const { return FResults; }
+    // "ОК", "Ошибка" or empty, as the list shows RESULT.
+    static QString ResultName(int result);
+    // The reason of a row's error, empty for RowNotRun and RowOk.
+    QString ResultText(int result) const;
+
+    // --- state ---
+    TWriteAction Action() const { return FAction; }
+    TWriteType WriteType() const { return FWriteType; }
+    int Errors() const { return FErrors; }
+    bool Checked() const { return FChecked; }
+    bool ConfigAvail() const { return FConfigAvail; }
+    int ConfigSize() const { return FConfigSize; }
+    bool Cancelled() const { return FCancelled; }
+    bool Busy() const { return FRunning; }
+    // The outcome of the last session as a row result: for a write RowOk only
+    // when every job was taken; for a read RowOk when it ended without error.
+    int LastResult() const { return FLastResult; }
+    // The Address answer of the last parameters read (edNewAddress).
+    const QString& ReadAddress() const { return FReadAddress; }
+    // The status bar's meter text of the last check, parameters or information read.
+    const QString& StatusText() const { return FStatusText; }
+
+    // --- reading actions (each runs on the current row's address) ---
+    bool Check();
+    bool ReadAll();
+    bool ReadParameters();
+    bool ReadScales();
+    bool ReadLCD();
+    bool ReadInfo();
+
+    // --- single writes ---
+    bool SaveAddress();
+    bool SavePassword(TPasswordKind kind);
+    bool SaveDst();
+    bool SaveDateTime();
+    bool SaveFixDateTime();
+    bool SaveOptions();
+    bool SaveMeasurePeriod();
+    bool SaveVoltageMaxLimit();
+    bool SaveActivePowerMaxLimit();
+    bool SaveActiveEnergyMaxLimit();
+    bool SaveScales();
+    bool SaveLCD();
+    // --- the two write-all actions ---
+    bool SaveParameters(); // actSaveParameters
+    bool MeterWriteAll();  // actMeterWriteAll
+    // The above return whether a session started. When not, finished has been
+    // emitted already, except while another action runs (busy): that call is
+    // refused without a signal.
+
+    // Cancels the running session. A write to all lets the running address
+    // finish, then stops and marks the rows not reached as not written.
+    void Cancel();
+
+    // --- interpretation at the session's end (public for the window's own use) ---
+    void DetectParams();
+    void UpdateLimits();
+    void ParseDateTime();
+    void ParseScalesAnswer();
+    void ParseLCDAnswer();
+    void ParseParams();
+    void CheckMeter();
+
+signals:
+    // An action ended: ok when every session it ran ended without error and,
+    // for a write, every address was written completely.
+    void finished(TWriteAction action, bool ok);
+    // One address of a write to all got its result.
+    void rowFinished(int row, int result);
+    // Session errors for the exchange log ("HH:NN:SS.zzz   text").
+    void logLine(const QString& text);
+
+private:
+    using TBuild = std::function<bool(TElectricMeter&)>;
+
+    // Starts a reading action on the current row.
+    bool StartRead(TWriteAction action, TBuild build, bool confirmChanges);
+    // Builds a write, asks ConfirmWrite and starts it.
+    bool StartWrite(TBuild build, bool askWriteToAll);
+    bool StartSession();
+    void SetWriteType(TWriteType type);
+    void SessionError(int code, bool ignore);
+    void SessionEnded();
+    void Interpret();
+    void NextAddress();
+    void Finish(bool ok);
+    // The row result of the session that ended: RowOk only when every job the
+    // list was built with is still in it and was answered as asked.
+    int Verdict() const;
+    // Appends a password job after the write-all confirmation; false: the action stops.
+    bool ConfirmPasswordForAll(TPasswordKind kind, QList<std::pair<TPasswordKind, QString>>& out);
+    bool GenerateLimitJobs(TElectricMeter& meter) const;
+    bool VoltageJobs(TElectricMeter& meter) const;
+    bool PowerJobs(TElectricMeter& meter) const;
+    bool EnergyJobs(TElectricMeter& meter) const;
+    TDateTime UserDateTime() const;
+    void ReportError(const QString& text);
+    void SetMeterType();
+
+    TElectricMeter* FMeter; // child
+    TSBNFile* FFile;
+    const TLCDFile* FLCD;
+    TWritePrompts FPrompts;
+    TWriteInputs FInputs;
+    std::function<TDateTime()> FClock;
+    TModelCheck FModelCheck;
+    QTimer* FPause; // child; the pause between two addresses
+    int FAddressPause = 100;
+
+    QStringList FAddresses;
+    QVector<int> FResults;
+    int FCurrentRow = 0;
+
+    TWriteAction FAction = waWrite;
+    TWriteType FWriteType = wtNone;
+    TBuild FBuild;
+    int FBuiltJobs = 0;
+    int FErrors = 0;
+    int FLastResult = RowNotRun;
+    bool FChecked = false;
+    bool FConfigAvail = false;
+    int FConfigSize = 0;
+    bool FCancelled = false;
+    bool FOldChanged = false;
+    bool FRunning = false;
+    bool FAllOk = true;
+    QString FReadAddress;
+    QString FStatusText;
+};
