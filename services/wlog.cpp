@@ -29,7 +29,7 @@ struct TLogThread::TFile
 };
 
 TLogThread::TLogThread(const QString& fileName)
-    : TWThread(nullptr, QStringLiteral("LogThread"), true), FFileName(fileName)
+    : TWThread(nullptr, QStringLiteral("LogThread")), FFileName(fileName)
 {
     start();
 }

@@ -30,7 +30,7 @@ struct TLogLine
 };
 Q_DECLARE_METATYPE(TLogLine)
 
-class TLogThread : public TWThread
+class TLogThread final : public TWThread
 {
     Q_OBJECT
 public:

@@ -51,17 +51,13 @@ uint32_t NormalTimeOut(uint32_t value)
 }
 } // namespace
 
-TWThread::TWThread(TWThread* ownerThread, const QString& threadName, bool createSuspended)
+TWThread::TWThread(TWThread* ownerThread, const QString& threadName)
     : FOwnerWThread(ownerThread),
       FThreadName(threadName.isEmpty() ? QStringLiteral("Thread") : threadName),
       FToolWindow(std::make_unique<TReceiver>())
 {
     setObjectName(FThreadName);
-    if (!createSuspended)
-        start();
 }
-
-TWThread::TWThread(bool createSuspended) : TWThread(nullptr, QString(), createSuspended) {}
 
 TWThread::~TWThread()
 {

@@ -61,12 +61,14 @@ class TWThread : public QThread
 {
     Q_OBJECT
 public:
-    // The worker starts at once unless createSuspended (then start() it).
+    // The worker does not run until start(): a thread started here would run
+    // the derived class's handlers before its constructor has finished. The
+    // most derived class (or its creator) starts it, and its destructor stops
+    // it and waits (StopThread, wait), before the members the worker uses go.
     // An empty name becomes "Thread".
-    explicit TWThread(TWThread* ownerThread, const QString& threadName = QString(),
-                      bool createSuspended = false);
-    explicit TWThread(bool createSuspended = false);
-    // Stops the worker (StopThread) and waits for it to end.
+    explicit TWThread(TWThread* ownerThread = nullptr, const QString& threadName = QString());
+    // Stops the worker (StopThread) and waits for it to end, in case a derived
+    // class did not.
     ~TWThread() override;
 
     // Owner thread. Before the queue is ready the message is held and true is

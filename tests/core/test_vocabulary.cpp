@@ -170,7 +170,7 @@ TEST(Vocabulary, NoKeySpeltOutsideItsHeader)
     const QSet<QString> keys = KeySpellings();
     QStringList offences;
     int files = 0;
-    for (const char* dir : {"core", "services", "reader", "writer", "tools"}) {
+    for (const char* dir : {"core", "services", "desktop", "reader", "writer", "tools"}) {
         QDirIterator it(root + u'/' + QLatin1StringView(dir),
                         {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
                         QDirIterator::Subdirectories);

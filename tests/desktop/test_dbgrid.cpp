@@ -79,6 +79,12 @@ struct TGridFixture
         return Model->index(row, Model->ColumnOfField(field));
     }
 
+    // The delegate commits and closes an editor on the next turn of the event loop.
+    bool EditorClosed() const
+    {
+        return QTest::qWaitFor([this] { return !Grid->indexWidget(Grid->currentIndex()); });
+    }
+
     // Opens the cell's editor the way a key press does and returns it.
     template <class T> T* OpenEditor(int row, int field)
     {
@@ -101,6 +107,7 @@ TEST(DBGrid, TypedValuesAreStoredAndRefusedOnesReported)
     editor->selectAll();
     QTest::keyClicks(editor, QStringLiteral("42"));
     QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(f.EditorClosed());
     EXPECT_EQ(f.Table.IntegerAt(f.Table.RowAt(1), fCount), 42);
     EXPECT_TRUE(f.Refusals.isEmpty());
 
@@ -109,9 +116,10 @@ TEST(DBGrid, TypedValuesAreStoredAndRefusedOnesReported)
     editor->selectAll();
     QTest::keyClicks(editor, QStringLiteral("4x"));
     QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(f.EditorClosed());
     EXPECT_EQ(f.Table.IntegerAt(f.Table.RowAt(1), fCount), 42);
     ASSERT_EQ(f.Refusals.size(), 1);
-    EXPECT_TRUE(f.Refusals[0].contains(QStringLiteral("4x"))) << f.Refusals[0];
+    EXPECT_TRUE(f.Refusals[0].contains(QStringLiteral("4x"))) << f.Refusals[0].toStdString();
     EXPECT_EQ(f.Model->CellText(1, f.Model->ColumnOfField(fCount)), QStringLiteral("42"));
 }
 
@@ -125,6 +133,7 @@ TEST(DBGrid, APickListCellOffersItsTextsAndStoresTheKey)
     EXPECT_EQ(combo->currentText(), QStringLiteral("один")); // the new row's default
     combo->setCurrentIndex(1);
     QTest::keyClick(combo, Qt::Key_Return);
+    ASSERT_TRUE(f.EditorClosed());
     EXPECT_EQ(f.Table.IntegerAt(f.Table.RowAt(0), fKind), 2);
     EXPECT_EQ(f.Model->CellText(0, f.Model->ColumnOfField(fKind)), QStringLiteral("два"));
 }

@@ -57,7 +57,7 @@ bool WaitFor(const std::function<bool()>& cond, int ms = 20000)
 class TThrowingWorker : public TWThread
 {
 public:
-    TThrowingWorker() : TWThread(nullptr, u"ParserThread"_s) {}
+    TThrowingWorker() : TWThread(nullptr, u"ParserThread"_s) { start(); }
     ~TThrowingWorker() override
     {
         StopThread();

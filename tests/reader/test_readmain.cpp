@@ -18,6 +18,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QImage>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -836,4 +838,29 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+TEST_F(ReadMainTest, EveryActionShowsAPictureFromTheProgramsFiles)
+{
+    Start();
+    for (QAction* a :
+         {window->actFileNew, window->actFileOpen, window->actFileSave, window->actConnection,
+          window->actDisConnect, window->actReadAll, window->actReadParameters,
+          window->actReadCurrent, window->actReadLoad, window->actReadDays, window->actReadMonths,
+          window->actReadEvents, window->actReadRelay, window->actReadAutoPoll,
+          window->actSavePassword, window->actGraphVertAuto, window->actGraphHorzWeek})
+        EXPECT_FALSE(a->icon().isNull()) << a->objectName().toStdString();
+
+    // Each picture at 32 pixels and at 64 for a doubled screen, none missing or unreadable.
+    const QStringList files = QDir(QStringLiteral(":/icons")).entryList(QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString& file : files) {
+        const QImage image(QStringLiteral(":/icons/") + file);
+        EXPECT_EQ(image.width(), file.endsWith(QStringLiteral("@2x.png")) ? 64 : 32) << file.toStdString();
+        const QString twin = file.endsWith(QStringLiteral("@2x.png"))
+                                 ? QString(file).replace(QStringLiteral("@2x"), QString())
+                                 : QString(file).replace(QStringLiteral(".png"),
+                                                         QStringLiteral("@2x.png"));
+        EXPECT_TRUE(files.contains(twin)) << file.toStdString();
+    }
 }

@@ -232,7 +232,11 @@ namespace {
 class TRecorderThread : public TWThread
 {
 public:
-    explicit TRecorderThread(bool suspended = false) : TWThread(nullptr, QString(), suspended) {}
+    explicit TRecorderThread(bool suspended = false)
+    {
+        if (!suspended)
+            start();
+    }
     ~TRecorderThread() override
     {
         StopThread();
@@ -334,6 +338,18 @@ TEST(WorkerThread, DirectTimeOutRunsOnTheWorker)
     EXPECT_TRUE(t.DirectOnWorker());
     QCoreApplication::processEvents();
     EXPECT_EQ(owner, 0);
+}
+
+TEST(WorkerThread, ConstructionNeverStartsTheWorker)
+{
+    // Started by the base, the worker could run a derived handler before the
+    // derived constructor had finished.
+    TRecorderThread t(true);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(t.isRunning());
+    EXPECT_FALSE(t.QueueReady());
+    t.start();
+    EXPECT_TRUE(WaitFor([&] { return t.QueueReady(); }));
 }
 
 TEST(WorkerThread, SuspendedWorkerRefusesUntilStartedAndKeepsWhatWasHeld)

@@ -109,7 +109,7 @@ void GridMenuShot(TfrmMain& w, const TShotSink& sink)
 class TFailingWorker : public TWThread
 {
 public:
-    TFailingWorker() : TWThread(nullptr, QStringLiteral("ArchiveParser")) {}
+    TFailingWorker() : TWThread(nullptr, QStringLiteral("ArchiveParser")) { start(); }
     ~TFailingWorker() override
     {
         StopThread();
