@@ -51,6 +51,7 @@
 #include <cmath>
 #include <iterator>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -1041,10 +1042,12 @@ void TfrmMain::UpdateActions()
     actDisConnect->setText(modemUp ? Tr("Disconnect", QStringLiteral("Отключиться"))
                                    : Tr("Connect", QStringLiteral("Подключиться")));
     actDisConnect->setIcon(ReadIcon(modemUp ? imgDisconnect : imgConnect));
-    actConnection->setEnabled(!meter->PortActive());
-
     const bool ready = ConnectionReady();
     const bool busy = FAction != raIdle || meter->MeterActive();
+    // While a reading runs its answers belong to this document and this connection.
+    actConnection->setEnabled(!meter->PortActive() && FAction == raIdle);
+    actFileNew->setEnabled(!busy);
+    actFileOpen->setEnabled(!busy);
     bool remote;
     if (FConnectionType == ctModem)
         remote = !meter->MeterActive() || (ready && modemUp);
@@ -1123,8 +1126,7 @@ void TfrmMain::RunRead(TReadAction action)
     default:
         return;
     }
-    FAction = action;
-    meter->RunJobs();
+    StartSession(action);
 }
 
 void TfrmMain::actReadRelayExecute()
@@ -1135,12 +1137,22 @@ void TfrmMain::actReadRelayExecute()
     const int state = FData.RelayEnabled();
     if (state == RelayOpen || state == RelayClosed) {
         GenerateRelayJob(*meter, false, false, uint8_t(1 - state));
-        FAction = raRelayWrite;
+        StartSession(raRelayWrite);
     } else {
         GenerateRelayJob(*meter, true, false, 0);
-        FAction = raRelayRead;
+        StartSession(raRelayRead);
     }
+}
+
+void TfrmMain::StartSession(TReadAction action)
+{
+    FAction = action;
+    FSessionFailed = false;
+    FSessionError.clear();
     meter->RunJobs();
+    // Until the session's start event (over TCP up to the answer time-out) no
+    // other action may start or change the document the answers go to.
+    UpdateActions();
 }
 
 void TfrmMain::LockCursor()
@@ -1251,8 +1263,16 @@ void TfrmMain::meterMeterError(int code, bool ignore)
     UnlockCursor();
     if (FAutoPoll)
         return;
-    ShowError(FormatArgs(
-        Tr("ErrorBegin", QStringLiteral("Возникла ошибка со следующим описанием:\r%s")), {text}));
+    FSessionFailed = true;
+    const QString error = FormatArgs(
+        Tr("ErrorBegin", QStringLiteral("Возникла ошибка со следующим описанием:\r%s")), {text});
+    // A reading's error is shown after its end has reached every listener
+    // (ReportSessionEnd); an error outside a reading (a dial) at once, though
+    // not from inside the session's own event.
+    if (FAction != raIdle)
+        FSessionError = error;
+    else
+        QMetaObject::invokeMethod(this, [this, error] { ShowError(error); }, Qt::QueuedConnection);
 }
 
 void TfrmMain::AddPhone()
@@ -1294,16 +1314,38 @@ void TfrmMain::meterEndJobs()
         if (FCurrentFile)
             FCurrentFile->SetPhases(FData.Phases());
     }
-    if (take && FAutoPoll && action == raReadAll)
-        InterpretPoll();
-    else if (take)
-        Interpret(action);
+    // A reading that failed (a refused connection, a meter that stopped
+    // answering) leaves the document as it was: its parsers would take the
+    // missing answers for empty ones.
+    if (FSessionFailed && !FAutoPoll)
+        take = false;
+    // Whatever the interpretation does, the window takes the next action.
     FAction = raIdle;
+    std::exception_ptr failure;
+    try {
+        if (take && FAutoPoll && action == raReadAll)
+            InterpretPoll();
+        else if (take)
+            Interpret(action);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     UpdateActions();
     UpdateCaption();
-    emit sessionFinished(action);
+    QMetaObject::invokeMethod(
+        this, [this, action] { ReportSessionEnd(action); }, Qt::QueuedConnection);
     if (FAutoPoll)
         FAutoPoll->SessionEnded();
+    if (failure)
+        std::rethrow_exception(failure); // reported by Guarded
+}
+
+void TfrmMain::ReportSessionEnd(int action)
+{
+    const QString error = std::exchange(FSessionError, QString());
+    if (!error.isEmpty())
+        ShowError(error);
+    emit sessionFinished(action);
 }
 
 bool TfrmMain::AcceptOtherMeter(const QString& reason)

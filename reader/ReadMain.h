@@ -240,7 +240,8 @@ public:
     void actExportCsvExecute();
 
 signals:
-    // A session ended and its answers were interpreted (or nothing ran).
+    // A session ended, its answers were interpreted (or nothing ran) and its
+    // error, if any, was shown; queued after the session's own end.
     void sessionFinished(int action);
 
 protected:
@@ -267,6 +268,10 @@ private:
     void actDisConnectExecute();
     void RunRead(TReadAction action);
     void actReadRelayExecute();
+    // Runs the jobs built for an action; the actions wait until it has ended.
+    void StartSession(TReadAction action);
+    // After the session's end has reached every listener: its error box, then sessionFinished.
+    void ReportSessionEnd(int action);
     void actLogCopyExecute();
     void actLogSaveExecute();
 
@@ -339,6 +344,8 @@ private:
     bool FImeiMode = false;
     std::optional<TPortList> FPortList;
     int FAction = raIdle;
+    bool FSessionFailed = false; // the running session ended in an error
+    QString FSessionError;       // shown once the session's end is reported
     bool FUseRegistry = true;
     bool FIsFirstActivate = true;
     QString FCommandLineFile;

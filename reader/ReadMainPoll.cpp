@@ -145,8 +145,7 @@ void TfrmMain::actReadAutoPollExecute()
                           QStringLiteral("Ключ /INFO не назвал, что читать: только подключение "
                                          "к счетчику.")));
     GenerateAutoPollJobs(*meter, FCommandLine.PollInfo, FData);
-    FAction = raReadAll;
-    meter->RunJobs();
+    StartSession(raReadAll);
 }
 
 void TfrmMain::InterpretPoll()

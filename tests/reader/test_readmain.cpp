@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <stdexcept>
 #include <memory>
 
 namespace sim = sarn::sim;
@@ -863,4 +864,74 @@ TEST_F(ReadMainTest, EveryActionShowsAPictureFromTheProgramsFiles)
                                                          QStringLiteral("@2x.png"));
         EXPECT_TRUE(files.contains(twin)) << file.toStdString();
     }
+}
+
+// A reading that cannot connect (the meter went away after a good reading)
+// shows its error and leaves the document as it was: its information, its
+// relay state and its saved state.
+TEST_F(ReadMainTest, AFailedReadingLeavesTheDocumentAsItWas)
+{
+    Start();
+    ASSERT_EQ(Run(window->actReadAll), raReadAll);
+    ASSERT_EQ(window->RelayEnabled(), RelayClosed);
+    const QString file = dir.filePath(QStringLiteral("kept.sbd"));
+    ASSERT_TRUE(window->SaveDataFile(file));
+    ASSERT_FALSE(window->IsChanged());
+    const QString info = window->CurrentFile()->Parameters();
+    ASSERT_FALSE(info.isEmpty());
+    const auto counts = Counts();
+
+    meterSim.reset(); // its port now refuses connections
+    EXPECT_EQ(Run(window->actReadAll), raReadAll);
+    EXPECT_EQ(ErrorsShown().size(), 1);
+    EXPECT_EQ(window->CurrentFile()->Parameters(), info);
+    EXPECT_EQ(window->RelayEnabled(), RelayClosed);
+    EXPECT_EQ(Counts(), counts);
+    EXPECT_FALSE(window->IsChanged());
+    EXPECT_EQ(window->Action(), raIdle);
+}
+
+// Between the click and the session's start event nothing may open another
+// document or change the connection the answers belong to.
+TEST_F(ReadMainTest, ActionsWaitFromTheClickToTheSessionsEnd)
+{
+    Start();
+    QSignalSpy spy(window.get(), &TfrmMain::sessionFinished);
+    window->actReadCurrent->trigger();
+    for (QAction* a : {window->actFileNew, window->actFileOpen, window->actConnection,
+                       window->actReadAll, window->actReadCurrent, window->actReadRelay})
+        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return spy.count() > 0; }, 60000));
+    for (QAction* a : {window->actFileNew, window->actFileOpen, window->actConnection,
+                       window->actReadAll, window->actReadCurrent})
+        EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
+}
+
+// Every listener of the session hears its end before the error box opens.
+TEST_F(ReadMainTest, TheErrorBoxOpensAfterTheSessionsEndReachedItsListeners)
+{
+    Start(sim::Model::ThreePhase, {QStringLiteral("silence")});
+    QStringList order;
+    QObject::connect(window->Meter(), &TElectricMeter::finished, window.get(),
+                     [&] { order << QStringLiteral("end, boxes: %1").arg(ErrorsShown().size()); });
+    EXPECT_EQ(Run(window->actReadParameters), raParameters);
+    EXPECT_EQ(order, QStringList{QStringLiteral("end, boxes: 0")});
+    EXPECT_EQ(ErrorsShown().size(), 1);
+}
+
+// An error inside interpretation is reported, and the window still reads afterwards.
+TEST_F(ReadMainTest, AnErrorInInterpretationLeavesTheWindowReading)
+{
+    Start();
+    D().memCurrent.AfterPost = [](TMemTable&) { throw std::runtime_error("table handler failed"); };
+    EXPECT_EQ(Run(window->actReadCurrent), raCurrent);
+    ASSERT_TRUE(WaitUntil([&] { return !ErrorsShown().isEmpty(); }, 5000));
+    EXPECT_TRUE(ErrorsShown().back().contains(QStringLiteral("table handler failed")))
+        << ErrorsShown().join(u'\n').toStdString();
+    EXPECT_EQ(window->Action(), raIdle);
+    EXPECT_TRUE(ReadActionsEnabled());
+
+    D().memCurrent.AfterPost = nullptr;
+    EXPECT_EQ(Run(window->actReadCurrent), raCurrent);
+    EXPECT_EQ(D().memCurrent.RecordCount(), 1);
 }
