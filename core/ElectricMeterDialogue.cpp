@@ -3,6 +3,7 @@
 
 #include "AnswerKeys.h"
 #include "ElectricMeter.h"
+#include "wTrans.h"
 
 #include <QScopedValueRollback>
 #include <QTcpSocket>
@@ -131,7 +132,7 @@ void TElectricMeter::ContinueCheckMeter()
 {
     SetSessionFormat();
     CreateTimer();
-    SendToLog(QStringLiteral("Подключение..."));
+    SendToLog(Translate(QStringLiteral("LogConnecting"), QStringLiteral("Подключение...")));
     if (FConnectionType == ctTCP) {
         // A socket left connected (AutoClosePort off) reports no new connection.
         if (FSocket->state() == QAbstractSocket::ConnectedState)
@@ -192,7 +193,7 @@ void TElectricMeter::StartSession()
     }
 
     InsertAutoDetectJobs();
-    SendToLog(QStringLiteral("Подключение..."));
+    SendToLog(Translate(QStringLiteral("LogConnecting"), QStringLiteral("Подключение...")));
     CreateTimer();
 
     if (ImeiMode()) {
@@ -335,14 +336,14 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
         if (A.mid(1, 2) == QLatin1String("P0") && CheckBcc(A)) {
             const QString password =
                 FMeterPassword.isEmpty() ? DefaultMeterPassword() : FMeterPassword;
-            SendToLog(QStringLiteral("Идентификация..."));
+            SendToLog(Translate(QStringLiteral("LogIdentifying"), QStringLiteral("Идентификация...")));
             PortWrite(QStringLiteral("\001P1\002(%1)\003").arg(password.left(8)), true);
             SetMeterAction(maPassword);
             WaitAnswer();
         } else {
             // An ACK, a break or a damaged request: no password went out, and the session
             // must say so rather than end as if it had done its jobs.
-            SendToLog(QStringLiteral("Ошибка! Неверный запрос счетчика на пароль."));
+            SendToLog(Translate(QStringLiteral("LogPasswordRequest"), QStringLiteral("Ошибка! Неверный запрос счетчика на пароль.")));
             PostError(MERR_PASSWORD_REQUEST);
             PostStop();
         }
@@ -350,7 +351,7 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
     case maPassword:
         if (A.startsWith(QLatin1Char(MeterChars::ACK))) {
             FRetryCount = 0;
-            SendToLog(QStringLiteral("Успешно."));
+            SendToLog(Translate(QStringLiteral("LogSuccess"), QStringLiteral("Успешно.")));
             StartFirstJob();
         } else {
             PostError(MERR_PASSWORD);
@@ -443,7 +444,7 @@ void TElectricMeter::Disconnect()
 {
     FOptions.Exclude(moDirectEvents);
     FCurrentJob = nullptr;
-    SendToLog(QStringLiteral("Отключение."));
+    SendToLog(Translate(QStringLiteral("LogDisconnecting"), QStringLiteral("Отключение.")));
     PortWrite(kBreakFrame, true);
     KillTimer();
     StopWhenSent();

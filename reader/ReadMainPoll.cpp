@@ -7,6 +7,7 @@
 
 #include "LoadChart.h"
 #include "sbdfile.h"
+#include "wTrans.h"
 #include "wlog.h"
 
 #include <QCoreApplication>
@@ -35,9 +36,17 @@ void TfrmMain::SetUpPoll()
     TPollHost host;
     host.IsModem = [this] { return FConnectionType == ctModem; };
     host.ModemConnected = [this] { return meter->ModemConnected(); };
-    host.Dial = [this] { actDisConnectExecute(); };
+    // Before the session the log names the archive and the link, so that a
+    // failure to connect says which meter failed.
+    host.Dial = [this] {
+        PollLog(PollSubject());
+        actDisConnectExecute();
+    };
     // The action has no button and stays disabled; the poll runs its handler.
-    host.Read = [this] { Guarded("AutoPoll", [this] { actReadAutoPollExecute(); }); };
+    host.Read = [this] {
+        PollLog(PollSubject());
+        Guarded("AutoPoll", [this] { actReadAutoPollExecute(); });
+    };
     host.Hangup = [this] { actDisConnectExecute(); };
     host.Save = [this](QString& error) {
         return FCurrentFile && SaveDataFile(FCurrentFile->FileName(), &error);
@@ -52,8 +61,12 @@ void TfrmMain::SetUpPoll()
             qApp, [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
     };
     host.Log = [](const QString& line) { PostToLog(line); };
-    host.Error = [](const QString& line) {
-        std::fprintf(stderr, "SarnRead: %s\n", line.toLocal8Bit().constData());
+    // Every message names the archive and the link: cron mails them without the log.
+    host.Error = [this](const QString& line) {
+        const QString archive = FCurrentFile && !FCurrentFile->IsNew() ? FCurrentFile->FileName()
+                                                                       : FCommandLineFile;
+        std::fprintf(stderr, "SarnRead: %s (%s): %s\n", archive.toLocal8Bit().constData(),
+                     ConnectionText().toLocal8Bit().constData(), line.toLocal8Bit().constData());
         std::fflush(stderr);
     };
     FAutoPoll = std::make_unique<TAutoPoll>(std::move(host));
@@ -66,14 +79,18 @@ void TfrmMain::OpenPollDocument()
     QString reason;
     const QString error = CommandLineError(FCommandLine);
     if (!error.isEmpty()) {
-        reason = QStringLiteral("Неверная командная строка: %1").arg(error);
+        reason = Translate(QStringLiteral("PollBadCommandLine"),
+                           QStringLiteral("Неверная командная строка: %1")).arg(error);
     } else if (!QFileInfo(FCommandLineFile).isFile()) {
-        reason = QStringLiteral("Файл данных не найден: %1").arg(FCommandLineFile);
+        reason = Translate(QStringLiteral("PollArchiveMissing"), QStringLiteral("Файл данных не найден: %1"))
+                     .arg(FCommandLineFile);
     } else {
         QString loadError;
         if (OpenDataFile(FCommandLineFile, &loadError))
             return;
-        reason = QStringLiteral("Файл данных не открыт: %1: %2").arg(FCommandLineFile, loadError);
+        reason = Translate(QStringLiteral("PollArchiveNotOpened"),
+                           QStringLiteral("Файл данных не открыт: %1: %2"))
+                     .arg(FCommandLineFile, loadError);
     }
     NewDataFile();
     FAutoPoll->Refuse(reason);
