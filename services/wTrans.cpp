@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSet>
 #include <QStandardPaths>
 #include <QStringList>
@@ -210,6 +211,14 @@ void SetCurLang(const QString& lang)
         postRoutine = true;
     }
     gLangFile.Files = std::make_unique<TLangFiles>(LangBase() + u'.' + lang);
+}
+
+void SelectToolLanguage()
+{
+    if (QLocale::system().language() == QLocale::Russian)
+        return;
+    SetLangFileBase(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("SarnRead")));
+    SetCurLang(QStringLiteral("eng"));
 }
 
 QString CurLangFile()

@@ -2,6 +2,7 @@
 
 #include "lcdfile.h"
 #include "sbnfile.h"
+#include "wTrans.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -148,7 +149,9 @@ int NewParameterFile(const QString& fileName, const QStringList& options)
     if (!force && QFileInfo::exists(fileName))
         return Fail(
             ExitRefused,
-            QStringLiteral("Файл \"%1\" уже существует (--force заменяет его).").arg(fileName));
+            Translate(QStringLiteral("FileExists"),
+                      QStringLiteral("Файл \"%1\" уже существует (--force заменяет его)."))
+                .arg(fileName));
     TSBNFile f;
     QString error;
     if (!f.SaveToFile(fileName, error))

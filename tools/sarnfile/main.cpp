@@ -6,6 +6,7 @@
 #include "ToolCommandLine.h"
 #include "WriterFiles.h"
 #include "sbdfile.h"
+#include "wTrans.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -286,6 +287,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sarnfile"));
+    SelectToolLanguage();
     TToolCommandLine& cli = Cli();
     QStringList every;
     for (const TFileCommand& c : kCommands)

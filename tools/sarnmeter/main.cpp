@@ -3,6 +3,7 @@
 #include "SarnMeterCli.h"
 #include "SarnMeterCodes.h"
 #include "ToolCommandLine.h"
+#include "wTrans.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -12,6 +13,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sarnmeter"));
+    SelectToolLanguage();
     QTextStream out(stdout);
     QTextStream err(stderr);
 
