@@ -116,12 +116,13 @@ std::vector<TEntry> TemplateEntries()
     return entries;
 }
 
-// Every key given as a literal to Translate or to the window's Tr in the
-// program sources; their section is "Messages".
+// Every key given as a literal, with a literal default, to Translate or to the
+// window's Tr in the program sources; their section is "Messages".
 std::vector<TEntry> SourceKeys()
 {
+    // A literal key followed by a literal default: Translate("Key", "Текст").
     static const QRegularExpression call(QStringLiteral(
-        R"re(\b(?:Translate|Tr)\(\s*(?:QStringLiteral\(|QLatin1String\(|QString::fromLatin1\()?\s*"(\w+)")re"));
+        R"re(\b(?:Translate|Tr)\(\s*(?:QStringLiteral\(|QLatin1String\(|QString::fromLatin1\()?\s*"(\w+)"\s*\)?\s*,\s*(?:QStringLiteral\(|QString::fromUtf8\(|QString::fromUtf16\(|u)?\s*")re"));
     std::vector<TEntry> out;
     for (const char* folder : {"core", "services", "reader", "writer", "tools"}) {
         QDirIterator it(QDir(SourceDir).filePath(QString::fromLatin1(folder)),

@@ -570,7 +570,7 @@ TEST_F(ReadMainTest, AModemIsDialledReadAndHungUp)
     // Plug-in reports during the call enumerate nothing and leave the meter's
     // port alone; after the hang-up they make one enumeration.
     ASSERT_TRUE(WaitUntil([&] { return scans > 0; }, 3000));
-    const int scansBefore = scans;
+    const int scansBefore = scans.load();
     auto* usb = window->findChild<TUSBNotify*>();
     ASSERT_NE(usb, nullptr);
     for (int i = 0; i < 3; ++i)
@@ -579,13 +579,13 @@ TEST_F(ReadMainTest, AModemIsDialledReadAndHungUp)
     EXPECT_EQ(Run(window->actReadCurrent), raCurrent);
     EXPECT_EQ(Counts()[0], 1);
     EXPECT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
-    EXPECT_EQ(scans, scansBefore);
+    EXPECT_EQ(scans.load(), scansBefore);
     EXPECT_EQ(window->Meter()->PortPath(), path);
 
     window->actDisConnect->trigger();
     EXPECT_TRUE(WaitUntil([this] { return !window->Meter()->ModemConnected(); }, 15000));
     EXPECT_TRUE(WaitUntil([&] { return scans > scansBefore; }, 5000));
-    EXPECT_EQ(scans, scansBefore + 1);
+    EXPECT_EQ(scans.load(), scansBefore + 1);
     EXPECT_TRUE(window->actFileOpen->isEnabled());
     EXPECT_TRUE(WaitUntil(
         [this] { return window->actDisConnect->text() == QStringLiteral("Подключиться"); }, 5000));
@@ -762,14 +762,14 @@ TEST_F(ReadMainTest, OnePlugInIsOneEnumeration)
         return std::optional<TPortList>(TPortList{});
     });
     Start();
-    const int before = scans;
+    const int before = scans.load();
     auto* usb = window->findChild<TUSBNotify*>();
     ASSERT_NE(usb, nullptr);
     for (int i = 0; i < 5; ++i)
         usb->Deliver(i % 2 == 0);
     ASSERT_TRUE(WaitUntil([&] { return scans > before; }, 3000));
     QApplication::processEvents();
-    EXPECT_EQ(scans, before + 1);
+    EXPECT_EQ(scans.load(), before + 1);
     SetPortSource(nullptr);
 }
 
