@@ -1359,7 +1359,7 @@ QString TfrmMain::ConnectionText() const
     if (FConnectionType == ctTCP)
         return name + u' ' + meter->TCPAddress();
     const QString port = FPortPath.isEmpty() ? PortNumberText(FPortNumber, FPortPath) : FPortPath;
-    return port + QStringLiteral(", ") + name;
+    return FPortNumber < 0 && FPortPath.isEmpty() ? name : port + QStringLiteral(", ") + name;
 }
 
 QString TfrmMain::PollSubject() const

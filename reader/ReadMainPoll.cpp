@@ -63,10 +63,13 @@ void TfrmMain::SetUpPoll()
     host.Log = [](const QString& line) { PostToLog(line); };
     // Every message names the archive and the link: cron mails them without the log.
     host.Error = [this](const QString& line) {
-        const QString archive = FCurrentFile && !FCurrentFile->IsNew() ? FCurrentFile->FileName()
-                                                                       : FCommandLineFile;
-        std::fprintf(stderr, "SarnRead: %s (%s): %s\n", archive.toLocal8Bit().constData(),
-                     ConnectionText().toLocal8Bit().constData(), line.toLocal8Bit().constData());
+        // The link is the archive's only once the archive is open.
+        const QString subject = FCurrentFile && !FCurrentFile->IsNew()
+                                    ? QStringLiteral("%1 (%2)").arg(FCurrentFile->FileName(),
+                                                                    ConnectionText())
+                                    : FCommandLineFile;
+        std::fprintf(stderr, "SarnRead: %s: %s\n", subject.toLocal8Bit().constData(),
+                     line.toLocal8Bit().constData());
         std::fflush(stderr);
     };
     FAutoPoll = std::make_unique<TAutoPoll>(std::move(host));
