@@ -124,7 +124,7 @@ TEST(SarnMeter, AnEnglishSystemGetsEnglishTexts)
                                  LocaleEnvironment(QStringLiteral("en_US.UTF-8")));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("sarnmeter: Wrong checksum.")) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("Disconnecting.")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Identifying...")) << r.err.toStdString();
     EXPECT_FALSE(r.err.contains(QRegularExpression(QStringLiteral("[А-Яа-яЁё]"))))
         << r.err.toStdString();
 }
