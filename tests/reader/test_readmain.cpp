@@ -284,6 +284,26 @@ TEST_F(ReadMainTest, ASwitchOfTheRelayAnsweredNoChangesNothing)
         EXPECT_FALSE(window->Meter()->MeterActive());
         EXPECT_EQ(window->RelayEnabled(), RelayClosed);
     }
+    // The real question: Enter answers its default, No.
+    TReadMainPrompts real;
+    real.Connection = [](int&, int&, QString&, QString&, bool&, QString&, QString&) {
+        return false;
+    };
+    window->SetPrompts(real);
+    bool shown = false;
+    QString text;
+    WhenModal<QMessageBox>(
+        [&](QMessageBox* box) {
+            text = box->text();
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+            QTest::keyClick(box, Qt::Key_Return);
+        },
+        &shown);
+    window->actReadRelay->trigger();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(text, QStringLiteral("Разомкнуть реле счетчика 12345678?"));
+    QApplication::processEvents();
+    EXPECT_EQ(window->Action(), raIdle);
     EXPECT_EQ(meterSim->read("0A0067FF").value, QByteArray("01"));
     // The meter never heard from the window again.
     EXPECT_EQ(connections(), before);
