@@ -3,6 +3,7 @@
 
 #include "AnswerKeys.h"
 #include "ElectricMeter.h"
+#include "wTrans.h"
 
 #include <QScopedValueRollback>
 #include <QTcpSocket>
@@ -135,7 +136,7 @@ void TElectricMeter::ContinueCheckMeter()
 {
     SetSessionFormat();
     CreateTimer();
-    SendToLog(QStringLiteral("Подключение..."));
+    SendToLog(Translate(QStringLiteral("LogConnecting"), QStringLiteral("Подключение...")));
     if (FConnectionType == ctTCP) {
         // A socket left connected (AutoClosePort off) reports no new connection.
         if (FSocket->state() == QAbstractSocket::ConnectedState)
@@ -230,7 +231,7 @@ void TElectricMeter::StartSession()
     }
 
     InsertAutoDetectJobs();
-    SendToLog(QStringLiteral("Подключение..."));
+    SendToLog(Translate(QStringLiteral("LogConnecting"), QStringLiteral("Подключение...")));
     CreateTimer();
 
     if (ImeiMode()) {
@@ -371,14 +372,14 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
     }
     case maOption:
         if (A.mid(1, 2) == QLatin1String("P0") && CheckBcc(A)) {
-            SendToLog(QStringLiteral("Идентификация..."));
+            SendToLog(Translate(QStringLiteral("LogIdentifying"), QStringLiteral("Идентификация...")));
             PortWrite(QStringLiteral("\001P1\002(%1)\003").arg(SessionPassword()), true);
             SetMeterAction(maPassword);
             WaitAnswer();
         } else {
             // An ACK, a break or a damaged request: no password went out, and the session
             // must say so rather than end as if it had done its jobs.
-            SendToLog(QStringLiteral("Ошибка! Неверный запрос счетчика на пароль."));
+            SendToLog(Translate(QStringLiteral("LogPasswordRequest"), QStringLiteral("Ошибка! Неверный запрос счетчика на пароль.")));
             PostError(MERR_PASSWORD_REQUEST);
             PostStop();
         }
@@ -386,7 +387,7 @@ void TElectricMeter::ProcessAnswerInState(const QString& A)
     case maPassword:
         if (A.startsWith(QLatin1Char(MeterChars::ACK))) {
             FRetryCount = 0;
-            SendToLog(QStringLiteral("Успешно."));
+            SendToLog(Translate(QStringLiteral("LogSuccess"), QStringLiteral("Успешно.")));
             StartFirstJob();
         } else {
             PostError(MERR_PASSWORD);
@@ -479,7 +480,7 @@ void TElectricMeter::Disconnect()
 {
     FOptions.Exclude(moDirectEvents);
     FCurrentJob = nullptr;
-    SendToLog(QStringLiteral("Отключение."));
+    SendToLog(Translate(QStringLiteral("LogDisconnecting"), QStringLiteral("Отключение.")));
     {
         // The break belongs to the dialogue in whatever state the session ends (after a
         // refused password it is already idle): it carries the session's parity, or a meter

@@ -2,6 +2,7 @@
 
 #include "AnswerKeys.h"
 #include "ElectricMeter.h"
+#include "wTrans.h"
 
 #include <QStringBuilder>
 
@@ -80,37 +81,37 @@ void TMeterJob::LogResult()
     QString text;
     switch (FResult) {
     case 1:
-        text = QStringLiteral("Команда выполнена успешно.");
+        text = Translate(QStringLiteral("JobDone"), QStringLiteral("Команда выполнена успешно."));
         break;
     case 2:
-        text = QStringLiteral("-> ОШИБКА: Необходим повтор.");
+        text = Translate(QStringLiteral("JobRepeat"), QStringLiteral("-> ОШИБКА: Необходим повтор."));
         break;
     case -1:
-        text = QStringLiteral("-> ОШИБКА: Команда не поддерживается.");
+        text = Translate(QStringLiteral("JobError1"), QStringLiteral("-> ОШИБКА: Команда не поддерживается."));
         break;
     case -2:
-        text = QStringLiteral("-> ОШИБКА: Неверная контрольная сумма.");
+        text = Translate(QStringLiteral("JobError2"), QStringLiteral("-> ОШИБКА: Неверная контрольная сумма."));
         break;
     case -3:
-        text = QStringLiteral("-> ОШИБКА: Неверные данные.");
+        text = Translate(QStringLiteral("JobError3"), QStringLiteral("-> ОШИБКА: Неверные данные."));
         break;
     case -4:
-        text = QStringLiteral("-> ОШИБКА: Команда записи не поддерживается.");
+        text = Translate(QStringLiteral("JobError4"), QStringLiteral("-> ОШИБКА: Команда записи не поддерживается."));
         break;
     case -5:
-        text = QStringLiteral("-> ОШИБКА: Программирование запрещено.");
+        text = Translate(QStringLiteral("JobError5"), QStringLiteral("-> ОШИБКА: Программирование запрещено."));
         break;
     case -6:
-        text = QStringLiteral("-> ОШИБКА: (Нет описания).");
+        text = Translate(QStringLiteral("JobError6"), QStringLiteral("-> ОШИБКА: (Нет описания)."));
         break;
     case -7:
-        text = QStringLiteral("-> ОШИБКА: Ошибка обращения к порту.");
+        text = Translate(QStringLiteral("JobError7"), QStringLiteral("-> ОШИБКА: Ошибка обращения к порту."));
         break;
     case JR_REFUSED:
-        text = QStringLiteral("-> ОШИБКА: Команда отклонена счетчиком.");
+        text = Translate(QStringLiteral("JobRefused"), QStringLiteral("-> ОШИБКА: Команда отклонена счетчиком."));
         break;
     case JR_BAD_ANSWER:
-        text = QStringLiteral("-> ОШИБКА: Ответ не соответствует запросу.");
+        text = Translate(QStringLiteral("JobBadAnswer"), QStringLiteral("-> ОШИБКА: Ответ не соответствует запросу."));
         break;
     default:
         return;
@@ -201,18 +202,18 @@ void TMeterCmd::SendRequest()
 
     switch (int(Command.curMode) & 0x7F) {
     case CM_R:
-        Log(QString(QStringLiteral("Чтение параметра: ") % Command.Value));
+        Log(Translate(QStringLiteral("JobRead"), QStringLiteral("Чтение параметра: %1")).arg(Command.Value));
         WriteFmt(readFrame());
         break;
     case CM_W: {
-        Log(QStringLiteral("Запись параметра: %1").arg(Command.Value));
+        Log(Translate(QStringLiteral("JobWrite"), QStringLiteral("Запись параметра: %1")).arg(Command.Value));
         const QString value = RequestValue();
         if (CheckRequestText())
             WriteFmt(writeFrame(value));
         break;
     }
     case CM_E:
-        Log(QStringLiteral("Выполнение команды: %1").arg(Command.Value));
+        Log(Translate(QStringLiteral("JobExecute"), QStringLiteral("Выполнение команды: %1")).arg(Command.Value));
         if (CheckRequestText())
             WriteFmt(QStringLiteral("\001E1\002%1(%2)\003").arg(code, Command.Param));
         break;
@@ -222,7 +223,7 @@ void TMeterCmd::SendRequest()
     case CM_B1:
     case CM_B2:
         if (FStage == 0) {
-            Log(QStringLiteral("Чтение параметра: %1").arg(Command.Value));
+            Log(Translate(QStringLiteral("JobRead"), QStringLiteral("Чтение параметра: %1")).arg(Command.Value));
             WriteFmt(readFrame());
         } else if (FStage == 1) {
             const auto p = uint32_t(ToIntDef(FPrevValue, 0));
@@ -230,7 +231,7 @@ void TMeterCmd::SendRequest()
             const uint32_t value = (Command.curMode == CM_B1 ? (p & m) : (p & ~m)) & 0xFFFFu;
             const QString text =
                 QStringLiteral("%1").arg(value, int(FPrevValue.size()), 10, QLatin1Char('0'));
-            Log(QStringLiteral("Запись параметра: %1").arg(Command.Value));
+            Log(Translate(QStringLiteral("JobWrite"), QStringLiteral("Запись параметра: %1")).arg(Command.Value));
             WriteFmt(writeFrame(text));
         }
         break;
@@ -286,7 +287,7 @@ int TMeterCmd::CompareAnswer(const QString& v)
         match = v == Command.Param;
     }
     const QString text =
-        match ? QStringLiteral("'%1' совпадает.") : QStringLiteral("'%1' НЕ СОВПАДАЕТ.");
+        match ? Translate(QStringLiteral("JobMatch"), QStringLiteral("'%1' совпадает.")) : Translate(QStringLiteral("JobMismatch"), QStringLiteral("'%1' НЕ СОВПАДАЕТ."));
     if (paramCompare)
         Log((text + QStringLiteral(" (%2)")).arg(Command.Value, Command.Param));
     else

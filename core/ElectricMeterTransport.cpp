@@ -3,6 +3,7 @@
 // dialling and hang-up steps.
 
 #include "ElectricMeter.h"
+#include "wTrans.h"
 
 #include <QHostAddress>
 #include <QScopedValueRollback>
@@ -267,7 +268,7 @@ void TElectricMeter::WriteQueued()
         return;
     const QByteArray bytes = FWriteQueue.takeFirst();
     if (FCommPort->isOpen() && FCommPort->write(bytes) != bytes.size())
-        SendToLog(QStringLiteral(": Ошибка записи в порт: ") + FCommPort->errorString());
+        SendToLog(Translate(QStringLiteral("LogWriteError"), QStringLiteral(": Ошибка записи в порт: %1")).arg(FCommPort->errorString()));
     if (!FWriteQueue.isEmpty())
         FWriteTimer->start(FWritePause);
 }
@@ -295,7 +296,7 @@ void TElectricMeter::PortWrite(const QString& Str, bool Bcc)
         if (!Write(bytes) && open) {
             const QString reason =
                 FConnectionType == ctTCP ? FSocket->errorString() : FCommPort->errorString();
-            SendToLog(QStringLiteral(": Ошибка записи в порт: ") + reason);
+            SendToLog(Translate(QStringLiteral("LogWriteError"), QStringLiteral(": Ошибка записи в порт: %1")).arg(reason));
         }
     } catch (...) {
         PostStop();
@@ -513,7 +514,7 @@ void TElectricMeter::DialNumber()
     SetModemFormat();
     CreateTimer();
     SetMeterAction(maModemInit);
-    SendToLog(QStringLiteral("Инициализация модема"));
+    SendToLog(Translate(QStringLiteral("LogModemInit"), QStringLiteral("Инициализация модема")));
     const QString init =
         FModemInitialization.isEmpty() ? QStringLiteral("AT") : FModemInitialization;
     PortWrite(init + QStringLiteral("\r\n"), false);
@@ -535,7 +536,7 @@ void TElectricMeter::ProcessModemAnswer(const QString& A)
     switch (FMeterAction) {
     case maModemInit:
         SetMeterAction(maDial);
-        SendToLog(QStringLiteral("Набор номера %1...").arg(FPhone));
+        SendToLog(Translate(QStringLiteral("LogDialing"), QStringLiteral("Набор номера %1...")).arg(FPhone));
         PortWrite(QStringLiteral("ATD%1\r\n").arg(FPhone), false);
         break;
     case maDial: {
@@ -554,26 +555,27 @@ void TElectricMeter::ProcessModemAnswer(const QString& A)
         {
             const char* word;
             const char* digit;
+            const char* key;
             const char* text;
             int error;
         };
         static const Row rows[] = {
-            {"BUSY", "7", "Сигнал: занято", MERR_BUSY},
-            {"CARRIER", "3", "Отсутствует несущий сигнал", MERR_NO_CARRIER},
-            {"DIAL", "6", "Отсутствует сигнал на линии", MERR_NO_DIALTONE},
-            {"ANSWER", "8", "Устройство не отвечает", MERR_NO_ANSWER},
+            {"BUSY", "7", "ModemBusy", "Сигнал: занято", MERR_BUSY},
+            {"CARRIER", "3", "ModemNoCarrier", "Отсутствует несущий сигнал", MERR_NO_CARRIER},
+            {"DIAL", "6", "ModemNoDialtone", "Отсутствует сигнал на линии", MERR_NO_DIALTONE},
+            {"ANSWER", "8", "ModemNoAnswer", "Устройство не отвечает", MERR_NO_ANSWER},
         };
         QString text;
         int error = MERR_MODEM;
         for (const Row& row : rows) {
             if (A.contains(QLatin1String(row.word)) || A.contains(QLatin1String(row.digit))) {
-                text = QString::fromUtf8(row.text);
+                text = Translate(QString::fromLatin1(row.key), QString::fromUtf8(row.text));
                 error = row.error;
                 break;
             }
         }
         if (text.isEmpty())
-            text = QStringLiteral("Ошибка удаленного подключения. Ответ модема: %1")
+            text = Translate(QStringLiteral("ModemError"), QStringLiteral("Ошибка удаленного подключения. Ответ модема: %1"))
                        .arg(TrimControls(A));
         SendToLog(text);
         PostError(error);
@@ -595,7 +597,7 @@ void TElectricMeter::ProcessModemAnswer(const QString& A)
         if (FCommPort->isOpen())
             SetDTR(false);
         if (!A.contains(QLatin1String("OK")) && !A.contains(QLatin1Char('0'))) {
-            SendToLog(QStringLiteral("Ошибка отключения удаленного модема. Ответ модема: %1")
+            SendToLog(Translate(QStringLiteral("ModemHangupError"), QStringLiteral("Ошибка отключения удаленного модема. Ответ модема: %1"))
                           .arg(TrimControls(A)));
             PostError(MERR_MODEM);
         }

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSet>
 #include <QStandardPaths>
 #include <QStringList>
@@ -240,6 +241,14 @@ void SetCurLang(const QString& lang, bool writeTemplate)
         postRoutine = true;
     }
     gLangFile.Files = std::make_unique<TLangFiles>(LangBase() + u'.' + lang, writeTemplate);
+}
+
+void SelectToolLanguage()
+{
+    if (QLocale::system().language() == QLocale::Russian)
+        return;
+    SetLangFileBase(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("SarnRead")));
+    SetCurLang(QStringLiteral("eng"));
 }
 
 QString CurLangFile()

@@ -54,6 +54,11 @@ void SetLangFileBase(const QString& basePath);
 using TLangErrorHandler = std::function<void(const QString& message)>;
 void SetLangErrorHandler(TLangErrorHandler handler);
 
+// For the command-line tools, which show the reader's texts: on a system that
+// does not speak Russian, the reader's English file (SarnRead.eng beside the
+// tool or in the data folders); otherwise nothing changes.
+void SelectToolLanguage();
+
 // The file's text for Section/Key with "||" read as CR LF. A missing or empty
 // entry is added to the template from Default (CR LF stored as "||") and
 // Default is returned; without a language file Default is returned as it is.

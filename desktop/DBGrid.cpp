@@ -92,7 +92,11 @@ TDBGrid::TDBGrid(TMemTableModel* model, QWidget* parent) : QTableView(parent), F
             [this](const QModelIndex& current) {
                 if (FSyncing || !current.isValid())
                     return;
+                // The table follows the view here: the view keeps the rows the
+                // user selected (Ctrl-click, Shift-click).
+                FSyncing = true;
                 FModel->Table().SetRecNo(current.row() + 1);
+                FSyncing = false;
             });
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
         if (FModel->columnCount() != FFittedColumns)

@@ -37,6 +37,23 @@ QComboBox* MakeList(QWidget* parent, const char* name, const QString& hint,
 }
 } // namespace
 
+void TframeDiagramm::TranslateTexts()
+{
+    if (CurLangFile().isEmpty())
+        return;
+    // Labels and lists are the form's; the table is not a component of it.
+    const QString section = QStringLiteral("frameDiagramm");
+    for (int f : {fName, fValue1, fValue2, fValue3}) {
+        const TFieldDef& d = memInfo.Field(f);
+        FModel->Column(f).Caption = Translate(
+            section, QStringLiteral("memInfo") + d.Name + QStringLiteral(".Caption"), d.DisplayLabel);
+    }
+    FModel->SetEmptyText(
+        Translate(section, QStringLiteral("gridInfo.EmptyText"), FModel->EmptyText()));
+    if (FModel->columnCount() > 0)
+        emit FModel->headerDataChanged(Qt::Horizontal, 0, FModel->columnCount() - 1);
+}
+
 TframeDiagramm::TframeDiagramm(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("frameDiagramm"));

@@ -41,6 +41,10 @@ public:
     // the diagram, one the note that there is no diagram.
     uint8_t Phases() const { return FPhases; }
     void SetPhases(uint8_t value);
+    // Translates the information table's captions and its empty text (section
+    // "frameDiagramm"), which the form's translation does not reach. Does
+    // nothing without a language file.
+    void TranslateTexts();
 
     QString Note() const;
     void SetNote(const QString& text); // also shows the note panel

@@ -49,6 +49,13 @@ SARN_TASKBAR_SETTER(OIconID, FOIconID)
 SARN_TASKBAR_SETTER(ThumbnailClipEnabled, FClipEnabled)
 #undef SARN_TASKBAR_SETTER
 
+void TTaskBar::SetProgress(int value, int max)
+{
+    FValue = value;
+    FMax = max;
+    UpdateBar();
+}
+
 void TTaskBar::SetOIconDescription(const QString& v)
 {
     FOIconDescription = v;

@@ -68,6 +68,8 @@ public:
     void SetProgressValue(int v);
     int ProgressMax() const { return FMax; }
     void SetProgressMax(int v);
+    // Both at once, published once (a progress step).
+    void SetProgress(int value, int max);
     TProgressState ProgressState() const { return FState; }
     void SetProgressState(TProgressState s);
 

@@ -39,7 +39,9 @@ QString AboutText(TAboutProgram program)
     t.replace(QStringLiteral("%s"), GetMyVersion());
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     const QString log = LogFileName().isEmpty() ? DefaultLogFileName() : LogFileName();
-    t += QStringLiteral("\n\nЖурнал программы: ") + QDir::toNativeSeparators(log);
+    t += QStringLiteral("\n\n") +
+         Translate(QStringLiteral("AboutLog"), QStringLiteral("Журнал программы: %1"))
+             .arg(QDir::toNativeSeparators(log));
     return t;
 }
 

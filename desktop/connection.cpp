@@ -159,15 +159,7 @@ void TfrmConnection::FillPorts(std::optional<TPortList> ports, int number, const
         for (const TPort& p : FPorts)
             cbPorts->addItem(p.FrendlyName);
     }
-    int selected = 0;
-    for (int i = 0; i < int(FPorts.size()); ++i) {
-        const TPort& p = FPorts[i];
-        if ((!path.isEmpty() && p.DevicePath == path) || (number != -1 && p.Number == number)) {
-            selected = i + 1;
-            break;
-        }
-    }
-    cbPorts->setCurrentIndex(selected);
+    cbPorts->setCurrentIndex(FindPort(FPorts, number, path) + 1);
     cbPortsSelect();
 }
 
@@ -190,7 +182,9 @@ void TfrmConnection::cbPortsSelect()
         const TPort& p = FPorts[i - 1];
         LastPortNumber = p.Number;
         LastPortPath = p.DevicePath;
-        serial = p.Serial;
+        // The enumeration (off the GUI thread) marks a missing number untranslated.
+        if (p.Serial != NoDataText())
+            serial = p.Serial;
     }
     labSerial->setText(Translate(QStringLiteral("Serial"), QStringLiteral("Серийный №: %s"))
                            .replace(QStringLiteral("%s"), serial));

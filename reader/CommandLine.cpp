@@ -124,7 +124,7 @@ QString CommandLineError(const TCommandLine& commandLine)
             .arg(bad.Argument);
     }
     if (commandLine.PollMode && commandLine.FileName.isEmpty())
-        return QStringLiteral("Не указан файл данных для автоопроса.");
+        return Translate(QStringLiteral("PollNoArchive"), QStringLiteral("Не указан файл данных для автоопроса."));
     return QString();
 }
 
@@ -277,10 +277,17 @@ QString WindowsCommandLine(const QString& program, const QString& archive, int i
 
 QString PosixCommandLine(const QString& program, const QString& archive, int info)
 {
-    return QStringList{QuoteForShell(program),
-                       QuoteForShell(QLatin1String("/poll:") + archive + QLatin1String(".log")),
-                       QuoteForShell(GetInfoString(info)), QuoteForShell(archive)}
-        .join(QLatin1Char(' '));
+    // "/NOREG": a scheduled poll leaves the engineer's window settings alone.
+    QString line =
+        QStringList{QuoteForShell(program), QuoteForShell(QStringLiteral("/NOREG")),
+                    QuoteForShell(QLatin1String("/poll:") + archive + QLatin1String(".log")),
+                    QuoteForShell(GetInfoString(info)), QuoteForShell(archive)}
+            .join(QLatin1Char(' '));
+    // cron turns every "%" of a crontab line into a line break, quoted or not,
+    // and "\%" would reach a script as it is: the shell makes the character
+    // itself, so the line reads the same in a script and in a crontab.
+    line.replace(QLatin1String("%"), QLatin1String("'\"$(printf '\\045')\"'"));
+    return line;
 }
 
 QString PollCommandLine(const QString& program, const QString& archive, int info)
@@ -310,7 +317,7 @@ void GenerateAutoPollJobs(TElectricMeter& meter, int info, const TReaderData& da
 
 bool PollPortPresent(const QString& path)
 {
-    return !path.isEmpty() && (PortAvailable(path) || QFileInfo::exists(path));
+    return !path.isEmpty();
 }
 
 TAutoPoll::TAutoPoll(TPollHost host) : FHost(std::move(host)) {}
@@ -342,7 +349,7 @@ void TAutoPoll::ModemConnected()
 {
     if (FState != psDialing)
         return;
-    FHost.Log(QStringLiteral("Модем подключен. Начало опроса счетчика..."));
+    FHost.Log(Translate(QStringLiteral("PollModemConnected"), QStringLiteral("Модем подключен. Начало опроса счетчика...")));
     FState = psReading;
     FHost.Read();
 }
@@ -360,7 +367,8 @@ void TAutoPoll::InterpretFailed(const QString& error)
     if (FState == psDone)
         return;
     FFailed = true;
-    const QString text = QStringLiteral("Ошибка обработки ответов счетчика: %1").arg(error);
+    const QString text =
+        Translate(QStringLiteral("PollInterpretError"), QStringLiteral("Ошибка обработки ответов счетчика: %1")).arg(error);
     FHost.Log(text);
     FHost.Error(text);
 }
@@ -401,7 +409,7 @@ void TAutoPoll::Abort(const QString& error)
         return;
     const bool started = FState != psWaiting;
     FFailed = true;
-    const QString text = QStringLiteral("Внутренняя ошибка: %1").arg(error);
+    const QString text = Translate(QStringLiteral("PollInternalError"), QStringLiteral("Внутренняя ошибка: %1")).arg(error);
     FHost.Log(text);
     FHost.Error(text);
     if (started)
@@ -440,7 +448,7 @@ void TAutoPoll::ModemDisconnected()
 {
     if (FState != psDialing && FState != psHangingUp)
         return; // while reading, the session's own end saves and quits
-    FHost.Log(QStringLiteral("Модем отключен. Завершение работы программы..."));
+    FHost.Log(Translate(QStringLiteral("PollModemDisconnected"), QStringLiteral("Модем отключен. Завершение работы программы...")));
     if (FState == psDialing) {
         FFailed = true;
         SaveDocument();
@@ -458,11 +466,11 @@ void TAutoPoll::SaveDocument()
     QString error;
     const QString name = FHost.FileName();
     if (FHost.Save(error)) {
-        FHost.Log(QStringLiteral("Файл данных записан: %1").arg(name));
+        FHost.Log(Translate(QStringLiteral("PollSaved"), QStringLiteral("Файл данных записан: %1")).arg(name));
         return;
     }
     FFailed = true;
-    const QString text = QStringLiteral("Ошибка записи файла данных %1: %2").arg(name, error);
+    const QString text = Translate(QStringLiteral("PollSaveError"), QStringLiteral("Ошибка записи файла данных %1: %2")).arg(name, error);
     FHost.Log(text);
     FHost.Error(text);
 }
@@ -470,10 +478,11 @@ void TAutoPoll::SaveDocument()
 void TAutoPoll::Finish(int exitCode)
 {
     FState = psDone;
-    const QString text = exitCode == ExitPollOk ? QStringLiteral("Опрос завершен успешно.")
-                         : exitCode == ExitPollFailed ? QStringLiteral("Опрос завершен с ошибкой.")
-                                                      : QStringLiteral("Опрос не выполнен.");
-    FHost.Log(QStringLiteral("%1 Код завершения: %2").arg(text).arg(exitCode));
+    const QString text =
+        exitCode == ExitPollOk ? Translate(QStringLiteral("PollOk"), QStringLiteral("Опрос завершен успешно."))
+        : exitCode == ExitPollFailed ? Translate(QStringLiteral("PollFailed"), QStringLiteral("Опрос завершен с ошибкой."))
+                                     : Translate(QStringLiteral("PollRefused"), QStringLiteral("Опрос не выполнен."));
+    FHost.Log(Translate(QStringLiteral("PollExitCode"), QStringLiteral("%1 Код завершения: %2")).arg(text).arg(exitCode));
     if (exitCode != ExitPollOk)
         FHost.Error(text);
     FHost.Quit(exitCode);

@@ -132,7 +132,8 @@ QString QuoteForShell(const QString& text);
 // /wait "program" /poll:"archive.log" /info:... "archive".
 QString WindowsCommandLine(const QString& program, const QString& archive, int info);
 // The same poll as a POSIX shell line, every argument quoted for the shell:
-// 'program' '/poll:archive.log' '/info:...' 'archive'.
+// 'program' '/NOREG' '/poll:archive.log' '/info:...' 'archive'. The line holds
+// no "%" (cron would cut it there): the shell prints that character itself.
 QString PosixCommandLine(const QString& program, const QString& archive, int info);
 // The line for the platform the program runs on.
 QString PollCommandLine(const QString& program, const QString& archive, int info);
@@ -147,10 +148,10 @@ inline constexpr int PollLockWaitMs = 30000;
 void GenerateAutoPollJobs(TElectricMeter& meter, int info, const TReaderData& data,
                           TDateTime now = Now());
 
-// Whether the archive's serial port can be used by a poll: a port the
-// enumeration lists, or any other device that exists (a pseudo-terminal, a
-// virtual port): the poll uses the port as saved, and a port that cannot be
-// opened ends the poll with a session error.
+// Whether the archive's serial port is taken by a poll: any port it names. The
+// poll uses the port as saved, never another one from the settings; a port
+// that is missing or cannot be opened ends the poll with a session error that
+// names it.
 bool PollPortPresent(const QString& path);
 
 // What a poll needs of the window that runs it. The window's actions do the

@@ -1,6 +1,7 @@
 #include "LoadChart.h"
 
 #include "DateTimeUtil.h"
+#include "wTrans.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -67,14 +68,22 @@ TLoadChart::~TLoadChart()
 
 QString TLoadChart::SeriesTitle(int series) const
 {
+    // The names of the energy registers: a point is the energy of its interval.
     switch (series) {
     case sActive:
-        return QStringLiteral("Активная энергия");
+        return Translate(QStringLiteral("CmdActive"), QStringLiteral("Активная энергия"));
     case sReactivePlus:
-        return QStringLiteral("Реактивная энергия +");
+        return Translate(QStringLiteral("CmdReactivePlus"), QStringLiteral("Реактивная энергия +"));
     default:
-        return QStringLiteral("Реактивная энергия -");
+        return Translate(QStringLiteral("CmdReactiveMinus"), QStringLiteral("Реактивная энергия -"));
     }
+}
+
+QString TLoadChart::UnitText() const
+{
+    // The profile holds the energy of each interval, not a power.
+    return FPhases == 3 ? Translate(QStringLiteral("ChartUnit3"), QStringLiteral("кВт·ч, квар·ч"))
+                        : Translate(QStringLiteral("ChartUnit1"), QStringLiteral("кВт·ч"));
 }
 
 QColor TLoadChart::SeriesColor(int series)
@@ -305,26 +314,56 @@ void TLoadChart::DrawAxes(QPainter& p, int first, int last)
     p.setPen(palette().color(QPalette::WindowText));
     p.drawLine(FPlot.bottomLeft(), FPlot.bottomRight());
     p.drawLine(FPlot.bottomLeft(), FPlot.topLeft());
+    p.drawText(QRectF(FPlot.left() + 4, FPlot.top() + 2, FPlot.width() - 8, fm.height()),
+               Qt::AlignLeft | Qt::AlignTop, UnitText());
+    for (const auto& [i, label] : BottomLabels(first, last)) {
+        const double x = XPos(i);
+        const double half = fm.horizontalAdvance(label) / 2.0 + 2;
+        p.drawLine(QPointF(x, FPlot.bottom()), QPointF(x, FPlot.bottom() + 3));
+        p.drawText(QRectF(x - half, FPlot.bottom() + 4, 2 * half, BottomLabelHeight - 4),
+                   Qt::AlignHCenter | Qt::AlignTop, label);
+    }
+}
+
+std::vector<std::pair<int, QString>> TLoadChart::BottomLabels(int first, int last) const
+{
+    std::vector<std::pair<int, QString>> labels;
     if (PointCount() == 0)
-        return;
+        return labels;
+    const QFontMetrics fm(font());
+    // A window longer than a day names the day of each label, or the days
+    // could not be told apart.
+    const bool days = FVisibleLoadCount > DayCount;
     const double span = std::max(FBottomMax - FBottomMin, 1e-9);
-    const int stride =
-        LabelStride(FPlot.width() / span, fm.horizontalAdvance(QStringLiteral("00:00")) + 10);
-    for (int i = first; i <= last; ++i) {
+    const int stride = LabelStride(
+        FPlot.width() / span,
+        fm.horizontalAdvance(days ? QStringLiteral("00.00 00:00") : QStringLiteral("00:00")) + 10);
+    for (int i = std::max(first, 0); i <= last && size_t(i) < FDT.size(); ++i) {
         // Labels at whole strides of the day's intervals keep them on round times.
         if (i % stride != 0)
             continue;
         const double x = XPos(i);
         if (x < FPlot.left() - 1 || x > FPlot.right() + 1)
             continue;
-        p.drawLine(QPointF(x, FPlot.bottom()), QPointF(x, FPlot.bottom() + 3));
-        // A window of weeks labels its days: "hh:nn" would read 00:00 throughout.
-        const QString label = stride >= DayCount && size_t(i) < FDT.size()
-                                  ? FormatDateTime(QStringLiteral("dd.mm"), FDT[size_t(i)] - 1e-9)
-                                  : PointLabel(i);
-        p.drawText(QRectF(x - 30, FPlot.bottom() + 4, 60, BottomLabelHeight - 4),
-                   Qt::AlignHCenter | Qt::AlignTop, label);
+        // Labels a day or more apart name only the day the interval belongs to.
+        const QString label =
+            stride >= DayCount ? FormatDateTime(QStringLiteral("dd.mm"), FDT[size_t(i)] - 1e-9)
+            : days             ? FormatDateTime(QStringLiteral("dd.mm hh:nn"), FDT[size_t(i)])
+                               : PointLabel(i);
+        labels.emplace_back(i, label);
     }
+    return labels;
+}
+
+QStringList TLoadChart::AxisLabels() const
+{
+    const int count = PointCount();
+    const int first = std::clamp(int(std::floor(FBottomMin)), 0, std::max(count - 1, 0));
+    const int last = std::clamp(int(std::ceil(FBottomMax)), 0, std::max(count - 1, 0));
+    QStringList out;
+    for (const auto& l : BottomLabels(first, last))
+        out << l.second;
+    return out;
 }
 
 void TLoadChart::DrawSeries(QPainter& p, int series, int first, int last)

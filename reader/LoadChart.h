@@ -17,6 +17,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -103,6 +104,10 @@ public:
     QRect PlotRect() const { return FPlot; }
     QRect LegendItemRect(int series) const { return FLegend[size_t(series)]; }
     QString SeriesTitle(int series) const;
+    // The unit of the vertical axis: the energy of one interval.
+    QString UnitText() const;
+    // The labels of the bottom axis in the window as last laid out, left to right.
+    QStringList AxisLabels() const;
     static QColor SeriesColor(int series);
 
 signals:
@@ -130,6 +135,7 @@ private:
     void WheelCatchUp();
     int LegendHit(const QPoint& p) const;
     void DrawAxes(class QPainter& p, int first, int last);
+    std::vector<std::pair<int, QString>> BottomLabels(int first, int last) const;
     void DrawSeries(class QPainter& p, int series, int first, int last);
     void DrawMarker(class QPainter& p);
     void DrawLegend(class QPainter& p);

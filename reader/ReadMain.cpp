@@ -47,6 +47,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 #include <iterator>
@@ -139,6 +140,47 @@ QString FormatArgs(const QString& pattern, const QStringList& args)
     return out;
 }
 
+QString ConnectionName(int connectionType)
+{
+    switch (connectionType) {
+    case ctOptical:
+        return Tr("OP", QStringLiteral("Оп/ИК"));
+    case ctRS:
+        return Tr("RS", QStringLiteral("RS"));
+    case ctModem:
+        return Tr("Modem", QStringLiteral("Модем"));
+    default:
+        return Tr("TCP", QStringLiteral("TCP"));
+    }
+}
+
+// The captions of a grid's columns, as the form's translation does for the
+// fields of a data set: key "<table><FIELD>.Caption" in the form's section.
+void TranslateColumns(TMemTableModel& model, const QString& section)
+{
+    if (CurLangFile().isEmpty())
+        return;
+    const TMemTable& table = model.Table();
+    std::vector<int> fields;
+    for (const TModelColumn& c : model.Columns())
+        fields.push_back(c.Field);
+    for (int f : fields) {
+        const TFieldDef& d = table.Field(f);
+        const QString caption = model.Column(f).Caption.isEmpty() ? d.DisplayLabel : model.Column(f).Caption;
+        if (caption.isEmpty())
+            continue;
+        model.Column(f).Caption =
+            Translate(section, table.Name() + d.Name + QStringLiteral(".Caption"), caption);
+    }
+    if (model.columnCount() > 0)
+        emit model.headerDataChanged(Qt::Horizontal, 0, model.columnCount() - 1);
+}
+
+QString DataFileFilter()
+{
+    return Tr("DataFileFilter", QStringLiteral("Файлы с данными (*.sbd);;Все файлы (*)"));
+}
+
 // A side-panel group: a header that folds its content away.
 QToolButton* AddGroup(QVBoxLayout* panel, const QString& name, const QString& caption,
                       QWidget* content)
@@ -207,6 +249,12 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     connect(dialTimer, &QTimer::timeout, this, &TfrmMain::dialTimerTimer);
 
     FTaskBar = new TTaskBar(this);
+    FPortScanTimer = new QTimer(this);
+    FPortScanTimer->setSingleShot(true);
+    connect(FPortScanTimer, &QTimer::timeout, this, &TfrmMain::StartPortScan);
+    FPortScan = new QFutureWatcher<std::optional<TPortList>>(this);
+    connect(FPortScan, &QFutureWatcherBase::finished, this,
+            [this] { Guarded("PortScan", [this] { PortScanFinished(); }); });
     FUSBNotify = new TUSBNotify(this);
     FUSBNotify->OnUSBArrival = [this](TUSBNotify*) { ScanAllPorts(); };
     FUSBNotify->OnUSBRemove = [this](TUSBNotify*) { ScanAllPorts(); };
@@ -251,9 +299,19 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     // 7.
     if (FUseRegistry)
         ReadSettingsFromRegistry();
-    // 8.
+    // 8. The texts that the form's translation does not reach are translated
+    // here too, once the language is known ("/ENG" comes after step 2).
     try {
         TranslateForm(this);
+        FProgressPrefix = Tr("InOut", QStringLiteral("Обмен со счетчиком\r\n"));
+        for (TMemTableModel* m : {FCurrentModel.get(), FDayModel.get(), FMonthModel.get(),
+                                  FLoadModel.get(), FEventModel.get()})
+            TranslateColumns(*m, objectName());
+        TModelColumn& events = FEventModel->Column(evEVENT);
+        for (const TEventRecord& r : EventTypes())
+            events.PickList[r.EventType] = Translate(
+                objectName(), QStringLiteral("Event%1").arg(r.EventType), QString::fromUtf16(r.Name));
+        FDiagramm->TranslateTexts();
     } catch (const std::exception& e) {
         qWarning("%s", e.what());
     }
@@ -279,6 +337,8 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
 TfrmMain::~TfrmMain()
 {
     dialTimer->stop();
+    FPortScanTimer->stop();
+    FPortScan->waitForFinished();
     // The models and the chart observe the tables: they go before the tables.
     delete chartLoad;
     chartLoad = nullptr;
@@ -717,10 +777,12 @@ void TfrmMain::ReadSettingsFromRegistry()
     namespace S = ReadSettings;
     QSettings s(QString::fromLatin1(S::Organization), QString::fromLatin1(S::Application));
     s.beginGroup(QString::fromLatin1(S::Group));
-    const QRect r(s.value(S::Left, x()).toInt(), s.value(S::Top, y()).toInt(),
-                  s.value(S::Width, width()).toInt(), s.value(S::Height, height()).toInt());
-    move(r.topLeft());
-    resize(r.size());
+    // The bounds are those of the window without its frame, as written: moving
+    // the frame there would shift the window by its frame on every start.
+    const QRect g = geometry();
+    const QRect r(s.value(S::Left, g.x()).toInt(), s.value(S::Top, g.y()).toInt(),
+                  s.value(S::Width, g.width()).toInt(), s.value(S::Height, g.height()).toInt());
+    setGeometry(r);
     const int state = s.value(S::State, S::StateNormal).toInt();
     // A minimised window comes back normal.
     if (state == S::StateMaximized)
@@ -803,7 +865,8 @@ void TfrmMain::FirstActivate()
 // ------------------------------------------------------------------ prompts
 
 QMessageBox::StandardButton TfrmMain::Ask(QMessageBox::Icon icon, const QString& text,
-                                          QMessageBox::StandardButtons buttons)
+                                          QMessageBox::StandardButtons buttons,
+                                          QMessageBox::StandardButton defaultButton)
 {
     if (FPrompts.Ask)
         return FPrompts.Ask(icon, text, buttons);
@@ -813,18 +876,29 @@ QMessageBox::StandardButton TfrmMain::Ask(QMessageBox::Icon icon, const QString&
         return QMessageBox::NoButton;
     }
     QMessageBox box(icon, QApplication::applicationDisplayName(), text, buttons, this);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
     return QMessageBox::StandardButton(box.exec());
 }
 
 QString TfrmMain::AskFileName(bool save, const QString& caption, const QString& fileName,
-                              const QString& filter)
+                              const QString& filter, const QString& defaultSuffix)
 {
     if (FPrompts.FileName)
         return FPrompts.FileName(save, caption, fileName, filter);
     if (FAutoPoll)
         return QString();
-    return save ? QFileDialog::getSaveFileName(this, caption, fileName, filter)
-                : QFileDialog::getOpenFileName(this, caption, fileName, filter);
+    if (!save)
+        return QFileDialog::getOpenFileName(this, caption, fileName, filter);
+    // The dialog adds the suffix itself, so that it asks about replacing the
+    // file that will really be written.
+    QFileDialog dialog(this, caption, fileName, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
 }
 
 void TfrmMain::ShowError(const QString& text)
@@ -845,8 +919,8 @@ void TfrmMain::Guarded(const char* where, const std::function<void()>& handler)
         if (FAutoPoll)
             FAutoPoll->Abort(QString::fromUtf8(e.what()));
     } catch (...) {
-        const QString text =
-            QStringLiteral("Внутренняя ошибка (%1).").arg(QString::fromLatin1(where));
+        const QString text = FormatArgs(Tr("InternalError", QStringLiteral("Внутренняя ошибка (%s).")),
+                                        {QString::fromLatin1(where)});
         if (ExceptionHandlerInstalled())
             ExceptionHandler();
         else
@@ -866,7 +940,9 @@ QString TfrmMain::MeterType() const
 void TfrmMain::SetRelayEnabled(int state)
 {
     FData.SetRelayEnabled(state);
+    // The caption says what the next click does: read, or switch the relay.
     QString hint;
+    QString caption = Tr("RelayReadCaption", QStringLiteral("Прочитать состояние реле"));
     TReadImage image = imgRelayUnknown;
     switch (state) {
     case RelayNone:
@@ -874,16 +950,19 @@ void TfrmMain::SetRelayEnabled(int state)
         break;
     case RelayOpen:
         hint = Tr("RelayOpen", QStringLiteral("Реле разомкнуто. Нажмите чтобы замкнуть."));
+        caption = Tr("RelayCloseCaption", QStringLiteral("Замкнуть реле"));
         image = imgRelayOpen;
         break;
     case RelayClosed:
         hint = Tr("RelayClosed", QStringLiteral("Реле замкнуто. Нажмите чтобы разомкнуть."));
+        caption = Tr("RelayOpenCaption", QStringLiteral("Разомкнуть реле"));
         image = imgRelayClosed;
         break;
     default:
         hint = Tr("UnkownRelay", QStringLiteral("Состояние реле неизвестно..."));
         break;
     }
+    actReadRelay->setText(caption);
     actReadRelay->setToolTip(hint);
     actReadRelay->setStatusTip(hint);
     actReadRelay->setIcon(ReadIcon(image));
@@ -953,14 +1032,7 @@ bool TfrmMain::ConnectionReady() const
         return meter->TCPAddress().size() > 3;
     if ((FPortNumber == -1 && FPortPath.isEmpty()) || !FPortList)
         return false;
-    for (const TPort& p : *FPortList) {
-        if (FPortNumber != -1 && p.Number == FPortNumber)
-            return true;
-        if (!FPortPath.isEmpty() && (p.DevicePath.compare(FPortPath, Qt::CaseInsensitive) == 0 ||
-                                     p.SystemLocation.compare(FPortPath, Qt::CaseInsensitive) == 0))
-            return true;
-    }
-    return false;
+    return FindPort(*FPortList, FPortNumber, FPortPath) >= 0;
 }
 
 void TfrmMain::UpdatePortInfo()
@@ -968,21 +1040,7 @@ void TfrmMain::UpdatePortInfo()
     meter->SetPort(uint8_t(std::max(FPortNumber, 0)));
     meter->SetPortPath(FPortPath);
     meter->SetConnectionType(TConnectionType(FConnectionType));
-    QString name;
-    switch (FConnectionType) {
-    case ctOptical:
-        name = Tr("OP", QStringLiteral("Оп/ИК"));
-        break;
-    case ctRS:
-        name = Tr("RS", QStringLiteral("RS"));
-        break;
-    case ctModem:
-        name = Tr("Modem", QStringLiteral("Модем"));
-        break;
-    default:
-        name = Tr("TCP", QStringLiteral("TCP"));
-        break;
-    }
+    const QString name = ConnectionName(FConnectionType);
     QPalette pal = labPort->palette();
     if (FConnectionType == ctTCP) {
         labPort->setText(name + QStringLiteral(": ") + meter->TCPAddress());
@@ -998,15 +1056,58 @@ void TfrmMain::UpdatePortInfo()
     meter->SetMaxRetryJobCount(0);
 }
 
+QString TfrmMain::ConnectionText() const
+{
+    const QString name = ConnectionName(FConnectionType);
+    if (FConnectionType == ctTCP)
+        return name + u' ' + meter->TCPAddress();
+    const QString port = FPortPath.isEmpty() ? PortNumberText(FPortNumber, FPortPath) : FPortPath;
+    return FPortNumber < 0 && FPortPath.isEmpty() ? name : port + QStringLiteral(", ") + name;
+}
+
+QString TfrmMain::PollSubject() const
+{
+    return FormatArgs(Tr("PollSubject", QStringLiteral("Файл данных: %s; соединение: %s")),
+                      {FCurrentFile ? FCurrentFile->FileName() : FCommandLineFile, ConnectionText()});
+}
+
 void TfrmMain::ScanAllPorts()
 {
-    FreePortsList(FPortList);
-    // Give the system a moment to finish registering the device.
-    QTimer::singleShot(100, this, [this] {
-        FPortList = EnumAllPorts();
-        UpdatePortInfo();
-        UpdateActions();
-    });
+    // One plug-in brings several reports (the USB device, its interfaces, the
+    // tty node a moment later): they are gathered into one enumeration, which
+    // runs once the system has finished registering the device.
+    FPortScanTimer->start(PortScanDelayMs);
+}
+
+void TfrmMain::StartPortScan()
+{
+    // The port of a running session or modem call is not touched: the scan
+    // waits for the line to close.
+    if (meter->PortActive()) {
+        FPortScanTimer->start(PortScanBusyRetryMs);
+        return;
+    }
+    if (FPortScan->isRunning()) {
+        FPortScanAgain = true;
+        return;
+    }
+    FPortScan->setFuture(QtConcurrent::run([] { return EnumAllPorts(); }));
+}
+
+void TfrmMain::PortScanFinished()
+{
+    if (FPortScanAgain) {
+        FPortScanAgain = false;
+        StartPortScan();
+        return;
+    }
+    if (meter->PortActive()) {
+        FPortScanTimer->start(PortScanBusyRetryMs);
+        return;
+    }
+    FPortList = FPortScan->result();
+    UpdatePortInfo();
+    UpdateActions();
 }
 
 void TfrmMain::actConnectionExecute()
@@ -1044,10 +1145,12 @@ void TfrmMain::UpdateActions()
     actDisConnect->setIcon(ReadIcon(modemUp ? imgDisconnect : imgConnect));
     const bool ready = ConnectionReady();
     const bool busy = FAction != raIdle || meter->MeterActive();
-    // While a reading runs its answers belong to this document and this connection.
-    actConnection->setEnabled(!meter->PortActive() && FAction == raIdle);
-    actFileNew->setEnabled(!busy);
-    actFileOpen->setEnabled(!busy);
+    // While a modem line is up the window keeps its document's connection:
+    // another archive or connection would strand the call. While a reading
+    // runs its answers belong to this document and this connection.
+    actConnection->setEnabled(!meter->PortActive() && !modemUp && FAction == raIdle);
+    actFileNew->setEnabled(!modemUp && !busy);
+    actFileOpen->setEnabled(!modemUp && !busy);
     bool remote;
     if (FConnectionType == ctModem)
         remote = !meter->MeterActive() || (ready && modemUp);
@@ -1136,6 +1239,16 @@ void TfrmMain::actReadRelayExecute()
     meter->ClearJobs();
     const int state = FData.RelayEnabled();
     if (state == RelayOpen || state == RelayClosed) {
+        // A misclick must not cut a customer's supply: a switch is confirmed,
+        // and "No" is the default answer.
+        QString question = FormatArgs(
+            state == RelayClosed
+                ? Tr("RelayOpenConfirm", QStringLiteral("Разомкнуть реле счетчика %s?"))
+                : Tr("RelayCloseConfirm", QStringLiteral("Замкнуть реле счетчика %s?")),
+            {edAddress->text().trimmed()});
+        if (Ask(QMessageBox::Question, question.replace(QStringLiteral(" ?"), QStringLiteral("?")),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return;
         GenerateRelayJob(*meter, false, false, uint8_t(1 - state));
         StartSession(raRelayWrite);
     } else {
@@ -1204,7 +1317,7 @@ void TfrmMain::LogPortInfo()
 
 void TfrmMain::CancelSession()
 {
-    UpdateProgress(-1, -1, QStringLiteral("Отмена..."));
+    UpdateProgress(-1, -1, Tr("Cancelling", QStringLiteral("Отмена...")));
     meter->Cancel();
 }
 
@@ -1230,9 +1343,7 @@ void TfrmMain::meterMeterLogEvent(const QString& text)
 void TfrmMain::meterMeterProgress(int current, int max)
 {
     UpdateProgress(current, max);
-    FTaskBar->SetProgressMax(max);
-    FTaskBar->SetProgressValue(current);
-    FTaskBar->UpdateBar();
+    FTaskBar->SetProgress(current, max);
 }
 
 void TfrmMain::meterMeterSendReceive(const QString& buffer, bool received)
@@ -1244,7 +1355,15 @@ void TfrmMain::meterMeterSendReceive(const QString& buffer, bool received)
 
 void TfrmMain::meterMeterError(int code, bool ignore)
 {
-    const QString text = GetMeterErrorMessage(code, meter->PortError());
+    QString text = GetMeterErrorMessage(code, meter->PortError());
+    // A link that could not be set up is named, with the system's reason.
+    if (code == MERR_PORT) {
+        text = FormatArgs(Tr("PortOpenError", QStringLiteral("Ошибка открытия порта %s: %s")),
+                          {meter->SerialPortName(), text});
+    } else if (code == MERR_SOCKET) {
+        const QString reason = meter->SocketErrorText();
+        text += u' ' + meter->TCPAddress() + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+    }
     if (FAutoPoll) {
         PollLog(text);
         FAutoPoll->SessionError(ignore, text);
@@ -1428,6 +1547,8 @@ void TfrmMain::Interpret(int action)
     if (load) {
         RefreshChartScale();
         chartLoad->FillLoadChart();
+        // A rebuilt chart shows one day again: so do its buttons.
+        actGraphHorzDay->setChecked(true);
     }
 }
 
@@ -1497,8 +1618,10 @@ void TfrmMain::actLogCopyExecute()
 
 void TfrmMain::actLogSaveExecute()
 {
-    const QString name = AskFileName(true, QStringLiteral("Записать историю обмена"), QString(),
-                                     QStringLiteral("Текстовые файлы (*.txt);;Все файлы (*)"));
+    const QString name = AskFileName(
+        true, Tr("SaveLogCaption", QStringLiteral("Записать историю обмена")), QString(),
+        Tr("LogFileFilter", QStringLiteral("Текстовые файлы (*.txt);;Все файлы (*)")),
+        QStringLiteral("txt"));
     if (name.isEmpty())
         return;
     QSaveFile f(name);
@@ -1545,8 +1668,9 @@ void TfrmMain::actFileOpenExecute()
     const QString folder = FCurrentFile && !FCurrentFile->IsNew()
                                ? QFileInfo(FCurrentFile->FileName()).absolutePath()
                                : QString();
-    const QString name = AskFileName(false, QStringLiteral("Открыть файл с данными"), folder,
-                                     QStringLiteral("Файлы с данными (*.sbd);;Все файлы (*)"));
+    const QString name = AskFileName(
+        false, Tr("OpenDataCaption", QStringLiteral("Открыть файл с данными")), folder,
+        DataFileFilter());
     if (name.isEmpty())
         return;
     if (OpenDataFile(name))
@@ -1569,12 +1693,20 @@ bool TfrmMain::actFileSaveAsExecute()
                                               ? FCurrentFile->FileName() + QStringLiteral(".sbd")
                                               : QString())
                   .filePath();
-    QString name = AskFileName(true, QStringLiteral("Записать файл с данными"), start,
-                               QStringLiteral("Файлы с данными (*.sbd);;Все файлы (*)"));
+    QString name = AskFileName(true, Tr("SaveDataCaption", QStringLiteral("Записать файл с данными")),
+                               start, DataFileFilter(), QStringLiteral("sbd"));
     if (name.isEmpty())
         return false;
-    if (QFileInfo(name).suffix().isEmpty())
+    // A dialog that did not add the suffix itself did not ask about that name.
+    if (QFileInfo(name).suffix().isEmpty()) {
         name += QStringLiteral(".sbd");
+        if (QFileInfo::exists(name) &&
+            Ask(QMessageBox::Warning,
+                FormatArgs(Tr("ReplaceConfirm", QStringLiteral("Файл %s уже существует. Заменить его?")),
+                           {QDir::toNativeSeparators(name)}),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return false;
+    }
     return SaveDataFile(name);
 }
 
@@ -1636,7 +1768,8 @@ void TfrmMain::LoadTablesFromFile(bool withConnection)
     FDiagramm->SetPhases(FData.Phases());
     FDiagramm->SetNote(f.Memo());
     FDiagramm->SetParametersText(f.Parameters());
-    if (withConnection && !f.IsNew()) {
+    // A live modem call keeps the connection it runs on.
+    if (withConnection && !f.IsNew() && !meter->ModemConnected()) {
         const TSBDConnection c = ConnectionFromFile(f, FAutoPoll ? PollPortPresent : PortAvailable);
         meter->SetTCPAddress(c.TCPAddress);
         {

@@ -14,6 +14,7 @@
 #include "ReaderParse.h"
 #include "ReportEngine.h"
 
+#include <QFutureWatcher>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
@@ -156,6 +157,9 @@ public:
     int PortNumber() const { return FPortNumber; }
     QString PortPath() const { return FPortPath; }
     bool ConnectionReady() const;
+    // The link as the log and the poll's messages name it: "TCP host:port" or
+    // "device, type".
+    QString ConnectionText() const;
 
     // --- Documents ---
     // Asks whether to save changes; false when the caller must stop.
@@ -175,8 +179,12 @@ public:
     void UpdatePortInfo();
     void UpdateCaption();
     void SetPhases(int phases);
-    // Frees the port list, waits 100 ms and enumerates the ports again.
+    // Enumerates the ports again, off the event loop, once the reports of a
+    // plug-in have settled (every call within the delay restarts it); not while
+    // the port is open for a session or a modem call, but after it closes.
     void ScanAllPorts();
+    static constexpr int PortScanDelayMs = 150;
+    static constexpr int PortScanBusyRetryMs = 1000;
 
     // --- Reports (ReadMainReports.cpp) ---
     // Lists the templates of the report folders in the report menu; the menu
@@ -285,6 +293,8 @@ private:
     void meterModemConnect();
     void meterModemDisconnect();
     void dialTimerTimer();
+    void StartPortScan();
+    void PortScanFinished();
     void CancelSession();
     void LogPortInfo();
     void AddPhone();
@@ -306,9 +316,11 @@ private:
     void AppendLog(const QString& text);
     void ShowError(const QString& text);
     QMessageBox::StandardButton Ask(QMessageBox::Icon icon, const QString& text,
-                                    QMessageBox::StandardButtons buttons);
+                                    QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+    // A save dialog adds defaultSuffix to a name typed without one.
     QString AskFileName(bool save, const QString& caption, const QString& fileName,
-                        const QString& filter);
+                        const QString& filter, const QString& defaultSuffix = QString());
     // Runs a handler at an event's edge: an escaping error is shown, not lost.
     void Guarded(const char* where, const std::function<void()>& handler);
 
@@ -319,6 +331,8 @@ private:
     void actReadAutoPollExecute();
     // The parsers of the quantities the poll asked for.
     void InterpretPoll();
+    // The archive and the link of the poll, for its log.
+    QString PollSubject() const;
     // A text the window would add to its log: to the program log, line by line.
     void PollLog(const QString& text);
 
@@ -354,6 +368,9 @@ private:
     QString FProgressPrefix;
 
     QTimer* dialTimer = nullptr;
+    QTimer* FPortScanTimer = nullptr;
+    QFutureWatcher<std::optional<TPortList>>* FPortScan = nullptr;
+    bool FPortScanAgain = false;
     TUSBNotify* FUSBNotify = nullptr;
     TTaskBar* FTaskBar = nullptr;
     QActionGroup* FVertGroup = nullptr;

@@ -66,9 +66,17 @@ void TfrmMain::SetUpPoll()
     TPollHost host;
     host.IsModem = [this] { return FConnectionType == ctModem; };
     host.ModemConnected = [this] { return meter->ModemConnected(); };
-    host.Dial = [this] { actDisConnectExecute(); };
+    // Before the session the log names the archive and the link, so that a
+    // failure to connect says which meter failed.
+    host.Dial = [this] {
+        PollLog(PollSubject());
+        actDisConnectExecute();
+    };
     // The action has no button and stays disabled; the poll runs its handler.
-    host.Read = [this] { Guarded("AutoPoll", [this] { actReadAutoPollExecute(); }); };
+    host.Read = [this] {
+        PollLog(PollSubject());
+        Guarded("AutoPoll", [this] { actReadAutoPollExecute(); });
+    };
     host.Hangup = [this] { actDisConnectExecute(); };
     host.Save = [this](QString& error) {
         return FCurrentFile && SaveDataFile(FCurrentFile->FileName(), &error);
@@ -95,8 +103,15 @@ void TfrmMain::SetUpPoll()
             qApp, [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
     };
     host.Log = [](const QString& line) { PostToLog(line); };
-    host.Error = [](const QString& line) {
-        std::fprintf(stderr, "SarnRead: %s\n", line.toLocal8Bit().constData());
+    // Every message names the archive and the link: cron mails them without the log.
+    host.Error = [this](const QString& line) {
+        // The link is the archive's only once the archive is open.
+        const QString subject = FCurrentFile && !FCurrentFile->IsNew()
+                                    ? QStringLiteral("%1 (%2)").arg(FCurrentFile->FileName(),
+                                                                    ConnectionText())
+                                    : FCommandLineFile;
+        std::fprintf(stderr, "SarnRead: %s: %s\n", subject.toLocal8Bit().constData(),
+                     line.toLocal8Bit().constData());
         std::fflush(stderr);
     };
     FAutoPoll = std::make_unique<TAutoPoll>(std::move(host));
@@ -112,9 +127,11 @@ void TfrmMain::OpenPollDocument()
     QString reason;
     const QString error = CommandLineError(FCommandLine);
     if (!error.isEmpty()) {
-        reason = QStringLiteral("Неверная командная строка: %1").arg(error);
+        reason = Translate(QStringLiteral("PollBadCommandLine"),
+                           QStringLiteral("Неверная командная строка: %1")).arg(error);
     } else if (!QFileInfo::exists(FCommandLineFile)) {
-        reason = QStringLiteral("Файл данных не найден: %1").arg(FCommandLineFile);
+        reason = Translate(QStringLiteral("PollArchiveMissing"), QStringLiteral("Файл данных не найден: %1"))
+                     .arg(FCommandLineFile);
     } else {
         // The archive stays locked from before it is read until the poll
         // ends, so that no other poll or window saves it in between.
@@ -128,7 +145,9 @@ void TfrmMain::OpenPollDocument()
         HoldArchiveLock(std::move(lock), FCommandLineFile);
         if (OpenDataFile(FCommandLineFile, &loadError))
             return;
-        reason = QStringLiteral("Файл данных не открыт: %1: %2").arg(FCommandLineFile, loadError);
+        reason = Translate(QStringLiteral("PollArchiveNotOpened"),
+                           QStringLiteral("Файл данных не открыт: %1: %2"))
+                     .arg(FCommandLineFile, loadError);
     }
     NewDataFile();
     FAutoPoll->Refuse(reason);

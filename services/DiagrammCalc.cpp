@@ -353,7 +353,8 @@ TInfoResult FillInfo(const TStringList& parameters, uint8_t phases, const TDiagr
             b.Add("Power", "Коэффициент мощности", {}, {}, {}, {}, total);
         }
         b.Add("Supply", "Частота, Hz", f2, {}, {}, {}, b.Val(AnswerKey::Supply));
-        b.Add("CurActive", "Активная энергия", f2, {}, {}, {}, b.Val(AnswerKey::CurActive));
+        // The meter answers a power (current × voltage × power factor), as on three phases.
+        b.Add("CurActive", "Активная мощность", f2, {}, {}, {}, b.Val(AnswerKey::CurActive));
     }
     result.Rows = std::move(b.Rows);
     return result;

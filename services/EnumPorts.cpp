@@ -79,18 +79,26 @@ bool PortExists(const TPortList& list, int number)
     return false;
 }
 
+int FindPort(const TPortList& list, int number, const QString& path)
+{
+    if (!path.isEmpty())
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i].DevicePath.compare(path, Qt::CaseInsensitive) == 0 ||
+                list[i].SystemLocation.compare(path, Qt::CaseInsensitive) == 0)
+                return int(i);
+    if (number != -1)
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i].Number == number)
+                return int(i);
+    return -1;
+}
+
 bool PortAvailable(const QString& path)
 {
     if (path.isEmpty())
         return false;
     const std::optional<TPortList> list = EnumAllPorts();
-    if (!list)
-        return false;
-    for (const TPort& p : *list)
-        if (p.DevicePath.compare(path, Qt::CaseInsensitive) == 0 ||
-            p.SystemLocation.compare(path, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+    return list && FindPort(*list, -1, path) >= 0;
 }
 
 void FreePortsList(std::optional<TPortList>& list)

@@ -33,6 +33,11 @@ using TPortList = std::vector<TPort>;
 
 // Every serial port present, or nothing when ports cannot be enumerated.
 std::optional<TPortList> EnumAllPorts();
+// The index of the port a stored port names: the one at path (its DevicePath
+// or its device node, letters compared without regard to case), else the one
+// with that number (-1: none); -1 when no port of the list matches. Every
+// place that looks for a stored port in a list uses this one rule.
+int FindPort(const TPortList& list, int number, const QString& path);
 // Whether a port of the list has that number.
 bool PortExists(const TPortList& list, int number);
 // Whether a port with that path (its DevicePath, or its device node) is

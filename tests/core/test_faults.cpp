@@ -151,6 +151,11 @@ TEST(MeterFaults, NeverEndWithSuccess)
             args << "--timeout"
                  << "1" << c.extra << c.command;
             run->process = std::make_unique<QProcess>();
+            // A Russian system: the text is compared with the built-in one.
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("LC_ALL"), QStringLiteral("ru_RU.UTF-8"));
+            env.insert(QStringLiteral("LANG"), QStringLiteral("ru_RU.UTF-8"));
+            run->process->setProcessEnvironment(env);
             run->process->start(QStringLiteral(SARNMETER_PATH), args);
             run->clock.start();
             runs.push_back(std::move(run));

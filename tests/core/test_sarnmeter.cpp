@@ -29,8 +29,17 @@ struct ToolResult
 };
 
 // Runs sarnmeter while the event loop keeps serving the emulator.
+// A Russian system: the texts checked are the built-in ones.
+QProcessEnvironment LocaleEnvironment(const QString& locale = QStringLiteral("ru_RU.UTF-8"))
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), locale);
+    env.insert(QStringLiteral("LANG"), locale);
+    return env;
+}
+
 ToolResult RunTool(const QStringList& args, int ms = 30000,
-                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+                   const QProcessEnvironment& env = LocaleEnvironment())
 {
     QProcess p;
     p.setProcessEnvironment(env);
@@ -105,6 +114,21 @@ TEST(SarnMeter, SessionErrorExitsWithOneAndTheText)
     const ToolResult r = RunTool({"--tcp", TcpArg(s), "read", "96.1.1.255"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("Ошибочная контрольная сумма.")) << r.err.toStdString();
+}
+
+// A system that does not speak Russian gets the English texts shipped beside the tool.
+TEST(SarnMeter, AnEnglishSystemGetsEnglishTexts)
+{
+    sim::Options o;
+    o.faults << MakeFault("bad-bcc=600101FF");
+    sim::MeterSim s(o);
+    const ToolResult r = RunTool({"--tcp", TcpArg(s), "--log", "read", "96.1.1.255"}, 30000,
+                                 LocaleEnvironment(QStringLiteral("en_US.UTF-8")));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("sarnmeter: Wrong checksum.")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Identifying...")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QRegularExpression(QStringLiteral("[А-Яа-яЁё]"))))
+        << r.err.toStdString();
 }
 
 TEST(SarnMeter, LogShowsFramesWithoutThePassword)

@@ -187,7 +187,8 @@ TEST(CommandLine, PosixLineQuotesEveryArgument)
 {
     EXPECT_EQ(
         PosixCommandLine("/opt/sarn/bin/SarnRead", "/srv/meters/m.sbd", piCurrent | piDays),
-        "'/opt/sarn/bin/SarnRead' '/poll:/srv/meters/m.sbd.log' '/info:CD' '/srv/meters/m.sbd'");
+        "'/opt/sarn/bin/SarnRead' '/NOREG' '/poll:/srv/meters/m.sbd.log' '/info:CD' "
+        "'/srv/meters/m.sbd'");
     EXPECT_EQ(QuoteForShell("it's"), "'it'\\''s'");
     EXPECT_EQ(QuoteForShell(""), "''");
 #ifndef Q_OS_WIN
@@ -223,14 +224,17 @@ TEST(CommandLine, PosixLineSurvivesTheShell)
     for (const QString& archive : archives) {
         SCOPED_TRACE(archive.toStdString());
         QProcess sh;
-        sh.start("/bin/sh", {"-c", PosixCommandLine(program, archive, PollInfoAll)});
+        const QString line = PosixCommandLine(program, archive, PollInfoAll);
+        // cron would cut the line at a "%".
+        EXPECT_FALSE(line.contains(u'%')) << line.toStdString();
+        sh.start("/bin/sh", {"-c", line});
         ASSERT_TRUE(sh.waitForFinished(10000));
         ASSERT_EQ(sh.exitCode(), 0) << sh.readAllStandardError().toStdString();
         QList<QByteArray> got = sh.readAllStandardOutput().split('\0');
         ASSERT_FALSE(got.isEmpty());
         got.removeLast(); // after the last terminator
-        const QList<QByteArray> want = {("/poll:" + archive + ".log").toUtf8(), "/info:CLDME",
-                                        archive.toUtf8()};
+        const QList<QByteArray> want = {"/NOREG", ("/poll:" + archive + ".log").toUtf8(),
+                                        "/info:CLDME", archive.toUtf8()};
         EXPECT_EQ(got, want);
     }
 }
@@ -503,6 +507,10 @@ TEST(CommandLineDialog, ComposesAndCopiesTheLine)
     EXPECT_EQ(edit->text(),
               PollCommandLine("/opt/sarn/bin/SarnRead", "/srv/Подстанция 7/m.sbd", 5));
     EXPECT_TRUE(edit->text().contains(GetInfoString(piCurrent | piDays)));
+#ifndef Q_OS_WIN
+    // A scheduled poll leaves the window's settings alone.
+    EXPECT_TRUE(edit->text().contains("'/NOREG'")) << edit->text().toStdString();
+#endif
 
     dialog.SetInfo(piLoad | piEvents);
     EXPECT_EQ(list->item(0)->checkState(), Qt::Unchecked);

@@ -185,7 +185,8 @@ TEST(FillInfo, SinglePhaseTableAndErrorRows)
         {"Сила тока, A", "", "", "", "5.12", 0},
         {"Коэффициент мощности", "", "", "", "L0.95", 0},
         {"Частота, Hz", "", "", "", "50.00", 0},
-        {"Активная энергия", "", "", "", "1.50", 0},
+        // A power (current × voltage × power factor), labelled as on three phases.
+        {"Активная мощность", "", "", "", "1.50", 0},
     });
 }
 

@@ -13,8 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTime>
 
@@ -75,7 +77,8 @@ struct TRun
 
 // The environment of a scheduled job: no display, no platform chosen. The
 // settings (a default password among them) come from an empty folder, so that
-// what this computer's user keeps does not change the poll.
+// what this computer's user keeps does not change the poll. A Russian system:
+// the texts checked are the built-in ones.
 QProcessEnvironment JobEnvironment()
 {
     static QTemporaryDir config;
@@ -84,6 +87,8 @@ QProcessEnvironment JobEnvironment()
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("ru_RU.UTF-8"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("ru_RU.UTF-8"));
     return env;
 }
 
@@ -355,6 +360,60 @@ TEST_F(Poll, AMissingArchiveTouchesNoMeterAndEndsWithTwo)
     // The emulator never saw a connection.
     QFile t(transcript);
     EXPECT_TRUE(!t.exists() || (t.open(QIODevice::ReadOnly) && t.readAll().trimmed().isEmpty()));
+}
+
+// A link that cannot be set up is named, with the system's reason, in the log
+// and on standard error (all cron mails), with the archive it belongs to.
+TEST_F(Poll, AFailedConnectionNamesTheArchiveTheLinkAndTheReason)
+{
+    // A loopback port nobody listens on: the connection is refused.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
+    probe.close();
+    const QString tcpArchive = TcpArchive(QStringLiteral("refused.sbd"), address.section(u':', 1));
+
+    const QString device = QStringLiteral("/dev/ttySARN-missing");
+    QString serialArchive;
+    {
+        TSBDFile f;
+        f.SetConnectionType(0);
+        f.SetPortPath(device);
+        QString error;
+        serialArchive = Path(QStringLiteral("unplugged.sbd"));
+        ASSERT_TRUE(f.SaveToFile(serialArchive, error)) << error.toStdString();
+    }
+    const struct
+    {
+        QString Archive, Link, Reason;
+    } cases[] = {
+        {tcpArchive, address, QStringLiteral("Connection refused")},
+        {serialArchive, device, QStringLiteral("Ошибка открытия порта ") + device + u':'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Archive.toStdString());
+        const QString log = c.Archive + QStringLiteral(".log");
+        const TRun r = RunReader({QStringLiteral("/NOREG"), QStringLiteral("/POLL:") + log,
+                                  QStringLiteral("/INFO:C"), c.Archive});
+        EXPECT_EQ(r.Code, ExitPollFailed) << r.Err.toStdString();
+        const QStringList texts = LogTexts(log);
+        // Before the session: the archive and the link; then the failure with
+        // the link and the system's reason.
+        qsizetype subject = -1, failure = -1;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            if (subject < 0 && texts[i].startsWith(QStringLiteral("Файл данных: ")))
+                subject = i;
+            else if (failure < 0 && texts[i].contains(c.Link) && texts[i].contains(c.Reason))
+                failure = i;
+        }
+        ASSERT_GE(subject, 0) << texts.join(u'\n').toStdString();
+        EXPECT_TRUE(texts[subject].contains(c.Archive) && texts[subject].contains(c.Link))
+            << texts[subject].toStdString();
+        EXPECT_GT(failure, subject) << texts.join(u'\n').toStdString();
+        EXPECT_TRUE(r.Err.contains(c.Archive)) << r.Err.toStdString();
+        EXPECT_TRUE(r.Err.contains(c.Link)) << r.Err.toStdString();
+        EXPECT_TRUE(r.Err.contains(c.Reason)) << r.Err.toStdString();
+    }
 }
 
 TEST_F(Poll, AReadOnlyArchiveFolderEndsWithOneAndKeepsTheArchive)

@@ -11,8 +11,10 @@
 #include "ReadMain.h"
 #include "USBNotify.h"
 #include "XlsxReader.h"
+#include "connection.h"
 #include "process.h"
 #include "sbdfile.h"
+#include "services/GuiTestSupport.h"
 #include "wTrans.h"
 
 #include <QAction>
@@ -26,15 +28,21 @@
 #include <QLockFile>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTime>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <stdexcept>
 #include <memory>
@@ -305,22 +313,87 @@ TEST_F(ReadMainTest, EachReadingActionFillsOnlyItsTable)
 TEST_F(ReadMainTest, RelayReadsSwitchesAndReadsBack)
 {
     Start(sim::Model::ThreePhase);
+    window->edAddress->setText(QStringLiteral("12345678"));
     ASSERT_EQ(window->RelayEnabled(), RelayUnknown);
+    EXPECT_EQ(window->actReadRelay->text(), QStringLiteral("Прочитать состояние реле"));
     EXPECT_EQ(Run(window->actReadRelay), raRelayRead);
     ASSERT_EQ(window->RelayEnabled(), RelayClosed);
+    // The caption and the hint say what the next click does.
+    EXPECT_EQ(window->actReadRelay->text(), QStringLiteral("Разомкнуть реле"));
     EXPECT_EQ(window->actReadRelay->toolTip(),
               QStringLiteral("Реле замкнуто. Нажмите чтобы разомкнуть."));
+    asked.clear();
+    answers.push_back(QMessageBox::Yes);
     EXPECT_EQ(Run(window->actReadRelay), raRelayWrite);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].Text, QStringLiteral("Разомкнуть реле счетчика 12345678?"));
     EXPECT_EQ(meterSim->read("0A0067FF").value, QByteArray("00"));
     EXPECT_EQ(window->RelayEnabled(), RelayUnknown);
+    EXPECT_EQ(window->actReadRelay->text(), QStringLiteral("Прочитать состояние реле"));
     EXPECT_EQ(window->actReadRelay->toolTip(), QStringLiteral("Состояние реле неизвестно..."));
     EXPECT_EQ(Run(window->actReadRelay), raRelayRead);
     EXPECT_EQ(window->RelayEnabled(), RelayOpen);
+    EXPECT_EQ(window->actReadRelay->text(), QStringLiteral("Замкнуть реле"));
     EXPECT_EQ(window->actReadRelay->toolTip(),
               QStringLiteral("Реле разомкнуто. Нажмите чтобы замкнуть."));
+    asked.clear();
+    answers.push_back(QMessageBox::Yes);
     EXPECT_EQ(Run(window->actReadRelay), raRelayWrite);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].Text, QStringLiteral("Замкнуть реле счетчика 12345678?"));
     EXPECT_EQ(meterSim->read("0A0067FF").value, QByteArray("01"));
     EXPECT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
+}
+
+// A misclick must not cut a customer's supply: "No" (the answer of a closed
+// box too) switches nothing and runs no session.
+TEST_F(ReadMainTest, ASwitchOfTheRelayAnsweredNoChangesNothing)
+{
+    Start(sim::Model::ThreePhase);
+    window->edAddress->setText(QStringLiteral("12345678"));
+    EXPECT_EQ(Run(window->actReadRelay), raRelayRead);
+    ASSERT_EQ(window->RelayEnabled(), RelayClosed);
+    const auto connections = [this] {
+        return meterSim->transcriptText().count(QStringLiteral("connection from"));
+    };
+    const qsizetype before = connections();
+    for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::NoButton}) {
+        asked.clear();
+        answers.push_back(answer);
+        QSignalSpy spy(window.get(), &TfrmMain::sessionFinished);
+        window->actReadRelay->trigger();
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_EQ(asked[0].Icon, QMessageBox::Question);
+        EXPECT_EQ(asked[0].Text, QStringLiteral("Разомкнуть реле счетчика 12345678?"));
+        QApplication::processEvents();
+        EXPECT_EQ(spy.count(), 0);
+        EXPECT_EQ(window->Action(), raIdle);
+        EXPECT_FALSE(window->Meter()->MeterActive());
+        EXPECT_EQ(window->RelayEnabled(), RelayClosed);
+    }
+    // The real question: Enter answers its default, No.
+    TReadMainPrompts real;
+    real.Connection = [](int&, int&, QString&, QString&, bool&, QString&, QString&) {
+        return false;
+    };
+    window->SetPrompts(real);
+    bool shown = false;
+    QString text;
+    WhenModal<QMessageBox>(
+        [&](QMessageBox* box) {
+            text = box->text();
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+            QTest::keyClick(box, Qt::Key_Return);
+        },
+        &shown);
+    window->actReadRelay->trigger();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(text, QStringLiteral("Разомкнуть реле счетчика 12345678?"));
+    QApplication::processEvents();
+    EXPECT_EQ(window->Action(), raIdle);
+    EXPECT_EQ(meterSim->read("0A0067FF").value, QByteArray("01"));
+    // The meter never heard from the window again.
+    EXPECT_EQ(connections(), before);
 }
 
 TEST_F(ReadMainTest, AMeterWithoutRelayIsAskedAgainOnTheNextClick)
@@ -563,7 +636,11 @@ TEST_F(ReadMainTest, AModemIsDialledReadAndHungUp)
     TPort p;
     p.DevicePath = path;
     p.SystemLocation = path;
-    SetPortSource([p] { return std::optional<TPortList>(TPortList{p}); });
+    std::atomic<int> scans = 0;
+    SetPortSource([p, &scans] {
+        ++scans;
+        return std::optional<TPortList>(TPortList{p});
+    });
     window->ScanAllPorts();
     window->SetConnection(ctModem, -1, path, QString());
     window->Meter()->SetAnswerTimeout(10);
@@ -583,14 +660,227 @@ TEST_F(ReadMainTest, AModemIsDialledReadAndHungUp)
     // The dialled number joins the phone list.
     EXPECT_GE(window->edPhone->findText(QStringLiteral("+7 900 123-45-67")), 0);
 
+    // While the line is up the window keeps its connection: no other archive,
+    // document or connection can take the line's place.
+    EXPECT_FALSE(window->actFileNew->isEnabled());
+    EXPECT_FALSE(window->actFileOpen->isEnabled());
+    EXPECT_FALSE(window->actConnection->isEnabled());
+    {
+        TSBDFile other;
+        other.SetConnectionType(ctTCP);
+        other.SetTCPAddress(QStringLiteral("127.0.0.1:1"));
+        QString error;
+        ASSERT_TRUE(other.SaveToFile(dir.filePath(QStringLiteral("other.sbd")), error));
+    }
+    ASSERT_TRUE(window->OpenDataFile(dir.filePath(QStringLiteral("other.sbd"))));
+    EXPECT_EQ(window->ConnectionType(), ctModem);
+    EXPECT_EQ(window->PortPath(), path);
+    EXPECT_TRUE(window->Meter()->ModemConnected());
+    EXPECT_TRUE(window->actDisConnect->isEnabled());
+
+    // Plug-in reports during the call enumerate nothing and leave the meter's
+    // port alone; after the hang-up they make one enumeration.
+    ASSERT_TRUE(WaitUntil([&] { return scans > 0; }, 3000));
+    const int scansBefore = scans.load();
+    auto* usb = window->findChild<TUSBNotify*>();
+    ASSERT_NE(usb, nullptr);
+    for (int i = 0; i < 3; ++i)
+        usb->Deliver(true);
+
     EXPECT_EQ(Run(window->actReadCurrent), raCurrent);
     EXPECT_EQ(Counts()[0], 1);
     EXPECT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
+    EXPECT_EQ(scans.load(), scansBefore);
+    EXPECT_EQ(window->Meter()->PortPath(), path);
 
     window->actDisConnect->trigger();
     EXPECT_TRUE(WaitUntil([this] { return !window->Meter()->ModemConnected(); }, 15000));
+    EXPECT_TRUE(WaitUntil([&] { return scans > scansBefore; }, 5000));
+    EXPECT_EQ(scans.load(), scansBefore + 1);
+    EXPECT_TRUE(window->actFileOpen->isEnabled());
     EXPECT_TRUE(WaitUntil(
         [this] { return window->actDisConnect->text() == QStringLiteral("Подключиться"); }, 5000));
+    SetPortSource(nullptr);
+}
+
+// Save As over an existing archive through the real dialog: the name typed
+// without its suffix is asked about as the file that would be replaced.
+TEST_F(ReadMainTest, SaveAsAsksBeforeReplacingTheArchiveWithTheTypedName)
+{
+    Start();
+    TReadMainPrompts prompts;
+    prompts.Ask = [this](QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons) {
+        asked << TAsked{icon, text};
+        return QMessageBox::No;
+    };
+    prompts.Connection = [](int&, int&, QString&, QString&, bool&, QString&, QString&) {
+        return false;
+    };
+    window->SetPrompts(prompts); // no file-name prompt: the real dialog
+    const QString existing = dir.filePath(QStringLiteral("m17.sbd"));
+    {
+        QFile f(existing);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+    for (bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        QString question;
+        bool dialogSeen = false, questionSeen = false;
+        WhenModal<QFileDialog>(
+            [&](QFileDialog* d) {
+                auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                ASSERT_NE(name, nullptr);
+                name->setText(dir.filePath(QStringLiteral("m17")));
+                WhenModal<QMessageBox>(
+                    [&](QMessageBox* box) {
+                        question = box->text();
+                        box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+                    },
+                    &questionSeen);
+                // The Save button: the dialog's own accept checks the name.
+                static_cast<QDialog*>(d)->accept();
+                if (d->isVisible())
+                    d->reject(); // the answer was No: the dialog stays open
+            },
+            &dialogSeen);
+        window->actFileSaveAs->trigger();
+        EXPECT_TRUE(dialogSeen);
+        ASSERT_TRUE(questionSeen);
+        EXPECT_TRUE(question.contains(QStringLiteral("m17.sbd"))) << question.toStdString();
+        QFile f(existing);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        if (replace)
+            EXPECT_NE(f.readAll(), QByteArray("keep me"));
+        else
+            EXPECT_EQ(f.readAll(), QByteArray("keep me"));
+        EXPECT_EQ(window->CurrentFile()->IsNew(), !replace);
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("m17"))));
+    EXPECT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
+}
+
+// A name that comes back without a suffix (a dialog that did not add it) is
+// asked about as well before it replaces a file.
+TEST_F(ReadMainTest, SaveAsWithoutSuffixAsksBeforeReplacing)
+{
+    Start();
+    const QString existing = dir.filePath(QStringLiteral("m17.sbd"));
+    {
+        QFile f(existing);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+    fileNames.push_back(dir.filePath(QStringLiteral("m17")));
+    answers.push_back(QMessageBox::No);
+    window->actFileSaveAs->trigger();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].Text.contains(existing)) << asked[0].Text.toStdString();
+    QFile f(existing);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("keep me"));
+}
+
+TEST_F(ReadMainTest, AfterAProfileReadTheChartButtonsShowTheDayItShows)
+{
+    Start();
+    window->show();
+    EXPECT_EQ(Run(window->actReadLoad), raLoad);
+    const int rows = D().memLoad.RecordCount();
+    ASSERT_GT(rows, TLoadChart::WeekCount);
+    window->actGraphHorzMonth->trigger();
+    ASSERT_TRUE(window->actGraphHorzMonth->isChecked());
+    ASSERT_GT(window->VisibleLoadCount(), TLoadChart::DayCount);
+    EXPECT_EQ(Run(window->actReadLoad), raLoad);
+    EXPECT_EQ(window->VisibleLoadCount(), TLoadChart::DayCount);
+    EXPECT_TRUE(window->actGraphHorzDay->isChecked());
+    EXPECT_FALSE(window->actGraphHorzMonth->isChecked());
+
+    // A week names its days on the axis.
+    window->pcMain->setCurrentWidget(window->tabLoad);
+    window->actGraphHorzWeek->trigger();
+    ASSERT_TRUE(WaitUntil([this] { return window->chartLoad->PlotRect().width() > 300; }, 3000));
+    const QStringList labels = window->chartLoad->AxisLabels();
+    ASSERT_FALSE(labels.isEmpty());
+    QSet<QString> days;
+    static const QRegularExpression date(QStringLiteral("^\\d\\d\\.\\d\\d"));
+    for (const QString& l : labels) {
+        EXPECT_TRUE(date.match(l).hasMatch()) << l.toStdString();
+        days.insert(l.left(5));
+    }
+    EXPECT_GE(days.size(), 3) << labels.join(u' ').toStdString();
+    // The vertical axis names the unit of its values: energy per interval.
+    EXPECT_EQ(window->chartLoad->UnitText(), QStringLiteral("кВт·ч, квар·ч"));
+    window->SetPhases(1);
+    EXPECT_EQ(window->chartLoad->UnitText(), QStringLiteral("кВт·ч"));
+}
+
+TEST_F(ReadMainTest, CtrlClickAddsRowsToAGridSelection)
+{
+    Start();
+    window->show();
+    EXPECT_EQ(Run(window->actReadDays), raDays);
+    window->pcMain->setCurrentWidget(window->tabDays);
+    TDBGrid* grid = window->gridDays;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_GE(grid->model()->rowCount(), 3);
+    auto at = [grid](int row) { return grid->visualRect(grid->model()->index(row, 0)).center(); };
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at(0));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, at(2));
+    const QModelIndexList rows = grid->selectionModel()->selectedRows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].row() + rows[1].row(), 2);
+    // The table's cursor follows the clicked row.
+    EXPECT_EQ(D().memDay.RecNo(), 3);
+    // A plain click selects one row again.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at(1));
+    EXPECT_EQ(grid->selectionModel()->selectedRows().size(), 1);
+}
+
+// The window and the connection dialog find a stored port by one rule: its
+// device node matches as well as its stable link, so the dialog selects the
+// port the window calls ready.
+TEST_F(ReadMainTest, AStoredDeviceNodeIsTheSamePortInTheWindowAndTheDialog)
+{
+    TPort p;
+    p.DevicePath = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A6-if00-port0");
+    p.SystemLocation = QStringLiteral("/dev/ttyUSB0");
+    p.FrendlyName = QStringLiteral("FT232R USB UART (ttyUSB0)");
+    SetPortSource([p] { return std::optional<TPortList>(TPortList{p}); });
+    Start();
+    for (const QString& stored : {p.SystemLocation, p.DevicePath}) {
+        SCOPED_TRACE(stored.toStdString());
+        window->SetConnection(ctRS, -1, stored, QString());
+        EXPECT_TRUE(window->ConnectionReady());
+        TfrmConnection dialog;
+        dialog.FillPorts(-1, stored);
+        EXPECT_EQ(dialog.SelectedPort().DevicePath, p.DevicePath);
+        EXPECT_EQ(dialog.cbPorts->currentIndex(), 1);
+    }
+    window->SetConnection(ctRS, -1, QStringLiteral("/dev/ttyUSB1"), QString());
+    EXPECT_FALSE(window->ConnectionReady());
+    TfrmConnection dialog;
+    dialog.FillPorts(-1, QStringLiteral("/dev/ttyUSB1"));
+    EXPECT_EQ(dialog.cbPorts->currentIndex(), 0);
+    SetPortSource(nullptr);
+}
+
+TEST_F(ReadMainTest, OnePlugInIsOneEnumeration)
+{
+    std::atomic<int> scans = 0;
+    SetPortSource([&scans] {
+        ++scans;
+        return std::optional<TPortList>(TPortList{});
+    });
+    Start();
+    const int before = scans.load();
+    auto* usb = window->findChild<TUSBNotify*>();
+    ASSERT_NE(usb, nullptr);
+    for (int i = 0; i < 5; ++i)
+        usb->Deliver(i % 2 == 0);
+    ASSERT_TRUE(WaitUntil([&] { return scans > before; }, 3000));
+    QApplication::processEvents();
+    EXPECT_EQ(scans.load(), before + 1);
     SetPortSource(nullptr);
 }
 
@@ -700,6 +990,36 @@ TEST_F(ReadMainSettingsTest, SettingsAreWrittenAndReadBack)
     EXPECT_EQ(next->edPhone->currentText(), QStringLiteral("222"));
     EXPECT_EQ(next->width(), 900);
     EXPECT_TRUE(next->UseRegistry());
+}
+
+// The window comes back where it was, not shifted by its frame on every start.
+TEST_F(ReadMainSettingsTest, TheWindowComesBackWhereItWas)
+{
+    ClearSettings();
+    TReadMainPrompts prompts;
+    prompts.Connection = [](int&, int&, QString&, QString&, bool&, QString&, QString&) {
+        return false;
+    };
+    QRect placed;
+    {
+        TfrmMain first(QStringList{});
+        first.SetPrompts(prompts);
+        first.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&first));
+        first.setGeometry(140, 120, 820, 600);
+        QApplication::processEvents();
+        placed = first.geometry();
+        // Without a frame the fault could not show.
+        ASSERT_NE(first.frameGeometry().topLeft(), placed.topLeft());
+    }
+    for (int start = 1; start <= 3; ++start) {
+        TfrmMain next(QStringList{});
+        next.SetPrompts(prompts);
+        next.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&next));
+        QApplication::processEvents();
+        EXPECT_EQ(next.geometry(), placed) << "start " << start;
+    }
 }
 
 TEST_F(ReadMainSettingsTest, NoregNeitherReadsNorWrites)

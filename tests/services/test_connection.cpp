@@ -195,8 +195,8 @@ TEST(ConnectionDialog, SelectsByPathThenByNumberElseThePlaceholder)
         const char* serial;
     } cases[] = {
         {-1, "/dev/serial/by-id/usb-Silicon_Labs_CP2102_0001-if00-port0", 3, "0001"},
-        {5, "/dev/serial/by-id/usb-Silicon_Labs_CP2102_0001-if00-port0", 2,
-         "Нет данных"}, // COM5 comes first
+        // The path names the port; the number only when no port has the path.
+        {5, "/dev/serial/by-id/usb-Silicon_Labs_CP2102_0001-if00-port0", 3, "0001"},
         {5, "/dev/serial/by-id/gone", 2, "Нет данных"},
         {-1, "/dev/serial/by-id/gone", 0, "Нет данных"},
         {-1, "", 0, "Нет данных"},

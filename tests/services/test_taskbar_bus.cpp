@@ -102,10 +102,13 @@ TEST(TaskBarBus, ProgressReachesALauncherListener)
     EXPECT_TRUE(received.last().value("progress-visible").toBool());
     EXPECT_DOUBLE_EQ(received.last().value("progress").toDouble(), 0.75);
 
-    // The end of the action hides the bar again.
+    // A progress step is one update; the end of the action hides the bar again.
+    const int before = ours();
+    bar.SetProgress(3, 12);
     bar.SetProgressState(TBPF_NOPROGRESS);
-    ASSERT_TRUE(WaitFor([&] { return ours() >= 7; }));
-    EXPECT_FALSE(received.last().value("progress-visible").toBool());
+    ASSERT_TRUE(WaitFor([&] { return ours() >= before + 2; }));
+    EXPECT_DOUBLE_EQ(received[before].value("progress").toDouble(), 0.25);
+    EXPECT_FALSE(received[before + 1].value("progress-visible").toBool());
 
     QDBusConnection::disconnectFromBus(QStringLiteral("listener"));
     QDBusConnection::disconnectFromBus(QStringLiteral("program"));

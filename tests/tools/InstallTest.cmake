@@ -28,6 +28,11 @@ foreach(tool sarnmeter sarnfile sarn-meter-sim)
   expect_run("${tool} --help" 0 "^Usage: ${tool}" "${exe}" --help)
 endforeach()
 
+# The English texts are installed with the programs, where the lookup finds them.
+if(NOT EXISTS "${PREFIX}/share/sarn/SarnRead.eng")
+  message(FATAL_ERROR "the English language file is not installed in ${PREFIX}/share/sarn")
+endif()
+
 # The installed tools do their work, not only print texts.
 expect_run("sarnmeter codes" 0 "10\\.0\\.103\\.255 +0A0067FF" "${PREFIX}/bin/sarnmeter" codes)
 expect_run("sarnfile new" 0 "^$" "${PREFIX}/bin/sarnfile" new "${PREFIX}/t.sbd" --tcp 10.0.0.1:4001)

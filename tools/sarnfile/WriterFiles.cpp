@@ -3,6 +3,7 @@
 #include "ToolCommandLine.h"
 #include "lcdfile.h"
 #include "sbnfile.h"
+#include "wTrans.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

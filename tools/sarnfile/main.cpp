@@ -8,6 +8,7 @@
 #include "WriterFiles.h"
 #include "sbdfile.h"
 #include "wExportUtils.h"
+#include "wTrans.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -405,6 +406,7 @@ int main(int argc, char** argv)
                : std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication& app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("sarnfile"));
+    SelectToolLanguage();
     TToolCommandLine& cli = Cli();
     QStringList every;
     for (const TFileCommand& c : kCommands)

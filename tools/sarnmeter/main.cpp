@@ -4,6 +4,7 @@
 #include "SarnMeterCodes.h"
 #include "SarnMeterConfigRun.h"
 #include "ToolCommandLine.h"
+#include "wTrans.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -13,6 +14,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("sarnmeter"));
+    SelectToolLanguage();
     QTextStream out(stdout);
     QTextStream err(stderr);
 

@@ -26,16 +26,17 @@ namespace {
 
 namespace sim = sarn::sim;
 
-// A window connected to the emulator at address; message boxes are counted as failures.
+// A window connected to the emulator at address; error boxes are counted as
+// failures, questions (the relay's switch) are answered Yes.
 std::unique_ptr<TfrmMain> MakeWindow(const QString& address, const TShotSink& sink)
 {
     auto w = std::make_unique<TfrmMain>(QStringList{QStringLiteral("/NOREG")});
     TReadMainPrompts prompts;
     prompts.Ask = [sink](QMessageBox::Icon icon, const QString& text,
-                         QMessageBox::StandardButtons) {
+                         QMessageBox::StandardButtons buttons) {
         if (icon == QMessageBox::Critical)
             sink.Fail(QStringLiteral("reader: ") + text);
-        return QMessageBox::Ok;
+        return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
     };
     prompts.FileName = [](bool, const QString&, const QString&, const QString&) {
         return QString();

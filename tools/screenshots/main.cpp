@@ -12,6 +12,7 @@
 #include "fExcept.h"
 #include "process.h"
 #include "rjobs.h"
+#include "wTrans.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,6 +20,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
+#include <QLocale>
 #include <QTimer>
 
 #include <cstdio>
@@ -126,7 +128,9 @@ void CaptureProgress()
 {
     TElectricMeter meter;
     bool shot = false;
-    ShowProgress(QStringLiteral("Чтение параметров счетчика..."),
+    // As the reader shows it: its progress prefix and a log event of the session.
+    ShowProgress(Translate(QStringLiteral("InOut"), QStringLiteral("Обмен со счетчиком\r\n")) +
+                     Translate(QStringLiteral("LogIdentifying"), QStringLiteral("Идентификация...")),
                  [&](TfrmProcess*) { meter.Cancel(); });
     ReadInfo(meter, ThreePhase, [&](int current, int max) {
         UpdateProgress(current, max);
@@ -229,6 +233,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "screenshots: cannot create %s\n", qPrintable(OutDir));
         return 1;
     }
+
+    // The programs' texts: the reader's language file beside these programs,
+    // English on a desktop that does not speak Russian, as the reader chooses.
+    SetLangFileBase(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("SarnRead")));
+    if (QLocale::system().language() != QLocale::Russian)
+        SetCurLang(QStringLiteral("eng"));
 
     // Later windows add their captures here.
     CaptureConnection();
