@@ -124,7 +124,7 @@ std::vector<TEntry> SourceKeys()
     static const QRegularExpression call(QStringLiteral(
         R"re(\b(?:Translate|Tr)\(\s*(?:QStringLiteral\(|QLatin1String\(|QString::fromLatin1\()?\s*"(\w+)"\s*\)?\s*,\s*(?:QStringLiteral\(|QString::fromUtf8\(|QString::fromUtf16\(|u)?\s*")re"));
     std::vector<TEntry> out;
-    for (const char* folder : {"core", "services", "reader", "writer", "tools"}) {
+    for (const char* folder : {"core", "services", "desktop", "reader", "writer", "tools"}) {
         QDirIterator it(QDir(SourceDir).filePath(QString::fromLatin1(folder)),
                         {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
                         QDirIterator::Subdirectories);
