@@ -1433,10 +1433,11 @@ void TfrmMain::meterEndJobs()
         if (FCurrentFile)
             FCurrentFile->SetPhases(FData.Phases());
     }
-    // A reading that failed (a refused connection, a meter that stopped
-    // answering) leaves the document as it was: its parsers would take the
-    // missing answers for empty ones.
-    if (FSessionFailed && !FAutoPoll)
+    // A reading that failed before the meter answered anything but its
+    // identification (a refused connection, a silent meter) leaves the
+    // document as it was: its parsers would take the missing answers for
+    // empty ones. A meter's refusals are answers and are interpreted.
+    if (FSessionFailed && !FAutoPoll && meter->Parameters().Count() <= 1)
         take = false;
     // Whatever the interpretation does, the window takes the next action.
     FAction = raIdle;
