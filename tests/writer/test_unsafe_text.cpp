@@ -1,6 +1,6 @@
 // The writer's builders of jobs whose values a user types (a new address, the three passwords),
 // run against the meter emulator: a value that would change the frame it travels in never
-// reaches the meter.
+// reaches the meter: the builder refuses what does not fit its field, the session the rest.
 
 #include "SessionFixture.h"
 #include "UnsafeTexts.h"
@@ -17,14 +17,15 @@ TEST(WriterUnsafeText, TypedValuesThatWouldChangeTheFrameAreNotSent)
     struct Builder
     {
         const char* Name;
-        std::function<void(TElectricMeter&, const QString&)> Generate;
+        std::function<bool(TElectricMeter&, const QString&)> Generate;
         const char* Wire; // where a safe value lands
+        bool Fixed8;      // the field takes exactly 8 characters: short texts are padded
     };
     const Builder builders[] = {
-        {"address", GenerateAddressJob, "600101FF"},
-        {"full-access password", GenerateFillPasswordJob, nullptr},
-        {"read password", GenerateReadPasswordJob, nullptr},
-        {"remote password", GenerateRemotePasswordJob, nullptr},
+        {"address", GenerateAddressJob, "600101FF", false},
+        {"full-access password", GenerateFillPasswordJob, nullptr, true},
+        {"read password", GenerateReadPasswordJob, nullptr, true},
+        {"remote password", GenerateRemotePasswordJob, nullptr, true},
     };
     for (const Builder& builder : builders) {
         QList<TUnsafeText> rows = UnsafeTexts();
@@ -34,7 +35,16 @@ TEST(WriterUnsafeText, TypedValuesThatWouldChangeTheFrameAreNotSent)
             const bool safe = row.Name == std::string("safe");
             TSessionBench b;
             b.UseTcp();
-            builder.Generate(b.meter, row.Text);
+            QString text = row.Text;
+            if (builder.Fixed8 && text.size() < 8)
+                text = text.leftJustified(8, QLatin1Char('0'));
+            if (!builder.Generate(b.meter, text)) {
+                // A value that does not even fit the field (a password is 8 characters) is
+                // refused by the builder itself: no job, so nothing can reach the meter.
+                EXPECT_FALSE(safe);
+                EXPECT_EQ(b.meter.JobCount(), 0);
+                continue;
+            }
             b.meter.RunJobs();
             ASSERT_TRUE(b.WaitFinished(1, safe ? 20000 : 5000));
             ASSERT_TRUE(WaitAtRest(b.meter));
