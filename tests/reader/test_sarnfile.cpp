@@ -22,7 +22,7 @@ namespace {
 
 TRun RunTool(const QStringList& args)
 {
-    return RunProcess(QStringLiteral(SARNFILE_PATH), args);
+    return RunProcess(QStringLiteral(SARNFILE_PATH), args, 30000, RussianEnvironment());
 }
 
 // Two load rows, one with reactive energy, and one event whose note is note.
