@@ -14,9 +14,21 @@ struct TRun
     QByteArray Err;
 };
 
-inline TRun RunProcess(const QString& program, const QStringList& args, int ms = 30000)
+// The environment of a tool whose Russian texts a test reads: the tools speak English
+// on a system that does not speak Russian.
+inline QProcessEnvironment RussianEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("ru_RU.UTF-8"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("ru_RU.UTF-8"));
+    return env;
+}
+
+inline TRun RunProcess(const QString& program, const QStringList& args, int ms = 30000,
+                       const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(program, args);
     TRun r;
     if (!p.waitForFinished(ms)) {

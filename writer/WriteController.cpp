@@ -101,6 +101,23 @@ const TPasswordTexts& PasswordTexts(TPasswordKind kind)
     return kPasswordTexts[0];
 }
 
+// The new password of kind as the engineer typed it.
+QString InputPassword(const TWriteInputs& inputs, TPasswordKind kind)
+{
+    return kind == TPasswordKind::Full   ? inputs.FullPassword
+           : kind == TPasswordKind::Read ? inputs.ReadPassword
+                                         : inputs.RemotePassword;
+}
+
+// The password of kind typed a second time; nullopt when the engineer declined.
+std::optional<QString> AskPasswordAgain(const TWritePrompts& prompts, TPasswordKind kind)
+{
+    if (!prompts.ConfirmPassword)
+        return std::nullopt;
+    const TPasswordTexts& texts = PasswordTexts(kind);
+    return prompts.ConfirmPassword(kind, Tr(texts.InfoKey, QString::fromUtf16(texts.Info)));
+}
+
 bool GeneratePasswordJob(TElectricMeter& meter, TPasswordKind kind, const QString& password)
 {
     switch (kind) {
@@ -391,24 +408,19 @@ bool TWriteController::SavePassword(TPasswordKind kind)
     if (FRunning)
         return false;
     FAction = waWrite;
-    const TPasswordTexts& texts = PasswordTexts(kind);
-    const QString password = kind == TPasswordKind::Full   ? FInputs.FullPassword
-                             : kind == TPasswordKind::Read ? FInputs.ReadPassword
-                                                           : FInputs.RemotePassword;
+    const QString password = InputPassword(FInputs, kind);
     if (password.size() != 8) {
         ReportError(Tr("PasswordLength", QStringLiteral("Длина пароля должна быть 8 символов")));
         Finish(false);
         return false;
     }
-    const std::optional<QString> again =
-        FPrompts.ConfirmPassword
-            ? FPrompts.ConfirmPassword(kind, Tr(texts.InfoKey, QString::fromUtf16(texts.Info)))
-            : std::nullopt;
+    const std::optional<QString> again = AskPasswordAgain(FPrompts, kind);
     if (!again) {
         Finish(false);
         return false;
     }
     if (*again != password) {
+        const TPasswordTexts& texts = PasswordTexts(kind);
         ReportError(Tr(texts.MismatchKey, QString::fromUtf16(texts.Mismatch)));
         Finish(false);
         return false;
@@ -543,70 +555,47 @@ bool TWriteController::SaveLCD()
 bool TWriteController::ConfirmPasswordForAll(TPasswordKind kind,
                                              QList<std::pair<TPasswordKind, QString>>& out)
 {
-    const TPasswordTexts& texts = PasswordTexts(kind);
-    const QString password = kind == TPasswordKind::Full   ? FInputs.FullPassword
-                             : kind == TPasswordKind::Read ? FInputs.ReadPassword
-                                                           : FInputs.RemotePassword;
+    const QString password = InputPassword(FInputs, kind);
     if (password.size() != 8)
         return true; // a box with another length is skipped silently
-    const std::optional<QString> again =
-        FPrompts.ConfirmPassword
-            ? FPrompts.ConfirmPassword(kind, Tr(texts.InfoKey, QString::fromUtf16(texts.Info)))
-            : std::nullopt;
+    const std::optional<QString> again = AskPasswordAgain(FPrompts, kind);
     if (!again)
         return false;
-    if (*again != password)
+    if (*again != password) {
+        const TPasswordTexts& texts = PasswordTexts(kind);
         return FPrompts.AskSkipPassword &&
                FPrompts.AskSkipPassword(Tr(texts.SkipKey, QString::fromUtf16(texts.Skip)));
+    }
     out.append({kind, password});
     return true;
 }
 
 bool TWriteController::SaveParameters()
 {
-    if (FRunning)
-        return false;
-    FAction = waWrite;
-    QList<std::pair<TPasswordKind, QString>> passwords;
-    for (TPasswordKind kind : {TPasswordKind::Full, TPasswordKind::Read, TPasswordKind::Remote})
-        if (!ConfirmPasswordForAll(kind, passwords)) {
-            Finish(false);
-            return false;
-        }
-    ClockOffsetHours = FFile->DateTime().Timezone;
-    const bool withAddress = FInputs.NewAddress.size() == 8 && FAddresses.size() == 1;
-    const QString address = FInputs.NewAddress;
-    return StartWrite(
-        [=, this](TElectricMeter& m) {
-            bool ok = !withAddress || GenerateAddressJob(m, address);
-            for (const auto& [kind, password] : passwords)
-                ok = ok && GeneratePasswordJob(m, kind, password);
-            GenerateDateTimeJob(m, UserDateTime());
-            ok = ok && GenerateDSTJob(m, FFile->TimeZoneChange() ? 1 : 0);
-            ok = ok && GenerateFixJob(m, FFile->FixDate().Day * 100 + FFile->FixDate().Hour);
-            // A configuration of unknown size is never sent.
-            if (FConfigAvail)
-                ok = ok && GenerateConfigJob(m, FFile->ConfigByte(), FConfigSize);
-            ok = ok && GenerateWriteDemandJob(m, FFile->MeasurePeriod());
-            return ok && GenerateLimitJobs(m);
-        },
-        true);
+    return StartWriteAll({TPasswordKind::Full, TPasswordKind::Read, TPasswordKind::Remote}, false);
 }
 
 bool TWriteController::MeterWriteAll()
+{
+    return StartWriteAll({TPasswordKind::Full, TPasswordKind::Read}, true);
+}
+
+bool TWriteController::StartWriteAll(std::initializer_list<TPasswordKind> kinds, bool scalesAndLCD)
 {
     if (FRunning)
         return false;
     FAction = waWrite;
     QList<std::pair<TPasswordKind, QString>> passwords;
-    for (TPasswordKind kind : {TPasswordKind::Full, TPasswordKind::Read})
+    for (TPasswordKind kind : kinds)
         if (!ConfirmPasswordForAll(kind, passwords)) {
             Finish(false);
             return false;
         }
     ClockOffsetHours = FFile->DateTime().Timezone;
-    FFile->RepackScales();
-    NormalizeVoltageMax(*FFile);
+    if (scalesAndLCD) {
+        FFile->RepackScales();
+        NormalizeVoltageMax(*FFile);
+    }
     const bool withAddress = FInputs.NewAddress.size() == 8 && FAddresses.size() == 1;
     const QString address = FInputs.NewAddress;
     const bool fullWrite = FInputs.FullWrite;
@@ -618,10 +607,13 @@ bool TWriteController::MeterWriteAll()
             GenerateDateTimeJob(m, UserDateTime());
             ok = ok && GenerateDSTJob(m, FFile->TimeZoneChange() ? 1 : 0);
             ok = ok && GenerateFixJob(m, FFile->FixDate().Day * 100 + FFile->FixDate().Hour);
+            // A configuration of unknown size is never sent.
             if (FConfigAvail)
                 ok = ok && GenerateConfigJob(m, FFile->ConfigByte(), FConfigSize);
-            ok = ok && GenerateWriteScalesJob(m, *FFile, fullWrite);
-            ok = ok && GenerateWriteLCDJob(m, *FFile);
+            if (scalesAndLCD) {
+                ok = ok && GenerateWriteScalesJob(m, *FFile, fullWrite);
+                ok = ok && GenerateWriteLCDJob(m, *FFile);
+            }
             ok = ok && GenerateWriteDemandJob(m, FFile->MeasurePeriod());
             return ok && GenerateLimitJobs(m);
         },

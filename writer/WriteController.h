@@ -22,6 +22,7 @@
 #include <QVector>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
 class QTimer;
@@ -219,6 +220,9 @@ private:
     // The row result of the session that ended: RowOk only when every job the
     // list was built with is still in it and was answered as asked.
     int Verdict() const;
+    // The write of the parameters after the new passwords of kinds are confirmed;
+    // with scalesAndLCD the scales and the display entries are written too.
+    bool StartWriteAll(std::initializer_list<TPasswordKind> kinds, bool scalesAndLCD);
     // Appends a password job after the write-all confirmation; false: the action stops.
     bool ConfirmPasswordForAll(TPasswordKind kind, QList<std::pair<TPasswordKind, QString>>& out);
     bool GenerateLimitJobs(TElectricMeter& meter) const;

@@ -6,6 +6,10 @@
 
 #include "sbdfile.h"
 
+#include <QTemporaryDir>
+
+#include <functional>
+
 namespace bench {
 
 constexpr int Years = 10;
@@ -49,5 +53,26 @@ inline void FillTenYears(TSBDFile& f, TDateTime first)
         ev.EventType = uint8_t(e % 2 ? 100 : 0);
     }
 }
+
+// The ten-year archive from 1 January 2015 saved to a folder of its own;
+// extra fills in, before the save, what a benchmark needs beyond the ten years.
+class TArchiveFile
+{
+public:
+    explicit TArchiveFile(const std::function<void(TSBDFile&, TDateTime first)>& extra = {})
+    {
+        const TDateTime first = EncodeDate(2015, 1, 1);
+        TSBDFile f;
+        FillTenYears(f, first);
+        if (extra)
+            extra(f, first);
+        Path = Dir.filePath(QStringLiteral("archive.sbd"));
+        QString error;
+        if (!f.SaveToFile(Path, error))
+            qFatal("cannot write the benchmark archive: %s", qPrintable(error));
+    }
+    QTemporaryDir Dir;
+    QString Path;
+};
 
 } // namespace bench

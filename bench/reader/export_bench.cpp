@@ -12,6 +12,8 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace {
 
 using namespace bench;
@@ -36,35 +38,43 @@ TLoadGrid& Grid()
     return grid;
 }
 
-void BM_ExportLoadToXlsx(benchmark::State& state)
+using TExport = std::function<bool(const TMemTableModel&, const QString&, QString&)>;
+
+// The grid exported by exportTo to a file named fileName, once an iteration.
+void ExportLoad(benchmark::State& state, const TExport& exportTo, const QString& fileName)
 {
     TLoadGrid& g = Grid();
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("load.xlsx"));
+    const QString path = dir.filePath(fileName);
     for (auto _ : state) {
         QString error;
-        if (!ExportToXlsx(g.Model, path, error)) {
+        if (!exportTo(g.Model, path, error)) {
             state.SkipWithError(error.toUtf8().constData());
             break;
         }
     }
     state.counters["rows"] = g.Data.memLoad.RecordCount();
 }
+
+void BM_ExportLoadToXlsx(benchmark::State& state)
+{
+    ExportLoad(
+        state,
+        [](const TMemTableModel& m, const QString& path, QString& error) {
+            return ExportToXlsx(m, path, error);
+        },
+        QStringLiteral("load.xlsx"));
+}
 BENCHMARK(BM_ExportLoadToXlsx)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ExportLoadToCsv(benchmark::State& state)
 {
-    TLoadGrid& g = Grid();
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("load.csv"));
-    for (auto _ : state) {
-        QString error;
-        if (!ExportToCsv(g.Model, path, error)) {
-            state.SkipWithError(error.toUtf8().constData());
-            break;
-        }
-    }
-    state.counters["rows"] = g.Data.memLoad.RecordCount();
+    ExportLoad(
+        state,
+        [](const TMemTableModel& m, const QString& path, QString& error) {
+            return ExportToCsv(m, path, error);
+        },
+        QStringLiteral("load.csv"));
 }
 BENCHMARK(BM_ExportLoadToCsv)->Unit(benchmark::kMillisecond)->Iterations(5);
 

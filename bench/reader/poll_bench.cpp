@@ -8,6 +8,7 @@
 // the archive, as the reader does it in poll mode. Target on the build
 // machine: under 200 ms. The dialogue itself is reported beside it.
 
+#include "BenchSupport.h"
 #include "CommandLine.h"
 #include "ElectricMeter.h"
 #include "MeterSim.h"
@@ -19,12 +20,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <memory>
 
@@ -48,16 +47,6 @@ QString WriteArchive(const QString& path, const QString& tcpAddress)
     if (!f.SaveToFile(path, error))
         return error;
     return QString();
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    QTimer wake;
-    wake.start(50);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
 }
 
 void BM_PollTenYearArchive(benchmark::State& state)
@@ -178,15 +167,5 @@ BENCHMARK(BM_PollTenYearArchive)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 int main(int argc, char** argv)
 {
-    // The session's settings (the default password) from an empty folder, so
-    // that what this computer's user keeps does not change the dialogue.
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunSessionBenchmarks(argc, argv);
 }

@@ -7,6 +7,7 @@
 // in under a second with under 100 MB resident (it runs first, so the peak is
 // its own).
 
+#include "BenchSupport.h"
 #include "ReaderData.h"
 #include "ReaderParse.h"
 #include "TenYearArchive.h"
@@ -23,28 +24,10 @@ namespace {
 
 using namespace bench;
 
-// Resident and peak resident size of this process in MB (0 where /proc is absent).
-double ProcStatusMB(const char* key)
-{
-    // /proc files report size 0: read them whole rather than testing atEnd.
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
-
 // The archive file, written once per run.
-class TArchive
+const TArchiveFile& Archive()
 {
-public:
-    TArchive()
-    {
-        const TDateTime first = EncodeDate(2015, 1, 1);
-        TSBDFile f;
-        FillTenYears(f, first);
+    static const TArchiveFile archive([](TSBDFile& f, TDateTime first) {
         f.SetAddress(QStringLiteral("1"));
         f.SetMemo(QStringLiteral("Десять лет"));
         f.SetCurrentsLength(100);
@@ -53,18 +36,7 @@ public:
         // Every fifth event carries a note.
         for (int e = 0; e < Events; e += 5)
             f.Events()[size_t(e)].SetNoteText(QStringLiteral("A B C"));
-        Path = Dir.filePath(QStringLiteral("archive.sbd"));
-        QString error;
-        if (!f.SaveToFile(Path, error))
-            qFatal("cannot write the benchmark archive: %s", qPrintable(error));
-    }
-    QTemporaryDir Dir;
-    QString Path;
-};
-
-const TArchive& Archive()
-{
-    static const TArchive archive;
+    });
     return archive;
 }
 

@@ -5,6 +5,7 @@
 //
 // Targets on the build machine: open under 300 ms, a redraw under 16 ms.
 
+#include "BenchWindow.h"
 #include "LoadChart.h"
 #include "ReadMain.h"
 #include "TenYearArchive.h"
@@ -13,33 +14,15 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QTemporaryDir>
 #include <QWheelEvent>
 
 namespace {
 
 using namespace bench;
 
-class TArchive
+const TArchiveFile& Archive()
 {
-public:
-    TArchive()
-    {
-        const TDateTime first = EncodeDate(2015, 1, 1);
-        TSBDFile f;
-        FillTenYears(f, first);
-        Path = Dir.filePath(QStringLiteral("archive.sbd"));
-        QString error;
-        if (!f.SaveToFile(Path, error))
-            qFatal("cannot write the benchmark archive: %s", qPrintable(error));
-    }
-    QTemporaryDir Dir;
-    QString Path;
-};
-
-const TArchive& Archive()
-{
-    static const TArchive archive;
+    static const TArchiveFile archive;
     return archive;
 }
 
@@ -48,15 +31,7 @@ TfrmMain& Window()
 {
     static TfrmMain* window = [] {
         auto* w = new TfrmMain({QStringLiteral("/NOREG")});
-        TReadMainPrompts prompts;
-        prompts.Ask = [](QMessageBox::Icon, const QString& text, QMessageBox::StandardButtons) {
-            qFatal("unexpected message: %s", qPrintable(text));
-            return QMessageBox::Ok;
-        };
-        prompts.Connection = [](int&, int&, QString&, QString&, bool&, QString&, QString&) {
-            return false;
-        };
-        w->SetPrompts(prompts);
+        w->SetPrompts(WindowPrompts());
         w->resize(1280, 800);
         w->show();
         w->pcMain->setCurrentWidget(w->tabLoad);

@@ -7,6 +7,7 @@
 // third benchmark splits the year into rendering (its time) and laying out
 // (counters layout_ms and layout_and_pages_ms).
 
+#include "BenchWindow.h"
 #include "ReadMain.h"
 #include "ReportEngine.h"
 #include "TenYearArchive.h"
@@ -20,28 +21,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTextDocument>
 
 namespace {
 
 using namespace bench;
-
-class TArchive
-{
-public:
-    TArchive()
-    {
-        TSBDFile f;
-        FillTenYears(f, EncodeDate(2015, 1, 1));
-        Path = Dir.filePath(QStringLiteral("archive.sbd"));
-        QString error;
-        if (!f.SaveToFile(Path, error))
-            qFatal("cannot write the benchmark archive: %s", qPrintable(error));
-    }
-    QTemporaryDir Dir;
-    QString Path;
-};
 
 struct TRun
 {
@@ -52,28 +36,16 @@ struct TRun
 
 TfrmMain& Window(TRun& run)
 {
-    static TArchive archive;
+    static TArchiveFile archive;
     static TfrmMain* window = [&] {
         SetReportFolders({QStringLiteral(SARN_REPORTS_DIR)});
         auto* w = new TfrmMain({QStringLiteral("/NOREG")});
-        TReadMainPrompts prompts;
-        prompts.Ask = [](QMessageBox::Icon, const QString& text, QMessageBox::StandardButtons) {
-            qFatal("unexpected message: %s", qPrintable(text));
-            return QMessageBox::Ok;
-        };
-        prompts.Connection = [](int&, int&, QString&, QString&, bool&, QString&, QString&) {
-            return false;
-        };
-        w->SetPrompts(prompts);
+        w->SetPrompts(WindowPrompts());
         if (!w->OpenDataFile(archive.Path))
             qFatal("cannot open the benchmark archive");
         return w;
     }();
-    TReadMainPrompts prompts;
-    prompts.Ask = [](QMessageBox::Icon, const QString& text, QMessageBox::StandardButtons) {
-        qFatal("unexpected message: %s", qPrintable(text));
-        return QMessageBox::Ok;
-    };
+    TReadMainPrompts prompts = WindowPrompts();
     prompts.ReportPeriod = [&run](const QString&, TReportPeriod& p) {
         p = run.Period;
         return true;

@@ -11,6 +11,7 @@
 // 9600 Bd line (ten bits a character), which bounds a real meter's dialogue.
 // Resident memory after the run is reported beside them.
 
+#include "BenchSupport.h"
 #include "ElectricMeter.h"
 #include "MeterSim.h"
 #include "WriteController.h"
@@ -19,37 +20,14 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHostAddress>
-#include <QTemporaryDir>
-#include <QTimer>
 
 namespace {
 
+using namespace bench;
+
 constexpr int Addresses = 100;
-
-double ProcStatusMB(const char* key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    QTimer wake;
-    wake.start(50);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
-}
 
 void FillFullDocument(TSBNFile& f)
 {
@@ -154,14 +132,5 @@ BENCHMARK(BM_WriteConfigTo100Addresses)
 
 int main(int argc, char** argv)
 {
-    // The session's settings (the default password) from an empty folder.
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunSessionBenchmarks(argc, argv);
 }

@@ -1,6 +1,7 @@
 // The sarnmeter tool as engineers run it: a separate process talking to the
 // in-process meter emulator through real bytes.
 
+#include "SarnMeterTool.h"
 #include "SessionFixture.h"
 #include "UnsafeTexts.h"
 
@@ -20,50 +21,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-struct ToolResult
-{
-    int exitCode = -1;
-    QStringList out;
-    QString err;
-};
-
-// Runs sarnmeter while the event loop keeps serving the emulator.
-// A Russian system: the texts checked are the built-in ones.
-QProcessEnvironment LocaleEnvironment(const QString& locale = QStringLiteral("ru_RU.UTF-8"))
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LC_ALL"), locale);
-    env.insert(QStringLiteral("LANG"), locale);
-    return env;
-}
-
-ToolResult RunTool(const QStringList& args, int ms = 30000,
-                   const QProcessEnvironment& env = LocaleEnvironment())
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(SARNMETER_PATH), args);
-    EXPECT_TRUE(p.waitForStarted(5000));
-    const bool done = WaitUntil([&] { return p.state() == QProcess::NotRunning; }, ms);
-    if (!done) {
-        p.kill();
-        p.waitForFinished(2000);
-        ADD_FAILURE() << "sarnmeter did not end: " << args.join(' ').toStdString();
-    }
-    ToolResult r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-QString TcpArg(sim::MeterSim& s)
-{
-    const auto port = s.listenTcp();
-    EXPECT_TRUE(port.has_value());
-    return QStringLiteral("127.0.0.1:%1").arg(port.value_or(0));
-}
 
 TEST(SarnMeter, ReadsCodesInRequestOrder)
 {

@@ -228,18 +228,3 @@ TEST(EnglishFile, TheWindowShowsItAndFallsBackToRussian)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // Settings in a folder of the test's own; a Russian system, so that only
-    // the tests choose the language.
-    QTemporaryDir settingsDir;
-    qputenv("XDG_CONFIG_HOME", settingsDir.path().toLocal8Bit());
-    qputenv("LC_ALL", "ru_RU.UTF-8");
-    qputenv("LANG", "ru_RU.UTF-8");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

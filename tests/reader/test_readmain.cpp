@@ -1144,23 +1144,6 @@ TEST_F(ReadMainTest, TheOpenArchiveIsLockedAgainstOtherPrograms)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    // Settings go to a folder of the test's own; the texts stay Russian.
-    QTemporaryDir settingsDir;
-    qputenv("XDG_CONFIG_HOME", settingsDir.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("SARN_LOCALE_CHILD")) {
-        qputenv("LC_ALL", "ru_RU.UTF-8");
-        qputenv("LANG", "ru_RU.UTF-8");
-    }
-    // Also when ctest lists the tests, which it does without the tests' environment.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
-
 TEST_F(ReadMainTest, EveryActionShowsAPictureFromTheProgramsFiles)
 {
     Start();

@@ -348,7 +348,7 @@ TEST_F(ReportTest, PdfOfTheExpectedPages)
 
 TRun RunSarnFile(const QStringList& args)
 {
-    return RunProcess(QStringLiteral(SARNFILE_PATH), args, 60000);
+    return RunProcess(QStringLiteral(SARNFILE_PATH), args, 60000, RussianEnvironment());
 }
 
 class SarnFileReport : public ::testing::Test

@@ -262,19 +262,3 @@ TEST(ReportDialogs, PreviewSavesThePdfFromItsToolBar)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // Settings go to a folder of the test's own; the texts stay Russian (no
-    // English language file is chosen and written beside the test).
-    QTemporaryDir settingsDir;
-    qputenv("XDG_CONFIG_HOME", settingsDir.path().toLocal8Bit());
-    qputenv("LC_ALL", "ru_RU.UTF-8");
-    qputenv("LANG", "ru_RU.UTF-8");
-    // Also when ctest lists the tests, which it does without the tests' environment.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

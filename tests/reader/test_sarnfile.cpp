@@ -22,7 +22,19 @@ namespace {
 
 TRun RunTool(const QStringList& args)
 {
-    return RunProcess(QStringLiteral(SARNFILE_PATH), args);
+    return RunProcess(QStringLiteral(SARNFILE_PATH), args, 30000, RussianEnvironment());
+}
+
+// Two load rows, one with reactive energy, and one event whose note is note.
+void AddLoadsAndEvent(TSBDFile& f, const QString& note)
+{
+    f.SetLoadsLength(2);
+    f.Loads()[0] = TDataLine{EncodeDateTime(2024, 3, 31, 2, 30, 0), 0.125, 1, 2};
+    f.Loads()[1] = TDataLine{EncodeDateTime(2024, 3, 31, 3, 0, 0), 0.25, 0, 0};
+    f.SetEventsLength(1);
+    f.Events()[0].DateTime = EncodeDateTime(2024, 3, 31, 2, 15, 7);
+    f.Events()[0].EventType = 8;
+    f.Events()[0].SetNoteText(note);
 }
 
 class SarnFileTool : public ::testing::Test
@@ -214,13 +226,7 @@ TEST_F(SarnFileTool, DumpAndCsvShowTheContent)
     f.SetMonthsLength(1);
     f.Months()[0].DateTime = EncodeDate(2024, 2, 1);
     f.Months()[0].Active[4] = 4.5;
-    f.SetLoadsLength(2);
-    f.Loads()[0] = TDataLine{EncodeDateTime(2024, 3, 31, 2, 30, 0), 0.125, 1, 2};
-    f.Loads()[1] = TDataLine{EncodeDateTime(2024, 3, 31, 3, 0, 0), 0.25, 0, 0};
-    f.SetEventsLength(1);
-    f.Events()[0].DateTime = EncodeDateTime(2024, 3, 31, 2, 15, 7);
-    f.Events()[0].EventType = 8;
-    f.Events()[0].SetNoteText(QStringLiteral("A, \"B\""));
+    AddLoadsAndEvent(f, QStringLiteral("A, \"B\""));
     QString error;
     ASSERT_TRUE(f.SaveToFile(Path("d.sbd"), error));
 
@@ -273,13 +279,7 @@ TEST_F(SarnFileTool, XlsxWritesATableAsTheGridShowsIt)
 {
     TSBDFile f;
     f.SetPhases(1);
-    f.SetLoadsLength(2);
-    f.Loads()[0] = TDataLine{EncodeDateTime(2024, 3, 31, 2, 30, 0), 0.125, 1, 2};
-    f.Loads()[1] = TDataLine{EncodeDateTime(2024, 3, 31, 3, 0, 0), 0.25, 0, 0};
-    f.SetEventsLength(1);
-    f.Events()[0].DateTime = EncodeDateTime(2024, 3, 31, 2, 15, 7);
-    f.Events()[0].EventType = 8;
-    f.Events()[0].SetNoteText(QStringLiteral("A; \"B\""));
+    AddLoadsAndEvent(f, QStringLiteral("A; \"B\""));
     QString error;
     ASSERT_TRUE(f.SaveToFile(Path("d.sbd"), error));
 

@@ -2,6 +2,7 @@
 // process talking to emulated meters through real bytes.
 
 #include "MeterBus.h"
+#include "SarnMeterTool.h"
 #include "SessionFixture.h"
 #include "sbnfile.h"
 
@@ -15,39 +16,11 @@
 
 namespace {
 
-struct ToolResult
+// sarnmeter in this computer's own locale (its refusals are checked in English),
+// with the time a list of meters takes.
+ToolResult RunConfigTool(const QStringList& args, const QByteArray& input = QByteArray())
 {
-    int exitCode = -1;
-    QStringList out;
-    QString err;
-};
-
-// Runs sarnmeter while the event loop keeps serving the emulators; input goes
-// to its standard input.
-ToolResult RunTool(const QStringList& args, const QByteArray& input = QByteArray())
-{
-    QProcess p;
-    p.start(QStringLiteral(SARNMETER_PATH), args);
-    EXPECT_TRUE(p.waitForStarted(5000));
-    p.write(input);
-    p.closeWriteChannel();
-    if (!WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 60000)) {
-        p.kill();
-        p.waitForFinished(2000);
-        ADD_FAILURE() << "sarnmeter did not end: " << args.join(' ').toStdString();
-    }
-    ToolResult r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-QString TcpArg(sim::MeterSim& s)
-{
-    const auto port = s.listenTcp();
-    EXPECT_TRUE(port.has_value());
-    return QStringLiteral("127.0.0.1:%1").arg(port.value_or(0));
+    return RunTool(args, 60000, QProcessEnvironment::systemEnvironment(), input);
 }
 
 // What the meter stores, without the journal and the clock a write moves.
@@ -110,7 +83,7 @@ TEST(SarnMeterConfig, ReadConfigThenWriteConfigLeavesTheStoredSettingsEqual)
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("meter.sbn"));
 
-    const ToolResult read = RunTool({"--tcp", TcpArg(source), "read-config", file});
+    const ToolResult read = RunConfigTool({"--tcp", TcpArg(source), "read-config", file});
     ASSERT_EQ(read.exitCode, 0) << read.err.toStdString();
     QString error;
     const auto doc = TSBNFile::Load(file, error);
@@ -118,11 +91,11 @@ TEST(SarnMeterConfig, ReadConfigThenWriteConfigLeavesTheStoredSettingsEqual)
     EXPECT_EQ(doc->ScaleCount(), 2);
     EXPECT_EQ(doc->MeasurePeriod(), 15);
 
-    const ToolResult again = RunTool({"--tcp", TcpArg(source), "read-config", file});
+    const ToolResult again = RunConfigTool({"--tcp", TcpArg(source), "read-config", file});
     EXPECT_EQ(again.exitCode, 2);
     EXPECT_TRUE(again.err.contains("--force")) << again.err.toStdString();
 
-    const ToolResult written = RunTool({"--tcp", TcpArg(target), "write-config", file});
+    const ToolResult written = RunConfigTool({"--tcp", TcpArg(target), "write-config", file});
     ASSERT_EQ(written.exitCode, 0) << written.err.toStdString();
     EXPECT_EQ(written.out, QStringList{"- OK"});
     EXPECT_EQ(Settings(target), Settings(source));
@@ -151,7 +124,7 @@ TEST(SarnMeterConfig, WriteConfigPrintsOneResultPerAddress)
     const QStringList args = {"--tcp",     bus.TcpAddress(), "write-config", file,
                               "--address", "00000001",       "--address",    "00000002",
                               "--address", "00000003"};
-    const ToolResult r = RunTool(args);
+    const ToolResult r = RunConfigTool(args);
     EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
     ASSERT_EQ(r.out.size(), 3) << r.out.join('|').toStdString();
     EXPECT_EQ(r.out[0], QLatin1String("00000001 OK"));
@@ -161,7 +134,7 @@ TEST(SarnMeterConfig, WriteConfigPrintsOneResultPerAddress)
     for (const sim::MeterSim* m : {&first, &third})
         EXPECT_EQ(m->read("000806FF").value, QByteArray("1203"));
 
-    const ToolResult json = RunTool(QStringList(args) << "--json");
+    const ToolResult json = RunConfigTool(QStringList(args) << "--json");
     EXPECT_EQ(json.exitCode, 3);
     ASSERT_EQ(json.out.size(), 3);
     const QJsonObject failed = QJsonDocument::fromJson(json.out[1].toUtf8()).object();
@@ -183,9 +156,10 @@ TEST(SarnMeterConfig, NewPasswordsComeFromAFileOrStandardInputConfirmed)
     const QString full = dir.filePath(QStringLiteral("full"));
     ASSERT_TRUE(WriteText(full, "33333333\n33333333\n"));
 
-    const ToolResult r = RunTool({"--tcp", TcpArg(s), "write-config", file, "--params-only",
-                                  "--full-password-file", full, "--remote-password-file", "-"},
-                                 "44444444\n44444444\n");
+    const ToolResult r =
+        RunConfigTool({"--tcp", TcpArg(s), "write-config", file, "--params-only",
+                       "--full-password-file", full, "--remote-password-file", "-"},
+                      "44444444\n44444444\n");
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QJsonObject stored = s.saveState().value("settings").toObject();
     EXPECT_EQ(stored.value("fullPassword").toString(), QLatin1String("33333333"));
@@ -239,7 +213,7 @@ TEST(SarnMeterConfig, WrongArgumentsAndFilesTouchNoMeter)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Args.join(' ').toStdString());
-        const ToolResult r = RunTool(QStringList{"--tcp", tcp} + c.Args);
+        const ToolResult r = RunConfigTool(QStringList{"--tcp", tcp} + c.Args);
         EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QLatin1String(c.Names))) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty());
