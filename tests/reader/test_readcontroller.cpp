@@ -1,8 +1,9 @@
 // The reader's read controller without any window, against the meter
 // emulator over loopback TCP: the reading actions, the relay's read-or-switch
-// decision, the poll's quantities, and how a reading ends when the link, the
-// meter or the interpretation fails.
+// decision, the poll's quantities, how a reading ends when the link, the
+// meter or the interpretation fails, and the unattended poll driving it.
 
+#include "CommandLine.h"
 #include "MeterSim.h"
 #include "MeterTestSupport.h"
 #include "ReadController.h"
@@ -361,6 +362,82 @@ TEST_F(ReadControllerTest, AnErrorInInterpretationLeavesTheControllerReading)
     EXPECT_TRUE(again.Ok) << again.Error.toStdString();
     EXPECT_FALSE(controller->InterpretFailure());
     EXPECT_EQ(D().memCurrent.RecordCount(), rows + 1);
+}
+
+// The unattended poll reads through the controller and ends the process once,
+// with the code of what happened: saved after every reading, failed when the
+// session or the interpretation failed, or when its reading cannot start.
+TEST_F(ReadControllerTest, ThePollDrivesTheController)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList faults;
+        bool failInterpretation;
+        bool busy; // a reading of the controller's own already runs
+        int code;
+        const char* logged; // a line of the poll's log that tells why
+    };
+    const Case cases[] = {
+        {"read", {}, false, false, ExitPollOk, "Файл данных записан: /srv/m.sbd"},
+        {"silent meter", {QStringLiteral("silence")}, false, false, ExitPollFailed,
+         "Файл данных записан: /srv/m.sbd"},
+        {"interpretation", {}, true, false, ExitPollFailed,
+         "Ошибка обработки ответов счетчика: table handler failed"},
+        {"busy", {}, false, true, ExitPollFailed,
+         "Внутренняя ошибка: чтение не начато: сеанс со счетчиком уже идет"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.faults);
+        controller->SetUnattended(true);
+        QStringList actions, log, errors;
+        QList<int> quits;
+        TPollHost host;
+        host.IsModem = [] { return false; };
+        host.ModemConnected = [] { return false; };
+        host.Dial = [&] { actions << "dial"; };
+        host.Read = [&] { actions << "read"; };
+        host.Hangup = [&] { actions << "hangup"; };
+        host.Save = [&](QString&) {
+            actions << "save";
+            return true;
+        };
+        host.FileName = [] { return QStringLiteral("/srv/m.sbd"); };
+        host.Quit = [&](int code) {
+            actions << QStringLiteral("quit %1").arg(code);
+            quits << code;
+        };
+        host.Log = [&](const QString& line) { log << line; };
+        host.Error = [&](const QString& line) { errors << line; };
+        TAutoPoll poll(host);
+        poll.Follow(*controller, piCurrent | piDays);
+        if (c.failInterpretation)
+            D().memCurrent.AfterPost = [](TMemTable&) { throw std::runtime_error("table handler failed"); };
+        if (c.busy) {
+            ASSERT_TRUE(controller->Read(raEvents));
+        }
+        poll.Start();
+        ASSERT_TRUE(WaitUntil([&] { return !quits.isEmpty() && !controller->Busy(); }, 60000))
+            << actions.join(u' ').toStdString();
+        EXPECT_EQ(actions, (QStringList{"read", "save", QStringLiteral("quit %1").arg(c.code)}));
+        EXPECT_EQ(quits, QList<int>{c.code});
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.logged))) << log.join(u'\n').toStdString();
+        EXPECT_EQ(errors.isEmpty(), c.code == ExitPollOk) << errors.join(u'\n').toStdString();
+        if (c.code == ExitPollOk) {
+            EXPECT_EQ(Counts()[0], 1);
+            EXPECT_GT(Counts()[1], 0);
+            EXPECT_EQ(Counts()[2] + Counts()[3], 0);
+        }
+        if (c.busy) {
+            // The reading that ran is the controller's own, not the poll's.
+            EXPECT_EQ(ends.size(), 1);
+            EXPECT_EQ(ends[0].Action, raEvents);
+        }
+        D().memCurrent.AfterPost = nullptr;
+        ends.clear();
+        events.clear();
+    }
 }
 
 } // namespace
