@@ -9,7 +9,6 @@
 #include "connection.h"
 #include "fExcept.h"
 #include "process.h"
-#include "rjobs.h"
 #include "sbdfile.h"
 #include "wTrans.h"
 #include "wTransForm.h"
@@ -1365,12 +1364,12 @@ void TfrmMain::meterEndJobs(int action, const QString& error)
 {
     chartLoad->SetAutoUpdate(false);
     const QList<TReadQuantity>& interpreted = FController->Interpreted();
-    if (interpreted.contains(rqRelay)) {
-        SetRelayEnabled(FData.RelayEnabled());
-        // What the relay button does next, where the user looks after the reading.
+    SetRelayEnabled(FData.RelayEnabled());
+    // What the relay button does next, where the user looks after the reading.
+    if (interpreted.contains(rqRelay))
         labStatusHint->setText(actReadRelay->toolTip());
-    }
-    if (interpreted.contains(rqLoad)) {
+    // A failed interpretation may have left some of the profile's rows.
+    if (interpreted.contains(rqLoad) || FController->InterpretFailure()) {
         RefreshChartScale();
         chartLoad->FillLoadChart();
         // A rebuilt chart shows one day again: so do its buttons.
