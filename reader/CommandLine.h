@@ -145,8 +145,9 @@ void GenerateAutoPollJobs(TElectricMeter& meter, int info, const TReaderData& da
 // names it.
 bool PollPortPresent(const QString& path);
 
-// What a poll needs of the window that runs it. The window's actions do the
-// work; the controller decides which comes next and how the process ends.
+// What a poll needs of the window that runs it. The window dials, hangs up and
+// saves; the reading runs on the read controller the poll follows (Follow);
+// the poll decides which comes next and how the process ends.
 struct TPollHost
 {
     std::function<bool()> IsModem;        // the connection is a modem call
