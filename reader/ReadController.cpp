@@ -81,7 +81,7 @@ TRelayStep RelayStep(int relayState)
 // ------------------------------------------------------------------ controller
 
 TReadController::TReadController(QObject* parent)
-    : QObject(parent), FMeter(new TElectricMeter(this)), FClock(&Now)
+    : QObject(parent), FMeter(new TElectricMeter(this))
 {
     FMeter->setObjectName(QStringLiteral("meter"));
     FMeter->SetOptions(TMeterOptions{moSetDTR, moEmulate7Bit});
@@ -120,7 +120,7 @@ bool TReadController::Read(TReadAction action)
     if (quantities.isEmpty())
         return false;
     return Start(action, quantities,
-                 [&] { GenerateReadJobs(*FMeter, quantities, FData, FClock()); });
+                 [&] { GenerateReadJobs(*FMeter, quantities, FData); });
 }
 
 bool TReadController::ReadRelay()
@@ -141,7 +141,7 @@ bool TReadController::ReadPoll(int info)
 {
     const QList<TReadQuantity> quantities = PollQuantities(info);
     return Start(raReadAll, quantities,
-                 [&] { GenerateReadJobs(*FMeter, quantities, FData, FClock()); });
+                 [&] { GenerateReadJobs(*FMeter, quantities, FData); });
 }
 
 void TReadController::Cancel()
@@ -272,7 +272,7 @@ void TReadController::Interpret(TReadAction action, const QList<TReadQuantity>& 
         FData.SetRelayEnabled(RelayUnknown);
         return;
     }
-    const TParseContext ctx = MakeParseContext(FMeter->Parameters(), FClock());
+    const TParseContext ctx = MakeParseContext(FMeter->Parameters());
     // The one order of interpretation; each parser runs only for what was asked.
     static constexpr TReadQuantity order[] = {rqCurrent, rqMonths, rqParameters, rqEvents,
                                               rqLoad,    rqDays,   rqRelay};

@@ -129,8 +129,6 @@ public:
     // document is refused (meterRefused) instead of asked about.
     void SetUnattended(bool on) { FUnattended = on; }
     bool Unattended() const { return FUnattended; }
-    // The clock of the job builders and the parsers (tests fix it).
-    void SetClock(std::function<TDateTime()> clock) { FClock = std::move(clock); }
 
     // --- state ---
     // The action running, raIdle when none.
@@ -138,8 +136,6 @@ public:
     // From the call that started a reading to its finished signal, and while
     // the meter runs a session of its own (a dial, a hang-up).
     bool Busy() const;
-    // The running reading ended in an error of its session.
-    bool Failed() const { return FFailed; }
     // The quantities the last finished reading interpreted (empty when its
     // answers were not taken into the document).
     const QList<TReadQuantity>& Interpreted() const { return FInterpreted; }
@@ -204,7 +200,6 @@ private:
     std::unique_ptr<TSBDFile> FFile;
     TReadQuestions FQuestions;
     TModelCheck FModelCheck;
-    std::function<TDateTime()> FClock;
     bool FUnattended = false;
 
     TReadAction FAction = raIdle;
