@@ -879,7 +879,7 @@ void TfrmMain::FirstActivate()
         return;
     FIsFirstActivate = false;
     if (FAutoPoll) {
-        FAutoPoll->Start();
+        Guarded("AutoPoll", [this] { FAutoPoll->Start(); });
         return;
     }
     if (!ConnectionReady())
