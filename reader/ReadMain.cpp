@@ -246,9 +246,6 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     connect(dialTimer, &QTimer::timeout, this, &TfrmMain::dialTimerTimer);
 
     FTaskBar = new TTaskBar(this);
-    frmProcess = new TfrmProcess(this);
-    // The dialog translates its own texts.
-    frmProcess->setProperty("sarnOwnTexts", true);
     FPortScanTimer = new QTimer(this);
     FPortScanTimer->setSingleShot(true);
     connect(FPortScanTimer, &QTimer::timeout, this, &TfrmMain::StartPortScan);
@@ -339,6 +336,8 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     } catch (const std::exception& e) {
         qWarning("%s", e.what());
     }
+    // The progress dialog translates its own texts, in the language chosen by now.
+    frmProcess = new TfrmProcess(this);
     pcMain->setCurrentIndex(0);
     FPortList = EnumAllPorts();
     // 9.

@@ -941,6 +941,24 @@ TEST_F(ReadMainTest, CancellingTheProgressEndsTheSession)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+// "/ENG" chooses the language after the system's: the window's own progress
+// dialog shows the texts of the language chosen last.
+TEST(ReadMainLanguage, TheProgressDialogSpeaksTheLanguageOfTheCommandLine)
+{
+    QTemporaryDir langDir;
+    ASSERT_TRUE(langDir.isValid());
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/SarnRead.eng"),
+                            langDir.filePath(QStringLiteral("SarnRead.eng"))));
+    SetLangFileBase(langDir.filePath(QStringLiteral("SarnRead")));
+    {
+        TfrmMain window({QStringLiteral("/NOREG"), QStringLiteral("/ENG")});
+        EXPECT_EQ(window.frmProcess->windowTitle(), QStringLiteral("Please wait..."));
+        EXPECT_EQ(window.frmProcess->butCancel->text(), QStringLiteral("Cancel"));
+    }
+    FreeLangFile();
+    SetLangFileBase(QString());
+}
+
 class ReadMainSettingsTest : public ReadMainTest
 {
 protected:
