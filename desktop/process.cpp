@@ -103,42 +103,55 @@ TfrmProcess* ProgressDialog()
     return Dialog.data();
 }
 
+void TfrmProcess::Start(const QString& info, TProgressCancel onCancel)
+{
+    SetMax(0);
+    SetPosition(0);
+    SetInfo(info);
+    butCancel->setVisible(bool(onCancel));
+    OnCancel = std::move(onCancel);
+    if (isVisible())
+        return;
+    SetIsCancel(false);
+    setWindowModality(Qt::ApplicationModal);
+    adjustSize();
+    QWidget* owner = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
+    if (owner && owner != this)
+        move(owner->frameGeometry().center() - rect().center());
+    show();
+}
+
+void TfrmProcess::Update(int position, int max, const QString& info)
+{
+    if (max != -1)
+        SetMax(max);
+    if (position != -1)
+        SetPosition(position);
+    if (!info.isEmpty())
+        SetInfo(info);
+}
+
+void TfrmProcess::Finish()
+{
+    hide();
+    setResult(QDialog::Accepted);
+}
+
 void ShowProgress(const QString& info, TProgressCancel onCancel)
 {
     if (!Dialog)
         Dialog = new TfrmProcess; // kept for the rest of the process
-    TfrmProcess* d = Dialog.data();
-    d->SetMax(0);
-    d->SetPosition(0);
-    d->SetInfo(info);
-    d->butCancel->setVisible(bool(onCancel));
-    d->OnCancel = std::move(onCancel);
-    if (d->isVisible())
-        return;
-    d->SetIsCancel(false);
-    d->setWindowModality(Qt::ApplicationModal);
-    d->adjustSize();
-    if (QWidget* owner = QApplication::activeWindow(); owner && owner != d)
-        d->move(owner->frameGeometry().center() - d->rect().center());
-    d->show();
+    Dialog->Start(info, std::move(onCancel));
 }
 
 void UpdateProgress(int position, int max, const QString& info)
 {
-    if (!Dialog)
-        return;
-    if (max != -1)
-        Dialog->SetMax(max);
-    if (position != -1)
-        Dialog->SetPosition(position);
-    if (!info.isEmpty())
-        Dialog->SetInfo(info);
+    if (Dialog)
+        Dialog->Update(position, max, info);
 }
 
 void HideProgress()
 {
-    if (!Dialog)
-        return;
-    Dialog->hide();
-    Dialog->setResult(QDialog::Accepted);
+    if (Dialog)
+        Dialog->Finish();
 }

@@ -42,6 +42,15 @@ public:
 
     void butCancelClick();
 
+    // Shows the dialog with the bar at 0 of 0 and the text info; the cancel
+    // button only when onCancel is given. When it is shown already, only the
+    // text and the handler change.
+    void Start(const QString& info, TProgressCancel onCancel = nullptr);
+    // -1 for position or max and an empty info leave that part as it is.
+    void Update(int position, int max, const QString& info = QString());
+    // Closes the dialog.
+    void Finish();
+
 protected:
     // Esc and the window's close work as Cancel; the dialog itself stays.
     void reject() override;
@@ -51,6 +60,8 @@ private:
     bool FIsCancel = false;
 };
 
+// A dialog of the process, for callers without a window of their own (a
+// window owns its own TfrmProcess and calls Start, Update and Finish).
 // Shows the dialog (created on first use, centred on the active window) with
 // the bar at 0 of 0 and the text info; the cancel button only when onCancel
 // is given. When the dialog is already shown, only the text and the handler

@@ -303,16 +303,7 @@ QString PollCommandLine(const QString& program, const QString& archive, int info
 
 void GenerateAutoPollJobs(TElectricMeter& meter, int info, const TReaderData& data, TDateTime now)
 {
-    if (info & piCurrent)
-        GenerateReadCurrentJob(meter);
-    if (info & piLoad)
-        GenerateReadLoadActiveJob(meter, data.LastLoad(), now);
-    if (info & piDays)
-        GenerateReadDaysJob(meter, data.LastDay(), now);
-    if (info & piMonths)
-        GenerateReadMonthJob(meter, data.LastMonth(), now);
-    if (info & piEvents)
-        GenerateReadEventsJob(meter);
+    GenerateReadJobs(meter, PollQuantities(info), data, now);
 }
 
 bool PollPortPresent(const QString& path)
@@ -321,6 +312,39 @@ bool PollPortPresent(const QString& path)
 }
 
 TAutoPoll::TAutoPoll(TPollHost host) : FHost(std::move(host)) {}
+
+TAutoPoll::~TAutoPoll()
+{
+    for (const QMetaObject::Connection& c : std::as_const(FFollowed))
+        QObject::disconnect(c);
+}
+
+void TAutoPoll::Follow(TReadController& controller, int info)
+{
+    FController = &controller;
+    FInfo = info;
+    FFollowed << QObject::connect(&controller, &TReadController::sessionError, &controller,
+                                  [this](const QString& text, bool ignore) { SessionError(ignore, text); })
+              << QObject::connect(&controller, &TReadController::badAnswer, &controller,
+                                  [this](const QString& text) { BadAnswer(text); })
+              << QObject::connect(&controller, &TReadController::meterRefused, &controller,
+                                  [this](const QString& reason) { RefuseMeter(reason); })
+              << QObject::connect(&controller, &TReadController::interpretFailed, &controller,
+                                  [this](const QString& error) { InterpretFailed(error); })
+              << QObject::connect(&controller, &TReadController::finished, &controller,
+                                  [this] { SessionEnded(); });
+}
+
+void TAutoPoll::StartReading()
+{
+    FHost.Read();
+    if (!FController || FState != psReading)
+        return;
+    // A poll whose reading cannot start would wait for ever: it ends instead.
+    if (!FController->ReadPoll(FInfo))
+        Abort(Translate(QStringLiteral("PollNotStarted"),
+                        QStringLiteral("чтение не начато: сеанс со счетчиком уже идет")));
+}
 
 void TAutoPoll::Refuse(const QString& reason, int exitCode)
 {
@@ -341,7 +365,7 @@ void TAutoPoll::Start()
         FHost.Dial();
     } else {
         FState = psReading;
-        FHost.Read();
+        StartReading();
     }
 }
 
@@ -351,7 +375,7 @@ void TAutoPoll::ModemConnected()
         return;
     FHost.Log(Translate(QStringLiteral("PollModemConnected"), QStringLiteral("Модем подключен. Начало опроса счетчика...")));
     FState = psReading;
-    FHost.Read();
+    StartReading();
 }
 
 void TAutoPoll::SessionError(bool ignore, const QString& text)

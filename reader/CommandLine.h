@@ -15,6 +15,7 @@
 // command line for the user.
 
 #include "DateTimeUtil.h"
+#include "ReadController.h"
 
 #include <QDialog>
 #include <QMessageBox>
@@ -32,17 +33,7 @@ class TReaderData;
 
 // --- The switches --------------------------------------------------------------
 
-// Bits of PollInfo; the letters of "/INFO" in bit order.
-enum TPollInfoBit : int
-{
-    piCurrent = 1, // C  current readings
-    piLoad = 2,    // L  load profile
-    piDays = 4,    // D  daily archive
-    piMonths = 8,  // M  monthly archive
-    piEvents = 16, // E  events
-};
-inline constexpr int PollInfoAll = 31;
-inline constexpr char PollInfoLetters[] = "CLDME";
+// PollInfo holds the bits of TPollInfoBit (ReadController.h).
 
 // Process exit codes of the reader. Outside a poll the program always ends with
 // ExitPollOk.
@@ -143,8 +134,8 @@ QString PollCommandLine(const QString& program, const QString& archive, int info
 // How long a poll waits for another program to let go of its archive.
 inline constexpr int PollLockWaitMs = 30000;
 
-// Appends the jobs of the quantities in info, in bit order, the series from the
-// document's latest dates on. Information and relay are not read.
+// Appends the jobs of the quantities in info (PollQuantities), the series from
+// the document's latest dates on. Information and relay are not read.
 void GenerateAutoPollJobs(TElectricMeter& meter, int info, const TReaderData& data,
                           TDateTime now = Now());
 
@@ -154,14 +145,15 @@ void GenerateAutoPollJobs(TElectricMeter& meter, int info, const TReaderData& da
 // names it.
 bool PollPortPresent(const QString& path);
 
-// What a poll needs of the window that runs it. The window's actions do the
-// work; the controller decides which comes next and how the process ends.
+// What a poll needs of the window that runs it. The window dials, hangs up and
+// saves; the reading runs on the read controller the poll follows (Follow);
+// the poll decides which comes next and how the process ends.
 struct TPollHost
 {
     std::function<bool()> IsModem;        // the connection is a modem call
     std::function<bool()> ModemConnected; // the modem line is up
     std::function<void()> Dial;           // the dial action
-    std::function<void()> Read;           // actReadAutoPoll
+    std::function<void()> Read;           // before the reading (its log lines)
     std::function<void()> Hangup;         // the hang-up action
     // Saves the document under its file name; false and error set on failure.
     std::function<bool(QString& error)> Save;
@@ -190,6 +182,16 @@ public:
     };
 
     explicit TAutoPoll(TPollHost host);
+    ~TAutoPoll();
+    TAutoPoll(const TAutoPoll&) = delete;
+    TAutoPoll& operator=(const TAutoPoll&) = delete;
+
+    // The poll reads through controller: after the host's Read it runs the
+    // quantities of info there, and the controller's session errors, answers
+    // it could not use, refused meter, failed interpretation and session ends
+    // drive the poll. The controller must outlive the poll or be followed by
+    // no other poll.
+    void Follow(TReadController& controller, int info);
 
     // The archive named on the command line cannot be used: log, standard
     // error, quit with exitCode (ExitPollFailed when another program holds
@@ -229,7 +231,13 @@ private:
     void Finish(int exitCode);
     void SaveDocument();
 
+    // After the host's Read: the controller's reading (when one is followed).
+    void StartReading();
+
     TPollHost FHost;
+    TReadController* FController = nullptr;
+    int FInfo = 0;
+    QList<QMetaObject::Connection> FFollowed;
     TState FState = psWaiting;
     bool FFailed = false;
     bool FSaved = false;

@@ -9,7 +9,6 @@
 #include "connection.h"
 #include "fExcept.h"
 #include "process.h"
-#include "rjobs.h"
 #include "sbdfile.h"
 #include "wTrans.h"
 #include "wTransForm.h"
@@ -223,9 +222,7 @@ QToolButton* ActionButton(QAction* action)
 TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("frmMain"));
-    meter = new TElectricMeter(this);
-    meter->setObjectName(QStringLiteral("meter"));
-    meter->SetOptions(TMeterOptions{moSetDTR, moEmulate7Bit});
+    meter = &FController->Meter();
 
     // 1. A system that does not speak Russian gets the English texts.
     if (QLocale::system().language() != QLocale::Russian)
@@ -259,29 +256,53 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     FUSBNotify->OnUSBArrival = [this](TUSBNotify*) { ScanAllPorts(); };
     FUSBNotify->OnUSBRemove = [this](TUSBNotify*) { ScanAllPorts(); };
 
-    meter->OnStartJobs = [this](TElectricMeter*) {
-        Guarded("StartJobs", [this] { meterStartJobs(); });
+    // The session's signals and the controller's: the window is one of their listeners.
+    connect(meter, &TElectricMeter::started, this,
+            [this] { Guarded("StartJobs", [this] { meterStartJobs(); }); });
+    connect(meter, &TElectricMeter::logLine, this, &TfrmMain::meterMeterLogEvent);
+    connect(meter, &TElectricMeter::frameSent, this,
+            [this](const QString& b) { meterMeterSendReceive(b, false); });
+    connect(meter, &TElectricMeter::frameReceived, this,
+            [this](const QString& b) { meterMeterSendReceive(b, true); });
+    connect(meter, &TElectricMeter::progress, this, &TfrmMain::meterMeterProgress);
+    connect(meter, &TElectricMeter::modemConnected, this,
+            [this] { Guarded("ModemConnect", [this] { meterModemConnect(); }); });
+    connect(meter, &TElectricMeter::modemDisconnected, this,
+            [this] { Guarded("ModemDisconnect", [this] { meterModemDisconnect(); }); });
+    TReadController* c = FController.get();
+    connect(c, &TReadController::started, this, [this] { UpdateActions(); });
+    connect(c, &TReadController::sessionError, this, [this](const QString& text, bool ignore) {
+        Guarded("MeterError", [&] { meterMeterError(text, ignore); });
+    });
+    connect(c, &TReadController::interpreting, this,
+            [this] { Guarded("EndJobs", [this] { meterEndingJobs(); }); });
+    connect(c, &TReadController::phasesChanged, this, [this](int phases) { SetPhases(phases); });
+    connect(c, &TReadController::parametersRead, this, &TfrmMain::ShowParameters);
+    connect(c, &TReadController::badAnswer, this, [this](const QString& text) {
+        // A poll logs them itself.
+        if (!FAutoPoll)
+            AppendLog(text);
+    });
+    connect(c, &TReadController::finished, this,
+            [this](TReadAction action, bool, const QString& error) {
+                Guarded("EndJobs", [&] { meterEndJobs(action, error); });
+            });
+    TReadQuestions questions;
+    questions.ConfirmRelaySwitch = [this](int newState) {
+        // A misclick must not cut a customer's supply: "No" is the default answer.
+        QString question = FormatArgs(
+            newState == RelayOpen
+                ? Tr("RelayOpenConfirm", QStringLiteral("Разомкнуть реле счетчика %s?"))
+                : Tr("RelayCloseConfirm", QStringLiteral("Замкнуть реле счетчика %s?")),
+            {edAddress->text().trimmed()});
+        return Ask(QMessageBox::Question, question.replace(QStringLiteral(" ?"), QStringLiteral("?")),
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
-    meter->OnEndJobs = [this](TElectricMeter*) { Guarded("EndJobs", [this] { meterEndJobs(); }); };
-    meter->OnMeterError = [this](TElectricMeter*, int code, bool ignore) {
-        Guarded("MeterError", [=, this] { meterMeterError(code, ignore); });
+    questions.AcceptOtherMeter = [this](const QString& reason) { return AcceptOtherMeter(reason); };
+    questions.Warning = [this](const QString& text) {
+        Ask(QMessageBox::Warning, text, QMessageBox::Ok);
     };
-    meter->OnMeterLogEvent = [this](TElectricMeter*, const QString& text) {
-        meterMeterLogEvent(text);
-    };
-    meter->OnMeterSend = [this](TElectricMeter*, const QString& b) {
-        meterMeterSendReceive(b, false);
-    };
-    meter->OnMeterReceive = [this](TElectricMeter*, const QString& b) {
-        meterMeterSendReceive(b, true);
-    };
-    meter->OnMeterProgress = [this](TElectricMeter*, int c, int m) { meterMeterProgress(c, m); };
-    meter->OnModemConnect = [this](TElectricMeter*) {
-        Guarded("ModemConnect", [this] { meterModemConnect(); });
-    };
-    meter->OnModemDisconnect = [this](TElectricMeter*) {
-        Guarded("ModemDisconnect", [this] { meterModemDisconnect(); });
-    };
+    FController->SetQuestions(std::move(questions));
 
     // 4. The events grid shows the event texts.
     ApplyGridColumns(*FEventModel, FData);
@@ -315,6 +336,8 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     } catch (const std::exception& e) {
         qWarning("%s", e.what());
     }
+    // The progress dialog translates its own texts, in the language chosen by now.
+    frmProcess = new TfrmProcess(this);
     pcMain->setCurrentIndex(0);
     FPortList = EnumAllPorts();
     // 9.
@@ -339,11 +362,10 @@ TfrmMain::~TfrmMain()
     dialTimer->stop();
     FPortScanTimer->stop();
     FPortScan->waitForFinished();
-    // The models and the chart observe the tables: they go before the tables.
-    delete chartLoad;
-    chartLoad = nullptr;
-    for (TDBGrid* g : {gridCurrent, gridDays, gridMonths, gridLoad, gridEvents})
-        g->setModel(nullptr);
+    // The session and the controller end after the widgets: nothing of theirs
+    // reaches the window any more.
+    FController->disconnect(this);
+    meter->disconnect(this);
     if (FUseRegistry)
         WriteSettingsToRegistry();
     while (FCursorLockCount > 0)
@@ -509,6 +531,7 @@ void TfrmMain::CreateLayout()
     resize(1000, 680);
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->setObjectName(QStringLiteral("splMain"));
+    FCentral.reset(split);
     setCentralWidget(split);
 
     // The side panel with its three groups.
@@ -855,7 +878,7 @@ void TfrmMain::FirstActivate()
         return;
     FIsFirstActivate = false;
     if (FAutoPoll) {
-        FAutoPoll->Start();
+        Guarded("AutoPoll", [this] { FAutoPoll->Start(); });
         return;
     }
     if (!ConnectionReady())
@@ -1144,11 +1167,11 @@ void TfrmMain::UpdateActions()
                                    : Tr("Connect", QStringLiteral("Подключиться")));
     actDisConnect->setIcon(ReadIcon(modemUp ? imgDisconnect : imgConnect));
     const bool ready = ConnectionReady();
-    const bool busy = FAction != raIdle || meter->MeterActive();
+    const bool busy = FController->Busy();
     // While a modem line is up the window keeps its document's connection:
     // another archive or connection would strand the call. While a reading
     // runs its answers belong to this document and this connection.
-    actConnection->setEnabled(!meter->PortActive() && !modemUp && FAction == raIdle);
+    actConnection->setEnabled(!meter->PortActive() && !modemUp && FController->Action() == raIdle);
     actFileNew->setEnabled(!modemUp && !busy);
     actFileOpen->setEnabled(!modemUp && !busy);
     bool remote;
@@ -1195,77 +1218,12 @@ void TfrmMain::UpdateCaption()
 
 void TfrmMain::RunRead(TReadAction action)
 {
-    if (FAction != raIdle || meter->MeterActive())
-        return;
-    meter->ClearJobs();
-    switch (action) {
-    case raReadAll:
-        GenerateReadParamsJob(*meter);
-        GenerateReadCurrentJob(*meter);
-        GenerateReadDaysJob(*meter, FData.LastDay());
-        GenerateReadMonthJob(*meter, FData.LastMonth());
-        GenerateReadLoadActiveJob(*meter, FData.LastLoad());
-        GenerateReadEventsJob(*meter);
-        GenerateRelayJob(*meter, true, true, 0);
-        break;
-    case raParameters:
-        GenerateReadParamsJob(*meter);
-        break;
-    case raCurrent:
-        GenerateReadCurrentJob(*meter);
-        break;
-    case raLoad:
-        GenerateReadLoadActiveJob(*meter, FData.LastLoad());
-        break;
-    case raDays:
-        GenerateReadDaysJob(*meter, FData.LastDay());
-        break;
-    case raMonths:
-        GenerateReadMonthJob(*meter, FData.LastMonth());
-        break;
-    case raEvents:
-        GenerateReadEventsJob(*meter);
-        break;
-    default:
-        return;
-    }
-    StartSession(action);
+    FController->Read(action);
 }
 
 void TfrmMain::actReadRelayExecute()
 {
-    if (FAction != raIdle || meter->MeterActive())
-        return;
-    meter->ClearJobs();
-    const int state = FData.RelayEnabled();
-    if (state == RelayOpen || state == RelayClosed) {
-        // A misclick must not cut a customer's supply: a switch is confirmed,
-        // and "No" is the default answer.
-        QString question = FormatArgs(
-            state == RelayClosed
-                ? Tr("RelayOpenConfirm", QStringLiteral("Разомкнуть реле счетчика %s?"))
-                : Tr("RelayCloseConfirm", QStringLiteral("Замкнуть реле счетчика %s?")),
-            {edAddress->text().trimmed()});
-        if (Ask(QMessageBox::Question, question.replace(QStringLiteral(" ?"), QStringLiteral("?")),
-                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
-            return;
-        GenerateRelayJob(*meter, false, false, uint8_t(1 - state));
-        StartSession(raRelayWrite);
-    } else {
-        GenerateRelayJob(*meter, true, false, 0);
-        StartSession(raRelayRead);
-    }
-}
-
-void TfrmMain::StartSession(TReadAction action)
-{
-    FAction = action;
-    FSessionFailed = false;
-    FSessionError.clear();
-    meter->RunJobs();
-    // Until the session's start event (over TCP up to the answer time-out) no
-    // other action may start or change the document the answers go to.
-    UpdateActions();
+    FController->ReadRelay();
 }
 
 void TfrmMain::LockCursor()
@@ -1317,8 +1275,8 @@ void TfrmMain::LogPortInfo()
 
 void TfrmMain::CancelSession()
 {
-    UpdateProgress(-1, -1, Tr("Cancelling", QStringLiteral("Отмена...")));
-    meter->Cancel();
+    frmProcess->Update(-1, -1, Tr("Cancelling", QStringLiteral("Отмена...")));
+    FController->Cancel();
 }
 
 void TfrmMain::meterStartJobs()
@@ -1329,7 +1287,7 @@ void TfrmMain::meterStartJobs()
         memLog->clear();
     if (FConnectionType != ctModem)
         LogPortInfo();
-    ShowProgress(FProgressPrefix, [this](TfrmProcess*) { CancelSession(); });
+    frmProcess->Start(FProgressPrefix, [this](TfrmProcess*) { CancelSession(); });
     FTaskBar->SetProgressState(TBPF_NORMAL);
 }
 
@@ -1337,12 +1295,12 @@ void TfrmMain::meterMeterLogEvent(const QString& text)
 {
     if (FAutoPoll)
         PollLog(text);
-    UpdateProgress(-1, -1, FProgressPrefix + text);
+    frmProcess->Update(-1, -1, FProgressPrefix + text);
 }
 
 void TfrmMain::meterMeterProgress(int current, int max)
 {
-    UpdateProgress(current, max);
+    frmProcess->Update(current, max);
     FTaskBar->SetProgress(current, max);
 }
 
@@ -1353,45 +1311,30 @@ void TfrmMain::meterMeterSendReceive(const QString& buffer, bool received)
     AppendLog(FormatMeterLog(*meter, buffer, received, QTime::currentTime()));
 }
 
-void TfrmMain::meterMeterError(int code, bool ignore)
+void TfrmMain::meterMeterError(const QString& text, bool ignore)
 {
-    QString text = GetMeterErrorMessage(code, meter->PortError());
-    // A link that could not be set up is named, with the system's reason.
-    if (code == MERR_PORT) {
-        text = FormatArgs(Tr("PortOpenError", QStringLiteral("Ошибка открытия порта %s: %s")),
-                          {meter->SerialPortName(), text});
-    } else if (code == MERR_SOCKET) {
-        const QString reason = meter->SocketErrorText();
-        text += u' ' + meter->TCPAddress() + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
-    }
-    if (FAutoPoll) {
+    if (FAutoPoll)
         PollLog(text);
-        FAutoPoll->SessionError(ignore, text);
-    } else {
+    else
         AppendLog(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
                   QStringLiteral(" : ") + text);
-    }
     if (ignore)
         return;
     dialTimer->stop();
-    if (FConnectionType == ctModem && !meter->ModemConnected())
-        meter->Cancel();
-    HideProgress();
+    frmProcess->Finish();
     FTaskBar->SetProgressState(TBPF_NOPROGRESS);
     FTaskBar->UpdateBar();
     UnlockCursor();
     if (FAutoPoll)
         return;
-    FSessionFailed = true;
-    const QString error = FormatArgs(
-        Tr("ErrorBegin", QStringLiteral("Возникла ошибка со следующим описанием:\r%s")), {text});
     // A reading's error is shown after its end has reached every listener
     // (ReportSessionEnd); an error outside a reading (a dial) at once, though
     // not from inside the session's own event.
-    if (FAction != raIdle)
-        FSessionError = error;
-    else
+    if (FController->Action() == raIdle) {
+        const QString error = FormatArgs(
+            Tr("ErrorBegin", QStringLiteral("Возникла ошибка со следующим описанием:\r%s")), {text});
         QMetaObject::invokeMethod(this, [this, error] { ShowError(error); }, Qt::QueuedConnection);
+    }
 }
 
 void TfrmMain::AddPhone()
@@ -1401,70 +1344,64 @@ void TfrmMain::AddPhone()
         edPhone->addItem(phone);
 }
 
-void TfrmMain::meterEndJobs()
+void TfrmMain::meterEndingJobs()
 {
-    UpdateProgress(-1, -1, Tr("Processing", QStringLiteral("Идет обработка информации...")));
-    // A meter of another phase count than the readings held, or one whose
-    // identification cannot be used, never changes the document unasked. A
-    // meter that tells no phase count leaves the document's.
-    const TMeterFit fit = FitMeter(*meter, FData.Phases(), FData.HasReadings());
+    frmProcess->Update(-1, -1, Tr("Processing", QStringLiteral("Идет обработка информации...")));
     if (FConnectionType == ctModem)
         AddPhone();
     memLog->appendPlainText(QString());
     memLog->appendPlainText(QString());
     UnlockCursor();
-    FModelCheck.CheckMeter(
-        meter->Parameters(), meter->MeterModel().Version, PollMode(),
-        [this](const QString& text) { Ask(QMessageBox::Warning, text, QMessageBox::Ok); });
-    HideProgress();
+    frmProcess->Finish();
     FTaskBar->SetProgressState(TBPF_NOPROGRESS);
     FTaskBar->UpdateBar();
-    const int action = FAction;
-    bool take = fit.Kind == TMeterFit::mfFits;
-    // The window asks only when the meter answered more than its identification.
-    if (!take && action != raIdle) {
-        if (FAutoPoll)
-            FAutoPoll->RefuseMeter(fit.Reason);
-        else if (meter->Parameters().Count() > 1)
-            take = AcceptOtherMeter(fit.Reason);
-    }
-    if (take && fit.Phases != 0) {
-        SetPhases(fit.Phases);
-        if (FCurrentFile)
-            FCurrentFile->SetPhases(FData.Phases());
-    }
-    // A reading that failed before the meter answered anything but its
-    // identification (a refused connection, a silent meter) leaves the
-    // document as it was: its parsers would take the missing answers for
-    // empty ones. A meter's refusals are answers and are interpreted.
-    if (FSessionFailed && !FAutoPoll && meter->Parameters().Count() <= 1)
-        take = false;
-    // Whatever the interpretation does, the window takes the next action.
-    FAction = raIdle;
-    std::exception_ptr failure;
-    try {
-        if (take && FAutoPoll && action == raReadAll)
-            InterpretPoll();
-        else if (take)
-            Interpret(action);
-    } catch (...) {
-        failure = std::current_exception();
+    // The tables are refilled: the chart follows no row meanwhile.
+    chartLoad->SetAutoUpdate(true);
+}
+
+void TfrmMain::meterEndJobs(int action, const QString& error)
+{
+    chartLoad->SetAutoUpdate(false);
+    const QList<TReadQuantity>& interpreted = FController->Interpreted();
+    SetRelayEnabled(FData.RelayEnabled());
+    // What the relay button does next, where the user looks after the reading.
+    if (interpreted.contains(rqRelay))
+        labStatusHint->setText(actReadRelay->toolTip());
+    // A failed interpretation may have left some of the profile's rows.
+    if (interpreted.contains(rqLoad) || FController->InterpretFailure()) {
+        RefreshChartScale();
+        chartLoad->FillLoadChart();
+        // A rebuilt chart shows one day again: so do its buttons.
+        actGraphHorzDay->setChecked(true);
     }
     UpdateActions();
     UpdateCaption();
     QMetaObject::invokeMethod(
-        this, [this, action] { ReportSessionEnd(action); }, Qt::QueuedConnection);
-    if (FAutoPoll)
-        FAutoPoll->SessionEnded();
-    if (failure)
-        std::rethrow_exception(failure); // reported by Guarded
+        this,
+        [this, action, error, failure = FController->InterpretFailure()] {
+            ReportSessionEnd(action, error, failure);
+        },
+        Qt::QueuedConnection);
 }
 
-void TfrmMain::ReportSessionEnd(int action)
+void TfrmMain::ShowParameters(const TParamsInfo& info)
 {
-    const QString error = std::exchange(FSessionError, QString());
-    if (!error.isEmpty())
-        ShowError(error);
+    labStatusMeter->setText(info.StatusText);
+    FDiagramm->SetPhases(FData.Phases());
+    FDiagramm->SetParameters(&info.Parameters);
+}
+
+void TfrmMain::ReportSessionEnd(int action, const QString& error, std::exception_ptr failure)
+{
+    // A poll logs both itself.
+    if (!FAutoPoll) {
+        if (action != raIdle && !error.isEmpty())
+            ShowError(FormatArgs(
+                Tr("ErrorBegin", QStringLiteral("Возникла ошибка со следующим описанием:\r%s")),
+                {error}));
+        if (failure)
+            Guarded("EndJobs", [&] { std::rethrow_exception(failure); });
+    }
     emit sessionFinished(action);
 }
 
@@ -1479,78 +1416,6 @@ bool TfrmMain::AcceptOtherMeter(const QString& reason)
         return false;
     NewDataFile();
     return true;
-}
-
-void TfrmMain::Interpret(int action)
-{
-    if (action == raIdle)
-        return;
-    if (action == raRelayWrite) {
-        SetRelayEnabled(RelayUnknown);
-        labStatusHint->setText(actReadRelay->toolTip());
-        return;
-    }
-    const TParseContext ctx = MakeParseContext(meter->Parameters());
-    bool load = false;
-    auto params = [this] {
-        const TParamsInfo info = ParseParams(*meter);
-        labStatusMeter->setText(info.StatusText);
-        FDiagramm->SetPhases(FData.Phases());
-        FDiagramm->SetParameters(&info.Parameters);
-        if (FCurrentFile)
-            FCurrentFile->SetParameters(info.Parameters.Text());
-    };
-    chartLoad->SetAutoUpdate(true);
-    switch (action) {
-    case raReadAll:
-        ParseCurrent(ctx, FData);
-        ParseMonth(ctx, FData);
-        params();
-        ParseEvents(ctx, FData);
-        ParseLoad(ctx, FData);
-        ParseDay(ctx, FData);
-        ParseRelay(ctx, FData);
-        SetRelayEnabled(FData.RelayEnabled());
-        load = true;
-        break;
-    case raCurrent:
-        ParseCurrent(ctx, FData);
-        break;
-    case raLoad:
-        ParseLoad(ctx, FData);
-        load = true;
-        break;
-    case raMonths:
-        ParseMonth(ctx, FData);
-        break;
-    case raEvents:
-        ParseEvents(ctx, FData);
-        break;
-    case raDays:
-        ParseDay(ctx, FData);
-        break;
-    case raParameters:
-        params();
-        break;
-    case raRelayRead:
-        ParseRelay(ctx, FData);
-        SetRelayEnabled(FData.RelayEnabled());
-        break;
-    default:
-        break;
-    }
-    chartLoad->SetAutoUpdate(false);
-    for (const QString& text : BadAnswerTexts(ctx, *meter))
-        AppendLog(text);
-    // What the relay button does next, where the user looks after the reading.
-    if (action == raReadAll || action == raRelayRead)
-        labStatusHint->setText(actReadRelay->toolTip());
-    if (load) {
-        RefreshChartScale();
-        chartLoad->FillLoadChart();
-        // A rebuilt chart shows one day again: so do its buttons.
-        actGraphHorzDay->setChecked(true);
-    }
 }
 
 // ------------------------------------------------------------------ modem
@@ -1568,13 +1433,13 @@ void TfrmMain::actDisConnectExecute()
         LockCursor();
         meter->DialNumber();
         dialTimer->start();
-        ShowProgress(Tr("Dialing", QStringLiteral("Набор номера")),
-                     [this](TfrmProcess*) { CancelSession(); });
+        frmProcess->Start(Tr("Dialing", QStringLiteral("Набор номера")),
+                          [this](TfrmProcess*) { CancelSession(); });
     } else {
         LockCursor();
         meter->Hangup();
         dialTimer->start();
-        ShowProgress(Tr("Disconnecting", QStringLiteral("Отключение")));
+        frmProcess->Start(Tr("Disconnecting", QStringLiteral("Отключение")));
     }
     UpdateActions();
 }
@@ -1582,7 +1447,7 @@ void TfrmMain::actDisConnectExecute()
 void TfrmMain::dialTimerTimer()
 {
     ++FDialCounter;
-    UpdateProgress(FDialCounter, meter->AnswerTimeout());
+    frmProcess->Update(FDialCounter, meter->AnswerTimeout());
     if (FDialCounter > meter->AnswerTimeout())
         dialTimer->stop();
 }
@@ -1597,7 +1462,7 @@ void TfrmMain::meterModemConnect()
         return;
     }
     UpdateActions();
-    HideProgress();
+    frmProcess->Finish();
 }
 
 void TfrmMain::meterModemDisconnect()
@@ -1605,7 +1470,7 @@ void TfrmMain::meterModemDisconnect()
     dialTimer->stop();
     UnlockCursor();
     UpdateActions();
-    HideProgress();
+    frmProcess->Finish();
     if (FAutoPoll)
         FAutoPoll->ModemDisconnected();
 }

@@ -1,15 +1,18 @@
 #pragma once
 
-// TfrmMain: the reader's main window. It turns the user's actions into job
-// lists for its meter session, shows the progress and the exchange, hands the
-// answers to the parsers of the data layer, and keeps the document (the
-// tables and the archive file) with its settings. Protocol, parsing and file
-// formats live in the core and the data layer; the window only calls them.
+// TfrmMain: the reader's main window, a view on its read controller
+// (ReadController.h). The controller holds the meter session and the document
+// (the tables and the archive file), builds the jobs of each reading and
+// interprets the answers; the window asks the person, shows the progress, the
+// exchange and the errors, refreshes its grids when a reading ends, and keeps
+// the settings. Protocol, parsing and file formats live in the core and the
+// data layer; the window only calls them.
 
 #include "CommandLine.h"
 #include "DBGrid.h"
 #include "ElectricMeter.h"
 #include "EnumPorts.h"
+#include "ReadController.h"
 #include "ReaderData.h"
 #include "ReaderParse.h"
 #include "ReportEngine.h"
@@ -19,6 +22,7 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +45,7 @@ class TLoadChart;
 class TMemTableModel;
 class TSBDFile;
 class TTaskBar;
+class TfrmProcess;
 class TUSBNotify;
 class TframeDiagramm;
 class TfrmReportDesigner;
@@ -78,21 +83,6 @@ inline constexpr int StateNormal = 0;
 inline constexpr int StateMinimized = 1;
 inline constexpr int StateMaximized = 2;
 } // namespace ReadSettings
-
-// Codes of the reading action a session runs (FAction).
-enum TReadAction : int
-{
-    raIdle = 0,
-    raReadAll = 1, // also the unattended poll
-    raCurrent = 2,
-    raLoad = 3,
-    raMonths = 4,
-    raEvents = 5,
-    raDays = 6,
-    raParameters = 7,
-    raRelayRead = 8,
-    raRelayWrite = 9,
-};
 
 // The exchange log is emptied when a session starts with more lines than this.
 inline constexpr int MaxLogLines = 1000;
@@ -136,6 +126,7 @@ public:
     // --- Properties ---
     TSBDFile* CurrentFile() const { return FCurrentFile.get(); }
     TReaderData& Data() { return FData; }
+    TReadController& Controller() { return *FController; }
     TElectricMeter* Meter() const { return meter; }
     QString MeterType() const;
     double MaxLoad() const { return FData.MaxLoad(); }
@@ -146,7 +137,7 @@ public:
     void SetVisibleLoadCount(int n);
     double VertScale() const;
     void SetVertScale(double x);
-    int Action() const { return FAction; }
+    int Action() const { return FController->Action(); }
     int Phases() const { return FData.Phases(); }
     bool IsChanged() const;
 
@@ -235,6 +226,8 @@ public:
     QSplitter* splLoad = nullptr;
     TLoadChart* chartLoad = nullptr;
     QPlainTextEdit* memLog = nullptr;
+    // The progress of the window's sessions (a child, shown while one runs).
+    TfrmProcess* frmProcess = nullptr;
     QLabel* labStatusMeter = nullptr; // status panel 0
     QLabel* labStatusHint = nullptr;  // status panel 1
 
@@ -276,17 +269,20 @@ private:
     void actDisConnectExecute();
     void RunRead(TReadAction action);
     void actReadRelayExecute();
-    // Runs the jobs built for an action; the actions wait until it has ended.
-    void StartSession(TReadAction action);
-    // After the session's end has reached every listener: its error box, then sessionFinished.
-    void ReportSessionEnd(int action);
+    // After the session's end has reached every listener: its error box (or
+    // the report of a failed interpretation), then sessionFinished.
+    void ReportSessionEnd(int action, const QString& error, std::exception_ptr failure);
     void actLogCopyExecute();
     void actLogSaveExecute();
 
-    // Meter events.
+    // Session and controller events.
     void meterStartJobs();
-    void meterEndJobs();
-    void meterMeterError(int code, bool ignore);
+    // The session ended: progress, log and cursor, before the answers are interpreted.
+    void meterEndingJobs();
+    // The controller interpreted the answers (or nothing): the views follow.
+    void meterEndJobs(int action, const QString& error);
+    void ShowParameters(const TParamsInfo& info);
+    void meterMeterError(const QString& text, bool ignore);
     void meterMeterLogEvent(const QString& text);
     void meterMeterSendReceive(const QString& buffer, bool received);
     void meterMeterProgress(int current, int max);
@@ -298,7 +294,6 @@ private:
     void CancelSession();
     void LogPortInfo();
     void AddPhone();
-    void Interpret(int action);
 
     void LoadTablesFromFile(bool withConnection);
     // Whether fileName's archive lock is (or can be) held: true at once when
@@ -328,9 +323,8 @@ private:
     void actGenerateCommandLineExecute();
     void SetUpPoll();
     void OpenPollDocument();
-    void actReadAutoPollExecute();
-    // The parsers of the quantities the poll asked for.
-    void InterpretPoll();
+    // Before the poll's reading: its log lines and the log page.
+    void PrepareAutoPoll();
     // The archive and the link of the poll, for its log.
     QString PollSubject() const;
     // A text the window would add to its log: to the program log, line by line.
@@ -341,11 +335,17 @@ private:
     QString FDesignerTitle, FDesignerText;
 
     TCommandLine FCommandLine;
+    // The meter and the document: declared before every view of them, so that
+    // they outlive the models and the widgets that observe the tables.
+    std::unique_ptr<TReadController> FController = std::make_unique<TReadController>();
     std::unique_ptr<TAutoPoll> FAutoPoll;
-    TReaderData FData;
-    std::unique_ptr<TSBDFile> FCurrentFile;
+    TReaderData& FData = FController->Data();
+    std::unique_ptr<TSBDFile>& FCurrentFile = FController->FileRef();
     std::unique_ptr<TMemTableModel> FCurrentModel, FDayModel, FMonthModel, FLoadModel, FEventModel;
-    TModelCheck FModelCheck;
+    // The central widget with the grids, the chart and the diagram: owned
+    // here (not by the window's base) so that it goes before the models and
+    // the document.
+    std::unique_ptr<QWidget> FCentral;
     TReadMainPrompts FPrompts;
     // Held while the document is open from (or saved to) FLockedFile.
     std::unique_ptr<QLockFile> FArchiveLock;
@@ -357,9 +357,6 @@ private:
     QString FImei;
     bool FImeiMode = false;
     std::optional<TPortList> FPortList;
-    int FAction = raIdle;
-    bool FSessionFailed = false; // the running session ended in an error
-    QString FSessionError;       // shown once the session's end is reported
     bool FUseRegistry = true;
     bool FIsFirstActivate = true;
     QString FCommandLineFile;

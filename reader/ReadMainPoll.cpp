@@ -72,11 +72,8 @@ void TfrmMain::SetUpPoll()
         PollLog(PollSubject());
         actDisConnectExecute();
     };
-    // The action has no button and stays disabled; the poll runs its handler.
-    host.Read = [this] {
-        PollLog(PollSubject());
-        Guarded("AutoPoll", [this] { actReadAutoPollExecute(); });
-    };
+    // The poll reads through the window's controller (Follow below).
+    host.Read = [this] { PrepareAutoPoll(); };
     host.Hangup = [this] { actDisConnectExecute(); };
     host.Save = [this](QString& error) {
         return FCurrentFile && SaveDataFile(FCurrentFile->FileName(), &error);
@@ -115,6 +112,8 @@ void TfrmMain::SetUpPoll()
         std::fflush(stderr);
     };
     FAutoPoll = std::make_unique<TAutoPoll>(std::move(host));
+    FAutoPoll->Follow(*FController, FCommandLine.PollInfo);
+    FController->SetUnattended(true);
     QString logError;
     if (!LogWritable(LogFileName(), logError))
         FAutoPoll->LogFailed(LogFailureText(LogFileName(), logError));
@@ -153,43 +152,14 @@ void TfrmMain::OpenPollDocument()
     FAutoPoll->Refuse(reason);
 }
 
-void TfrmMain::actReadAutoPollExecute()
+void TfrmMain::PrepareAutoPoll()
 {
-    if (FAction != raIdle || meter->MeterActive())
-        return;
-    meter->ClearJobs();
+    PollLog(PollSubject());
     pcMain->setCurrentWidget(tabLog);
     if (FCommandLine.PollInfo == 0)
         PollLog(Translate(QStringLiteral("PollNothingAsked"),
                           QStringLiteral("Ключ /INFO не назвал, что читать: только подключение "
                                          "к счетчику.")));
-    GenerateAutoPollJobs(*meter, FCommandLine.PollInfo, FData);
-    StartSession(raReadAll);
-}
-
-void TfrmMain::InterpretPoll()
-{
-    // The poll reads neither the information group nor the relay: their
-    // parsers would blank the archive's information text and show a relay
-    // state that was never read. A table whose answers are missing is left
-    // as it is by its parser.
-    try {
-        const TParseContext ctx = MakeParseContext(meter->Parameters());
-        chartLoad->SetAutoUpdate(true);
-        ParseCurrent(ctx, FData);
-        ParseMonth(ctx, FData);
-        ParseEvents(ctx, FData);
-        ParseLoad(ctx, FData);
-        ParseDay(ctx, FData);
-        chartLoad->SetAutoUpdate(false);
-        RefreshChartScale();
-        chartLoad->FillLoadChart();
-        for (const QString& text : BadAnswerTexts(ctx, *meter))
-            FAutoPoll->BadAnswer(text);
-    } catch (const std::exception& e) {
-        chartLoad->SetAutoUpdate(false);
-        FAutoPoll->InterpretFailed(QString::fromUtf8(e.what()));
-    }
 }
 
 void TfrmMain::PollLog(const QString& text)

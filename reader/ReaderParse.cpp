@@ -513,9 +513,6 @@ void ParseRelay(const TParseContext& ctx, TReaderData& data)
     data.SetRelayEnabled(state);
 }
 
-namespace {
-
-// Delphi-style "%s" substitution, in order.
 QString FormatS(QString pattern, const QStringList& args)
 {
     QString out;
@@ -531,8 +528,6 @@ QString FormatS(QString pattern, const QStringList& args)
     }
     return out;
 }
-
-}  // namespace
 
 TParamsInfo ParseParams(const TElectricMeter& meter)
 {

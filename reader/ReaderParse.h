@@ -68,6 +68,9 @@ bool GetBoolForEvent(const QString& text);
 // Character 12 as a phase mask: the letters A, B, C of its bits 0..2, blank-separated.
 QString GetPhasesForEvent(const QString& text);
 
+// A translated pattern with its "%s" replaced by args, in order.
+QString FormatS(QString pattern, const QStringList& args);
+
 // --- Parsers -----------------------------------------------------------------
 // Each leaves the position of the tables it updates where it was, notifies the
 // tables' views once, and sets the file-changed flag when a row count changed.

@@ -925,15 +925,38 @@ TEST_F(ReadMainTest, CancellingTheProgressEndsTheSession)
     Start(sim::Model::ThreePhase, {QStringLiteral("delay=300")});
     QSignalSpy spy(window.get(), &TfrmMain::sessionFinished);
     window->actReadAll->trigger();
-    ASSERT_TRUE(WaitUntil([] { return ProgressDialog() && ProgressDialog()->isVisible(); }, 5000));
+    // The window's own dialog, not one of the process.
+    TfrmProcess* progress = window->frmProcess;
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->parent(), window.get());
+    ASSERT_TRUE(WaitUntil([&] { return progress->isVisible(); }, 5000));
+    EXPECT_EQ(ProgressDialog(), nullptr);
     ASSERT_TRUE(WaitUntil([this] { return window->memLog->document()->blockCount() > 4; }, 5000));
-    ProgressDialog()->butCancel->click();
+    progress->butCancel->click();
     ASSERT_TRUE(WaitUntil([&] { return spy.count() > 0; }, 15000));
-    EXPECT_FALSE(ProgressDialog()->isVisible());
+    EXPECT_FALSE(progress->isVisible());
     EXPECT_EQ(window->Action(), raIdle);
     EXPECT_TRUE(ReadActionsEnabled());
     EXPECT_FALSE(window->Meter()->MeterActive());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// "/ENG" chooses the language after the system's: the window's own progress
+// dialog shows the texts of the language chosen last.
+TEST(ReadMainLanguage, TheProgressDialogSpeaksTheLanguageOfTheCommandLine)
+{
+    QTemporaryDir langDir;
+    ASSERT_TRUE(langDir.isValid());
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/SarnRead.eng"),
+                            langDir.filePath(QStringLiteral("SarnRead.eng"))));
+    SetLangFileBase(langDir.filePath(QStringLiteral("SarnRead")));
+    {
+        TfrmMain window({QStringLiteral("/NOREG"), QStringLiteral("/ENG")});
+        EXPECT_EQ(window.frmProcess->windowTitle(), QStringLiteral("Please wait..."));
+        EXPECT_EQ(window.frmProcess->butCancel->text(), QStringLiteral("Cancel"));
+    }
+    FreeLangFile();
+    SetLangFileBase(QString());
 }
 
 class ReadMainSettingsTest : public ReadMainTest
