@@ -131,15 +131,9 @@ void TWriteEditors::CreateTables()
         t.SetString(scNAME, QStringLiteral("№ %1").arg(n, 2, 10, QLatin1Char('0')));
         t.SetInteger(scNUM, n);
     };
-    memScales.AfterScroll = [this](TMemTable& t) {
-        // The lines follow the selected script.
-        const int64_t id = t.IsEmpty() ? -1 : t.AsInteger(scID);
-        memScale.SetFilter([id](const TMemTable& lines, TRowId row) {
-            return lines.IntegerAt(row, slSCALE_ID) == id;
-        });
-        memScale.SetFiltered(true);
-    };
+    memScales.AfterScroll = [this](TMemTable&) { FollowScale(); };
     memScales.AfterPost = [this](TMemTable& t) {
+        FollowScale();
         // A new script takes its place in the file as an empty script.
         if (CanWrite() && t.AsInteger(scNUM) - 1 >= FFile->ScaleCount())
             FFile->SetScaleRecord(int(t.AsInteger(scNUM) - 1), TScaleRecord());
@@ -158,8 +152,6 @@ void TWriteEditors::CreateTables()
     tariff.MaxValue = TariffCount;
     memScale.AddField(tariff);
     memScale.SetIndex({slTIME});
-    memScale.SetFilter([](const TMemTable&, TRowId) { return false; });
-    memScale.SetFiltered(true);
     memScale.BeforeInsert = [](TMemTable& t) {
         if (t.RecordCount() >= MaxScaleLineRows)
             t.Refuse(QString());
@@ -185,6 +177,7 @@ void TWriteEditors::CreateTables()
             ScaleGridToFile();
     };
     memScale.Open();
+    FollowScale();
 
     // Calendar.
     memCalendar.AddField(Field("ID", ftInteger));
@@ -304,6 +297,20 @@ void TWriteEditors::CreateTables()
     memAddress.Open();
 }
 
+void TWriteEditors::FollowScale()
+{
+    // The lines shown are those of the selected script.
+    const int64_t id = memScales.IsEmpty() ? -1 : memScales.AsInteger(scID);
+    if (id == FShownScaleId && memScale.Filtered())
+        return;
+    FShownScaleId = id;
+    memScale.SetFilter([id](const TMemTable& lines, TRowId row) {
+        return lines.IntegerAt(row, slSCALE_ID) == id;
+    });
+    memScale.SetFiltered(true);
+    memScale.First();
+}
+
 void TWriteEditors::Fail(const QString& text)
 {
     FLastError = text;
@@ -374,7 +381,7 @@ bool TWriteEditors::AppendRow(TMemTable& table)
 {
     FLastError.clear();
     if (table.Editing() && !table.Post()) {
-        FLastError = table.LastError();
+        Fail(table.LastError());
         return false;
     }
     if (&table == &memScale && memScales.IsEmpty() && !AppendRow(memScales))
@@ -382,8 +389,9 @@ bool TWriteEditors::AppendRow(TMemTable& table)
     if (!table.Append())
         return false; // at its row limit: refused silently
     if (!table.Post()) {
-        FLastError = table.LastError();
+        const QString reason = table.LastError();
         table.Cancel();
+        Fail(reason);
         return false;
     }
     if (&table == &memAddress)
@@ -405,7 +413,7 @@ bool TWriteEditors::DeleteRow(TMemTable& table)
     if (&table == &memScales)
         return DeleteCurrentScale();
     if (!table.Delete()) {
-        FLastError = table.LastError();
+        Fail(table.LastError());
         return false;
     }
     if (!CanWrite()) {
@@ -531,8 +539,9 @@ void TWriteEditors::FileToScaleGrids()
             }
         }
     }
-    // TRefill's First() has selected the first script and filtered its lines.
+    FShownScaleId = -2;
     memScales.First();
+    FollowScale();
     emit gridsRefilled();
 }
 

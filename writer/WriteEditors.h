@@ -13,9 +13,10 @@
 // numbers (NUM) after every refill.
 //
 // New rows go through the Append... functions: a table at its row limit
-// refuses them silently (false). A row that cannot go into the file (an
-// invalid date) stays in its table, and the reason naming the row comes
-// through editError and LastError.
+// refuses them silently (false, LastError empty). Every other refusal, and
+// a row that cannot go into the file (an invalid date; the row stays in its
+// table), comes through editError with the reason naming the row, which the
+// window shows (once: the pages leave it to the window), and LastError.
 
 #include "MemTable.h"
 #include "sbnfile.h"
@@ -77,8 +78,10 @@ public:
     // LCD file has no such meter type.
     bool ApplyMeterType(const QString& name);
 
-    // True while the tables are refilled from the file: nothing is written back.
+    // True while the tables are refilled from the file: nothing is written
+    // back. The window sets it too while it refills its other editors.
     bool AutoUpdate() const { return FAutoUpdate; }
+    void SetAutoUpdate(bool on) { FAutoUpdate = on; }
 
     // --- the tables ---
     TMemTable memScales{QStringLiteral("memScales")};
@@ -170,12 +173,14 @@ private:
     void CreateTables();
     void Fail(const QString& text);
     bool DeleteCurrentScale();
+    void FollowScale();
     bool CanWrite() const { return FFile && !FAutoUpdate; }
 
     TSBNFile* FFile = nullptr;
     const TLCDFile* FLCD = nullptr;
     bool FAutoUpdate = false;
     QString FLastError;
+    int64_t FShownScaleId = -2; // the script whose lines memScale shows
     int64_t FNextScaleId = 1;
     int64_t FNextLineId = 1;
     int64_t FNextCalendarId = 1;

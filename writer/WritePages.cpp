@@ -27,6 +27,9 @@ QString Tr(const char* key, const QString& def)
     return Translate(QString::fromLatin1(key), def);
 }
 
+// A season or special day as "дд.мм".
+const QString DateMask = QStringLiteral("00.00;_");
+
 // Background of an address row the last write did not reach or that failed.
 const QColor FailedRowColor(244, 174, 151);
 
@@ -76,17 +79,17 @@ private:
     const TWriteEditors& FEditors;
 };
 
-// The time of a script line, typed as "HH:NN".
-class TTimeColumnDelegate : public TDBGridDelegate
+// A text typed through an input mask ("дд.мм" dates).
+class TMaskedColumnDelegate : public TDBGridDelegate
 {
 public:
-    using TDBGridDelegate::TDBGridDelegate;
+    TMaskedColumnDelegate(TDBGrid* grid, const QString& mask) : TDBGridDelegate(grid), FMask(mask) {}
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
                           const QModelIndex&) const override
     {
         auto* line = new QLineEdit(parent);
         line->setFrame(false);
-        line->setInputMask(QStringLiteral("90:00;_"));
+        line->setInputMask(FMask);
         return line;
     }
     void setEditorData(QWidget* editor, const QModelIndex& index) const override
@@ -97,8 +100,32 @@ public:
                       const QModelIndex& index) const override
     {
         const QString text = static_cast<QLineEdit*>(editor)->text();
-        if (text == index.data(Qt::DisplayRole).toString())
-            return;
+        if (text != index.data(Qt::DisplayRole).toString())
+            Store(model, index, text);
+    }
+
+protected:
+    virtual void Store(QAbstractItemModel* model, const QModelIndex& index, const QString& text) const
+    {
+        model->setData(index, text, Qt::EditRole);
+    }
+
+private:
+    QString FMask;
+};
+
+// The time of a script line, typed as "HH:NN".
+class TTimeColumnDelegate : public TMaskedColumnDelegate
+{
+public:
+    explicit TTimeColumnDelegate(TDBGrid* grid)
+        : TMaskedColumnDelegate(grid, QStringLiteral("90:00;_"))
+    {
+    }
+
+protected:
+    void Store(QAbstractItemModel* model, const QModelIndex& index, const QString& text) const override
+    {
         TDateTime time = 0;
         const QStringList parts = text.split(u':');
         bool okH = false, okM = false;
@@ -239,11 +266,8 @@ QAction* TWritePage::MakeAction(const char* name, const char* key, const QString
 {
     auto* action = new QAction(Tr(key, text), this);
     action->setObjectName(QString::fromLatin1(name));
-    connect(action, &QAction::triggered, this, [this, run = std::move(run)] {
-        // A refusal at a row limit has no text and shows nothing.
-        if (!run())
-            ShowError(FEditors.LastError());
-    });
+    // A refusal comes through the editors' editError, which the window shows.
+    connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
     return action;
 }
 
@@ -339,6 +363,7 @@ TCalendarPage::TCalendarPage(TWriteEditors& editors, QWidget* parent) : TWritePa
                              ScriptLookup(clSAT, editors), ScriptLookup(clSUN, editors)});
     gridCalendar->setObjectName(QStringLiteral("gridCalendar"));
     PaintScriptColumns(gridCalendar, editors, {clWORK, clSAT, clSUN});
+    gridCalendar->setItemDelegateForColumn(0, new TMaskedColumnDelegate(gridCalendar, DateMask));
     actCalendarAdd = MakeAction("actCalendarAdd", "WriteCalendarAdd",
                                 QStringLiteral("Добавить строку"),
                                 [&editors] { return editors.AppendCalendar(); });
@@ -359,6 +384,7 @@ TSpecDaysPage::TSpecDaysPage(TWriteEditors& editors, QWidget* parent) : TWritePa
     gridSpecDays = MakeGrid(editors.memSpecDays, {Column(sdDATE), ScriptLookup(sdSCALE, editors)});
     gridSpecDays->setObjectName(QStringLiteral("gridSpecDays"));
     PaintScriptColumns(gridSpecDays, editors, {sdSCALE});
+    gridSpecDays->setItemDelegateForColumn(0, new TMaskedColumnDelegate(gridSpecDays, DateMask));
     actSpecDayAdd = MakeAction("actSpecDayAdd", "WriteSpecDayAdd", QStringLiteral("Добавить строку"),
                                [&editors] { return editors.AppendSpecDay(); });
     actSpecDayDelete = MakeAction("actSpecDayDelete", "WriteSpecDayDelete",
@@ -427,21 +453,31 @@ void TLCDPage::FillMeterTypes()
     if (e.LCDFile())
         for (const TConfig& config : e.LCDFile()->configs())
             names << config.name;
-    int select = names.isEmpty() ? -1 : 0;
-    if (e.File())
-        for (int i = 0; i < names.size(); ++i)
-            if (names[i].compare(e.File()->MeterType(), Qt::CaseInsensitive) == 0) {
-                select = i;
-                break;
-            }
     {
         const QSignalBlocker block(cbMeterType);
         cbMeterType->clear();
         cbMeterType->addItems(names);
-        cbMeterType->setCurrentIndex(-1);
+        cbMeterType->setCurrentIndex(names.isEmpty() ? -1 : 0);
     }
-    // Applies the type (the file takes its name) and looks the frames up again.
-    cbMeterType->setCurrentIndex(select);
+    ShowFileMeterType();
+}
+
+void TLCDPage::ShowFileMeterType()
+{
+    TWriteEditors& e = Editors();
+    if (e.File()) {
+        for (int i = 0; i < cbMeterType->count(); ++i)
+            if (cbMeterType->itemText(i).compare(e.File()->MeterType(), Qt::CaseInsensitive) == 0) {
+                const QSignalBlocker block(cbMeterType);
+                cbMeterType->setCurrentIndex(i);
+                break;
+            }
+    }
+    // The type shown is applied (a file naming no known type takes its name),
+    // and the LCD rows look their frames up in it.
+    if (cbMeterType->currentIndex() >= 0)
+        e.ApplyMeterType(cbMeterType->currentText());
+    e.FileToLCDGrid();
 }
 
 // ------------------------------------------------------------------ addresses

@@ -5,8 +5,9 @@
 // side panel. Each page shows the editors' tables in data grids with the
 // script painting of ScriptPaint.h and offers its add and delete actions;
 // the window places the pages and calls PostEdits before it saves or writes.
-// A row the editors cannot store is reported through ShowError (by default
-// a warning box over the page).
+// What a grid's table refuses is reported through the page's error handler
+// (by default a warning box over the page); what the editors refuse comes
+// through TWriteEditors::editError, which the window shows.
 
 #include "DBGrid.h"
 
@@ -89,9 +90,12 @@ class TLCDPage : public TWritePage
     Q_OBJECT
 public:
     TLCDPage(TWriteEditors& editors, QWidget* parent = nullptr);
-    // Lists the meter types of the editors' LCD file and selects the one the
-    // file names (else the first, which the file then takes).
+    // Lists the meter types of the editors' LCD file and shows the file's (below).
     void FillMeterTypes();
+    // After a file was opened or replaced: selects the meter type the file
+    // names when the box has it, applies the type shown (the file takes its
+    // name) and refills the LCD rows.
+    void ShowFileMeterType();
     QComboBox* cbMeterType = nullptr;
     TDBGrid* gridLCD = nullptr;
     QAction* actLCDAdd = nullptr;
