@@ -122,7 +122,7 @@ void TWriteEditors::CreateTables()
     memScales.AddField(Field("NUM", ftInteger));
     memScales.SetIndex({scNAME});
     memScales.BeforeInsert = [this](TMemTable& t) {
-        if (t.RecordCount() >= MaxScaleRows)
+        if (!FAutoUpdate && t.RecordCount() >= MaxScaleRows)
             t.Refuse(QString());
     };
     memScales.AfterInsert = [this](TMemTable& t) {
@@ -152,8 +152,8 @@ void TWriteEditors::CreateTables()
     tariff.MaxValue = TariffCount;
     memScale.AddField(tariff);
     memScale.SetIndex({slTIME});
-    memScale.BeforeInsert = [](TMemTable& t) {
-        if (t.RecordCount() >= MaxScaleLineRows)
+    memScale.BeforeInsert = [this](TMemTable& t) {
+        if (!FAutoUpdate && t.RecordCount() >= MaxScaleLineRows)
             t.Refuse(QString());
     };
     memScale.AfterInsert = [this](TMemTable& t) {
@@ -188,8 +188,8 @@ void TWriteEditors::CreateTables()
     memCalendar.AddField(Required(Field("SAT", ftInteger, Tr("WriteColSaturday", QStringLiteral("Суббота")))));
     memCalendar.AddField(Required(Field("SUN", ftInteger, Tr("WriteColSunday", QStringLiteral("Воскресенье")))));
     memCalendar.SetIndex({clDATE});
-    memCalendar.BeforeInsert = [](TMemTable& t) {
-        if (t.RecordCount() >= MaxCalendarRows)
+    memCalendar.BeforeInsert = [this](TMemTable& t) {
+        if (!FAutoUpdate && t.RecordCount() >= MaxCalendarRows)
             t.Refuse(QString());
     };
     memCalendar.AfterInsert = [this](TMemTable& t) {
@@ -214,8 +214,8 @@ void TWriteEditors::CreateTables()
     dategen.DisplayFormat = QStringLiteral("dd.mm.yyyy");
     memSpecDays.AddField(dategen);
     memSpecDays.SetIndex({sdDATE});
-    memSpecDays.BeforeInsert = [](TMemTable& t) {
-        if (t.RecordCount() >= MaxSpecDayRows)
+    memSpecDays.BeforeInsert = [this](TMemTable& t) {
+        if (!FAutoUpdate && t.RecordCount() >= MaxSpecDayRows)
             t.Refuse(QString());
     };
     memSpecDays.AfterInsert = [this](TMemTable& t) {
@@ -247,8 +247,8 @@ void TWriteEditors::CreateTables()
     memLCD.AddField(order);
     memLCD.AddField(Field("FRAMECODE", ftInteger));
     memLCD.SetIndex({lcORDER});
-    memLCD.BeforeInsert = [](TMemTable& t) {
-        if (t.RecordCount() >= MaxLCDRows)
+    memLCD.BeforeInsert = [this](TMemTable& t) {
+        if (!FAutoUpdate && t.RecordCount() >= MaxLCDRows)
             t.Refuse(QString());
     };
     memLCD.AfterInsert = [this](TMemTable& t) {
@@ -797,6 +797,14 @@ bool TWriteEditors::ScalesFit(QString& error) const
         const TRowId r = memScales.RowAt(pos);
         if (ScaleTooLong(memScales.IntegerAt(r, scID)))
             names << memScales.StringAt(r, scNAME);
+    }
+    if (memScales.RecordCount() > MaxScaleRows) {
+        error = Tr("WriteTooManyScripts",
+                   QStringLiteral("Скриптов %1, счетчик принимает не больше %2. "
+                                  "Удалите лишние скрипты перед записью."))
+                    .arg(memScales.RecordCount())
+                    .arg(MaxScaleRows);
+        return false;
     }
     if (names.isEmpty())
         return true;
