@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -159,16 +160,25 @@ void TWriteEditors::CreateTables()
     memScale.AfterInsert = [this](TMemTable& t) {
         t.SetInteger(slID, FNextLineId++);
         t.SetInteger(slSCALE_ID, memScales.IsEmpty() ? 0 : memScales.AsInteger(scID));
-        // A new line starts an hour after the latest one, so that no two lines
+        // A new line starts on the first whole hour after the latest line that
+        // no line uses yet (wrapping past midnight), so that no two lines
         // switch at the same time.
-        double latest = -1;
-        for (int pos = 0; pos < t.RecordCount(); ++pos)
-            latest = std::max(latest, t.FloatAt(t.RowAt(pos), slTIME));
-        int hour = 0;
-        if (latest >= 0) {
+        std::array<bool, 24> used{};
+        int latest = -1;
+        for (int pos = 0; pos < t.RecordCount(); ++pos) {
             int h = 0, m = 0, s = 0, ms = 0;
-            DecodeTime(latest, h, m, s, ms);
-            hour = std::min(h + 1, 23);
+            DecodeTime(t.FloatAt(t.RowAt(pos), slTIME), h, m, s, ms);
+            h = std::clamp(h, 0, 23);
+            used[size_t(h)] = true;
+            latest = std::max(latest, h);
+        }
+        int hour = 0;
+        for (int step = 1; step <= 24; ++step) {
+            const int h = (latest + step) % 24;
+            if (!used[size_t(h)]) {
+                hour = h;
+                break;
+            }
         }
         t.SetDateTime(slTIME, EncodeTime(hour, 0, 0));
     };
