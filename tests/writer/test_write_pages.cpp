@@ -368,7 +368,14 @@ TEST(WritePages, AddressListTintsFailedRowsAndCountsRows)
 
     f.Page->actAdressAdd->trigger();
     EXPECT_EQ(f.Page->labAddress->text(), QStringLiteral("Адрес (кол-во 3):"));
-    EXPECT_TRUE(grid->hasFocus() || grid->isAncestorOf(QApplication::focusWidget()));
+    // The new row's address is being typed: digits only, at most eight.
+    auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(grid->isAncestorOf(line));
+    QTest::keyClicks(line, QStringLiteral("12ab3456789"));
+    EXPECT_EQ(line->text(), QStringLiteral("12345678"));
+    ASSERT_TRUE(f.Page->PostEdits());
+    EXPECT_EQ(f.File.Address().Lines().value(2), QStringLiteral("12345678"));
     f.Page->actAdressDelete->trigger();
     EXPECT_EQ(f.Page->labAddress->text(), QStringLiteral("Адрес (кол-во 2):"));
 }
