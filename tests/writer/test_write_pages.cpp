@@ -341,6 +341,9 @@ TEST(WritePages, FrameListOffersTheFramesOfTheRowsMenu)
         grid->closePersistentEditor(at);
         grid->setFocus();
     }
+    // The list offered is menu 1's now; the cells still show every row's frame.
+    EXPECT_EQ(grid->Model()->CellText(1, 2), QStringLiteral("2 Напряжение"));
+    EXPECT_EQ(grid->Model()->CellText(2, 2), QStringLiteral("2 Тариф 1"));
 
     // Another meter type: the file takes its name.
     f.Page->cbMeterType->setCurrentIndex(1);
