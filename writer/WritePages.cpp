@@ -442,6 +442,21 @@ TLCDPage::TLCDPage(TWriteEditors& editors, QWidget* parent) : TWritePage(editors
     gridLCD = MakeGrid(editors.memLCD, {Column(lcORDER), menu, frame, Column(lcSECS)});
     gridLCD->setObjectName(QStringLiteral("gridLCD"));
     gridLCD->setItemDelegateForColumn(2, new TFrameColumnDelegate(gridLCD, editors));
+    // A frame the chosen meter type does not list shows the file's code with
+    // a question mark, not the empty reference.
+    gridLCD->SetDrawCell([&editors](QPainter* painter, const QStyleOptionViewItem& option,
+                                    TRowId row, int field) {
+        const TMemTable& lcd = editors.memLCD;
+        if (field != lcFRAME || row == NoRow ||
+            editors.memFrames.Lookup(frID, lcd.ValueAt(row, lcFRAME), frID).isValid())
+            return false;
+        const bool selected = option.state & QStyle::State_Selected;
+        painter->fillRect(option.rect, selected ? option.palette.highlight() : option.palette.base());
+        painter->setPen(selected ? option.palette.highlightedText().color() : option.palette.text().color());
+        painter->drawText(option.rect.adjusted(3, 0, -3, 0), Qt::AlignRight | Qt::AlignVCenter,
+                          QStringLiteral("%1 ?").arg(lcd.IntegerAt(row, lcFRAMECODE)));
+        return true;
+    });
 
     actLCDAdd = MakeAction("actLCDAdd", "WriteEdLCDAdd", QStringLiteral("Добавить строку"),
                            [&editors] { return editors.AppendLCD(); });

@@ -345,6 +345,23 @@ TEST(WritePages, FrameListOffersTheFramesOfTheRowsMenu)
     EXPECT_EQ(grid->Model()->CellText(1, 2), QStringLiteral("2 Напряжение"));
     EXPECT_EQ(grid->Model()->CellText(2, 2), QStringLiteral("2 Тариф 1"));
 
+    // A frame SARN-1 does not list (menu 3, code 9) shows its code, marked;
+    // a listed one is left to the usual painting.
+    const auto draw = [&](int row) {
+        QImage img = Blank(120, 20);
+        QPainter p(&img);
+        QStyleOptionViewItem option;
+        option.rect = img.rect();
+        option.palette = grid->palette();
+        const bool drawn = grid->DrawCell()(&p, option, f.Ed.memLCD.RowAt(row), lcFRAME);
+        p.end();
+        return std::make_pair(drawn, CountDark(img, img.rect()));
+    };
+    const auto unknown = draw(3);
+    EXPECT_TRUE(unknown.first);
+    EXPECT_GT(unknown.second, 10);
+    EXPECT_FALSE(draw(1).first);
+
     // Another meter type: the file takes its name.
     f.Page->cbMeterType->setCurrentIndex(1);
     EXPECT_EQ(f.File.MeterType(), QStringLiteral("SARN-E"));
