@@ -1234,9 +1234,7 @@ void TfrmMain::meterMeterError(int code, bool ignore)
 
 void TfrmMain::AddPhone()
 {
-    const QString phone = edPhone->currentText().trimmed();
-    if (!phone.isEmpty() && edPhone->findText(phone) < 0)
-        edPhone->addItem(phone);
+    RememberPhone(*edPhone);
 }
 
 void TfrmMain::meterEndJobs()
