@@ -36,6 +36,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTime>
 #include <QTest>
@@ -84,7 +86,7 @@ protected:
         window = std::make_unique<TfrmMain>(args);
         TReadMainPrompts prompts;
         prompts.Ask = [this](QMessageBox::Icon icon, const QString& text,
-                             QMessageBox::StandardButtons buttons) {
+                             QMessageBox::StandardButtons buttons, QMessageBox::StandardButton) {
             asked << TAsked{icon, text};
             if (!answers.empty()) {
                 const QMessageBox::StandardButton b = answers.front();
@@ -709,7 +711,8 @@ TEST_F(ReadMainTest, SaveAsAsksBeforeReplacingTheArchiveWithTheTypedName)
 {
     Start();
     TReadMainPrompts prompts;
-    prompts.Ask = [this](QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons) {
+    prompts.Ask = [this](QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons,
+                         QMessageBox::StandardButton) {
         asked << TAsked{icon, text};
         return QMessageBox::No;
     };
@@ -1178,17 +1181,26 @@ TEST_F(ReadMainTest, EveryActionShowsAPictureFromTheProgramsFiles)
           window->actSavePassword, window->actGraphVertAuto, window->actGraphHorzWeek})
         EXPECT_FALSE(a->icon().isNull()) << a->objectName().toStdString();
 
-    // Each picture at 32 pixels and at 64 for a doubled screen, none missing or unreadable.
+    // Each picture a drawing of our own that draws at 32 pixels and at 64 for a
+    // doubled screen, none missing or unreadable.
     const QStringList files = QDir(QStringLiteral(":/icons")).entryList(QDir::Files);
     ASSERT_FALSE(files.isEmpty());
     for (const QString& file : files) {
-        const QImage image(QStringLiteral(":/icons/") + file);
-        EXPECT_EQ(image.width(), file.endsWith(QStringLiteral("@2x.png")) ? 64 : 32) << file.toStdString();
-        const QString twin = file.endsWith(QStringLiteral("@2x.png"))
-                                 ? QString(file).replace(QStringLiteral("@2x"), QString())
-                                 : QString(file).replace(QStringLiteral(".png"),
-                                                         QStringLiteral("@2x.png"));
-        EXPECT_TRUE(files.contains(twin)) << file.toStdString();
+        EXPECT_TRUE(file.endsWith(QStringLiteral(".svg"))) << file.toStdString();
+        QSvgRenderer drawing(QStringLiteral(":/icons/") + file);
+        ASSERT_TRUE(drawing.isValid()) << file.toStdString();
+        for (const int size : {32, 64}) {
+            QImage image(size, size, QImage::Format_ARGB32);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            drawing.render(&painter);
+            painter.end();
+            int drawn = 0;
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                    drawn += qAlpha(image.pixel(x, y)) > 0;
+            EXPECT_GT(drawn, size * size / 10) << file.toStdString() << " at " << size;
+        }
     }
 }
 
