@@ -234,7 +234,7 @@ std::vector<TPickItem> TMemTableModel::PickItems(int column) const
     for (const auto& [key, text] : c->PickList)
         items.push_back({QVariant(qlonglong(key)), text});
     if (c->LookupTable) {
-        const TMemTable& t = *c->LookupTable;
+        const TMemTable& t = c->LookupPickTable ? *c->LookupPickTable : *c->LookupTable;
         for (int pos = 0; pos < t.RecordCount(); ++pos) {
             const TRowId r = t.RowAt(pos);
             items.push_back({t.ValueAt(r, c->LookupKeyField), t.TextAt(r, c->LookupResultField)});

@@ -30,6 +30,9 @@ struct TModelColumn
     const TMemTable* LookupTable = nullptr;
     int LookupKeyField = -1;
     int LookupResultField = -1;
+    // The rows an edited lookup cell offers, when they are not all of
+    // LookupTable (e.g. a filtered second view of its rows); null: LookupTable.
+    const TMemTable* LookupPickTable = nullptr;
     bool ReadOnly = false; // not edited even when the model is editable
 };
 

@@ -1,0 +1,518 @@
+#include "WritePages.h"
+
+#include "ScriptPaint.h"
+#include "WriteEditors.h"
+#include "lcdfile.h"
+#include "wTrans.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QSignalBlocker>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString Tr(const char* key, const QString& def)
+{
+    return Translate(QString::fromLatin1(key), def);
+}
+
+// A season or special day as "дд.мм".
+const QString DateMask = QStringLiteral("00.00;_");
+
+// Background of an address row the last write did not reach or that failed.
+const QColor FailedRowColor(244, 174, 151);
+
+bool IsCurrentCell(const QStyleOptionViewItem& option)
+{
+    return option.state & (QStyle::State_Selected | QStyle::State_HasFocus);
+}
+
+// The entries of a script drop-down drawn as the scripts' bars.
+class TScriptListDelegate : public QStyledItemDelegate
+{
+public:
+    TScriptListDelegate(const TWriteEditors& editors, QObject* parent)
+        : QStyledItemDelegate(parent), FEditors(editors)
+    {
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override
+    {
+        const int64_t id = index.data(Qt::UserRole).toLongLong();
+        PaintScriptBar(*painter, option.rect, FEditors.ScaleRecordOf(id),
+                       index.data(Qt::DisplayRole).toString(), IsCurrentCell(option));
+    }
+
+private:
+    const TWriteEditors& FEditors;
+};
+
+// A grid's script columns: drop-down lists of the scripts, drawn as bars.
+class TScriptColumnDelegate : public TDBGridDelegate
+{
+public:
+    TScriptColumnDelegate(TDBGrid* grid, const TWriteEditors& editors)
+        : TDBGridDelegate(grid), FEditors(editors)
+    {
+    }
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override
+    {
+        QWidget* editor = TDBGridDelegate::createEditor(parent, option, index);
+        if (auto* combo = qobject_cast<QComboBox*>(editor))
+            combo->view()->setItemDelegate(new TScriptListDelegate(FEditors, combo));
+        return editor;
+    }
+
+private:
+    const TWriteEditors& FEditors;
+};
+
+// A text typed through an input mask ("дд.мм" dates).
+class TMaskedColumnDelegate : public TDBGridDelegate
+{
+public:
+    TMaskedColumnDelegate(TDBGrid* grid, const QString& mask) : TDBGridDelegate(grid), FMask(mask) {}
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                          const QModelIndex&) const override
+    {
+        auto* line = new QLineEdit(parent);
+        line->setFrame(false);
+        line->setInputMask(FMask);
+        return line;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        static_cast<QLineEdit*>(editor)->setText(index.data(Qt::DisplayRole).toString());
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model,
+                      const QModelIndex& index) const override
+    {
+        const QString text = static_cast<QLineEdit*>(editor)->text();
+        if (text != index.data(Qt::DisplayRole).toString())
+            Store(model, index, text);
+    }
+
+protected:
+    virtual void Store(QAbstractItemModel* model, const QModelIndex& index, const QString& text) const
+    {
+        model->setData(index, text, Qt::EditRole);
+    }
+
+private:
+    QString FMask;
+};
+
+// The time of a script line, typed as "HH:NN".
+class TTimeColumnDelegate : public TMaskedColumnDelegate
+{
+public:
+    explicit TTimeColumnDelegate(TDBGrid* grid)
+        : TMaskedColumnDelegate(grid, QStringLiteral("90:00;_"))
+    {
+    }
+
+protected:
+    void Store(QAbstractItemModel* model, const QModelIndex& index, const QString& text) const override
+    {
+        TDateTime time = 0;
+        const QStringList parts = text.split(u':');
+        bool okH = false, okM = false;
+        const int h = parts.value(0).trimmed().toInt(&okH);
+        const int m = parts.value(1).trimmed().toInt(&okM);
+        if (okH && okM && TryEncodeTime(h, m, 0, 0, time))
+            model->setData(index, time, Qt::EditRole);
+        else
+            model->setData(index, text, Qt::EditRole); // refused by the table with its reason
+    }
+};
+
+// The frame column of the LCD grid: the drop-down offers the frames of the row's menu.
+class TFrameColumnDelegate : public TDBGridDelegate
+{
+public:
+    TFrameColumnDelegate(TDBGrid* grid, TWriteEditors& editors)
+        : TDBGridDelegate(grid), FEditors(editors)
+    {
+    }
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override
+    {
+        const TMemTable& lcd = FEditors.memLCD;
+        FEditors.FilterFrames(lcd.IntegerAt(lcd.RowAt(index.row()), lcMENU));
+        return TDBGridDelegate::createEditor(parent, option, index);
+    }
+
+private:
+    TWriteEditors& FEditors;
+};
+
+TModelColumn Column(int field, int width = 0)
+{
+    TModelColumn c;
+    c.Field = field;
+    c.Width = width;
+    return c;
+}
+
+TModelColumn ScriptLookup(int field, const TWriteEditors& editors)
+{
+    TModelColumn c = Column(field);
+    c.LookupTable = &editors.memScales;
+    c.LookupKeyField = scID;
+    c.LookupResultField = scNAME;
+    return c;
+}
+
+QToolButton* Button(QAction* action, QWidget* parent)
+{
+    auto* b = new QToolButton(parent);
+    b->setDefaultAction(action);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    return b;
+}
+
+QHBoxLayout* ButtonRow(std::initializer_list<QAction*> actions, QWidget* parent)
+{
+    auto* row = new QHBoxLayout;
+    for (QAction* a : actions)
+        row->addWidget(Button(a, parent));
+    row->addStretch();
+    return row;
+}
+
+// Gives a script column its own delegate and the bar painting.
+void PaintScriptColumns(TDBGrid* grid, TWriteEditors& editors, std::initializer_list<int> fields)
+{
+    for (int field : fields) {
+        const int column = grid->Model()->ColumnOfField(field);
+        if (column >= 0)
+            grid->setItemDelegateForColumn(column, new TScriptColumnDelegate(grid, editors));
+    }
+    const std::vector<int> painted(fields);
+    TMemTable& table = grid->Model()->Table();
+    grid->SetDrawCell([&editors, &table, painted](QPainter* painter,
+                                                  const QStyleOptionViewItem& option, TRowId row,
+                                                  int field) {
+        if (std::find(painted.begin(), painted.end(), field) == painted.end() || row == NoRow)
+            return false;
+        const int64_t id = table.IntegerAt(row, field);
+        const QVariant name =
+            editors.memScales.Lookup(scID, QVariant(qlonglong(id)), scNAME);
+        painter->fillRect(option.rect, option.palette.base());
+        PaintScriptBar(*painter, option.rect, editors.ScaleRecordOf(id),
+                       name.isValid() ? name.toString() : QString::number(id),
+                       IsCurrentCell(option));
+        return true;
+    });
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ common
+
+TWritePage::TWritePage(TWriteEditors& editors, QWidget* parent) : QWidget(parent), FEditors(editors)
+{
+}
+
+void TWritePage::SetErrorHandler(std::function<void(const QString& text)> handler)
+{
+    FOnError = std::move(handler);
+}
+
+void TWritePage::ShowError(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    if (FOnError)
+        FOnError(text);
+    else
+        QMessageBox::warning(this, QApplication::applicationDisplayName(), text);
+}
+
+bool TWritePage::PostEdits()
+{
+    bool ok = true;
+    for (TDBGrid* grid : FGrids)
+        ok = grid->PostPending() && ok;
+    return ok;
+}
+
+TDBGrid* TWritePage::MakeGrid(TMemTable& table, std::vector<TModelColumn> columns)
+{
+    auto* model = new TMemTableModel(table, this);
+    model->SetColumns(std::move(columns));
+    auto* grid = new TDBGrid(model, this);
+    grid->SetEditable(true);
+    grid->SetRefusalHandler([this](const QString& text) { ShowError(text); });
+    model->SetEmptyText(Tr("WriteGridEmpty", QStringLiteral("Нет строк")));
+    FGrids.push_back(grid);
+    return grid;
+}
+
+QAction* TWritePage::MakeAction(const char* name, const char* key, const QString& text,
+                                std::function<bool()> run)
+{
+    auto* action = new QAction(Tr(key, text), this);
+    action->setObjectName(QString::fromLatin1(name));
+    // A refusal comes through the editors' editError, which the window shows.
+    connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
+    return action;
+}
+
+// ------------------------------------------------------------------ scripts
+
+TScalesPage::TScalesPage(TWriteEditors& editors, QWidget* parent) : TWritePage(editors, parent)
+{
+    TModelColumn name = Column(scNAME, 240);
+    gridScales = MakeGrid(editors.memScales, {name});
+    gridScales->setObjectName(QStringLiteral("gridScales"));
+    gridScales->SetDrawCell([&editors](QPainter* painter, const QStyleOptionViewItem& option,
+                                       TRowId row, int field) {
+        if (field != scNAME || row == NoRow)
+            return false;
+        const int64_t id = editors.memScales.IntegerAt(row, scID);
+        painter->fillRect(option.rect, option.palette.base());
+        PaintScriptBar(*painter, option.rect, editors.ScaleRecordOf(id),
+                       editors.memScales.StringAt(row, scNAME), IsCurrentCell(option));
+        if (editors.ScaleTooLong(id)) {
+            // More lines than a meter takes: marked until it fits.
+            painter->save();
+            painter->setPen(QPen(Qt::red, 2));
+            painter->drawRect(option.rect.adjusted(1, 1, -1, -1));
+            painter->restore();
+        }
+        return true;
+    });
+
+    TModelColumn tariff = Column(slSCALE);
+    for (int t = 1; t <= TariffCount; ++t)
+        tariff.PickList[t] = Tr("WriteTariffN", QStringLiteral("Тариф %1")).arg(t);
+    gridScale = MakeGrid(editors.memScale, {Column(slTIME), tariff});
+    gridScale->setObjectName(QStringLiteral("gridScale"));
+    gridScale->setItemDelegateForColumn(0, new TTimeColumnDelegate(gridScale));
+    TMemTable& lines = editors.memScale;
+    gridScale->SetDrawCell([&lines](QPainter* painter, const QStyleOptionViewItem& option,
+                                    TRowId row, int field) {
+        if (field != slTIME || row == NoRow)
+            return false;
+        const int pos = lines.PosOf(row);
+        const int count = lines.RecordCount();
+        // Before the first switch of the day the last one's tariff applies.
+        const TRowId previous = lines.RowAt(pos > 0 ? pos - 1 : count - 1);
+        PaintScaleTime(*painter, option.rect, int(lines.IntegerAt(row, slSCALE)),
+                       int(lines.IntegerAt(previous, slSCALE)), lines.TextAt(row, slTIME),
+                       IsCurrentCell(option));
+        return true;
+    });
+
+    cbFullWrite = new QCheckBox(
+        Tr("WriteFullWrite", QStringLiteral("Очистка неиспользуемых скриптов в счетчике")), this);
+    cbFullWrite->setObjectName(QStringLiteral("cbFullWrite"));
+    cbFullWrite->setToolTip(Tr("WriteFullWriteHint",
+                               QStringLiteral("Очистка неиспользуемых скриптов в счетчике.\r\n"
+                                              "Все неиспользуемые скрипты будут очищены.")));
+
+    actScaleAdd = MakeAction("actScaleAdd", "WriteScaleAdd", QStringLiteral("Добавить скрипт"),
+                             [&editors] { return editors.AppendScale(); });
+    actScaleDelete = MakeAction("actScaleDelete", "WriteScaleDelete",
+                                QStringLiteral("Удалить скрипт"),
+                                [&editors] { return editors.DeleteScale(); });
+    actScaleLineAdd = MakeAction("actScaleLineAdd", "WriteScaleLineAdd",
+                                 QStringLiteral("Добавить строку"),
+                                 [&editors] { return editors.AppendScaleLine(); });
+    actScaleLineDelete = MakeAction("actScaleLineDelete", "WriteScaleLineDelete",
+                                    QStringLiteral("Удалить строку"),
+                                    [&editors] { return editors.DeleteScaleLine(); });
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(gridScales);
+    left->addLayout(ButtonRow({actScaleAdd, actScaleDelete}, this));
+    auto* right = new QVBoxLayout;
+    right->addWidget(gridScale);
+    right->addLayout(ButtonRow({actScaleLineAdd, actScaleLineDelete}, this));
+    auto* grids = new QHBoxLayout;
+    grids->addLayout(left, 3);
+    grids->addLayout(right, 2);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(grids);
+    layout->addWidget(cbFullWrite);
+
+    // A script's bar follows its lines.
+    connect(&editors, &TWriteEditors::scriptsChanged, gridScales->viewport(),
+            qOverload<>(&QWidget::update));
+}
+
+// ------------------------------------------------------------------ calendar
+
+TCalendarPage::TCalendarPage(TWriteEditors& editors, QWidget* parent) : TWritePage(editors, parent)
+{
+    gridCalendar = MakeGrid(editors.memCalendar,
+                            {Column(clDATE), ScriptLookup(clWORK, editors),
+                             ScriptLookup(clSAT, editors), ScriptLookup(clSUN, editors)});
+    gridCalendar->setObjectName(QStringLiteral("gridCalendar"));
+    PaintScriptColumns(gridCalendar, editors, {clWORK, clSAT, clSUN});
+    gridCalendar->setItemDelegateForColumn(0, new TMaskedColumnDelegate(gridCalendar, DateMask));
+    actCalendarAdd = MakeAction("actCalendarAdd", "WriteCalendarAdd",
+                                QStringLiteral("Добавить строку"),
+                                [&editors] { return editors.AppendCalendar(); });
+    actCalendarDelete = MakeAction("actCalendarDelete", "WriteCalendarDelete",
+                                   QStringLiteral("Удалить строку"),
+                                   [&editors] { return editors.DeleteCalendar(); });
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(gridCalendar);
+    layout->addLayout(ButtonRow({actCalendarAdd, actCalendarDelete}, this));
+    connect(&editors, &TWriteEditors::scriptsChanged, gridCalendar->viewport(),
+            qOverload<>(&QWidget::update));
+}
+
+// ------------------------------------------------------------------ special days
+
+TSpecDaysPage::TSpecDaysPage(TWriteEditors& editors, QWidget* parent) : TWritePage(editors, parent)
+{
+    gridSpecDays = MakeGrid(editors.memSpecDays, {Column(sdDATE), ScriptLookup(sdSCALE, editors)});
+    gridSpecDays->setObjectName(QStringLiteral("gridSpecDays"));
+    PaintScriptColumns(gridSpecDays, editors, {sdSCALE});
+    gridSpecDays->setItemDelegateForColumn(0, new TMaskedColumnDelegate(gridSpecDays, DateMask));
+    actSpecDayAdd = MakeAction("actSpecDayAdd", "WriteSpecDayAdd", QStringLiteral("Добавить строку"),
+                               [&editors] { return editors.AppendSpecDay(); });
+    actSpecDayDelete = MakeAction("actSpecDayDelete", "WriteSpecDayDelete",
+                                  QStringLiteral("Удалить строку"),
+                                  [&editors] { return editors.DeleteSpecDay(); });
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(gridSpecDays);
+    layout->addLayout(ButtonRow({actSpecDayAdd, actSpecDayDelete}, this));
+    connect(&editors, &TWriteEditors::scriptsChanged, gridSpecDays->viewport(),
+            qOverload<>(&QWidget::update));
+}
+
+// ------------------------------------------------------------------ LCD
+
+TLCDPage::TLCDPage(TWriteEditors& editors, QWidget* parent) : TWritePage(editors, parent)
+{
+    auto* label = new QLabel(Tr("WriteMeterType", QStringLiteral("Тип счетчика:")), this);
+    cbMeterType = new QComboBox(this);
+    cbMeterType->setObjectName(QStringLiteral("cbMeterType"));
+    label->setBuddy(cbMeterType);
+
+    TModelColumn menu = Column(lcMENU);
+    menu.LookupTable = &editors.memMenus;
+    menu.LookupKeyField = mnID;
+    menu.LookupResultField = mnFULLNAME;
+    TModelColumn frame = Column(lcFRAME);
+    frame.LookupTable = &editors.memFrames;
+    frame.LookupKeyField = frID;
+    frame.LookupResultField = frFULLNAME;
+    frame.LookupPickTable = &editors.memCopyFrames;
+    gridLCD = MakeGrid(editors.memLCD, {Column(lcORDER), menu, frame, Column(lcSECS)});
+    gridLCD->setObjectName(QStringLiteral("gridLCD"));
+    gridLCD->setItemDelegateForColumn(2, new TFrameColumnDelegate(gridLCD, editors));
+
+    actLCDAdd = MakeAction("actLCDAdd", "WriteLCDAdd", QStringLiteral("Добавить строку"),
+                           [&editors] { return editors.AppendLCD(); });
+    actLCDDelete = MakeAction("actLCDDelete", "WriteLCDDelete", QStringLiteral("Удалить строку"),
+                              [&editors] { return editors.DeleteLCD(); });
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(label);
+    top->addWidget(cbMeterType, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(gridLCD);
+    layout->addLayout(ButtonRow({actLCDAdd, actLCDDelete}, this));
+
+    connect(cbMeterType, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index < 0)
+            return;
+        TWriteEditors& e = Editors();
+        e.ApplyMeterType(cbMeterType->itemText(index));
+        // The rows keep their frame IDs: the new type's frames are looked up again.
+        e.FileToLCDGrid();
+    });
+    // Moving in the table offers the frames of the new row's menu.
+    connect(gridLCD->Model(), &TMemTableModel::currentRowChanged, this,
+            [this](int) { Editors().FilterFramesOfCurrentLCD(); });
+    FillMeterTypes();
+}
+
+void TLCDPage::FillMeterTypes()
+{
+    TWriteEditors& e = Editors();
+    QStringList names;
+    if (e.LCDFile())
+        for (const TConfig& config : e.LCDFile()->configs())
+            names << config.name;
+    {
+        const QSignalBlocker block(cbMeterType);
+        cbMeterType->clear();
+        cbMeterType->addItems(names);
+        cbMeterType->setCurrentIndex(names.isEmpty() ? -1 : 0);
+    }
+    ShowFileMeterType();
+}
+
+void TLCDPage::ShowFileMeterType()
+{
+    TWriteEditors& e = Editors();
+    if (e.File()) {
+        for (int i = 0; i < cbMeterType->count(); ++i)
+            if (cbMeterType->itemText(i).compare(e.File()->MeterType(), Qt::CaseInsensitive) == 0) {
+                const QSignalBlocker block(cbMeterType);
+                cbMeterType->setCurrentIndex(i);
+                break;
+            }
+    }
+    // The type shown is applied (a file naming no known type takes its name),
+    // and the LCD rows look their frames up in it.
+    if (cbMeterType->currentIndex() >= 0)
+        e.ApplyMeterType(cbMeterType->currentText());
+    e.FileToLCDGrid();
+}
+
+// ------------------------------------------------------------------ addresses
+
+TAddressPanel::TAddressPanel(TWriteEditors& editors, QWidget* parent) : TWritePage(editors, parent)
+{
+    labAddress = new QLabel(Tr("WriteAddresses", QStringLiteral("Адрес(а):")), this);
+    labAddress->setObjectName(QStringLiteral("labAddress"));
+    TModelColumn result = Column(adRESULTNAME);
+    result.ReadOnly = true;
+    gridAddress = MakeGrid(editors.memAddress, {Column(adADDRESS), result});
+    gridAddress->setObjectName(QStringLiteral("gridAddress"));
+    TMemTable& table = editors.memAddress;
+    gridAddress->Model()->SetColorHook([&table](TRowId row, int, TCellColors& colors) {
+        if (table.IntegerAt(row, adRESULT) != 0)
+            colors.Background = FailedRowColor;
+    });
+    actAdressAdd = MakeAction("actAdressAdd", "WriteAddressAdd", QStringLiteral("Добавить"),
+                              [this, &editors] {
+                                  if (!editors.AppendAddress())
+                                      return false;
+                                  gridAddress->setFocus();
+                                  const QModelIndex at = gridAddress->Model()->index(
+                                      editors.memAddress.RecNo() - 1, 0);
+                                  gridAddress->setCurrentIndex(at);
+                                  gridAddress->edit(at);
+                                  return true;
+                              });
+    actAdressDelete = MakeAction("actAdressDelete", "WriteAddressDelete", QStringLiteral("Удалить"),
+                                 [&editors] { return editors.DeleteAddress(); });
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(labAddress);
+    layout->addWidget(gridAddress);
+    layout->addLayout(ButtonRow({actAdressAdd, actAdressDelete}, this));
+    connect(&editors, &TWriteEditors::addressCountChanged, this,
+            [this] { labAddress->setText(Editors().AddressCaption()); });
+}
