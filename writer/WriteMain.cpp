@@ -6,6 +6,8 @@
 #include "ElectricMeterJobsCommands.h"
 #include "EnumPorts.h"
 #include "WriteController.h"
+#include "WriteEditors.h"
+#include "WritePages.h"
 #include "about.h"
 #include "connection.h"
 #include "lcdfile.h"
@@ -45,6 +47,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -189,10 +192,24 @@ TfrmMain::TfrmMain(const QStringList& arguments, const TWriteMainPrompts& prompt
     FController = new TWriteController(FCurrentFile.get(), nullptr, this);
     meter = &FController->Meter();
     meter->setObjectName(QStringLiteral("meter"));
+    FEditors = new TWriteEditors(this);
+    FEditors->SetFile(FCurrentFile.get());
+    connect(FEditors, &TWriteEditors::editError, this, [this](const QString& text) { ShowError(text); });
 
     CreateActions();
     CreateLayout();
     CreateMenus();
+    // Every edit of a grid shows in the caption and in the line actions.
+    for (TWritePage* page : FPages) {
+        page->SetErrorHandler([this](const QString& text) { ShowError(text); });
+        for (TDBGrid* grid : page->findChildren<TDBGrid*>()) {
+            TMemTableModel* model = grid->Model();
+            connect(model, &QAbstractItemModel::modelReset, this, [this] { GridsChanged(); });
+            connect(model, &QAbstractItemModel::dataChanged, this, [this] { GridsChanged(); });
+            connect(model, &QAbstractItemModel::rowsInserted, this, [this] { GridsChanged(); });
+            connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { GridsChanged(); });
+        }
+    }
 
     // The command line: "/NOREG" in any case turns the settings off; any other
     // argument names the parameter file to open (the last one wins).
@@ -222,18 +239,15 @@ TfrmMain::TfrmMain(const QStringList& arguments, const TWriteMainPrompts& prompt
     SetFixDateTime(100);
     FChecked = false;
     NewFile();
-    if (!FCommandLineFile.isEmpty() && QFileInfo::exists(FCommandLineFile))
-        OpenFile(FCommandLineFile);
-    // The PC clock with its offset, whatever the file holds; as at every
-    // start, the file keeps its own mode until the user picks one.
-    {
-        const bool was = FAutoUpdate;
-        FAutoUpdate = true;
+    // A file opened at start shows its own clock mode; without one the PC
+    // clock with its offset is chosen (a new file's mode).
+    if (FCommandLineFile.isEmpty() || !QFileInfo::exists(FCommandLineFile) ||
+        !OpenFile(FCommandLineFile)) {
         rbSystemDateTime->setChecked(true);
         DateTimeModeClicked();
-        FAutoUpdate = was;
     }
     meter->SetAutoClearUnusedJobs(true);
+    GridsChanged();
     FCurrentFile->ResetChange();
     UpdateActions();
     UpdateCaption();
@@ -412,6 +426,9 @@ void TfrmMain::CreateLayout()
     connLayout->addWidget(labPhone);
     connLayout->addWidget(edPhone);
     connLayout->addWidget(ActionButton(actDisConnect));
+    panAddress = new TAddressPanel(*FEditors, conn);
+    panAddress->setObjectName(QStringLiteral("panAddress"));
+    connLayout->addWidget(panAddress);
     auto* labPassword = new QLabel(QStringLiteral("Пароль доступа:"), conn);
     labPassword->setObjectName(QStringLiteral("labPassword"));
     edPassword = new QLineEdit(conn);
@@ -466,9 +483,18 @@ void TfrmMain::CreateLayout()
     FDiagramm->setObjectName(QStringLiteral("FDiagramm"));
     tabInfo->layout()->addWidget(FDiagramm);
     tabScales = page("tabScales", QStringLiteral("Тарифные расписания *"));
+    pageScales = new TScalesPage(*FEditors, tabScales);
+    tabScales->layout()->addWidget(pageScales);
     tabCalendar = page("tabCalendar", QStringLiteral("Календарь *"));
+    pageCalendar = new TCalendarPage(*FEditors, tabCalendar);
+    tabCalendar->layout()->addWidget(pageCalendar);
     tabSpecDays = page("tabSpecDays", QStringLiteral("Специальные дни *"));
+    pageSpecDays = new TSpecDaysPage(*FEditors, tabSpecDays);
+    tabSpecDays->layout()->addWidget(pageSpecDays);
     tabLCD = page("tabLCD", QStringLiteral("ЖКИ *"));
+    pageLCD = new TLCDPage(*FEditors, tabLCD);
+    tabLCD->layout()->addWidget(pageLCD);
+    FPages = {pageScales, pageCalendar, pageSpecDays, pageLCD, panAddress};
     tabTerminal = page("tabTerminal", QStringLiteral("Терминал"));
     tabLog = page("tabLog", QStringLiteral("История обмена"));
 
@@ -709,21 +735,20 @@ QWidget* TfrmMain::CreateParametersPage()
     limitButton(power, actSaveActivePowerMaxLimit);
     limitButton(energy, actSaveActiveEnergyMaxLimit);
 
-    // Two columns: the address and passwords with the clock and its modes
-    // left, the meter's settings and limits right.
-    int row = 0;
-    for (QWidget* w : {static_cast<QWidget*>(gbNewAddress), static_cast<QWidget*>(gbFullPassword),
-                       static_cast<QWidget*>(gbReadPassword),
-                       static_cast<QWidget*>(gbRemotePassword), static_cast<QWidget*>(gbDST),
-                       static_cast<QWidget*>(gbDateTime), static_cast<QWidget*>(gbFixDate),
-                       static_cast<QWidget*>(gbDemand)})
-        grid->addWidget(w, row++, 0);
-    row = 0;
-    grid->addWidget(gbConfig, row++, 1, 2, 1);
-    row = 2;
+    // Two columns: the address, the passwords and the clock left; the
+    // meter's configuration and limits right.
+    auto* leftColumn = new QVBoxLayout;
+    for (QGroupBox* g : {gbNewAddress, gbFullPassword, gbReadPassword, gbRemotePassword, gbDST,
+                         gbDateTime, gbFixDate, gbDemand})
+        leftColumn->addWidget(g);
+    leftColumn->addStretch(1);
+    auto* rightColumn = new QVBoxLayout;
+    rightColumn->addWidget(gbConfig);
     for (QGridLayout* l : {voltage, power, energy})
-        grid->addWidget(l->parentWidget(), row++, 1, 2, 1), ++row;
-    grid->setRowStretch(std::max(grid->rowCount(), 9), 1);
+        rightColumn->addWidget(l->parentWidget());
+    rightColumn->addStretch(1);
+    grid->addLayout(leftColumn, 0, 0);
+    grid->addLayout(rightColumn, 0, 1);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
     return scroll;
@@ -775,6 +800,8 @@ void TfrmMain::ReadSettingsFromRegistry()
     meter->SetTCPAddress(s.value(S::NetAddr).toString());
     FDiagramm->SetNoteWidth(s.value(S::Info, 400).toInt());
     FDiagramm->SetInfoHeight(s.value(S::Diagramm, 400).toInt());
+    pageLCD->gridLCD->RestoreLayout(s, QString::fromLatin1(S::GridLCD));
+    panAddress->gridAddress->RestoreLayout(s, QString::fromLatin1(S::GridAddress));
 }
 
 void TfrmMain::WriteSettingsToRegistry()
@@ -811,6 +838,8 @@ void TfrmMain::WriteSettingsToRegistry()
     s.setValue(S::ReadCollapsed, !grpRead->isChecked());
     s.setValue(S::WriteCollapsed, !grpWrite->isChecked());
     s.setValue(S::FileCollapsed, !grpFile->isChecked());
+    pageLCD->gridLCD->SaveLayout(s, QString::fromLatin1(S::GridLCD));
+    panAddress->gridAddress->SaveLayout(s, QString::fromLatin1(S::GridAddress));
 }
 
 void TfrmMain::showEvent(QShowEvent* event)
@@ -929,8 +958,8 @@ void TfrmMain::SetConfigByte(uint8_t value)
 
 TDateTime TfrmMain::UserDateTime() const
 {
-    return QDateToDateTime(edUserDate->date()) +
-           TimeOf(QDateTimeToDateTime(QDateTime(QDate(2000, 1, 1), edUserTime->time())));
+    const QTime t = edUserTime->time();
+    return QDateToDateTime(edUserDate->date()) + EncodeTime(t.hour(), t.minute(), t.second());
 }
 
 int TfrmMain::LimitVersion() const
@@ -946,7 +975,7 @@ void TfrmMain::SetLimitVersion(int version)
 
 QString TfrmMain::MeterType() const
 {
-    return FCurrentFile->MeterType();
+    return pageLCD->cbMeterType->currentText();
 }
 
 // ------------------------------------------------------------------ editors to file
@@ -1143,6 +1172,7 @@ void TfrmMain::FileToControls(bool isNew)
         }
         FDiagramm->SetNote(f.Memo());
     }
+    FEditors->FileToAddress();
     edPassword->setText(f.Password());
     actSavePassword->setChecked(f.StorePassword());
     FAutoUpdate = was;
@@ -1210,6 +1240,14 @@ TDBGrid* TfrmMain::FocusedGrid() const
     return nullptr;
 }
 
+void TfrmMain::GridsChanged()
+{
+    // The lines of a script are edited only once a script exists.
+    pageScales->gridScale->setEnabled(!FEditors->memScales.IsEmpty());
+    UpdateLineActions();
+    UpdateCaption();
+}
+
 void TfrmMain::UpdateLineActions()
 {
     TDBGrid* grid = FocusedGrid();
@@ -1223,18 +1261,19 @@ void TfrmMain::actLineAddExecute()
     if (!grid)
         return;
     // A table at its row limit refuses the row silently.
-    grid->PostPending();
-    grid->Model()->AppendRow();
-    UpdateLineActions();
+    if (!FEditors->AppendRow(grid->Model()->Table()) && !FEditors->LastError().isEmpty())
+        ShowError(FEditors->LastError());
+    GridsChanged();
 }
 
 void TfrmMain::actLineDelExecute()
 {
     TDBGrid* grid = FocusedGrid();
-    if (!grid || !grid->currentIndex().isValid())
+    if (!grid)
         return;
-    grid->Model()->DeleteRow(grid->currentIndex().row());
-    UpdateLineActions();
+    if (!FEditors->DeleteRow(grid->Model()->Table()) && !FEditors->LastError().isEmpty())
+        ShowError(FEditors->LastError());
+    GridsChanged();
 }
 
 void TfrmMain::UpdateCaption()
@@ -1274,14 +1313,25 @@ bool TfrmMain::ConfirmSaveChanges()
 
 void TfrmMain::NewFile()
 {
-    FCurrentFile = std::make_unique<TSBNFile>();
-    FController->SetFile(FCurrentFile.get());
+    auto file = std::make_unique<TSBNFile>();
+    FController->SetFile(file.get());
+    FEditors->SetFile(file.get());
+    FCurrentFile = std::move(file);
     const bool was = FAutoUpdate;
     FAutoUpdate = true;
+    FEditors->SetAutoUpdate(true);
     FileToControls(true);
     FDiagramm->SetNote(QString());
     FDiagramm->SetParametersText(QString());
+    // A new file takes the meter type the LCD editor shows.
+    pageLCD->ShowFileMeterType();
+    FEditors->FileToScaleGrids();
+    FEditors->FileToCalendarGrid();
+    FEditors->FileToSpecDayGrid();
+    FEditors->FileToLCDGrid();
+    FEditors->SetAutoUpdate(false);
     FAutoUpdate = was;
+    FCurrentFile->ResetChange();
     UpdateActions();
     UpdateCaption();
 }
@@ -1297,9 +1347,18 @@ bool TfrmMain::OpenFile(const QString& fileName)
     }
     const bool was = FAutoUpdate;
     FAutoUpdate = true;
+    FEditors->SetAutoUpdate(true);
+    // The file's meter type is applied when the LCD file knows it; else the
+    // file takes the one shown.
+    pageLCD->ShowFileMeterType();
     SetPhases(FCurrentFile->Phases());
     FileToControls(false);
     FDiagramm->SetParametersText(FCurrentFile->Parameters());
+    FEditors->FileToScaleGrids();
+    FEditors->FileToCalendarGrid();
+    FEditors->FileToSpecDayGrid();
+    FEditors->FileToLCDGrid();
+    FEditors->SetAutoUpdate(false);
     FAutoUpdate = was;
     FCurrentFile->ResetChange();
     UpdateActions();
@@ -1310,9 +1369,12 @@ bool TfrmMain::OpenFile(const QString& fileName)
 bool TfrmMain::SaveFile(const QString& fileName)
 {
     TSBNFile& f = *FCurrentFile;
-    // Edits still open in a grid are posted first.
-    for (TDBGrid* grid : findChildren<TDBGrid*>())
-        grid->PostPending();
+    // Edits still open in a grid are posted first; a row the grid refuses
+    // (reported) stops the save, so that nothing shown is silently left out.
+    for (TWritePage* page : FPages)
+        if (!page->PostEdits())
+            return false;
+    FEditors->AddressToFile();
     f.SetMemo(FDiagramm->Note());
     f.SetPassword(edPassword->text());
     f.SetStorePassword(actSavePassword->isChecked());
@@ -1392,9 +1454,12 @@ bool TfrmMain::LoadLCDFile(const QString& fileName)
     }
     FLCDFile = std::move(lcd);
     FController->SetLCDFile(FLCDFile.get());
-    FMeterTypes.clear();
-    for (const TConfig& c : FLCDFile->configs())
-        FMeterTypes << c.name;
+    FEditors->SetLCDFile(FLCDFile.get());
+    const bool was = FCurrentFile->Changed();
+    pageLCD->FillMeterTypes();
+    if (!was)
+        FCurrentFile->ResetChange();
+    UpdateCaption();
     return true;
 }
 

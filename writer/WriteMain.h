@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -37,7 +38,14 @@ class QToolButton;
 class TDBGrid;
 class TElectricMeter;
 class TLCDFile;
+class TAddressPanel;
+class TCalendarPage;
+class TLCDPage;
+class TScalesPage;
+class TSpecDaysPage;
 class TWriteController;
+class TWriteEditors;
+class TWritePage;
 class TframeDiagramm;
 
 // Keys of the writer's settings (organisation "BRAVIK", application
@@ -65,6 +73,9 @@ inline constexpr char ConnCollapsed[] = "connCollapsed";
 inline constexpr char ReadCollapsed[] = "readCollapsed";
 inline constexpr char WriteCollapsed[] = "writeCollapsed";
 inline constexpr char FileCollapsed[] = "fileCollapsed";
+// The column layouts of the LCD grid and the address grid.
+inline constexpr char GridLCD[] = "gridLCD";
+inline constexpr char GridAddress[] = "gridAddress";
 // The phone list is one text with its items joined by this separator.
 inline constexpr char PhoneSeparator[] = "||";
 // "State": the window state as the program always stored it.
@@ -114,14 +125,15 @@ public:
     TSBNFile* CurrentFile() const { return FCurrentFile.get(); }
     QString FileName() const { return FCurrentFile->FileName(); }
     TWriteController& Controller() const { return *FController; }
+    TWriteEditors& Editors() const { return *FEditors; }
     TElectricMeter* Meter() const { return meter; }
     const TLCDFile* LCDFile() const { return FLCDFile.get(); }
     bool UseRegistry() const { return FUseRegistry; }
     // 1 or 3; any other value is taken as 1.
     int Phases() const { return FPhases; }
     void SetPhases(int phases);
-    // DD * 100 + HH of the fixation box (100 when it holds no digits); setting
-    // it only shows the value.
+    // DD * 100 + HH of the fixation box (100 when it holds no digits); the
+    // file takes a value set here as one typed (except while refilling).
     int FixDateTime() const;
     void SetFixDateTime(int value);
     // The configuration check boxes; setting also stores the byte in the file.
@@ -193,6 +205,12 @@ public:
             *tabCalendar = nullptr, *tabSpecDays = nullptr, *tabLCD = nullptr,
             *tabTerminal = nullptr, *tabLog = nullptr;
     TframeDiagramm* FDiagramm = nullptr;
+    // The grid pages and the address list of the side panel.
+    TScalesPage* pageScales = nullptr;
+    TCalendarPage* pageCalendar = nullptr;
+    TSpecDaysPage* pageSpecDays = nullptr;
+    TLCDPage* pageLCD = nullptr;
+    TAddressPanel* panAddress = nullptr;
 
     // The parameters page.
     QLineEdit *edNewAddress = nullptr, *edFullPassword = nullptr, *edReadPassword = nullptr,
@@ -239,6 +257,8 @@ private:
     // The grid that has the focus (or holds the focused editor); null when none.
     TDBGrid* FocusedGrid() const;
     void UpdateLineActions();
+    // A grid's rows changed: the caption, the line actions, the line grid's enabling.
+    void GridsChanged();
 
     // A date-time mode was chosen (also from FileToControls).
     void DateTimeModeClicked();
@@ -262,8 +282,9 @@ private:
     std::unique_ptr<TSBNFile> FCurrentFile;
     std::unique_ptr<TLCDFile> FLCDFile;
     TWriteController* FController = nullptr; // child; owns the meter component
+    TWriteEditors* FEditors = nullptr;        // child; the tables of the grid pages
+    std::vector<TWritePage*> FPages;          // the grid pages and the address panel
     TWriteMainPrompts FPrompts;
-    QStringList FMeterTypes; // configurations of the LCD file, in its order
     std::optional<TPortList> FPortList;
 
     int FPortNumber = -1;

@@ -21,6 +21,7 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -166,8 +167,10 @@ TEST_F(WriteMainTest, FixationBoxShowsAndStoresDayAndHour)
     window->SetFixDateTime(1510);
     EXPECT_EQ(window->edFixDate->text(), QStringLiteral("15 числа в 10 час."));
     EXPECT_EQ(window->FixDateTime(), 1510);
-    // Showing a value stores nothing; typing does.
-    EXPECT_FALSE(window->CurrentFile()->Changed());
+    // The file follows the box, whether set or typed.
+    EXPECT_EQ(window->CurrentFile()->FixDate().Day, 15);
+    EXPECT_EQ(window->CurrentFile()->FixDate().Hour, 10);
+    window->CurrentFile()->ResetChange();
     window->edFixDate->selectAll();
     QTest::keyClicks(window->edFixDate, QStringLiteral("0523"));
     EXPECT_EQ(window->FixDateTime(), 523);
@@ -572,8 +575,9 @@ TEST_F(WriteMainTest, EveryVersionOpenedAndSavedKeepsItsContent)
         if (version < 9)
             expected[QStringLiteral("phases")] = 1;
         EXPECT_EQ(got, expected) << after.Out.toStdString();
-        if (version == SBNFileVersion)
+        if (version == SBNFileVersion) {
             EXPECT_EQ(ReadAll(saved), ReadAll(original));
+        }
         window.reset();
     }
 }
