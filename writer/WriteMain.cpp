@@ -108,12 +108,22 @@ QToolButton* AddGroup(QVBoxLayout* panel, const QString& name, const QString& ca
     return header;
 }
 
+// A side-panel button for an action; caption: a shorter text than the
+// action's (the button then follows the action's enabling and hint only).
 QToolButton* ActionButton(QAction* action, const QString& caption = QString())
 {
     auto* b = new QToolButton;
-    b->setDefaultAction(action);
-    if (!caption.isEmpty())
+    if (caption.isEmpty()) {
+        b->setDefaultAction(action);
+    } else {
         b->setText(caption);
+        b->setIcon(action->icon());
+        b->setToolTip(action->toolTip());
+        b->setStatusTip(action->statusTip());
+        b->setEnabled(action->isEnabled());
+        QObject::connect(action, &QAction::enabledChanged, b, &QWidget::setEnabled);
+        QObject::connect(b, &QToolButton::clicked, action, &QAction::trigger);
+    }
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     b->setAutoRaise(true);
@@ -464,6 +474,8 @@ void TfrmMain::CreateLayout()
     left->addStretch(1);
     panLeft->setWidget(panel);
     panLeft->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    panLeft->setMinimumWidth(panel->sizeHint().width() +
+                             panLeft->verticalScrollBar()->sizeHint().width());
 
     // The pages, in their fixed order.
     pcMain = new QTabWidget(split);

@@ -414,12 +414,12 @@ TEST_F(WriteMainTest, PhonesRoundTripThroughTheSettings)
 
 TEST_F(WriteMainTest, PanelWidthIsReadAtFirstActivationEvenWithoutSettings)
 {
-    TWriterSettings().setValue(WriteSettings::Panel, 260);
+    TWriterSettings().setValue(WriteSettings::Panel, 340);
     Start();
     window->show();
     auto* split = qobject_cast<QSplitter*>(window->centralWidget());
     ASSERT_NE(split, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return split->sizes().value(0) == 260; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return split->sizes().value(0) == 340; }, 5000))
         << split->sizes().value(0);
 }
 

@@ -95,7 +95,8 @@ bool WriteSample(const QString& fileName)
         {Voltage2, "231.2"},       {Voltage3, "228.5"},       {Current1, "4.125"},
         {Current2, "3.870"},       {Current3, "5.010"},       {CurActive1, "0.912"},
         {CurActive2, "0.850"},     {CurActive3, "1.104"},     {Power1, "0.940"},
-        {Power2, "0.880"},         {Power3, "1.150"},         {ReactivePower1Plus, "0.221"},
+        {Power2, "0.880"},         {Power3, "0.910"},         {UL1UL2, "120.1"},
+        {UL2UL3, "119.8"},         {UL3UL1, "120.1"},         {ReactivePower1Plus, "0.221"},
         {ReactivePower2Plus, "0.198"}, {ReactivePower3Plus, "0.305"},
     };
     QString parameters;
