@@ -123,7 +123,7 @@ void PaintScaleTime(QPainter& painter, const QRect& rect, int tariff, int previo
     const QColor fill = TariffColor(tariff);
     if (fill.isValid())
         painter.fillRect(rect, fill);
-    const int strip = QFontMetrics(painter.font()).horizontalAdvance(QLatin1Char('9')) + 4;
+    const int strip = painter.fontMetrics().horizontalAdvance(QLatin1Char('9')) + 4;
     const QColor before = TariffColor(previousTariff);
     if (before.isValid())
         painter.fillRect(QRect(rect.left(), rect.top(), std::min(strip, rect.width()), rect.height()),

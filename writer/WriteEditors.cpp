@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -122,7 +123,7 @@ void TWriteEditors::CreateTables()
     memScales.AddField(Field("NUM", ftInteger));
     memScales.SetIndex({scNAME});
     memScales.BeforeInsert = [this](TMemTable& t) {
-        if (t.RecordCount() >= MaxScaleRows)
+        if (!FAutoUpdate && t.RecordCount() >= MaxScaleRows)
             t.Refuse(QString());
     };
     memScales.AfterInsert = [this](TMemTable& t) {
@@ -152,23 +153,32 @@ void TWriteEditors::CreateTables()
     tariff.MaxValue = TariffCount;
     memScale.AddField(tariff);
     memScale.SetIndex({slTIME});
-    memScale.BeforeInsert = [](TMemTable& t) {
-        if (t.RecordCount() >= MaxScaleLineRows)
+    memScale.BeforeInsert = [this](TMemTable& t) {
+        if (!FAutoUpdate && t.RecordCount() >= MaxScaleLineRows)
             t.Refuse(QString());
     };
     memScale.AfterInsert = [this](TMemTable& t) {
         t.SetInteger(slID, FNextLineId++);
         t.SetInteger(slSCALE_ID, memScales.IsEmpty() ? 0 : memScales.AsInteger(scID));
-        // A new line starts an hour after the latest one, so that no two lines
+        // A new line starts on the first whole hour after the latest line that
+        // no line uses yet (wrapping past midnight), so that no two lines
         // switch at the same time.
-        double latest = -1;
-        for (int pos = 0; pos < t.RecordCount(); ++pos)
-            latest = std::max(latest, t.FloatAt(t.RowAt(pos), slTIME));
-        int hour = 0;
-        if (latest >= 0) {
+        std::array<bool, 24> used{};
+        int latest = -1;
+        for (int pos = 0; pos < t.RecordCount(); ++pos) {
             int h = 0, m = 0, s = 0, ms = 0;
-            DecodeTime(latest, h, m, s, ms);
-            hour = std::min(h + 1, 23);
+            DecodeTime(t.FloatAt(t.RowAt(pos), slTIME), h, m, s, ms);
+            h = std::clamp(h, 0, 23);
+            used[size_t(h)] = true;
+            latest = std::max(latest, h);
+        }
+        int hour = 0;
+        for (int step = 1; step <= 24; ++step) {
+            const int h = (latest + step) % 24;
+            if (!used[size_t(h)]) {
+                hour = h;
+                break;
+            }
         }
         t.SetDateTime(slTIME, EncodeTime(hour, 0, 0));
     };
@@ -188,8 +198,8 @@ void TWriteEditors::CreateTables()
     memCalendar.AddField(Required(Field("SAT", ftInteger, Tr("WriteColSaturday", QStringLiteral("Суббота")))));
     memCalendar.AddField(Required(Field("SUN", ftInteger, Tr("WriteColSunday", QStringLiteral("Воскресенье")))));
     memCalendar.SetIndex({clDATE});
-    memCalendar.BeforeInsert = [](TMemTable& t) {
-        if (t.RecordCount() >= MaxCalendarRows)
+    memCalendar.BeforeInsert = [this](TMemTable& t) {
+        if (!FAutoUpdate && t.RecordCount() >= MaxCalendarRows)
             t.Refuse(QString());
     };
     memCalendar.AfterInsert = [this](TMemTable& t) {
@@ -214,8 +224,8 @@ void TWriteEditors::CreateTables()
     dategen.DisplayFormat = QStringLiteral("dd.mm.yyyy");
     memSpecDays.AddField(dategen);
     memSpecDays.SetIndex({sdDATE});
-    memSpecDays.BeforeInsert = [](TMemTable& t) {
-        if (t.RecordCount() >= MaxSpecDayRows)
+    memSpecDays.BeforeInsert = [this](TMemTable& t) {
+        if (!FAutoUpdate && t.RecordCount() >= MaxSpecDayRows)
             t.Refuse(QString());
     };
     memSpecDays.AfterInsert = [this](TMemTable& t) {
@@ -247,8 +257,8 @@ void TWriteEditors::CreateTables()
     memLCD.AddField(order);
     memLCD.AddField(Field("FRAMECODE", ftInteger));
     memLCD.SetIndex({lcORDER});
-    memLCD.BeforeInsert = [](TMemTable& t) {
-        if (t.RecordCount() >= MaxLCDRows)
+    memLCD.BeforeInsert = [this](TMemTable& t) {
+        if (!FAutoUpdate && t.RecordCount() >= MaxLCDRows)
             t.Refuse(QString());
     };
     memLCD.AfterInsert = [this](TMemTable& t) {
@@ -797,6 +807,14 @@ bool TWriteEditors::ScalesFit(QString& error) const
         const TRowId r = memScales.RowAt(pos);
         if (ScaleTooLong(memScales.IntegerAt(r, scID)))
             names << memScales.StringAt(r, scNAME);
+    }
+    if (memScales.RecordCount() > MaxScaleRows) {
+        error = Tr("WriteTooManyScripts",
+                   QStringLiteral("Скриптов %1, счетчик принимает не больше %2. "
+                                  "Удалите лишние скрипты перед записью."))
+                    .arg(memScales.RecordCount())
+                    .arg(MaxScaleRows);
+        return false;
     }
     if (names.isEmpty())
         return true;

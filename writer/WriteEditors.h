@@ -13,7 +13,8 @@
 // numbers (NUM) after every refill.
 //
 // New rows go through the Append... functions: a table at its row limit
-// refuses them silently (false, LastError empty). Every other refusal, and
+// refuses them silently (false, LastError empty). The limits hold for what a
+// person adds; a refill shows every row the file holds. Every other refusal, and
 // a row that cannot go into the file (an invalid date; the row stays in its
 // table), comes through editError with the reason naming the row, which the
 // window shows (once: the pages leave it to the window), and LastError.
@@ -133,8 +134,8 @@ public:
     bool LCDGridToFile();
     void AddressToFile();
 
-    // Whether every script fits the meter (at most MaxScaleLineRows lines);
-    // false with the reason naming the scripts that do not. A write of the
+    // Whether the scripts fit the meter (at most MaxScaleRows scripts of at
+    // most MaxScaleLineRows lines); false with the reason naming those that do not. A write of the
     // scripts must not start until this holds.
     bool ScalesFit(QString& error) const;
     // The number of lines of a script (by its list row ID) that the file holds.

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -158,11 +159,10 @@ private:
     TWriteEditors& FEditors;
 };
 
-TModelColumn Column(int field, int width = 0)
+TModelColumn Column(int field)
 {
     TModelColumn c;
     c.Field = field;
-    c.Width = width;
     return c;
 }
 
@@ -200,6 +200,11 @@ void PaintScriptColumns(TDBGrid* grid, TWriteEditors& editors, std::initializer_
         if (column >= 0)
             grid->setItemDelegateForColumn(column, new TScriptColumnDelegate(grid, editors));
     }
+    // A bar needs room for its 24 hour slots.
+    const int barWidth = std::max(grid->fontMetrics().horizontalAdvance(QStringLiteral("00")) * 12, 240);
+    for (int field : fields)
+        if (grid->Model()->ColumnOfField(field) >= 0)
+            grid->setColumnWidth(grid->Model()->ColumnOfField(field), barWidth);
     const std::vector<int> painted(fields);
     TMemTable& table = grid->Model()->Table();
     grid->SetDrawCell([&editors, &table, painted](QPainter* painter,
@@ -275,9 +280,9 @@ QAction* TWritePage::MakeAction(const char* name, const char* key, const QString
 
 TScalesPage::TScalesPage(TWriteEditors& editors, QWidget* parent) : TWritePage(editors, parent)
 {
-    TModelColumn name = Column(scNAME, 240);
-    gridScales = MakeGrid(editors.memScales, {name});
+    gridScales = MakeGrid(editors.memScales, {Column(scNAME)});
     gridScales->setObjectName(QStringLiteral("gridScales"));
+    gridScales->horizontalHeader()->setStretchLastSection(true);
     gridScales->SetDrawCell([&editors](QPainter* painter, const QStyleOptionViewItem& option,
                                        TRowId row, int field) {
         if (field != scNAME || row == NoRow)
