@@ -3,10 +3,11 @@
 // closing. Message boxes and file dialogs are answered by the test.
 
 #include "DiagrammFrame.h"
+#include "EditorsFixture.h"
 #include "ElectricMeterJobsCommands.h"
 #include "ToolProcess.h"
 #include "WriteMain.h"
-#include "WriterTestSupport.h"
+#include "WritePages.h"
 #include "sbnfile.h"
 
 #include <QAction>
@@ -645,6 +646,195 @@ TEST_F(WriteMainTest, EditedParametersReloadIntoTheSameEditors)
     EXPECT_EQ(window->Phases(), 3);
     EXPECT_FALSE(window->CurrentFile()->Changed());
     EXPECT_TRUE(asked.isEmpty());
+}
+
+// ------------------------------------------------------------------ grid pages
+
+class WriteMainGridTest : public WriteMainTest
+{
+protected:
+    QString lcdFile;
+
+    void StartWithLCD()
+    {
+        lcdFile = Path("sample.LCD");
+        QString error;
+        ASSERT_TRUE(SampleLCD()->SaveToFile(lcdFile, error)) << error.toStdString();
+        Start();
+        ASSERT_TRUE(window->LoadLCDFile(lcdFile));
+    }
+
+    // A cell changed as the grid's editor commits it.
+    static void SetCell(TDBGrid* grid, int row, int field, const QVariant& value)
+    {
+        TMemTableModel* model = grid->Model();
+        const int column = model->ColumnOfField(field);
+        ASSERT_GE(column, 0) << field;
+        ASSERT_TRUE(model->setData(model->index(row, column), value))
+            << grid->objectName().toStdString() << " " << field;
+    }
+
+    void OpenInWindow(const QString& file)
+    {
+        fileNames = {file};
+        window->actFileOpen->trigger();
+        ASSERT_EQ(window->FileName(), file);
+    }
+};
+
+// A file with every page filled, opened and saved again, is the same file.
+TEST_F(WriteMainGridTest, AFilledFileOpenedAndSavedIsUnchanged)
+{
+    TSBNFile f;
+    FillFile(f);
+    f.SetPhases(3);
+    QString error;
+    const QString original = Path("filled.sbn");
+    ASSERT_TRUE(f.SaveToFile(original, error)) << error.toStdString();
+    StartWithLCD();
+    EXPECT_FALSE(window->pageScales->gridScale->isEnabled()); // no script yet
+    OpenInWindow(original);
+    TWriteEditors& ed = window->Editors();
+    EXPECT_EQ(ed.memScales.RecordCount(), 3);
+    EXPECT_EQ(ed.memCalendar.RecordCount(), 3);
+    EXPECT_EQ(ed.memSpecDays.RecordCount(), 3);
+    EXPECT_EQ(ed.memLCD.RecordCount(), 4);
+    EXPECT_EQ(ed.memAddress.RecordCount(), 2);
+    EXPECT_EQ(window->MeterType(), QStringLiteral("SARN-1"));
+    EXPECT_TRUE(window->pageScales->gridScale->isEnabled());
+    EXPECT_FALSE(window->CurrentFile()->Changed());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("SarnWrite [filled]"));
+
+    const QString again = Path("again.sbn");
+    fileNames = {again};
+    window->actFileSaveAs->trigger();
+    ASSERT_EQ(window->FileName(), again);
+    // The data layer's own load and save of the file (which moves the empty
+    // special days into this year, as every load does).
+    const auto reloaded = TSBNFile::Load(original, error);
+    ASSERT_TRUE(reloaded) << error.toStdString();
+    EXPECT_EQ(ReadAll(again), reloaded->SaveToBytes());
+    EXPECT_TRUE(asked.isEmpty());
+}
+
+// Every grid edited, saved and reopened shows the same rows.
+TEST_F(WriteMainGridTest, EditedGridsReloadIntoTheSameRows)
+{
+    StartWithLCD();
+    TWriteEditors& ed = window->Editors();
+    window->pageScales->actScaleAdd->trigger();
+    window->pageScales->actScaleAdd->trigger();
+    ASSERT_EQ(ed.memScales.RecordCount(), 2);
+    ed.memScales.First();
+    window->pageScales->actScaleLineAdd->trigger();
+    ASSERT_EQ(ed.memScale.RecordCount(), 1);
+    SetCell(window->pageScales->gridScale, 0, slTIME, EncodeTime(6, 30, 0));
+    SetCell(window->pageScales->gridScale, 0, slSCALE, 2);
+    // An empty script is not kept: the second gets a line too.
+    ed.memScales.Last();
+    window->pageScales->actScaleLineAdd->trigger();
+    ASSERT_EQ(ed.memScale.RecordCount(), 1);
+    SetCell(window->pageScales->gridScale, 0, slTIME, EncodeTime(22, 0, 0));
+    SetCell(window->pageScales->gridScale, 0, slSCALE, 3);
+    ed.memScales.First();
+
+    window->pageCalendar->actCalendarAdd->trigger();
+    ASSERT_EQ(ed.memCalendar.RecordCount(), 1);
+    SetCell(window->pageCalendar->gridCalendar, 0, clDATE, QStringLiteral("15.04"));
+    SetCell(window->pageCalendar->gridCalendar, 0, clSUN, 2);
+
+    window->pageSpecDays->actSpecDayAdd->trigger();
+    SetCell(window->pageSpecDays->gridSpecDays, 0, sdDATE, QStringLiteral("09.05"));
+    SetCell(window->pageSpecDays->gridSpecDays, 0, sdSCALE, 2);
+
+    window->pageLCD->actLCDAdd->trigger();
+    SetCell(window->pageLCD->gridLCD, 0, lcMENU, 3);
+    SetCell(window->pageLCD->gridLCD, 0, lcFRAME, 4); // "Ток", code 5 of menu 3
+    SetCell(window->pageLCD->gridLCD, 0, lcSECS, 7);
+
+    window->panAddress->actAdressAdd->trigger();
+    SetCell(window->panAddress->gridAddress, 0, adADDRESS, QStringLiteral("00000077"));
+    EXPECT_TRUE(window->windowTitle().endsWith(QStringLiteral(" *")));
+
+    const QString file = Path("grids.sbn");
+    fileNames = {file};
+    window->actFileSave->trigger();
+    ASSERT_EQ(window->FileName(), file);
+    {
+        // The calendar's "15.04" is 15 April of this year in the file.
+        QString error;
+        const auto saved = TSBNFile::Load(file, error);
+        ASSERT_TRUE(saved) << error.toStdString();
+        EXPECT_EQ(saved->GetCalendarLine(0).Date, EncodeDate(ThisYear(), 4, 15));
+        EXPECT_EQ(saved->GetCalendarLine(0).ScaleWork, 1);
+        EXPECT_EQ(saved->GetCalendarLine(0).ScaleSun, 2);
+        EXPECT_EQ(saved->Address().Lines(), QStringList{QStringLiteral("00000077")});
+        EXPECT_EQ(saved->GetFrameLines(0).Frame, 5);
+    }
+    window->actFileNew->trigger();
+    EXPECT_EQ(ed.memScales.RecordCount(), 0);
+    EXPECT_EQ(ed.memAddress.RecordCount(), 0);
+    OpenInWindow(file);
+
+    ASSERT_EQ(ed.memScales.RecordCount(), 2);
+    ed.memScales.First();
+    ASSERT_EQ(ed.memScale.RecordCount(), 1);
+    ed.memScale.First();
+    EXPECT_EQ(FormatDateTime(QStringLiteral("hh:nn"), ed.memScale.AsDateTime(slTIME)),
+              QStringLiteral("06:30"));
+    EXPECT_EQ(ed.memScale.AsInteger(slSCALE), 2);
+    ASSERT_EQ(ed.memCalendar.RecordCount(), 1);
+    ed.memCalendar.First();
+    EXPECT_EQ(ed.memCalendar.AsString(clDATE), QStringLiteral("15.04"));
+    EXPECT_EQ(ed.NumOfScaleId(ed.memCalendar.AsInteger(clWORK)), 1);
+    EXPECT_EQ(ed.NumOfScaleId(ed.memCalendar.AsInteger(clSUN)), 2);
+    ASSERT_EQ(ed.memSpecDays.RecordCount(), 1);
+    ed.memSpecDays.First();
+    EXPECT_EQ(ed.memSpecDays.AsString(sdDATE), QStringLiteral("09.05"));
+    EXPECT_EQ(ed.NumOfScaleId(ed.memSpecDays.AsInteger(sdSCALE)), 2);
+    ASSERT_EQ(ed.memLCD.RecordCount(), 1);
+    ed.memLCD.First();
+    EXPECT_EQ(ed.memLCD.AsInteger(lcMENU), 3);
+    EXPECT_EQ(ed.memLCD.AsInteger(lcFRAME), 4);
+    EXPECT_EQ(ed.memLCD.AsInteger(lcSECS), 7);
+    ASSERT_EQ(ed.memAddress.RecordCount(), 1);
+    ed.memAddress.First();
+    EXPECT_EQ(ed.memAddress.AsString(adADDRESS), QStringLiteral("00000077"));
+    EXPECT_FALSE(window->CurrentFile()->Changed());
+    EXPECT_TRUE(asked.isEmpty());
+}
+
+// The generic line actions work on the focused grid, within its row limit.
+TEST_F(WriteMainGridTest, LineActionsFollowTheFocusedGrid)
+{
+    StartWithLCD();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->pcMain->setCurrentWidget(window->tabParameters);
+    window->seDemand->setFocus();
+    EXPECT_FALSE(window->actLineAdd->isEnabled());
+    EXPECT_FALSE(window->actLineDel->isEnabled());
+
+    // Calendar rows name a script.
+    window->pageScales->actScaleAdd->trigger();
+    window->pcMain->setCurrentWidget(window->tabCalendar);
+    TDBGrid* grid = window->pageCalendar->gridCalendar;
+    grid->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->actLineAdd->isEnabled(); }, 2000));
+    EXPECT_FALSE(window->actLineDel->isEnabled()); // an empty table
+
+    for (int i = 0; i < MaxCalendarRows + 2; ++i)
+        window->actLineAdd->trigger();
+    EXPECT_EQ(window->Editors().memCalendar.RecordCount(), MaxCalendarRows);
+    // The rows past the limit are refused silently.
+    EXPECT_TRUE(asked.isEmpty()) << asked.value(0).Text.toStdString();
+    EXPECT_TRUE(window->actLineDel->isEnabled());
+    for (int i = 0; i < MaxCalendarRows; ++i)
+        window->actLineDel->trigger();
+    EXPECT_EQ(window->Editors().memCalendar.RecordCount(), 0);
+    EXPECT_FALSE(window->actLineDel->isEnabled());
+    EXPECT_EQ(window->CurrentFile()->GetCalendarLine(0).ScaleWork, 0);
 }
 
 TEST_F(WriteMainTest, PagesAndMeterActions)
