@@ -1,13 +1,14 @@
 #include "ReadMain.h"
 
+#include "DialTimer.h"
 #include "DiagrammFrame.h"
+#include "ExchangeLog.h"
 #include "LoadChart.h"
 #include "MemTableModel.h"
+#include "PortScanner.h"
 #include "TaskBar.h"
-#include "USBNotify.h"
 #include "about.h"
 #include "connection.h"
-#include "fExcept.h"
 #include "process.h"
 #include "rjobs.h"
 #include "sbdfile.h"
@@ -18,13 +19,10 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -33,9 +31,7 @@
 #include <QLockFile>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QRegularExpressionValidator>
-#include <QSaveFile>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -43,11 +39,9 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 #include <iterator>
@@ -140,20 +134,6 @@ QString FormatArgs(const QString& pattern, const QStringList& args)
     return out;
 }
 
-QString ConnectionName(int connectionType)
-{
-    switch (connectionType) {
-    case ctOptical:
-        return Tr("OP", QStringLiteral("Оп/ИК"));
-    case ctRS:
-        return Tr("RS", QStringLiteral("RS"));
-    case ctModem:
-        return Tr("Modem", QStringLiteral("Модем"));
-    default:
-        return Tr("TCP", QStringLiteral("TCP"));
-    }
-}
-
 // The captions of a grid's columns, as the form's translation does for the
 // fields of a data set: key "<table><FIELD>.Caption" in the form's section.
 void TranslateColumns(TMemTableModel& model, const QString& section)
@@ -244,20 +224,17 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     CreateMenus();
     CreateGridMenu();
 
-    dialTimer = new QTimer(this);
-    dialTimer->setInterval(1000);
-    connect(dialTimer, &QTimer::timeout, this, &TfrmMain::dialTimerTimer);
+    dialTimer = new TDialTimer([this] { return meter->AnswerTimeout(); }, this);
+    connect(dialTimer, &TDialTimer::ticked, this, [](int count, int limit) { UpdateProgress(count, limit); });
 
     FTaskBar = new TTaskBar(this);
-    FPortScanTimer = new QTimer(this);
-    FPortScanTimer->setSingleShot(true);
-    connect(FPortScanTimer, &QTimer::timeout, this, &TfrmMain::StartPortScan);
-    FPortScan = new QFutureWatcher<std::optional<TPortList>>(this);
-    connect(FPortScan, &QFutureWatcherBase::finished, this,
-            [this] { Guarded("PortScan", [this] { PortScanFinished(); }); });
-    FUSBNotify = new TUSBNotify(this);
-    FUSBNotify->OnUSBArrival = [this](TUSBNotify*) { ScanAllPorts(); };
-    FUSBNotify->OnUSBRemove = [this](TUSBNotify*) { ScanAllPorts(); };
+    FPortScanner = new TPortScanner([this] { return meter->PortActive(); }, this);
+    connect(FPortScanner, &TPortScanner::portsChanged, this, [this] {
+        Guarded("PortScan", [this] {
+            UpdatePortInfo();
+            UpdateActions();
+        });
+    });
 
     meter->OnStartJobs = [this](TElectricMeter*) {
         Guarded("StartJobs", [this] { meterStartJobs(); });
@@ -316,7 +293,7 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
         qWarning("%s", e.what());
     }
     pcMain->setCurrentIndex(0);
-    FPortList = EnumAllPorts();
+    FPortScanner->ScanNow();
     // 9.
     if (FAutoPoll) {
         OpenPollDocument();
@@ -337,8 +314,6 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
 TfrmMain::~TfrmMain()
 {
     dialTimer->stop();
-    FPortScanTimer->stop();
-    FPortScan->waitForFinished();
     // The models and the chart observe the tables: they go before the tables.
     delete chartLoad;
     chartLoad = nullptr;
@@ -483,7 +458,7 @@ void TfrmMain::CreateActions()
             FCurrentFile->SetStorePassword(on);
         UpdateCaption();
     });
-    connect(actLogCopy, &QAction::triggered, this, &TfrmMain::actLogCopyExecute);
+    connect(actLogCopy, &QAction::triggered, this, [this] { memLog->CopyAll(); });
     connect(actLogSave, &QAction::triggered, this,
             [this] { Guarded("LogSave", [this] { actLogSaveExecute(); }); });
     connect(actLogClear, &QAction::triggered, this, [this] { memLog->clear(); });
@@ -677,11 +652,8 @@ void TfrmMain::CreateLayout()
     });
 
     tabLog = page("tabLog", QStringLiteral("Журнал обмена"));
-    memLog = new QPlainTextEdit(tabLog);
+    memLog = new TExchangeLog(tabLog);
     memLog->setObjectName(QStringLiteral("memLog"));
-    memLog->setReadOnly(true);
-    memLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-    memLog->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     memLog->setContextMenuPolicy(Qt::ActionsContextMenu);
     memLog->addActions({actLogCopy, actLogSave, actLogClear});
     auto* logBar = new QToolBar(tabLog);
@@ -777,24 +749,11 @@ void TfrmMain::ReadSettingsFromRegistry()
     namespace S = ReadSettings;
     QSettings s(QString::fromLatin1(S::Organization), QString::fromLatin1(S::Application));
     s.beginGroup(QString::fromLatin1(S::Group));
-    // The bounds are those of the window without its frame, as written: moving
-    // the frame there would shift the window by its frame on every start.
-    const QRect g = geometry();
-    const QRect r(s.value(S::Left, g.x()).toInt(), s.value(S::Top, g.y()).toInt(),
-                  s.value(S::Width, g.width()).toInt(), s.value(S::Height, g.height()).toInt());
-    setGeometry(r);
-    const int state = s.value(S::State, S::StateNormal).toInt();
-    // A minimised window comes back normal.
-    if (state == S::StateMaximized)
-        setWindowState(Qt::WindowMaximized);
+    ReadWindowBounds(s, *this);
     FPortNumber = s.value(S::Port, -1).toInt();
     FPortPath = s.value(S::PortPath, FPortPath).toString();
     FConnectionType = std::clamp(s.value(S::Type, 0).toInt(), 0, 3);
-    const QString phones = s.value(S::Phones).toString();
-    edPhone->clear();
-    if (!phones.isEmpty())
-        edPhone->addItems(phones.split(QString::fromLatin1(S::PhoneSeparator)));
-    edPhone->setEditText(s.value(S::LastPhone).toString());
+    ReadPhones(s, *edPhone);
     meter->SetModemInitialization(s.value(S::ModemIni).toString());
     meter->SetTCPAddress(s.value(S::NetAddr).toString());
     const int panel = s.value(S::Panel, 200).toInt();
@@ -809,26 +768,11 @@ void TfrmMain::WriteSettingsToRegistry()
     namespace S = ReadSettings;
     QSettings s(QString::fromLatin1(S::Organization), QString::fromLatin1(S::Application));
     s.beginGroup(QString::fromLatin1(S::Group));
-    // The state first; the bounds written are those of the normal window.
-    const Qt::WindowStates ws = windowState();
-    s.setValue(S::State, ws & Qt::WindowMaximized   ? S::StateMaximized
-                         : ws & Qt::WindowMinimized ? S::StateMinimized
-                                                    : S::StateNormal);
-    const QRect r =
-        (ws & (Qt::WindowMaximized | Qt::WindowMinimized)) ? normalGeometry() : geometry();
-    s.setValue(S::Left, r.x());
-    s.setValue(S::Top, r.y());
-    s.setValue(S::Height, r.height());
-    s.setValue(S::Width, r.width());
+    WriteWindowBounds(s, *this);
     s.setValue(S::Port, FPortNumber);
     s.setValue(S::PortPath, FPortPath);
     s.setValue(S::Type, FConnectionType);
-    QStringList phones;
-    for (int i = 0; i < edPhone->count(); ++i)
-        if (!edPhone->itemText(i).trimmed().isEmpty())
-            phones << edPhone->itemText(i);
-    s.setValue(S::Phones, phones.join(QString::fromLatin1(S::PhoneSeparator)));
-    s.setValue(S::LastPhone, edPhone->currentText());
+    WritePhones(s, *edPhone);
     s.setValue(S::ModemIni, meter->ModemInitialization());
     s.setValue(S::NetAddr, meter->TCPAddress());
     if (auto* split = qobject_cast<QSplitter*>(centralWidget()))
@@ -868,37 +812,20 @@ QMessageBox::StandardButton TfrmMain::Ask(QMessageBox::Icon icon, const QString&
                                           QMessageBox::StandardButtons buttons,
                                           QMessageBox::StandardButton defaultButton)
 {
-    if (FPrompts.Ask)
-        return FPrompts.Ask(icon, text, buttons);
     // Nobody answers during a poll: the text goes to the program log.
-    if (FAutoPoll) {
+    if (FAutoPoll && !FPrompts.Ask) {
         PollLog(text);
         return QMessageBox::NoButton;
     }
-    QMessageBox box(icon, QApplication::applicationDisplayName(), text, buttons, this);
-    if (defaultButton != QMessageBox::NoButton)
-        box.setDefaultButton(defaultButton);
-    return QMessageBox::StandardButton(box.exec());
+    return AskBox(FPrompts, this, icon, text, buttons, defaultButton);
 }
 
 QString TfrmMain::AskFileName(bool save, const QString& caption, const QString& fileName,
                               const QString& filter, const QString& defaultSuffix)
 {
-    if (FPrompts.FileName)
-        return FPrompts.FileName(save, caption, fileName, filter);
-    if (FAutoPoll)
+    if (FAutoPoll && !FPrompts.FileName)
         return QString();
-    if (!save)
-        return QFileDialog::getOpenFileName(this, caption, fileName, filter);
-    // The dialog adds the suffix itself, so that it asks about replacing the
-    // file that will really be written.
-    QFileDialog dialog(this, caption, fileName, filter);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(defaultSuffix);
-    if (dialog.exec() != QDialog::Accepted)
-        return QString();
-    return dialog.selectedFiles().value(0);
+    return ::AskFileName(FPrompts, this, save, caption, fileName, filter, defaultSuffix);
 }
 
 void TfrmMain::ShowError(const QString& text)
@@ -908,26 +835,10 @@ void TfrmMain::ShowError(const QString& text)
 
 void TfrmMain::Guarded(const char* where, const std::function<void()>& handler)
 {
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        // The exception report dialog takes these over when the program installed it.
-        if (ExceptionHandlerInstalled())
-            ExceptionHandler();
-        else
-            ShowError(QString::fromUtf8(e.what()));
-        if (FAutoPoll)
-            FAutoPoll->Abort(QString::fromUtf8(e.what()));
-    } catch (...) {
-        const QString text = FormatArgs(Tr("InternalError", QStringLiteral("Внутренняя ошибка (%s).")),
-                                        {QString::fromLatin1(where)});
-        if (ExceptionHandlerInstalled())
-            ExceptionHandler();
-        else
-            ShowError(text);
-        if (FAutoPoll)
-            FAutoPoll->Abort(text);
-    }
+    const std::optional<QString> failure =
+        ::Guarded(where, handler, [this](const QString& text) { ShowError(text); });
+    if (failure && FAutoPoll)
+        FAutoPoll->Abort(*failure);
 }
 
 // ------------------------------------------------------------------ properties
@@ -1026,13 +937,14 @@ void TfrmMain::SetConnection(TConnectionType type, int portNumber, const QString
     UpdateActions();
 }
 
+TConnectionSettings TfrmMain::Connection() const
+{
+    return TConnectionSettings{FConnectionType, FPortNumber, FPortPath, meter->TCPAddress()};
+}
+
 bool TfrmMain::ConnectionReady() const
 {
-    if (FConnectionType == ctTCP)
-        return meter->TCPAddress().size() > 3;
-    if ((FPortNumber == -1 && FPortPath.isEmpty()) || !FPortList)
-        return false;
-    return FindPort(*FPortList, FPortNumber, FPortPath) >= 0;
+    return ::ConnectionReady(Connection(), FPortScanner->Ports());
 }
 
 void TfrmMain::UpdatePortInfo()
@@ -1040,19 +952,7 @@ void TfrmMain::UpdatePortInfo()
     meter->SetPort(uint8_t(std::max(FPortNumber, 0)));
     meter->SetPortPath(FPortPath);
     meter->SetConnectionType(TConnectionType(FConnectionType));
-    const QString name = ConnectionName(FConnectionType);
-    QPalette pal = labPort->palette();
-    if (FConnectionType == ctTCP) {
-        labPort->setText(name + QStringLiteral(": ") + meter->TCPAddress());
-        pal.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
-    } else {
-        const bool ready = ConnectionReady();
-        const QString port = ready ? PortNumberText(FPortNumber, FPortPath) : QStringLiteral("-1");
-        labPort->setText(FormatArgs(Tr("ConnType", QStringLiteral("Порт №%d, %s")), {port, name}));
-        pal.setColor(QPalette::WindowText,
-                     ready ? palette().color(QPalette::WindowText) : QColor(Qt::red));
-    }
-    labPort->setPalette(pal);
+    ShowPortLabel(*labPort, Connection(), ConnectionReady());
     meter->SetMaxRetryJobCount(0);
 }
 
@@ -1073,41 +973,7 @@ QString TfrmMain::PollSubject() const
 
 void TfrmMain::ScanAllPorts()
 {
-    // One plug-in brings several reports (the USB device, its interfaces, the
-    // tty node a moment later): they are gathered into one enumeration, which
-    // runs once the system has finished registering the device.
-    FPortScanTimer->start(PortScanDelayMs);
-}
-
-void TfrmMain::StartPortScan()
-{
-    // The port of a running session or modem call is not touched: the scan
-    // waits for the line to close.
-    if (meter->PortActive()) {
-        FPortScanTimer->start(PortScanBusyRetryMs);
-        return;
-    }
-    if (FPortScan->isRunning()) {
-        FPortScanAgain = true;
-        return;
-    }
-    FPortScan->setFuture(QtConcurrent::run([] { return EnumAllPorts(); }));
-}
-
-void TfrmMain::PortScanFinished()
-{
-    if (FPortScanAgain) {
-        FPortScanAgain = false;
-        StartPortScan();
-        return;
-    }
-    if (meter->PortActive()) {
-        FPortScanTimer->start(PortScanBusyRetryMs);
-        return;
-    }
-    FPortList = FPortScan->result();
-    UpdatePortInfo();
-    UpdateActions();
+    FPortScanner->Rescan();
 }
 
 void TfrmMain::actConnectionExecute()
@@ -1119,10 +985,7 @@ void TfrmMain::actConnectionExecute()
     bool imeiMode = meter->ImeiMode() || FImeiMode;
     QString tcp = meter->TCPAddress();
     QString modemInit = meter->ModemInitialization();
-    const bool ok = FPrompts.Connection
-                        ? FPrompts.Connection(port, type, path, imei, imeiMode, tcp, modemInit)
-                        : DoConnection(port, type, path, imei, imeiMode, tcp, modemInit, this);
-    if (!ok)
+    if (!AskConnection(FPrompts, this, port, type, path, imei, imeiMode, tcp, modemInit))
         return;
     FImei = imei;
     FImeiMode = imeiMode;
@@ -1284,35 +1147,16 @@ void TfrmMain::UnlockCursor()
 
 void TfrmMain::AppendLog(const QString& text)
 {
-    QString t = text;
-    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    t.replace(u'\r', u'\n');
-    if (t.endsWith(u'\n'))
-        t.chop(1);
     if (FAutoPoll) {
-        PollLog(t);
+        PollLog(text);
         return;
     }
-    memLog->appendPlainText(t);
+    memLog->AppendLine(text);
 }
 
 void TfrmMain::LogPortInfo()
 {
-    const QString path = QStringLiteral("\"%1\"").arg(FPortPath);
-    switch (FConnectionType) {
-    case ctOptical:
-        AppendLog(QStringLiteral("Opt: Port %1, ").arg(FPortNumber) + path);
-        break;
-    case ctRS:
-        AppendLog(QStringLiteral("RS: Port %1, ").arg(FPortNumber) + path);
-        break;
-    case ctModem:
-        AppendLog(QStringLiteral("Modem: Port %1, ").arg(FPortNumber) + path);
-        break;
-    default:
-        AppendLog(QStringLiteral("TCP: \"%1\"").arg(meter->TCPAddress()));
-        break;
-    }
+    AppendLog(ConnectionLogLine(Connection()));
 }
 
 void TfrmMain::CancelSession()
@@ -1325,8 +1169,7 @@ void TfrmMain::meterStartJobs()
 {
     LockCursor();
     UpdateActions();
-    if (memLog->document()->blockCount() > MaxLogLines)
-        memLog->clear();
+    memLog->TrimForSession();
     if (FConnectionType != ctModem)
         LogPortInfo();
     ShowProgress(FProgressPrefix, [this](TfrmProcess*) { CancelSession(); });
@@ -1559,7 +1402,6 @@ void TfrmMain::actDisConnectExecute()
 {
     if (FConnectionType != ctModem)
         return;
-    FDialCounter = 0;
     if (!meter->ModemConnected()) {
         LogPortInfo();
         meter->SetPhone(edPhone->currentText());
@@ -1577,14 +1419,6 @@ void TfrmMain::actDisConnectExecute()
         ShowProgress(Tr("Disconnecting", QStringLiteral("Отключение")));
     }
     UpdateActions();
-}
-
-void TfrmMain::dialTimerTimer()
-{
-    ++FDialCounter;
-    UpdateProgress(FDialCounter, meter->AnswerTimeout());
-    if (FDialCounter > meter->AnswerTimeout())
-        dialTimer->stop();
 }
 
 void TfrmMain::meterModemConnect()
@@ -1612,29 +1446,10 @@ void TfrmMain::meterModemDisconnect()
 
 // ------------------------------------------------------------------ log
 
-void TfrmMain::actLogCopyExecute()
-{
-    QApplication::clipboard()->setText(memLog->toPlainText());
-}
-
 void TfrmMain::actLogSaveExecute()
 {
-    const QString name = AskFileName(
-        true, Tr("SaveLogCaption", QStringLiteral("Записать историю обмена")), QString(),
-        Tr("LogFileFilter", QStringLiteral("Текстовые файлы (*.txt);;Все файлы (*)")),
-        QStringLiteral("txt"));
-    if (name.isEmpty())
-        return;
-    QSaveFile f(name);
-    bool ok = f.open(QIODevice::WriteOnly | QIODevice::Text);
-    if (ok) {
-        const QStringList lines = memLog->toPlainText().split(u'\n');
-        for (const QString& line : lines)
-            ok = ok && f.write((line + QLatin1Char('\n')).toUtf8()) >= 0;
-        ok = ok && f.commit();
-    }
-    if (!ok)
-        ShowError(Tr("SaveError", QStringLiteral("Ошибка сохранения файла.")));
+    memLog->SaveAs(FPrompts, Tr("SaveLogCaption", QStringLiteral("Записать историю обмена")),
+                   Tr("LogFileFilter", QStringLiteral("Текстовые файлы (*.txt);;Все файлы (*)")));
 }
 
 // ------------------------------------------------------------------ documents
@@ -1694,20 +1509,11 @@ bool TfrmMain::actFileSaveAsExecute()
                                               ? FCurrentFile->FileName() + QStringLiteral(".sbd")
                                               : QString())
                   .filePath();
-    QString name = AskFileName(true, Tr("SaveDataCaption", QStringLiteral("Записать файл с данными")),
-                               start, DataFileFilter(), QStringLiteral("sbd"));
+    const QString name =
+        AskFileName(true, Tr("SaveDataCaption", QStringLiteral("Записать файл с данными")), start,
+                    DataFileFilter(), QStringLiteral("sbd"));
     if (name.isEmpty())
         return false;
-    // A dialog that did not add the suffix itself did not ask about that name.
-    if (QFileInfo(name).suffix().isEmpty()) {
-        name += QStringLiteral(".sbd");
-        if (QFileInfo::exists(name) &&
-            Ask(QMessageBox::Warning,
-                FormatArgs(Tr("ReplaceConfirm", QStringLiteral("Файл %s уже существует. Заменить его?")),
-                           {QDir::toNativeSeparators(name)}),
-                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
-            return false;
-    }
     return SaveDataFile(name);
 }
 

@@ -7,14 +7,17 @@
 // formats live in the core and the data layer; the window only calls them.
 
 #include "CommandLine.h"
+#include "ConnectionInfo.h"
 #include "DBGrid.h"
 #include "ElectricMeter.h"
 #include "EnumPorts.h"
+#include "ExchangeLog.h"
+#include "Prompts.h"
 #include "ReaderData.h"
 #include "ReaderParse.h"
 #include "ReportEngine.h"
+#include "WindowSettings.h"
 
-#include <QFutureWatcher>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
@@ -31,52 +34,26 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QLockFile;
-class QPlainTextEdit;
 class QSplitter;
 class QTabWidget;
 class QTextDocument;
-class QTimer;
 class QToolButton;
 class TLoadChart;
 class TMemTableModel;
 class TSBDFile;
 class TTaskBar;
-class TUSBNotify;
+class TDialTimer;
+class TPortScanner;
 class TframeDiagramm;
 class TfrmReportDesigner;
 
 // Keys of the reader's settings (organisation "BRAVIK", application
-// "SARNREAD", group "Main").
+// "SARNREAD", group "Main"): those both programs keep, and the reader's own.
 namespace ReadSettings {
-inline constexpr char Organization[] = "BRAVIK";
+using namespace SettingsKeys;
 inline constexpr char Application[] = "SARNREAD";
-inline constexpr char Group[] = "Main";
-inline constexpr char Left[] = "Left";
-inline constexpr char Top[] = "Top";
-inline constexpr char Height[] = "Height";
-inline constexpr char Width[] = "Width";
-inline constexpr char State[] = "State";
-inline constexpr char Port[] = "Port";
-inline constexpr char PortPath[] = "PortPath";
-inline constexpr char Type[] = "Type";
-inline constexpr char Phones[] = "Phones";
-inline constexpr char LastPhone[] = "LastPhone";
-inline constexpr char ModemIni[] = "ModemIni";
-inline constexpr char NetAddr[] = "NetAddr";
-inline constexpr char Panel[] = "Panel";
-inline constexpr char Info[] = "Info";
-inline constexpr char Diagramm[] = "Diagramm";
-inline constexpr char ConnCollapsed[] = "connCollapsed";
-inline constexpr char ReadCollapsed[] = "readCollapsed";
-inline constexpr char FileCollapsed[] = "fileCollapsed";
 // The address error reports are mailed to (empty: the user fills it in).
 inline constexpr char SupportMail[] = "SupportMail";
-// The phone list is one text with its items joined by this separator.
-inline constexpr char PhoneSeparator[] = "||";
-// "State": the window state as the program always stored it.
-inline constexpr int StateNormal = 0;
-inline constexpr int StateMinimized = 1;
-inline constexpr int StateMaximized = 2;
 } // namespace ReadSettings
 
 // Codes of the reading action a session runs (FAction).
@@ -94,26 +71,9 @@ enum TReadAction : int
     raRelayWrite = 9,
 };
 
-// The exchange log is emptied when a session starts with more lines than this.
-inline constexpr int MaxLogLines = 1000;
-
 // Questions and dialogs the window asks the user; tests answer them instead.
-struct TReadMainPrompts
+struct TReadMainPrompts : TPrompts
 {
-    // A message box; returns the button chosen.
-    std::function<QMessageBox::StandardButton(QMessageBox::Icon icon, const QString& text,
-                                              QMessageBox::StandardButtons buttons)>
-        Ask;
-    // A file dialog; returns the file chosen, empty when cancelled.
-    std::function<QString(bool save, const QString& caption, const QString& fileName,
-                          const QString& filter)>
-        FileName;
-    // The connection dialog on the window's values; false when cancelled.
-    std::function<bool(int& portNumber, int& connectionType, QString& portPath, QString& imei,
-                       bool& imeiMode, QString& tcpAddress, QString& modemInit)>
-        Connection;
-    // Opens a file with the desktop's application for its type; false when none is registered.
-    std::function<bool(const QString& fileName)> OpenFile;
     // The period of a report before its preview; false when cancelled.
     std::function<bool(const QString& title, TReportPeriod& period)> ReportPeriod;
     // The preview of a laid-out report (modal).
@@ -183,8 +143,6 @@ public:
     // plug-in have settled (every call within the delay restarts it); not while
     // the port is open for a session or a modem call, but after it closes.
     void ScanAllPorts();
-    static constexpr int PortScanDelayMs = 150;
-    static constexpr int PortScanBusyRetryMs = 1000;
 
     // --- Reports (ReadMainReports.cpp) ---
     // Lists the templates of the report folders in the report menu; the menu
@@ -234,7 +192,7 @@ public:
             *gridEvents = nullptr;
     QSplitter* splLoad = nullptr;
     TLoadChart* chartLoad = nullptr;
-    QPlainTextEdit* memLog = nullptr;
+    TExchangeLog* memLog = nullptr;
     QLabel* labStatusMeter = nullptr; // status panel 0
     QLabel* labStatusHint = nullptr;  // status panel 1
 
@@ -280,7 +238,6 @@ private:
     void StartSession(TReadAction action);
     // After the session's end has reached every listener: its error box, then sessionFinished.
     void ReportSessionEnd(int action);
-    void actLogCopyExecute();
     void actLogSaveExecute();
 
     // Meter events.
@@ -292,11 +249,10 @@ private:
     void meterMeterProgress(int current, int max);
     void meterModemConnect();
     void meterModemDisconnect();
-    void dialTimerTimer();
-    void StartPortScan();
-    void PortScanFinished();
     void CancelSession();
     void LogPortInfo();
+    // The connection the window holds, for the shared connection helpers.
+    TConnectionSettings Connection() const;
     void AddPhone();
     void Interpret(int action);
 
@@ -356,7 +312,6 @@ private:
     QString FPortPath;
     QString FImei;
     bool FImeiMode = false;
-    std::optional<TPortList> FPortList;
     int FAction = raIdle;
     bool FSessionFailed = false; // the running session ended in an error
     QString FSessionError;       // shown once the session's end is reported
@@ -364,14 +319,10 @@ private:
     bool FIsFirstActivate = true;
     QString FCommandLineFile;
     int FCursorLockCount = 0;
-    int FDialCounter = 0;
     QString FProgressPrefix;
 
-    QTimer* dialTimer = nullptr;
-    QTimer* FPortScanTimer = nullptr;
-    QFutureWatcher<std::optional<TPortList>>* FPortScan = nullptr;
-    bool FPortScanAgain = false;
-    TUSBNotify* FUSBNotify = nullptr;
+    TDialTimer* dialTimer = nullptr;
+    TPortScanner* FPortScanner = nullptr;
     TTaskBar* FTaskBar = nullptr;
     QActionGroup* FVertGroup = nullptr;
     QActionGroup* FHorzGroup = nullptr;

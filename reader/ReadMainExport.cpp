@@ -13,7 +13,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,7 +22,6 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryFile>
-#include <QUrl>
 
 namespace {
 
@@ -150,7 +148,7 @@ void TfrmMain::OpenExported(const QString& fileName)
             QMessageBox::Ok);
     };
     if (FPrompts.OpenFile) {
-        if (!FPrompts.OpenFile(fileName))
+        if (!OpenWithDesktop(FPrompts, fileName))
             tell();
         return;
     }
@@ -158,15 +156,15 @@ void TfrmMain::OpenExported(const QString& fileName)
     // application; ask the MIME database first when it can be asked.
     const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
     if (xdgMime.isEmpty()) {
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(fileName)))
+        if (!OpenWithDesktop(FPrompts, fileName))
             tell();
         return;
     }
     auto* query = new QProcess(this);
-    connect(query, &QProcess::finished, this, [query, fileName, tell](int code) {
+    connect(query, &QProcess::finished, this, [this, query, fileName, tell](int code) {
         const bool known = code == 0 && !query->readAllStandardOutput().trimmed().isEmpty();
         query->deleteLater();
-        if (!known || !QDesktopServices::openUrl(QUrl::fromLocalFile(fileName)))
+        if (!known || !OpenWithDesktop(FPrompts, fileName))
             tell();
     });
     connect(query, &QProcess::errorOccurred, this, [query, tell](QProcess::ProcessError e) {
@@ -191,14 +189,13 @@ void TfrmMain::actExportCsvExecute()
         folder = QFileInfo(FCurrentFile->FileName()).absolutePath();
     else
         folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QString fileName =
+    const QString fileName =
         AskFileName(true, Tr("ExportCsvCaption", QStringLiteral("Сохранить как CSV")),
                     folder + u'/' + GridTitle(grid) + QStringLiteral(".csv"),
-                    Tr("ExportCsvFilter", QStringLiteral("Файлы CSV (*.csv);;Все файлы (*)")));
+                    Tr("ExportCsvFilter", QStringLiteral("Файлы CSV (*.csv);;Все файлы (*)")),
+                    QStringLiteral("csv"));
     if (fileName.isEmpty())
         return;
-    if (QFileInfo(fileName).suffix().isEmpty())
-        fileName += QStringLiteral(".csv");
     QString error;
     LockCursor();
     const bool ok = ExportToCsv(*model, fileName, error, DisplayOrder(grid));

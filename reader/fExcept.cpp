@@ -1,5 +1,6 @@
 #include "fExcept.h"
 
+#include "Prompts.h"
 #include "wTrans.h"
 #include "wTransForm.h"
 #include "wthread.h"
@@ -139,6 +140,8 @@ bool InitializeHandler(const TExceptOptions& options)
     SetMainThreadId(CurrentThreadId());
     s.Receiver = new QObject(qApp);
     SetThreadErrorHook([](const QString& threadName) { ExceptionHandler(threadName); });
+    // What escapes a window's handler is reported here too.
+    SetExceptionReport([](const QString&) { ExceptionHandler(); });
     InstallCrashHandler(QString(), AppTitle());
     return true;
 }
@@ -149,6 +152,7 @@ void UnInitializeHandler()
     if (!s.Installed)
         return;
     SetThreadErrorHook(nullptr);
+    SetExceptionReport(nullptr);
     delete s.Receiver.data();
     s.Installed = false;
 }

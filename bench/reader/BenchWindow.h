@@ -11,7 +11,8 @@ namespace bench {
 inline TReadMainPrompts WindowPrompts()
 {
     TReadMainPrompts prompts;
-    prompts.Ask = [](QMessageBox::Icon, const QString& text, QMessageBox::StandardButtons) {
+    prompts.Ask = [](QMessageBox::Icon, const QString& text, QMessageBox::StandardButtons,
+                     QMessageBox::StandardButton) {
         qFatal("unexpected message: %s", qPrintable(text));
         return QMessageBox::Ok;
     };

@@ -84,7 +84,7 @@ protected:
         window = std::make_unique<TfrmMain>(args);
         TReadMainPrompts prompts;
         prompts.Ask = [this](QMessageBox::Icon icon, const QString& text,
-                             QMessageBox::StandardButtons buttons) {
+                             QMessageBox::StandardButtons buttons, QMessageBox::StandardButton) {
             asked << TAsked{icon, text};
             if (!answers.empty()) {
                 const QMessageBox::StandardButton b = answers.front();
@@ -709,7 +709,8 @@ TEST_F(ReadMainTest, SaveAsAsksBeforeReplacingTheArchiveWithTheTypedName)
 {
     Start();
     TReadMainPrompts prompts;
-    prompts.Ask = [this](QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons) {
+    prompts.Ask = [this](QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons,
+                         QMessageBox::StandardButton) {
         asked << TAsked{icon, text};
         return QMessageBox::No;
     };

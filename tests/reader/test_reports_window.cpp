@@ -55,7 +55,8 @@ protected:
     {
         Window = std::make_unique<TfrmMain>(QStringList{QStringLiteral("/NOREG")});
         TReadMainPrompts prompts;
-        prompts.Ask = [this](QMessageBox::Icon, const QString& text, QMessageBox::StandardButtons) {
+        prompts.Ask = [this](QMessageBox::Icon, const QString& text, QMessageBox::StandardButtons,
+                         QMessageBox::StandardButton) {
             Messages << text;
             return QMessageBox::Ok;
         };
@@ -195,7 +196,8 @@ TEST_F(ReportWindow, DesignerShowsErrorsWithTheirLineAndSavesIntoTheMenu)
     // Keep the other answers; only the designer is scripted here.
     Window->SetPrompts([&] {
         TReadMainPrompts p;
-        p.Ask = [this](QMessageBox::Icon, const QString& text, QMessageBox::StandardButtons) {
+        p.Ask = [this](QMessageBox::Icon, const QString& text, QMessageBox::StandardButtons,
+                         QMessageBox::StandardButton) {
             Messages << text;
             return QMessageBox::Ok;
         };

@@ -33,7 +33,7 @@ std::unique_ptr<TfrmMain> MakeWindow(const QString& address, const TShotSink& si
     auto w = std::make_unique<TfrmMain>(QStringList{QStringLiteral("/NOREG")});
     TReadMainPrompts prompts;
     prompts.Ask = [sink](QMessageBox::Icon icon, const QString& text,
-                         QMessageBox::StandardButtons buttons) {
+                         QMessageBox::StandardButtons buttons, QMessageBox::StandardButton) {
         if (icon == QMessageBox::Critical)
             sink.Fail(QStringLiteral("reader: ") + text);
         return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
@@ -217,13 +217,13 @@ void CaptureReader(const QString& three, const QString& single, const TShotSink&
             return sink.Fail(QStringLiteral("reader: no emulator port"));
         auto w = MakeWindow(QStringLiteral("127.0.0.1:%1").arg(*port), sink);
         TShotSink quiet = sink;
-        w->SetPrompts(
-            {[](QMessageBox::Icon, const QString&, QMessageBox::StandardButtons) {
-                 return QMessageBox::Ok;
-             },
-             nullptr,
-             [](int&, int&, QString&, QString&, bool&, QString&, QString&) { return false; },
-             nullptr});
+        TReadMainPrompts silent;
+        silent.Ask = [](QMessageBox::Icon, const QString&, QMessageBox::StandardButtons,
+                        QMessageBox::StandardButton) { return QMessageBox::Ok; };
+        silent.Connection = [](int&, int&, QString&, QString&, bool&, QString&, QString&) {
+            return false;
+        };
+        w->SetPrompts(silent);
         w->pcMain->setCurrentWidget(w->tabLog);
         Run(*w, w->actReadRelay, quiet);
         sink.Save(w.get(), QStringLiteral("reader-relay-none"));
@@ -272,7 +272,8 @@ void CaptureReports(const QString& three, const QString& reportsDir, const TShot
         sink.Save(&period, QStringLiteral("reader-report-period"));
     }
     TReadMainPrompts prompts;
-    prompts.Ask = [sink](QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons) {
+    prompts.Ask = [sink](QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons,
+                         QMessageBox::StandardButton) {
         if (icon == QMessageBox::Critical)
             sink.Fail(QStringLiteral("reports: ") + text);
         return QMessageBox::Ok;

@@ -1,0 +1,65 @@
+#pragma once
+
+// What both programs keep in their settings the same way: the window's bounds
+// and state, and the phone list of the phone box. Each program keeps its
+// settings under organisation "BRAVIK", its own application name and group
+// "Main"; the keys both use are named here, a program's own keys beside its
+// window.
+
+#include <QStringList>
+
+class QComboBox;
+class QSettings;
+class QWidget;
+
+namespace SettingsKeys {
+inline constexpr char Organization[] = "BRAVIK";
+inline constexpr char Group[] = "Main";
+// The window's bounds in its normal state, and its state.
+inline constexpr char Left[] = "Left";
+inline constexpr char Top[] = "Top";
+inline constexpr char Height[] = "Height";
+inline constexpr char Width[] = "Width";
+inline constexpr char State[] = "State";
+// The connection.
+inline constexpr char Port[] = "Port";
+inline constexpr char PortPath[] = "PortPath";
+inline constexpr char Type[] = "Type";
+inline constexpr char Phones[] = "Phones";
+inline constexpr char LastPhone[] = "LastPhone";
+inline constexpr char ModemIni[] = "ModemIni";
+inline constexpr char NetAddr[] = "NetAddr";
+// The side panel's width and the diagram frame's note width and information height.
+inline constexpr char Panel[] = "Panel";
+inline constexpr char Info[] = "Info";
+inline constexpr char Diagramm[] = "Diagramm";
+// Whether a side-panel group is folded (written only).
+inline constexpr char ConnCollapsed[] = "connCollapsed";
+inline constexpr char ReadCollapsed[] = "readCollapsed";
+inline constexpr char FileCollapsed[] = "fileCollapsed";
+// The phone list is one text with its items joined by this separator.
+inline constexpr char PhoneSeparator[] = "||";
+// "State": the window state as the programs always stored it.
+inline constexpr int StateNormal = 0;
+inline constexpr int StateMinimized = 1;
+inline constexpr int StateMaximized = 2;
+} // namespace SettingsKeys
+
+// Puts the window at the stored bounds (a value not stored keeps the window's
+// own) and maximises it when so stored; a minimised window comes back normal.
+// The bounds are those of the window without its frame, as written: moving
+// the frame there would shift the window by its frame on every start.
+void ReadWindowBounds(const QSettings& settings, QWidget& window);
+// Writes the state first, then the bounds of the window's normal state.
+void WriteWindowBounds(QSettings& settings, const QWidget& window);
+
+// The phone list as stored: the items joined by "||", without the items that
+// are empty once trimmed.
+QString JoinPhones(const QStringList& phones);
+// The items of a stored phone list, without empty ones.
+QStringList SplitPhones(const QString& text);
+
+// Fills the phone box from "Phones" and sets its text from "LastPhone".
+void ReadPhones(const QSettings& settings, QComboBox& phoneBox);
+// Writes the phone box's items to "Phones" and its text to "LastPhone".
+void WritePhones(QSettings& settings, const QComboBox& phoneBox);
