@@ -9,6 +9,7 @@
 #include "WriteEditors.h"
 #include "WritePages.h"
 #include "about.h"
+#include "ConnectionInfo.h"
 #include "connection.h"
 #include "lcdfile.h"
 #include "wTrans.h"
@@ -152,24 +153,6 @@ QDate DateOfTDateTime(TDateTime value)
 
 // ------------------------------------------------------------------ helpers
 
-QString JoinPhones(const QStringList& phones)
-{
-    QStringList kept;
-    for (const QString& p : phones)
-        if (!p.trimmed().isEmpty())
-            kept << p;
-    return kept.join(QString::fromLatin1(WriteSettings::PhoneSeparator));
-}
-
-QStringList SplitPhones(const QString& stored)
-{
-    QStringList out;
-    for (const QString& p : stored.split(QString::fromLatin1(WriteSettings::PhoneSeparator)))
-        if (!p.trimmed().isEmpty())
-            out << p;
-    return out;
-}
-
 QString FixDateText(int value)
 {
     const QString digits = QStringLiteral("%1").arg(std::clamp(value, 0, 9999), 4, 10, QChar(u'0'));
@@ -189,7 +172,7 @@ int FixDateValue(const QString& text)
 
 // ------------------------------------------------------------------ window
 
-TfrmMain::TfrmMain(const QStringList& arguments, const TWriteMainPrompts& prompts,
+TfrmMain::TfrmMain(const QStringList& arguments, const TPrompts& prompts,
                    QWidget* parent)
     : QMainWindow(parent), FPrompts(prompts)
 {
@@ -796,18 +779,11 @@ void TfrmMain::ReadSettingsFromRegistry()
     namespace S = WriteSettings;
     QSettings s(QString::fromLatin1(S::Organization), QString::fromLatin1(S::Application));
     s.beginGroup(QString::fromLatin1(S::Group));
-    const QRect g = geometry();
-    setGeometry(QRect(s.value(S::Left, g.x()).toInt(), s.value(S::Top, g.y()).toInt(),
-                      s.value(S::Width, g.width()).toInt(), s.value(S::Height, g.height()).toInt()));
-    // A minimised window comes back normal.
-    if (s.value(S::State, S::StateNormal).toInt() == S::StateMaximized)
-        setWindowState(Qt::WindowMaximized);
+    ReadWindowBounds(s, *this);
     FPortNumber = s.value(S::Port, -1).toInt();
     FPortPath = s.value(S::PortPath).toString();
     FConnectionType = std::clamp(s.value(S::Type, 0).toInt(), 0, 3);
-    edPhone->clear();
-    edPhone->addItems(SplitPhones(s.value(S::Phones).toString()));
-    edPhone->setEditText(s.value(S::LastPhone).toString());
+    ReadPhones(s, *edPhone);
     meter->SetModemInitialization(s.value(S::ModemIni).toString());
     meter->SetTCPAddress(s.value(S::NetAddr).toString());
     FDiagramm->SetNoteWidth(s.value(S::Info, 400).toInt());
@@ -821,25 +797,11 @@ void TfrmMain::WriteSettingsToRegistry()
     namespace S = WriteSettings;
     QSettings s(QString::fromLatin1(S::Organization), QString::fromLatin1(S::Application));
     s.beginGroup(QString::fromLatin1(S::Group));
-    const Qt::WindowStates ws = windowState();
-    s.setValue(S::State, ws & Qt::WindowMaximized   ? S::StateMaximized
-                         : ws & Qt::WindowMinimized ? S::StateMinimized
-                                                    : S::StateNormal);
-    // The bounds written are those of the normal window.
-    const QRect r =
-        (ws & (Qt::WindowMaximized | Qt::WindowMinimized)) ? normalGeometry() : geometry();
-    s.setValue(S::Left, r.x());
-    s.setValue(S::Top, r.y());
-    s.setValue(S::Height, r.height());
-    s.setValue(S::Width, r.width());
+    WriteWindowBounds(s, *this);
     s.setValue(S::Port, FPortNumber);
     s.setValue(S::PortPath, FPortPath);
     s.setValue(S::Type, FConnectionType);
-    QStringList phones;
-    for (int i = 0; i < edPhone->count(); ++i)
-        phones << edPhone->itemText(i);
-    s.setValue(S::Phones, JoinPhones(phones));
-    s.setValue(S::LastPhone, edPhone->currentText());
+    WritePhones(s, *edPhone);
     s.setValue(S::ModemIni, meter->ModemInitialization());
     s.setValue(S::NetAddr, meter->TCPAddress());
     if (auto* split = qobject_cast<QSplitter*>(centralWidget()))
@@ -878,49 +840,14 @@ void TfrmMain::FirstActivate()
 
 // ------------------------------------------------------------------ prompts
 
-QMessageBox::StandardButton TfrmMain::Ask(QMessageBox::Icon icon, const QString& text,
-                                          QMessageBox::StandardButtons buttons,
-                                          QMessageBox::StandardButton defaultButton)
-{
-    if (FPrompts.Ask)
-        return FPrompts.Ask(icon, text, buttons);
-    QMessageBox box(icon, QStringLiteral("SarnWrite"), text, buttons, this);
-    if (defaultButton != QMessageBox::NoButton)
-        box.setDefaultButton(defaultButton);
-    return QMessageBox::StandardButton(box.exec());
-}
-
-QString TfrmMain::AskFileName(bool save, const QString& caption, const QString& fileName,
-                              const QString& filter)
-{
-    if (FPrompts.FileName)
-        return FPrompts.FileName(save, caption, fileName, filter);
-    QFileDialog dialog(this, caption, fileName, filter);
-    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    // The dialog adds the extension itself, so that it asks about replacing
-    // the file that will really be written.
-    dialog.setDefaultSuffix(QStringLiteral("sbn"));
-    if (dialog.exec() != QDialog::Accepted)
-        return QString();
-    return dialog.selectedFiles().value(0);
-}
-
 void TfrmMain::ShowError(const QString& text)
 {
-    Ask(QMessageBox::Critical, text, QMessageBox::Ok);
+    ShowErrorBox(FPrompts, this, text);
 }
 
 void TfrmMain::Guarded(const char* where, const std::function<void()>& handler)
 {
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        ShowError(QString::fromUtf8(e.what()));
-    } catch (...) {
-        ShowError(FormatArgs(Tr("InternalError", QStringLiteral("Внутренняя ошибка (%s).")),
-                             {QString::fromLatin1(where)}));
-    }
+    ::Guarded(where, handler, [this](const QString& text) { ShowError(text); });
 }
 
 // ------------------------------------------------------------------ properties
@@ -1199,29 +1126,8 @@ void TfrmMain::ApplyConnection()
     meter->SetPortPath(FPortPath);
     meter->SetConnectionType(TConnectionType(FConnectionType));
     meter->SetMaxRetryJobCount(0);
-    if (FConnectionType == ctTCP) {
-        labPort->setText(QStringLiteral("TCP"));
-        labPort->setStyleSheet(QString());
-        return;
-    }
-    const bool valid = FPortList && (FindPort(*FPortList, FPortNumber, FPortPath) >= 0);
-    QString type;
-    switch (FConnectionType) {
-    case ctRS:
-        type = Tr("RS", QStringLiteral("RS"));
-        break;
-    case ctModem:
-        type = Tr("Modem", QStringLiteral("Модем"));
-        break;
-    default:
-        type = Tr("OP", QStringLiteral("Оп/ИК"));
-        break;
-    }
-    labPort->setText(FormatArgs(Tr("PortLabel", QStringLiteral("Порт №%s, %s")),
-                                {valid ? PortNumberText(FPortNumber, FPortPath)
-                                       : QStringLiteral("-1"),
-                                 type}));
-    labPort->setStyleSheet(valid ? QString() : QStringLiteral("color: red"));
+    const TConnectionSettings c{FConnectionType, FPortNumber, FPortPath, meter->TCPAddress()};
+    ShowPortLabel(*labPort, c, ConnectionReady(c, FPortList));
 }
 
 // ------------------------------------------------------------------ actions
@@ -1309,7 +1215,7 @@ bool TfrmMain::ConfirmSaveChanges()
 {
     if (!FCurrentFile->Changed())
         return true;
-    switch (Ask(QMessageBox::Question,
+    switch (AskBox(FPrompts, this, QMessageBox::Question,
                 Tr("ConfirmSaveParameters",
                    QStringLiteral("Параметры были изменены. Записать изменения в файл?")),
                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
@@ -1416,8 +1322,9 @@ void TfrmMain::actFileOpenExecute()
                                ? QString()
                                : QFileInfo(FCurrentFile->FileName()).absolutePath();
     const QString name = AskFileName(
-        false, Tr("OpenParametersCaption", QStringLiteral("Открыть файл параметризации")), folder,
-        ParameterFileFilter());
+        FPrompts, this, false,
+        Tr("OpenParametersCaption", QStringLiteral("Открыть файл параметризации")), folder,
+        ParameterFileFilter(), QStringLiteral("sbn"));
     if (!name.isEmpty())
         OpenFile(name);
 }
@@ -1435,23 +1342,13 @@ bool TfrmMain::actFileSaveAsExecute()
                               ? QDir::home().filePath(FCurrentFile->FileName() +
                                                       QStringLiteral(".sbn"))
                               : FCurrentFile->FileName();
-    QString name = AskFileName(
-        true, Tr("SaveParametersCaption", QStringLiteral("Записать файл параметризации")), start,
-        ParameterFileFilter());
-    if (name.isEmpty())
-        return false;
     // The extension is added before the question about an existing file, so
     // that the question is about the file that will really be written.
-    if (QFileInfo(name).suffix().isEmpty()) {
-        name += QStringLiteral(".sbn");
-        if (QFileInfo::exists(name) &&
-            Ask(QMessageBox::Warning,
-                FormatArgs(Tr("ReplaceConfirm", QStringLiteral("Файл %s уже существует. Заменить его?")),
-                           {QDir::toNativeSeparators(name)}),
-                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
-            return false;
-    }
-    return SaveFile(name);
+    const QString name = AskFileName(
+        FPrompts, this, true,
+        Tr("SaveParametersCaption", QStringLiteral("Записать файл параметризации")), start,
+        ParameterFileFilter(), QStringLiteral("sbn"));
+    return !name.isEmpty() && SaveFile(name);
 }
 
 bool TfrmMain::LoadLCDFile(const QString& fileName)
@@ -1480,7 +1377,7 @@ bool TfrmMain::LoadLCDFile(const QString& fileName)
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
     if (meter->ModemConnected() &&
-        Ask(QMessageBox::Question,
+        AskBox(FPrompts, this, QMessageBox::Question,
             Tr("ConfirmConnected",
                QStringLiteral("Установлено модемное соединение. Продолжить закрытие?")),
             QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {

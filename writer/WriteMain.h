@@ -9,6 +9,8 @@
 // controller (WriteController.h), which owns the meter component.
 
 #include "EnumPorts.h"
+#include "Prompts.h"
+#include "WindowSettings.h"
 #include "sbnfile.h"
 
 #include <QMainWindow>
@@ -49,64 +51,22 @@ class TWritePage;
 class TframeDiagramm;
 
 // Keys of the writer's settings (organisation "BRAVIK", application
-// "SARNWRITE", group "Main").
+// "SARNWRITE", group "Main"): the keys both programs share and the writer's own.
 namespace WriteSettings {
-inline constexpr char Organization[] = "BRAVIK";
+using namespace SettingsKeys;
 inline constexpr char Application[] = "SARNWRITE";
-inline constexpr char Group[] = "Main";
-inline constexpr char Left[] = "Left";
-inline constexpr char Top[] = "Top";
-inline constexpr char Height[] = "Height";
-inline constexpr char Width[] = "Width";
-inline constexpr char State[] = "State";
-inline constexpr char Port[] = "Port";
-inline constexpr char PortPath[] = "PortPath";
-inline constexpr char Type[] = "Type";
-inline constexpr char Phones[] = "Phones";
-inline constexpr char LastPhone[] = "LastPhone";
-inline constexpr char ModemIni[] = "ModemIni";
-inline constexpr char NetAddr[] = "NetAddr";
-inline constexpr char Info[] = "Info";
-inline constexpr char Diagramm[] = "Diagramm";
-inline constexpr char Panel[] = "Panel";
-inline constexpr char ConnCollapsed[] = "connCollapsed";
-inline constexpr char ReadCollapsed[] = "readCollapsed";
 inline constexpr char WriteCollapsed[] = "writeCollapsed";
-inline constexpr char FileCollapsed[] = "fileCollapsed";
 // The column layouts of the LCD grid and the address grid.
 inline constexpr char GridLCD[] = "gridLCD";
 inline constexpr char GridAddress[] = "gridAddress";
-// The phone list is one text with its items joined by this separator.
-inline constexpr char PhoneSeparator[] = "||";
-// "State": the window state as the program always stored it.
-inline constexpr int StateNormal = 0;
-inline constexpr int StateMinimized = 1;
-inline constexpr int StateMaximized = 2;
 inline constexpr int PanelDefault = 200;
 } // namespace WriteSettings
-
-// The phone list as stored: the entries that are not blank, joined by "||".
-QString JoinPhones(const QStringList& phones);
-QStringList SplitPhones(const QString& stored);
 
 // The fixation date as the window handles it: DD * 100 + HH.
 // The text of the fixation box for a value ("%.4d": day, then hour).
 QString FixDateText(int value);
 // The value of a fixation text: its digits in order; 100 when there are none.
 int FixDateValue(const QString& text);
-
-// Questions and dialogs the window asks the user; tests answer them instead.
-struct TWriteMainPrompts
-{
-    // A message box; returns the button chosen.
-    std::function<QMessageBox::StandardButton(QMessageBox::Icon icon, const QString& text,
-                                              QMessageBox::StandardButtons buttons)>
-        Ask;
-    // A file dialog; returns the file chosen, empty when cancelled.
-    std::function<QString(bool save, const QString& caption, const QString& fileName,
-                          const QString& filter)>
-        FileName;
-};
 
 class TfrmMain : public QMainWindow
 {
@@ -115,11 +75,11 @@ public:
     // arguments: the command line without the program ("/NOREG", a file name);
     // prompts: answers to the questions of the start-up too (tests).
     explicit TfrmMain(const QStringList& arguments = QStringList(),
-                      const TWriteMainPrompts& prompts = {}, QWidget* parent = nullptr);
+                      const TPrompts& prompts = {}, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
     // Replaces the prompts (tests); any member left empty keeps the real dialog.
-    void SetPrompts(const TWriteMainPrompts& prompts) { FPrompts = prompts; }
+    void SetPrompts(const TPrompts& prompts) { FPrompts = prompts; }
 
     // --- Properties ---
     TSBNFile* CurrentFile() const { return FCurrentFile.get(); }
@@ -270,13 +230,8 @@ private:
     // An edit stored into the file: the caption follows its changed flag.
     void Stored();
 
-    QMessageBox::StandardButton Ask(QMessageBox::Icon icon, const QString& text,
-                                    QMessageBox::StandardButtons buttons,
-                                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
-    QString AskFileName(bool save, const QString& caption, const QString& fileName,
-                        const QString& filter);
     void ShowError(const QString& text);
-    // Runs a handler at an event's edge: an escaping error is shown, not lost.
+    // Runs a handler at an event's edge: an escaping error is reported, not lost.
     void Guarded(const char* where, const std::function<void()>& handler);
 
     std::unique_ptr<TSBNFile> FCurrentFile;
@@ -284,7 +239,7 @@ private:
     TWriteController* FController = nullptr; // child; owns the meter component
     TWriteEditors* FEditors = nullptr;        // child; the tables of the grid pages
     std::vector<TWritePage*> FPages;          // the grid pages and the address panel
-    TWriteMainPrompts FPrompts;
+    TPrompts FPrompts;
     std::optional<TPortList> FPortList;
 
     int FPortNumber = -1;

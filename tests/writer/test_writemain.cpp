@@ -78,11 +78,11 @@ protected:
         ClockOffsetHours = 0;
     }
 
-    TWriteMainPrompts Prompts()
+    TPrompts Prompts()
     {
-        TWriteMainPrompts prompts;
+        TPrompts prompts;
         prompts.Ask = [this](QMessageBox::Icon icon, const QString& text,
-                             QMessageBox::StandardButtons buttons) {
+                             QMessageBox::StandardButtons buttons, QMessageBox::StandardButton) {
             asked << TAsked{icon, text};
             if (!answers.empty()) {
                 const QMessageBox::StandardButton b = answers.front();
@@ -148,16 +148,6 @@ TEST(WriteMainHelpers, FixationTextAndValue)
     }
     // No digits at all: the first of the month at 00 h.
     EXPECT_EQ(FixDateValue(QStringLiteral(" числа в  час.")), 100);
-}
-
-TEST(WriteMainHelpers, PhonesDropBlankEntries)
-{
-    EXPECT_EQ(JoinPhones({QStringLiteral("111"), QStringLiteral("  "), QString(),
-                          QStringLiteral("+7 222")}),
-              QStringLiteral("111||+7 222"));
-    EXPECT_EQ(SplitPhones(QStringLiteral("111||+7 222")),
-              QStringList({QStringLiteral("111"), QStringLiteral("+7 222")}));
-    EXPECT_TRUE(SplitPhones(QString()).isEmpty());
 }
 
 // ------------------------------------------------------------------ parameters page

@@ -161,8 +161,9 @@ int main(int argc, char** argv)
     if (!work.isValid() || !WriteSample(sample))
         return 1;
 
-    TWriteMainPrompts prompts;
-    prompts.Ask = [](QMessageBox::Icon, const QString& text, QMessageBox::StandardButtons) {
+    TPrompts prompts;
+    prompts.Ask = [](QMessageBox::Icon, const QString& text, QMessageBox::StandardButtons,
+                     QMessageBox::StandardButton) {
         std::fprintf(stderr, "screenshots: the window asked: %s\n", qPrintable(text));
         ++Failures;
         return QMessageBox::No;
