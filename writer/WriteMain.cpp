@@ -111,9 +111,12 @@ QToolButton* AddGroup(QVBoxLayout* panel, const QString& name, const QString& ca
 
 // A side-panel button for an action; caption: a shorter text than the
 // action's (the button then follows the action's enabling and hint only).
-QToolButton* ActionButton(QAction* action, const QString& caption = QString())
+QToolButton* ActionButton(QAction* action, const QString& caption = QString(),
+                          const char* name = nullptr)
 {
     auto* b = new QToolButton;
+    if (name)
+        b->setObjectName(QString::fromLatin1(name));
     if (caption.isEmpty()) {
         b->setDefaultAction(action);
     } else {
@@ -251,6 +254,8 @@ TfrmMain::~TfrmMain()
     timerDateTime->stop();
     if (FUseRegistry)
         WriteSettingsToRegistry();
+    // The grids observe the editors' tables: they go before the tables.
+    delete takeCentralWidget();
 }
 
 void TfrmMain::CreateActions()
@@ -442,17 +447,17 @@ void TfrmMain::CreateLayout()
     QWidget* read = nullptr;
     QVBoxLayout* readLayout = group(read);
     readLayout->addWidget(ActionButton(actMeterReadAll));
-    readLayout->addWidget(ActionButton(actReadParameters, QStringLiteral("Параметры")));
-    readLayout->addWidget(ActionButton(actReadScales, QStringLiteral("Тарифы")));
-    readLayout->addWidget(ActionButton(actReadLCD, QStringLiteral("ЖКИ")));
+    readLayout->addWidget(ActionButton(actReadParameters, QStringLiteral("Параметры"), "butReadParameters"));
+    readLayout->addWidget(ActionButton(actReadScales, QStringLiteral("Тарифы"), "butReadScales"));
+    readLayout->addWidget(ActionButton(actReadLCD, QStringLiteral("ЖКИ"), "butReadLCD"));
     grpRead = AddGroup(left, QStringLiteral("grpRead"), QStringLiteral("Чтение"), read);
 
     QWidget* write = nullptr;
     QVBoxLayout* writeLayout = group(write);
     writeLayout->addWidget(ActionButton(actMeterWriteAll));
-    writeLayout->addWidget(ActionButton(actSaveParameters, QStringLiteral("Параметры")));
-    writeLayout->addWidget(ActionButton(actSaveScales, QStringLiteral("Тарифы")));
-    writeLayout->addWidget(ActionButton(actSaveLCD, QStringLiteral("ЖКИ")));
+    writeLayout->addWidget(ActionButton(actSaveParameters, QStringLiteral("Параметры"), "butSaveParameters"));
+    writeLayout->addWidget(ActionButton(actSaveScales, QStringLiteral("Тарифы"), "butSaveScales"));
+    writeLayout->addWidget(ActionButton(actSaveLCD, QStringLiteral("ЖКИ"), "butSaveLCD"));
     grpWrite = AddGroup(left, QStringLiteral("grpWrite"), QStringLiteral("Запись"), write);
     left->addStretch(1);
     panLeft->setWidget(panel);
@@ -582,7 +587,8 @@ QWidget* TfrmMain::CreateParametersPage()
     auto* gbDST = box("gbDST", QStringLiteral("Переход на летнее время *"));
     cbDST = new QComboBox(gbDST);
     cbDST->setObjectName(QStringLiteral("cbDST"));
-    cbDST->addItems({QStringLiteral("Не применяется"), QStringLiteral("Применяется")});
+    cbDST->addItems({Tr("DSTNotApplied", QStringLiteral("Не применяется")),
+                     Tr("DSTApplied", QStringLiteral("Применяется"))});
     (new QHBoxLayout(gbDST))->addWidget(cbDST);
 
     auto* gbConfig = box("gbConfig", QStringLiteral(" Конфигурация счетчика *"));
@@ -617,7 +623,9 @@ QWidget* TfrmMain::CreateParametersPage()
     edUserTime->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     rbSystemDateTime = new QRadioButton(QStringLiteral("Системные\r\nсо смещением"), gbDateTime);
     rbSystemDateTime->setObjectName(QStringLiteral("rbSystemDateTime"));
-    edTimeZone = SpinBox("edTimeZone", -12, 12, QStringLiteral(" час"), gbDateTime);
+    const QString hours = Tr("HoursSuffix", QStringLiteral(" час"));
+    const QString seconds = Tr("SecondsSuffix", QStringLiteral(" сек"));
+    edTimeZone = SpinBox("edTimeZone", -12, 12, hours, gbDateTime);
     edTimeZone->setToolTip(QStringLiteral("Смещение в часах от системного времени"));
     dtLayout->addWidget(rbUserDateTime, 0, 0);
     dtLayout->addWidget(edUserDate, 0, 1);
@@ -686,7 +694,7 @@ QWidget* TfrmMain::CreateParametersPage()
                                     QStringLiteral("Лимит(ы) напряжения *"), cbVoltageMaxLimit);
     seVoltageMin = SpinBox("seVoltageMin", 0, 207, QStringLiteral(" V"), nullptr);
     seVoltageMax = SpinBox("seVoltageMax", 253, 420, QStringLiteral(" V"), nullptr);
-    seVoltageMaxSeconds = SpinBox("seVoltageMaxSeconds", 1, 3600, QStringLiteral(" сек"), nullptr);
+    seVoltageMaxSeconds = SpinBox("seVoltageMaxSeconds", 1, 3600, seconds, nullptr);
     limitEdit(voltage, 0, QStringLiteral("Минимум"), seVoltageMin, valueHint);
     limitEdit(voltage, 1, QStringLiteral("Максимум"), seVoltageMax, valueHint);
     limitEdit(voltage, 2, QStringLiteral("Время"), seVoltageMaxSeconds, timeHint);
@@ -695,7 +703,7 @@ QWidget* TfrmMain::CreateParametersPage()
                  QStringLiteral("Лимит активной мощности (max) *"), cbActivePowerMaxLimit);
     seActivePowerMax = SpinBox("seActivePowerMax", 0, 65000, QStringLiteral(" W"), nullptr);
     seActivePowerMaxSeconds =
-        SpinBox("seActivePowerMaxSeconds", 1, 3600, QStringLiteral(" сек"), nullptr);
+        SpinBox("seActivePowerMaxSeconds", 1, 3600, seconds, nullptr);
     seActivePowerMaxCoef = SpinBox("seActivePowerMaxCoef", 50, 99, QStringLiteral(" %"), nullptr);
     seActivePowerMaxCoef->setValue(90);
     limitEdit(power, 0, QStringLiteral("Значение"), seActivePowerMax, valueHint);
@@ -1086,7 +1094,12 @@ void TfrmMain::FileToControls(bool isNew)
     seActivePowerMaxSeconds->setValue(f.ActivePowerMaxLimit().Seconds);
     cbActiveEnergyMaxLimit->setChecked(f.ActiveEnergyMaxLimit().Enabled);
     seActiveEnergyMaxLimit->setValue(f.ActiveEnergyMaxLimit().Value);
-    seActiveEnergyMaxCoef->setValue(f.ActiveEnergyMaxLimit().CoefIndication);
+    // A coefficient the file never got (a new file's 0) shows the box's initial 90.
+    const int coef = f.ActiveEnergyMaxLimit().CoefIndication;
+    seActiveEnergyMaxCoef->setValue(coef >= seActiveEnergyMaxCoef->minimum() &&
+                                            coef <= seActiveEnergyMaxCoef->maximum()
+                                        ? coef
+                                        : 90);
     UpdateLimitControls();
     // The passwords and the new address are never kept in a file.
     for (QLineEdit* e : {edNewAddress, edFullPassword, edReadPassword, edRemotePassword})

@@ -243,6 +243,9 @@ TEST_F(WriteMainTest, PhasesOtherThanThreeAreOne)
 TEST_F(WriteMainTest, LimitsFollowTheirCheckBoxesAndTheMeter)
 {
     Start();
+    // The coefficients start at 90 (a new file holds none).
+    EXPECT_EQ(window->seActivePowerMaxCoef->value(), 90);
+    EXPECT_EQ(window->seActiveEnergyMaxCoef->value(), 90);
     // No meter checked yet: no limit can be switched on.
     EXPECT_FALSE(window->cbVoltageMaxLimit->isEnabled());
     EXPECT_FALSE(window->cbActivePowerMaxLimit->isEnabled());
