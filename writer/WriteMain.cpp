@@ -587,8 +587,7 @@ QWidget* TfrmMain::CreateParametersPage()
     auto* gbDST = box("gbDST", QStringLiteral("Переход на летнее время *"));
     cbDST = new QComboBox(gbDST);
     cbDST->setObjectName(QStringLiteral("cbDST"));
-    cbDST->addItems({Tr("DSTNotApplied", QStringLiteral("Не применяется")),
-                     Tr("DSTApplied", QStringLiteral("Применяется"))});
+    cbDST->addItems({QStringLiteral("Не применяется"), QStringLiteral("Применяется")});
     (new QHBoxLayout(gbDST))->addWidget(cbDST);
 
     auto* gbConfig = box("gbConfig", QStringLiteral(" Конфигурация счетчика *"));
@@ -626,7 +625,8 @@ QWidget* TfrmMain::CreateParametersPage()
     const QString hours = Tr("HoursSuffix", QStringLiteral(" час"));
     const QString seconds = Tr("SecondsSuffix", QStringLiteral(" сек"));
     edTimeZone = SpinBox("edTimeZone", -12, 12, hours, gbDateTime);
-    edTimeZone->setToolTip(QStringLiteral("Смещение в часах от системного времени"));
+    edTimeZone->setToolTip(
+        Tr("TimeZoneHint", QStringLiteral("Смещение в часах от системного времени")));
     dtLayout->addWidget(rbUserDateTime, 0, 0);
     dtLayout->addWidget(edUserDate, 0, 1);
     dtLayout->addWidget(edUserTime, 0, 2);
@@ -666,10 +666,12 @@ QWidget* TfrmMain::CreateParametersPage()
             [this] { Guarded("Demand", [this] { UpdateParameters(); }); });
 
     // The limits: a check box, then a line of captioned spin boxes.
-    const QString valueHint = QStringLiteral("0 = лимит отключен");
-    const QString timeHint = QStringLiteral("Через сколько секунд сработает лимит");
-    const QString coefHint = QStringLiteral(
-        "Коэффициент от лимита, при превышении которого счетчик будет мигать подсветкой ЖКИ");
+    const QString valueHint = Tr("LimitValueHint", QStringLiteral("0 = лимит отключен"));
+    const QString timeHint =
+        Tr("LimitTimeHint", QStringLiteral("Через сколько секунд сработает лимит"));
+    const QString coefHint = Tr("LimitCoefHint", QStringLiteral("Коэффициент от лимита, при "
+                                                               "превышении которого счетчик будет "
+                                                               "мигать подсветкой ЖКИ"));
     auto limitBox = [&](const char* name, const char* checkName, const QString& title,
                         QCheckBox*& check) {
         auto* g = box(name, QString());
