@@ -606,7 +606,7 @@ QWidget* TfrmMain::CreateParametersPage()
         (*field)->setObjectName(QStringLiteral("CheckBox%1").arg(n++));
         configLayout->addWidget(*field);
         connect(*field, &QCheckBox::toggled, this,
-                [this] { Guarded("Config", [this] { UpdateParameters(); }); });
+                [this] { Guarded("CheckBoxClick", [this] { UpdateParameters(); }); });
     }
 
     auto* gbDateTime = box("gbDateTime", QStringLiteral("Время и дата *"));
@@ -638,15 +638,15 @@ QWidget* TfrmMain::CreateParametersPage()
     connect(timerDateTime, &QTimer::timeout, this, &TfrmMain::timerDateTimeTimer);
     for (QRadioButton* rb : {rbUserDateTime, rbSystemDateTime})
         connect(rb, &QRadioButton::clicked, this,
-                [this] { Guarded("DateTimeMode", [this] { DateTimeModeClicked(); }); });
+                [this] { Guarded("rbDateTimeClick", [this] { DateTimeModeClicked(); }); });
     auto userChanged = [this] {
         if (rbUserDateTime->isChecked())
-            Guarded("UserDateTime", [this] { UpdateParameters(); });
+            Guarded("edUserDateTimeChange", [this] { UpdateParameters(); });
     };
     connect(edUserDate, &QDateEdit::dateChanged, this, userChanged);
     connect(edUserTime, &QTimeEdit::timeChanged, this, userChanged);
     connect(edTimeZone, &QSpinBox::valueChanged, this,
-            [this] { Guarded("TimeZone", [this] { UpdateParameters(); }); });
+            [this] { Guarded("edTimeZoneChange", [this] { UpdateParameters(); }); });
 
     auto* gbFixDate = box("gbFixDate", QStringLiteral("Дата и время фиксации показаний *"));
     edFixDate = new QLineEdit(gbFixDate);
@@ -655,15 +655,15 @@ QWidget* TfrmMain::CreateParametersPage()
     edFixDate->setText(FixDateText(100));
     (new QHBoxLayout(gbFixDate))->addWidget(edFixDate);
     connect(edFixDate, &QLineEdit::textChanged, this,
-            [this] { Guarded("FixDate", [this] { UpdateParameters(); }); });
+            [this] { Guarded("edFixDateChange", [this] { UpdateParameters(); }); });
 
     auto* gbDemand = box("gbDemand", QStringLiteral(" Интервал усреднения макс мощности *"));
     seDemand = SpinBox("seDemand", 1, 60, QString(), gbDemand);
     (new QHBoxLayout(gbDemand))->addWidget(seDemand);
     connect(cbDST, &QComboBox::currentIndexChanged, this,
-            [this] { Guarded("DST", [this] { UpdateParameters(); }); });
+            [this] { Guarded("cbDSTChange", [this] { UpdateParameters(); }); });
     connect(seDemand, &QSpinBox::valueChanged, this,
-            [this] { Guarded("Demand", [this] { UpdateParameters(); }); });
+            [this] { Guarded("seDemandChange", [this] { UpdateParameters(); }); });
 
     // The limits: a check box, then a line of captioned spin boxes.
     const QString valueHint = Tr("LimitValueHint", QStringLiteral("0 = лимит отключен"));
@@ -680,7 +680,7 @@ QWidget* TfrmMain::CreateParametersPage()
         check->setObjectName(QString::fromLatin1(checkName));
         l->addWidget(check, 0, 0, 1, 3);
         connect(check, &QCheckBox::clicked, this, [this, check] {
-            Guarded("Limit", [this, check] { LimitClicked(check); });
+            Guarded("LimitClick", [this, check] { LimitClicked(check); });
         });
         return l;
     };
@@ -722,13 +722,13 @@ QWidget* TfrmMain::CreateParametersPage()
     limitEdit(energy, 1, QStringLiteral("Коэффициент"), seActiveEnergyMaxCoef, coefHint);
     for (QSpinBox* s : {seVoltageMin, seVoltageMax, seVoltageMaxSeconds})
         connect(s, &QSpinBox::valueChanged, this,
-                [this] { Guarded("Voltage", [this] { UpdateVoltage(); }); });
+                [this] { Guarded("UpdateVoltage", [this] { UpdateVoltage(); }); });
     for (QSpinBox* s : {seActivePowerMax, seActivePowerMaxSeconds})
         connect(s, &QSpinBox::valueChanged, this,
-                [this] { Guarded("PowerMax", [this] { UpdatePowerMax(); }); });
+                [this] { Guarded("UpdatePowerMax", [this] { UpdatePowerMax(); }); });
     for (QSpinBox* s : {seActiveEnergyMaxLimit, seActiveEnergyMaxCoef})
         connect(s, &QSpinBox::valueChanged, this,
-                [this] { Guarded("EnergyMax", [this] { UpdateEnergyMax(); }); });
+                [this] { Guarded("UpdateEnergyMax", [this] { UpdateEnergyMax(); }); });
     // The limits' write buttons.
     auto limitButton = [](QGridLayout* l, QAction* action) {
         auto* b = new QToolButton(l->parentWidget());
