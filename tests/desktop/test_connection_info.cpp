@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLabel>
 #include <QTest>
 #include <QWidget>
@@ -78,6 +79,33 @@ TEST(ConnectionInfo, TheLabelShowsAPortNotReadyInRed)
     ShowPortLabel(*label, {ctTCP, -1, QString(), QStringLiteral("10.0.0.5:4001")}, false);
     EXPECT_EQ(label->text(), QStringLiteral("TCP: 10.0.0.5:4001"));
     EXPECT_EQ(label->palette().color(QPalette::WindowText), normal);
+}
+
+TEST(ConnectionInfo, ADialledNumberJoinsThePhoneListOnce)
+{
+    QComboBox box;
+    box.setEditable(true);
+    box.addItem(QStringLiteral("111"));
+    struct Case
+    {
+        const char* Typed;
+        QStringList List;
+    };
+    const Case cases[] = {
+        {" 222 ", {QStringLiteral("111"), QStringLiteral("222")}},
+        {"222", {QStringLiteral("111"), QStringLiteral("222")}},
+        {"111", {QStringLiteral("111"), QStringLiteral("222")}},
+        {"   ", {QStringLiteral("111"), QStringLiteral("222")}},
+        {"", {QStringLiteral("111"), QStringLiteral("222")}},
+    };
+    for (const Case& c : cases) {
+        box.setEditText(QString::fromLatin1(c.Typed));
+        RememberPhone(box);
+        QStringList list;
+        for (int i = 0; i < box.count(); ++i)
+            list << box.itemText(i);
+        EXPECT_EQ(list, c.List) << c.Typed;
+    }
 }
 
 TEST(DialTimer, CountsPastTheAnswerTimeOutThenStops)
