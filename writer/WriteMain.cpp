@@ -80,7 +80,7 @@ QString FormatArgs(const QString& pattern, const QStringList& args)
 
 QString ParameterFileFilter()
 {
-    return Tr("ParameterFileFilter",
+    return Tr("WriteFileFilter",
               QStringLiteral("Файлы параметризации (*.sbn);;Все файлы (*)"));
 }
 
@@ -622,11 +622,11 @@ QWidget* TfrmMain::CreateParametersPage()
     edUserTime->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     rbSystemDateTime = new QRadioButton(QStringLiteral("Системные\r\nсо смещением"), gbDateTime);
     rbSystemDateTime->setObjectName(QStringLiteral("rbSystemDateTime"));
-    const QString hours = Tr("HoursSuffix", QStringLiteral(" час"));
-    const QString seconds = Tr("SecondsSuffix", QStringLiteral(" сек"));
+    const QString hours = Tr("WriteHoursSuffix", QStringLiteral(" час"));
+    const QString seconds = Tr("WriteSecondsSuffix", QStringLiteral(" сек"));
     edTimeZone = SpinBox("edTimeZone", -12, 12, hours, gbDateTime);
     edTimeZone->setToolTip(
-        Tr("TimeZoneHint", QStringLiteral("Смещение в часах от системного времени")));
+        Tr("WriteTimeZoneHint", QStringLiteral("Смещение в часах от системного времени")));
     dtLayout->addWidget(rbUserDateTime, 0, 0);
     dtLayout->addWidget(edUserDate, 0, 1);
     dtLayout->addWidget(edUserTime, 0, 2);
@@ -666,10 +666,10 @@ QWidget* TfrmMain::CreateParametersPage()
             [this] { Guarded("seDemandChange", [this] { UpdateParameters(); }); });
 
     // The limits: a check box, then a line of captioned spin boxes.
-    const QString valueHint = Tr("LimitValueHint", QStringLiteral("0 = лимит отключен"));
+    const QString valueHint = Tr("WriteLimitValueHint", QStringLiteral("0 = лимит отключен"));
     const QString timeHint =
-        Tr("LimitTimeHint", QStringLiteral("Через сколько секунд сработает лимит"));
-    const QString coefHint = Tr("LimitCoefHint", QStringLiteral("Коэффициент от лимита, при "
+        Tr("WriteLimitTimeHint", QStringLiteral("Через сколько секунд сработает лимит"));
+    const QString coefHint = Tr("WriteLimitCoefHint", QStringLiteral("Коэффициент от лимита, при "
                                                                "превышении которого счетчик будет "
                                                                "мигать подсветкой ЖКИ"));
     auto limitBox = [&](const char* name, const char* checkName, const QString& title,
@@ -1231,7 +1231,7 @@ bool TfrmMain::ConfirmSaveChanges()
     if (!FCurrentFile->Changed())
         return true;
     switch (AskBox(FPrompts, this, QMessageBox::Question,
-                Tr("ConfirmSaveParameters",
+                Tr("WriteConfirmSave",
                    QStringLiteral("Параметры были изменены. Записать изменения в файл?")),
                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
     case QMessageBox::Yes:
@@ -1338,7 +1338,7 @@ void TfrmMain::actFileOpenExecute()
                                : QFileInfo(FCurrentFile->FileName()).absolutePath();
     const QString name = AskFileName(
         FPrompts, this, false,
-        Tr("OpenParametersCaption", QStringLiteral("Открыть файл параметризации")), folder,
+        Tr("WriteOpenCaption", QStringLiteral("Открыть файл параметризации")), folder,
         ParameterFileFilter(), QStringLiteral("sbn"));
     if (!name.isEmpty())
         OpenFile(name);
@@ -1361,7 +1361,7 @@ bool TfrmMain::actFileSaveAsExecute()
     // that the question is about the file that will really be written.
     const QString name = AskFileName(
         FPrompts, this, true,
-        Tr("SaveParametersCaption", QStringLiteral("Записать файл параметризации")), start,
+        Tr("WriteSaveCaption", QStringLiteral("Записать файл параметризации")), start,
         ParameterFileFilter(), QStringLiteral("sbn"));
     return !name.isEmpty() && SaveFile(name);
 }
@@ -1371,7 +1371,7 @@ bool TfrmMain::LoadLCDFile(const QString& fileName)
     QString error;
     std::unique_ptr<TLCDFile> lcd = TLCDFile::LoadFromFile(fileName, error);
     if (!lcd) {
-        ShowError(FormatArgs(Tr("LCDFileError",
+        ShowError(FormatArgs(Tr("WriteLCDFileError",
                                 QStringLiteral("Файл конфигурации ЖКИ %s не прочитан:\r\n%s")),
                              {QDir::toNativeSeparators(fileName), error}));
         return false;
