@@ -2,6 +2,7 @@
 
 #include "DBGrid.h"
 #include "DiagrammFrame.h"
+#include "Icons.h"
 #include "ElectricMeter.h"
 #include "ElectricMeterJobsCommands.h"
 #include "EnumPorts.h"
@@ -260,48 +261,54 @@ TfrmMain::~TfrmMain()
 
 void TfrmMain::CreateActions()
 {
+    // picture: our own picture of the action (desktop/icons/actions), theme:
+    // the desktop theme's icon preferred to it.
     auto make = [this](const char* name, const QString& caption, const QString& hint,
-                       const QKeySequence& key = QKeySequence(), const char* theme = nullptr) {
+                       const QKeySequence& key = QKeySequence(), const char* theme = nullptr,
+                       const char* picture = nullptr) {
         auto* a = new QAction(caption, this);
         a->setObjectName(QString::fromLatin1(name));
         a->setToolTip(hint);
         a->setStatusTip(hint);
         if (!key.isEmpty())
             a->setShortcut(key);
-        if (theme && QIcon::hasThemeIcon(QString::fromLatin1(theme)))
+        if (picture)
+            a->setIcon(ActionIcon(QString::fromLatin1(picture), QString::fromLatin1(theme)));
+        else if (theme && QIcon::hasThemeIcon(QString::fromLatin1(theme)))
             a->setIcon(QIcon::fromTheme(QString::fromLatin1(theme)));
         return a;
     };
     actFileNew = make("actFileNew", QStringLiteral("Новый файл"),
                       QStringLiteral("Создать новый файл параметризации"),
-                      QKeySequence(QStringLiteral("Ctrl+N")), "document-new");
+                      QKeySequence(QStringLiteral("Ctrl+N")), "document-new", "new");
     actFileOpen = make("actFileOpen", QStringLiteral("Открыть файл..."),
                        QStringLiteral("Открыть файл параметризации..."),
-                       QKeySequence(QStringLiteral("Ctrl+O")), "document-open");
+                       QKeySequence(QStringLiteral("Ctrl+O")), "document-open", "open");
     actFileSave = make("actFileSave", QStringLiteral("Сохранить файл"),
                        QStringLiteral("Сохранить файл параметризации на диске"),
-                       QKeySequence(QStringLiteral("Ctrl+S")), "document-save");
+                       QKeySequence(QStringLiteral("Ctrl+S")), "document-save", "save");
     actFileSaveAs =
         make("actFileSaveAs", QStringLiteral("Сохранить файл как..."),
              QStringLiteral("Сохранить файл параметризации на диске с новым именем..."),
-             QKeySequence(), "document-save-as");
+             QKeySequence(), "document-save-as", "save-as");
     actExit = make("actExit", QStringLiteral("Выход"), QStringLiteral("Закрыть программу"),
-                   QKeySequence(), "application-exit");
+                   QKeySequence(), "application-exit", "exit");
     actConnection = make("actConnection", QStringLiteral("Соединение..."),
                          QStringLiteral("Настройка соединения..."),
-                         QKeySequence(QStringLiteral("Alt+C")));
+                         QKeySequence(QStringLiteral("Alt+C")), nullptr, "connection");
     actDisConnect = make("actDisConnect", QStringLiteral("Подключиться"),
                          QStringLiteral("Подключиться/отключиться от удаленного модема"),
-                         QKeySequence(QStringLiteral("Ctrl+D")));
+                         QKeySequence(QStringLiteral("Ctrl+D")), nullptr, "connect");
     actAbout = make("actAbout", QStringLiteral("О программе..."),
                     QStringLiteral("Информация о версии программы и авторских правах..."),
-                    QKeySequence(), "help-about");
+                    QKeySequence(), "help-about", "about");
     actLineAdd = make("actLineAdd", QStringLiteral("Добавить строку"),
                       QStringLiteral("Добавить строку"), QKeySequence(), "list-add");
     actLineDel = make("actLineDel", QStringLiteral("Удалить строку"),
                       QStringLiteral("Удалить строку"), QKeySequence(), "list-remove");
     actSavePassword = make("actSavePassword", QStringLiteral("Записывать пароль"),
-                           QStringLiteral("Пароль для доступа будет записан в файле."));
+                           QStringLiteral("Пароль для доступа будет записан в файле."),
+                           QKeySequence(), nullptr, "password");
     actSavePassword->setCheckable(true);
 
     actCheck = make("actCheck", QStringLiteral("Проверить"),
