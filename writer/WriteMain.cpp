@@ -629,8 +629,9 @@ QWidget* TfrmMain::CreateParametersPage()
     edUserTime->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     rbSystemDateTime = new QRadioButton(QStringLiteral("Системные\r\nсо смещением"), gbDateTime);
     rbSystemDateTime->setObjectName(QStringLiteral("rbSystemDateTime"));
-    const QString hours = Tr("WriteHoursSuffix", QStringLiteral(" час"));
-    const QString seconds = Tr("WriteSecondsSuffix", QStringLiteral(" сек"));
+    // The language file keeps no leading blank: it is put here.
+    const QString hours = QLatin1Char(' ') + Tr("WriteHoursSuffix", QStringLiteral("час"));
+    const QString seconds = QLatin1Char(' ') + Tr("WriteSecondsSuffix", QStringLiteral("сек"));
     edTimeZone = SpinBox("edTimeZone", -12, 12, hours, gbDateTime);
     edTimeZone->setToolTip(
         Tr("WriteTimeZoneHint", QStringLiteral("Смещение в часах от системного времени")));
