@@ -67,7 +67,8 @@ void ShowPortLabel(QLabel& label, const TConnectionSettings& connection, bool re
     QPalette pal = label.palette();
     const QWidget* owner = label.parentWidget();
     const QColor normal = (owner ? owner->palette() : QPalette()).color(QPalette::WindowText);
-    pal.setColor(QPalette::WindowText, connection.Type == ctTCP || ready ? normal : QColor(Qt::red));
+    pal.setColor(QPalette::WindowText,
+                 connection.Type == ctTCP || ready ? normal : QColor(Qt::red));
     label.setPalette(pal);
 }
 

@@ -220,7 +220,8 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     CreateGridMenu();
 
     dialTimer = new TDialTimer([this] { return meter->AnswerTimeout(); }, this);
-    connect(dialTimer, &TDialTimer::ticked, this, [](int count, int limit) { UpdateProgress(count, limit); });
+    connect(dialTimer, &TDialTimer::ticked, this,
+            [](int count, int limit) { UpdateProgress(count, limit); });
 
     FTaskBar = new TTaskBar(this);
     FPortScanner = new TPortScanner([this] { return meter->PortActive(); }, this);
