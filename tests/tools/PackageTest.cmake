@@ -20,7 +20,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "dpkg-deb --contents failed (${rc})")
 endif()
 foreach(entry
-    ./usr/bin/SarnRead ./usr/bin/sarnmeter ./usr/bin/sarnfile ./usr/bin/sarn-meter-sim
+    ./usr/bin/SarnRead ./usr/bin/SarnWrite ./usr/bin/sarnmeter ./usr/bin/sarnfile ./usr/bin/sarn-meter-sim
     ./usr/share/sarn/SarnWrite.LCD
     ./usr/share/man/man1/SarnRead.1.gz ./usr/share/man/man1/sarnmeter.1.gz
     ./usr/share/man/man1/sarnfile.1.gz ./usr/share/man/man1/sarn-meter-sim.1.gz
@@ -31,6 +31,10 @@ foreach(entry
     ./usr/share/icons/hicolor/scalable/apps/sarnread.svg
     ./usr/share/mime/packages/sarnread.xml
     ./usr/share/metainfo/ru.bravik.sarnread.metainfo.xml
+    ./usr/share/man/man1/SarnWrite.1.gz
+    ./usr/share/applications/sarnwrite.desktop
+    ./usr/share/icons/hicolor/scalable/apps/sarnwrite.svg
+    ./usr/share/mime/packages/sarnwrite.xml
     ./usr/share/doc/sarn/examples/sarnread-poll@.service
     ./usr/share/doc/sarn/examples/sarnread-poll@.timer
     ./usr/share/doc/sarn/examples/sarnread-poll.cron

@@ -112,11 +112,13 @@ TEST(FirstRun, HelpAndVersionNeedNoDisplayAndWriteNothing)
         const char* built;
     } programs[] = {
         {"SarnRead", SARNREAD_PATH},
+        {"SarnWrite", SARNWRITE_PATH},
         {"sarnmeter", SARNMETER_PATH},
         {"sarnfile", SARNFILE_PATH},
         {"sarn-meter-sim", SARN_SIM_PATH},
         {"sarn-lcd-sample", SARN_LCD_SAMPLE_PATH},
         {"sarn-screenshots", SARN_SCREENSHOTS_PATH},
+        {"sarn-write-screenshots", SARN_WRITE_SCREENSHOTS_PATH},
     };
     for (const auto& p : programs) {
         const QString built = QString::fromUtf8(p.built);
@@ -146,6 +148,9 @@ TEST(FirstRun, HelpAndVersionNeedNoDisplayAndWriteNothing)
         {"SarnRead", {"/NOREG", "/POLL", "/INFO:C", "m.sbd", "--help"}, "^Использование: "},
         {"SarnRead", {"/eng", "--help"}, "^Usage: SarnRead \\(English\\)\n\nКлючи "},
         {"SarnRead", {"--version"}, "^SarnRead " SARN_EXPECTED_VERSION "\n$"},
+        {"SarnWrite", {"--help"}, "^Usage: SarnWrite \\[/NOREG\\] \\[FILE\\.sbn\\]\n.*/NOREG .*--version"},
+        {"SarnWrite", {"/NOREG", "m.sbn", "--help"}, "^Usage: SarnWrite "},
+        {"SarnWrite", {"--version"}, "^SarnWrite " SARN_EXPECTED_VERSION "\n$"},
         {"sarnmeter", {"--help"}, "^Usage: sarnmeter .*without it the\n.*DefaultPassword"},
         {"sarnfile", {"-h"}, "^Usage: sarnfile "},
         {"sarn-meter-sim", {"--help"}, "^Usage: sarn-meter-sim "},
@@ -154,6 +159,7 @@ TEST(FirstRun, HelpAndVersionNeedNoDisplayAndWriteNothing)
         {"sarn-lcd-sample", {"--version"}, "^sarn-lcd-sample " SARN_EXPECTED_VERSION "\n$"},
         {"sarn-screenshots", {"--help"}, "^Usage: sarn-screenshots --out DIR .*Exit codes:"},
         {"sarn-screenshots", {"--version"}, "^sarn-screenshots " SARN_EXPECTED_VERSION "\n$"},
+        {"sarn-write-screenshots", {"--help"}, "^Usage: sarn-write-screenshots --out DIR .*Exit codes:"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.args.join(' ').toStdString());

@@ -1,0 +1,190 @@
+// sarn-write-screenshots: draws SarnWrite's main window offscreen into PNG
+// files: the empty window, and every page with a sample parameter file of our
+// own in which every page is filled. Run by scripts/screenshots.
+
+#include "AnswerKeys.h"
+#include "DateTimeUtil.h"
+#include "ToolCommandLine.h"
+#include "WriteEditors.h"
+#include "WriteMain.h"
+#include "sbnfile.h"
+#include "wTrans.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLocale>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+QString OutDir;
+int Failures = 0;
+
+void Settle(int ms = 50)
+{
+    QDeadlineTimer d(ms);
+    while (!d.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void Save(QWidget* w, const QString& name)
+{
+    Settle();
+    const QString path = QDir(OutDir).filePath(name + QStringLiteral(".png"));
+    if (!w->grab().save(path)) {
+        std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
+        ++Failures;
+        return;
+    }
+    std::printf("%s\n", qPrintable(path));
+}
+
+// A script of (hour, minute, tariff) switches.
+TScaleRecord Script(std::initializer_list<std::tuple<int, int, int>> lines)
+{
+    TScaleRecord r;
+    size_t i = 0;
+    for (const auto& [h, m, t] : lines)
+        r.ScaleLines[i++] = {EncodeTime(h, m, 0), uint8_t(t)};
+    return r;
+}
+
+// A parameter file with every page filled: three scripts, a season calendar,
+// holidays, an LCD sequence of the three-phase meter type, limits, addresses.
+bool WriteSample(const QString& fileName)
+{
+    TSBNFile f;
+    f.SetScaleRecord(0, Script({{7, 0, 1}, {10, 0, 2}, {17, 0, 1}, {21, 0, 2}, {23, 0, 3}}));
+    f.SetScaleRecord(1, Script({{8, 0, 1}, {20, 0, 3}}));
+    f.SetScaleRecord(2, Script({{0, 0, 4}}));
+    const int year = QDate::currentDate().year();
+    f.SetCalendarLine(0, {EncodeDate(year, 1, 1), 1, 2, 3});
+    f.SetCalendarLine(1, {EncodeDate(year, 4, 15), 1, 1, 2});
+    f.SetCalendarLine(2, {EncodeDate(year, 10, 1), 1, 2, 3});
+    const std::pair<int, int> holidays[] = {{1, 1}, {1, 7}, {2, 23}, {3, 8}, {5, 1}, {5, 9},
+                                            {6, 12}, {11, 4}};
+    int i = 0;
+    for (const auto& [month, day] : holidays)
+        f.SetSpecDayLines(i++, {EncodeDate(year, month, day), 3});
+    const TFrameLine frames[] = {{1, 1, 8}, {1, 2, 4}, {1, 3, 4}, {2, 8, 4}, {3, 13, 6}, {4, 15, 4}};
+    i = 0;
+    for (const TFrameLine& line : frames)
+        f.SetFrameLines(i++, line);
+    f.SetMeterType(QStringLiteral("SARNKT3"));
+    f.SetConfigByte(0x25);
+    f.SetTimeZoneChange(true);
+    f.SetFixDate({1, 0});
+    f.SetMeasurePeriod(30);
+    f.SetDateTime({false, Now(), 3});
+    f.SetVoltageMaxLimit({true, 265, 10, 0});
+    f.SetVoltageMinLimit({true, 180, 10, 0});
+    f.SetActivePowerMaxLimit({true, 15000, 60, 90});
+    f.SetActiveEnergyMaxLimit({false, 500, 0, 90});
+    f.SetAddress(TStringList(QStringList{QStringLiteral("00000017"), QStringLiteral("00000018"),
+                                         QStringLiteral("00000019")}));
+    f.SetMemo(QStringLiteral("ТП-14, щит 3, подъезд 2"));
+    f.SetPhases(3);
+    using namespace AnswerKey;
+    const std::pair<QLatin1StringView, const char*> values[] = {
+        {Number, "01234567"},      {Date, "261213"},          {Time, "101530"},
+        {Temperature, "24"},       {Supply, "50.00"},         {Voltage1, "229.8"},
+        {Voltage2, "231.2"},       {Voltage3, "228.5"},       {Current1, "4.125"},
+        {Current2, "3.870"},       {Current3, "5.010"},       {CurActive1, "0.912"},
+        {CurActive2, "0.850"},     {CurActive3, "1.104"},     {Power1, "0.940"},
+        {Power2, "0.880"},         {Power3, "0.910"},         {UL1UL2, "120.1"},
+        {UL2UL3, "119.8"},         {UL3UL1, "120.1"},         {ReactivePower1Plus, "0.221"},
+        {ReactivePower2Plus, "0.198"}, {ReactivePower3Plus, "0.305"},
+    };
+    QString parameters;
+    for (const auto& [key, value] : values)
+        parameters += QString(key) + QLatin1Char('=') + QLatin1String(value) + QStringLiteral("\r\n");
+    f.SetParameters(parameters);
+    QString error;
+    if (!f.SaveToFile(fileName, error)) {
+        std::fprintf(stderr, "screenshots: %s\n", qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    TToolCommandLine cli(
+        QStringLiteral("sarn-write-screenshots"),
+        QStringLiteral("Usage: sarn-write-screenshots --out DIR --lcd FILE\n"
+                       "\n"
+                       "Draws SarnWrite's main window into PNG files in DIR: the empty window and\n"
+                       "every page with a sample parameter file; FILE is the LCD configuration\n"
+                       "file whose meter types the LCD page lists. scripts/screenshots runs it\n"
+                       "offscreen. Prints the path of each picture.\n"
+                       "\n"
+                       "Options:\n"
+                       "  --out DIR    folder of the pictures (created when missing)\n"
+                       "  --lcd FILE   the LCD configuration file (sarn-lcd-sample writes one)\n"
+                       "  -h, --help   this text\n"
+                       "  --version    the program's version\n"
+                       "\n"
+                       "Exit codes:\n"
+                       "  0  every picture was drawn and written\n"
+                       "  1  a picture failed (the reason on stderr)\n"
+                       "  2  wrong command line\n"));
+    const QCommandLineOption out(QStringLiteral("out"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption lcd(QStringLiteral("lcd"), QString(), QStringLiteral("FILE"));
+    cli.AddOptions({out, lcd});
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (const auto code = cli.Parse(arguments))
+        return *code;
+    const QCommandLineParser& parser = cli.Parser();
+    if (!parser.isSet(out) || !parser.isSet(lcd))
+        return cli.UsageError(QStringLiteral("give --out and --lcd"));
+
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("sarn-write-screenshots"));
+    OutDir = parser.value(out);
+    if (!QDir().mkpath(OutDir)) {
+        std::fprintf(stderr, "screenshots: cannot create %s\n", qPrintable(OutDir));
+        return 1;
+    }
+    // The writer's texts: its language file beside these programs.
+    SetLangFileBase(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("SarnWrite")));
+
+    QTemporaryDir work;
+    const QString sample = work.filePath(QStringLiteral("Подстанция 7.sbn"));
+    if (!work.isValid() || !WriteSample(sample))
+        return 1;
+
+    TPrompts prompts;
+    prompts.Ask = [](QMessageBox::Icon, const QString& text, QMessageBox::StandardButtons,
+                     QMessageBox::StandardButton) {
+        std::fprintf(stderr, "screenshots: the window asked: %s\n", qPrintable(text));
+        ++Failures;
+        return QMessageBox::No;
+    };
+    {
+        TfrmMain empty({QStringLiteral("/NOREG")}, prompts);
+        empty.resize(1200, 800);
+        empty.show();
+        Save(&empty, QStringLiteral("writer-empty"));
+    }
+    TfrmMain window({QStringLiteral("/NOREG")}, prompts);
+    window.resize(1200, 800);
+    window.show();
+    if (!window.LoadLCDFile(parser.value(lcd)) || !window.OpenFile(sample))
+        return 1;
+    window.SetLimitVersion(2);
+    const char* const names[] = {"parameters", "info",     "scales",   "calendar",
+                                 "specdays",   "lcd",      "terminal", "log"};
+    for (int page = 0; page < window.pcMain->count(); ++page) {
+        window.pcMain->setCurrentIndex(page);
+        Save(&window, QStringLiteral("writer-") + QLatin1String(names[page]));
+    }
+    return Failures == 0 ? 0 : 1;
+}

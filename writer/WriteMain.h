@@ -1,0 +1,256 @@
+#pragma once
+
+// TfrmMain: the writer's main window. It shows the current parameter file in
+// its editors and keeps both in step: every edit is stored into the file at
+// once (the caption follows the file's changed flag), and the editors are
+// refilled whenever the file is replaced. Around the editors it holds the
+// program's shell: the command line, the settings, the file actions, the
+// caption and the status bar. The meter sessions run through the writer's
+// controller (WriteController.h), which owns the meter component.
+
+#include "EnumPorts.h"
+#include "Prompts.h"
+#include "WindowSettings.h"
+#include "sbnfile.h"
+
+#include <QMainWindow>
+#include <QMessageBox>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QScrollArea;
+class QSpinBox;
+class QSplitter;
+class QTabWidget;
+class QTableView;
+class QTimeEdit;
+class QTimer;
+class QToolButton;
+class TDBGrid;
+class TElectricMeter;
+class TLCDFile;
+class TAddressPanel;
+class TCalendarPage;
+class TLCDPage;
+class TScalesPage;
+class TSpecDaysPage;
+class TWriteController;
+class TWriteEditors;
+class TWritePage;
+class TframeDiagramm;
+
+// Keys of the writer's settings (organisation "BRAVIK", application
+// "SARNWRITE", group "Main"): the keys both programs share and the writer's own.
+namespace WriteSettings {
+using namespace SettingsKeys;
+inline constexpr char Application[] = "SARNWRITE";
+inline constexpr char WriteCollapsed[] = "writeCollapsed";
+// The column layouts of the LCD grid and the address grid.
+inline constexpr char GridLCD[] = "gridLCD";
+inline constexpr char GridAddress[] = "gridAddress";
+inline constexpr int PanelDefault = 200;
+} // namespace WriteSettings
+
+// The fixation date as the window handles it: DD * 100 + HH.
+// The text of the fixation box for a value ("%.4d": day, then hour).
+QString FixDateText(int value);
+// The value of a fixation text: its digits in order; 100 when there are none.
+int FixDateValue(const QString& text);
+
+class TfrmMain : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // arguments: the command line without the program ("/NOREG", a file name);
+    // prompts: answers to the questions of the start-up too (tests).
+    explicit TfrmMain(const QStringList& arguments = QStringList(),
+                      const TPrompts& prompts = {}, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // Replaces the prompts (tests); any member left empty keeps the real dialog.
+    void SetPrompts(const TPrompts& prompts) { FPrompts = prompts; }
+
+    // --- Properties ---
+    TSBNFile* CurrentFile() const { return FCurrentFile.get(); }
+    QString FileName() const { return FCurrentFile->FileName(); }
+    TWriteController& Controller() const { return *FController; }
+    TWriteEditors& Editors() const { return *FEditors; }
+    TElectricMeter* Meter() const { return meter; }
+    const TLCDFile* LCDFile() const { return FLCDFile.get(); }
+    bool UseRegistry() const { return FUseRegistry; }
+    // 1 or 3; any other value is taken as 1.
+    int Phases() const { return FPhases; }
+    void SetPhases(int phases);
+    // DD * 100 + HH of the fixation box (100 when it holds no digits); the
+    // file takes a value set here as one typed (except while refilling).
+    int FixDateTime() const;
+    void SetFixDateTime(int value);
+    // The configuration check boxes; setting also stores the byte in the file.
+    uint8_t ConfigByte() const;
+    void SetConfigByte(uint8_t value);
+    // The user date plus the time of day of the user time.
+    TDateTime UserDateTime() const;
+    // The limit commands of the last checked meter (-1: none).
+    int LimitVersion() const;
+    void SetLimitVersion(int version);
+    bool LimitAvail() const { return LimitVersion() != -1; }
+    // The meter type chosen in the LCD editor's box (empty: none).
+    QString MeterType() const;
+    bool Checked() const { return FChecked; }
+    bool ConfigAvail() const { return FConfigAvail; }
+    int ConfigSize() const { return FConfigSize; }
+
+    // --- Documents ---
+    // Asks whether to save unsaved changes; false when the caller must stop
+    // (cancelled, or the save did not happen).
+    bool ConfirmSaveChanges();
+    void NewFile();
+    // False (error shown) when the file is refused; the window keeps its document.
+    bool OpenFile(const QString& fileName);
+    bool SaveFile(const QString& fileName);
+    // Loads an LCD configuration file and lists its meter types; an unreadable
+    // file is reported and leaves the box empty. False when it was not loaded.
+    bool LoadLCDFile(const QString& fileName);
+
+    // The shown file into the editors and back.
+    void FileToControls(bool isNew);
+    void UpdateParameters();
+    void UpdateVoltage();
+    void UpdatePowerMax();
+    void UpdateEnergyMax();
+    // Raises a maximum voltage above 0 and below 64 to 64 (before a voltage limit is written).
+    void NormalizeVoltageMax();
+
+    void UpdateCaption();
+    void UpdateActions();
+
+    // --- Components (named as on the form) ---
+    TElectricMeter* meter = nullptr;
+    QAction *actFileNew = nullptr, *actFileOpen = nullptr, *actFileSave = nullptr,
+            *actFileSaveAs = nullptr, *actExit = nullptr, *actAbout = nullptr;
+    QAction *actConnection = nullptr, *actDisConnect = nullptr;
+    QAction *actLineAdd = nullptr, *actLineDel = nullptr, *actSavePassword = nullptr;
+    // The meter actions (reading and writing).
+    QAction *actCheck = nullptr, *actMeterReadAll = nullptr, *actReadParameters = nullptr,
+            *actReadScales = nullptr, *actReadLCD = nullptr, *actReadInfo = nullptr,
+            *actMeterWriteAll = nullptr, *actSaveParameters = nullptr, *actSaveAddress = nullptr,
+            *actSaveFullPassword = nullptr, *actSaveReadPassword = nullptr,
+            *actSaveRemotePassword = nullptr, *actSaveDst = nullptr, *actSaveDateTime = nullptr,
+            *actSaveFixDateTime = nullptr, *actSaveOptions = nullptr,
+            *actSaveMeasurePeriod = nullptr, *actSaveVoltageMaxLimit = nullptr,
+            *actSaveActivePowerMaxLimit = nullptr, *actSaveActiveEnergyMaxLimit = nullptr,
+            *actSaveScales = nullptr, *actSaveLCD = nullptr;
+
+    QScrollArea* panLeft = nullptr;
+    QToolButton *grpFile = nullptr, *grpConn = nullptr, *grpRead = nullptr, *grpWrite = nullptr;
+    QLabel* labPort = nullptr;
+    QLabel* labPhone = nullptr;
+    QComboBox* edPhone = nullptr;
+    QLineEdit* edPassword = nullptr;
+    QCheckBox* cbSavePassword = nullptr;
+
+    QTabWidget* pcMain = nullptr;
+    QWidget *tabParameters = nullptr, *tabInfo = nullptr, *tabScales = nullptr,
+            *tabCalendar = nullptr, *tabSpecDays = nullptr, *tabLCD = nullptr,
+            *tabTerminal = nullptr, *tabLog = nullptr;
+    TframeDiagramm* FDiagramm = nullptr;
+    // The grid pages and the address list of the side panel.
+    TScalesPage* pageScales = nullptr;
+    TCalendarPage* pageCalendar = nullptr;
+    TSpecDaysPage* pageSpecDays = nullptr;
+    TLCDPage* pageLCD = nullptr;
+    TAddressPanel* panAddress = nullptr;
+
+    // The parameters page.
+    QLineEdit *edNewAddress = nullptr, *edFullPassword = nullptr, *edReadPassword = nullptr,
+              *edRemotePassword = nullptr;
+    QComboBox* cbDST = nullptr;
+    QCheckBox *CheckBox1 = nullptr, *CheckBox2 = nullptr, *CheckBox3 = nullptr,
+              *CheckBox4 = nullptr, *CheckBox5 = nullptr, *CheckBox6 = nullptr;
+    QRadioButton *rbUserDateTime = nullptr, *rbSystemDateTime = nullptr;
+    QDateEdit* edUserDate = nullptr;
+    QTimeEdit* edUserTime = nullptr;
+    QSpinBox* edTimeZone = nullptr;
+    QTimer* timerDateTime = nullptr;
+    QLineEdit* edFixDate = nullptr;
+    QSpinBox* seDemand = nullptr;
+    QCheckBox *cbVoltageMaxLimit = nullptr, *cbActivePowerMaxLimit = nullptr,
+              *cbActiveEnergyMaxLimit = nullptr;
+    QSpinBox *seVoltageMin = nullptr, *seVoltageMax = nullptr, *seVoltageMaxSeconds = nullptr;
+    QSpinBox *seActivePowerMax = nullptr, *seActivePowerMaxSeconds = nullptr,
+             *seActivePowerMaxCoef = nullptr;
+    QSpinBox *seActiveEnergyMaxLimit = nullptr, *seActiveEnergyMaxCoef = nullptr;
+
+    QLabel* labStatusMeter = nullptr; // status panel 0
+    QLabel* labStatusHint = nullptr;  // status panel 1
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreateLayout();
+    QWidget* CreateParametersPage();
+    void CreateMenus();
+    void ReadSettingsFromRegistry();
+    void WriteSettingsToRegistry();
+    void FirstActivate();
+
+    void actFileNewExecute();
+    void actFileOpenExecute();
+    bool actFileSaveExecute();
+    bool actFileSaveAsExecute();
+    void actLineAddExecute();
+    void actLineDelExecute();
+    // The grid that has the focus (or holds the focused editor); null when none.
+    TDBGrid* FocusedGrid() const;
+    void UpdateLineActions();
+    // A grid's rows changed: the caption, the line actions, the line grid's enabling.
+    void GridsChanged();
+
+    // A date-time mode was chosen (also from FileToControls).
+    void DateTimeModeClicked();
+    void timerDateTimeTimer();
+    // A limit's check box was clicked: its editors, its write action, the file.
+    void LimitClicked(QCheckBox* box);
+    void UpdateLimitControls();
+    void ApplyConnection();
+    // An edit stored into the file: the caption follows its changed flag.
+    void Stored();
+
+    void ShowError(const QString& text);
+    // Runs a handler at an event's edge: an escaping error is reported, not lost.
+    void Guarded(const char* where, const std::function<void()>& handler);
+
+    std::unique_ptr<TSBNFile> FCurrentFile;
+    std::unique_ptr<TLCDFile> FLCDFile;
+    TWriteController* FController = nullptr; // child; owns the meter component
+    TWriteEditors* FEditors = nullptr;        // child; the tables of the grid pages
+    std::vector<TWritePage*> FPages;          // the grid pages and the address panel
+    TPrompts FPrompts;
+    std::optional<TPortList> FPortList;
+
+    int FPortNumber = -1;
+    QString FPortPath;
+    int FConnectionType = 0;
+    int FPhases = 1;
+    bool FChecked = false;
+    bool FAutoUpdate = false;
+    bool FConfigAvail = false;
+    int FConfigSize = 0;
+    bool FUseRegistry = true;
+    bool FIsFirstActivate = true;
+    QString FCommandLineFile;
+};

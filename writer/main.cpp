@@ -1,0 +1,62 @@
+// SarnWrite: prepares meter configurations in parameter files and writes them
+// to meters.
+
+#include "WriteMain.h"
+#include "about.h"
+#include "wTrans.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// --help and --version need no display and open no window.
+int PrintInfo(const char* option)
+{
+    if (std::strcmp(option, "--version") == 0) {
+        std::printf("SarnWrite %s\n", qPrintable(GetMyVersion()));
+        return 0;
+    }
+    std::printf(
+        "Usage: SarnWrite [/NOREG] [FILE.sbn]\n"
+        "\n"
+        "Prepares the configuration of electricity meters of the Sarn family (tariff\n"
+        "scripts, season calendar, special days, LCD sequence, limits, clock) in\n"
+        "parameter files and writes it to one meter or to every address of a list.\n"
+        "\n"
+        "Options:\n"
+        "  /NOREG      neither read nor write the settings in this run\n"
+        "  FILE.sbn    the parameter file to open\n"
+        "  --help      show this text and exit\n"
+        "  --version   show the version and exit\n");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "--version") == 0)
+            return PrintInfo(argv[i]);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(WriteSettings::Application));
+    QApplication::setApplicationDisplayName(QStringLiteral("SarnWrite"));
+    QApplication::setOrganizationName(QString::fromLatin1(WriteSettings::Organization));
+    QApplication::setDesktopFileName(QStringLiteral("sarnwrite"));
+    QApplication::setWindowIcon(QIcon(ProgramPicture(TAboutProgram::Writer)));
+
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+    int result = 0;
+    {
+        TfrmMain window(arguments);
+        window.show();
+        result = QApplication::exec();
+    }
+    return result;
+}
