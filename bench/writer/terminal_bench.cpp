@@ -1,0 +1,65 @@
+// 1 MB of line output through the serial terminal: the bytes go to libvterm in
+// the chunks a serial port delivers, and after each chunk the view paints its
+// visible part offscreen into an image, as the window would repaint it.
+//
+// Target on the build machine: at least 10 MB/s (bytes_per_second) with 512-byte
+// chunks, the smaller chunks of a slow line costing more paints per megabyte.
+
+#include "Terminal.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+
+namespace {
+
+// Log-like lines of varying length, every eighth with a coloured field.
+QByteArray LineOutput(qsizetype bytes)
+{
+    QByteArray out;
+    out.reserve(bytes + 128);
+    for (int n = 0; out.size() < bytes; ++n) {
+        QByteArray line = QByteArray::number(n).rightJustified(7, '0') + ": ";
+        if (n % 8 == 0)
+            line += "\x1b[1;32mOK\x1b[0m ";
+        line += QByteArray("+CSQ: 21,99 AT+CREG? the converter answers ").left(20 + n % 40);
+        out += line + "\r\n";
+    }
+    out.truncate(bytes);
+    return out;
+}
+
+void BM_TerminalLineOutput(benchmark::State& state)
+{
+    const QByteArray data = LineOutput(1 << 20);
+    const qsizetype chunk = state.range(0);
+    TTerminalView view;
+    view.resize(view.sizeHint());
+    view.show();
+    QImage image(view.viewport()->size(), QImage::Format_RGB32);
+    for (auto _ : state) {
+        view.Screen()->Clear();
+        for (qsizetype at = 0; at < data.size(); at += chunk) {
+            view.Screen()->Feed(data.mid(at, chunk));
+            view.Render(image);
+        }
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * data.size());
+    state.counters["paints"] = double((data.size() + chunk - 1) / chunk);
+}
+BENCHMARK(BM_TerminalLineOutput)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
