@@ -3,6 +3,7 @@
 #include <QFocusEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
@@ -11,11 +12,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
 // libvterm marks the second half of a double-width character with this value.
 constexpr uint32_t WideContinuation = uint32_t(-1);
+// A character looked up and not found in a face.
+constexpr quint32 NoGlyph = quint32(-1);
 
 bool SameLook(const VTermScreenCell& a, const VTermScreenCell& b)
 {
@@ -340,8 +344,13 @@ TTerminalView::TTerminalView(QWidget* parent) : QAbstractScrollArea(parent)
     FFont.setFixedPitch(true);
     FFont.setPointSize(10);
     FFont.setKerning(false);
-    FBoldFont = FFont;
-    FBoldFont.setBold(true);
+    for (int i = 0; i < 4; ++i) {
+        QFont f = FFont;
+        f.setBold(i & 1);
+        f.setItalic(i & 2);
+        FFaces[i].Font = f;
+        FFaces[i].Raw = QRawFont::fromFont(f);
+    }
     const QFontMetrics fm(FFont);
     FCellWidth = std::max(1, fm.horizontalAdvance(QLatin1Char('M')));
     FCellHeight = std::max(1, fm.height());
@@ -423,61 +432,122 @@ void TTerminalView::Render(QImage& image)
     PaintLines(painter, image.rect());
 }
 
+TTerminalView::TFace& TTerminalView::FaceOf(const VTermScreenCell& cell)
+{
+    return FFaces[(cell.attrs.bold ? 1 : 0) | (cell.attrs.italic ? 2 : 0)];
+}
+
+quint32 TTerminalView::GlyphOf(TFace& face, char32_t c)
+{
+    if (c < 256 && face.Latin1[c] != 0)
+        return face.Latin1[c] == NoGlyph ? 0 : face.Latin1[c];
+    if (c >= 256) {
+        const auto it = face.Glyphs.constFind(c);
+        if (it != face.Glyphs.cend())
+            return *it;
+    }
+    quint32 glyph = 0;
+    if (face.Raw.isValid() && face.Raw.supportsCharacter(c)) {
+        const QList<quint32> glyphs = face.Raw.glyphIndexesForString(QString::fromUcs4(&c, 1));
+        if (glyphs.size() == 1)
+            glyph = glyphs.front();
+    }
+    if (c < 256)
+        face.Latin1[c] = glyph == 0 ? NoGlyph : glyph;
+    else
+        face.Glyphs.insert(c, glyph);
+    return glyph;
+}
+
+void TTerminalView::PaintText(QPainter& painter, int from, int to, int x, int y,
+                              const QColor& colour)
+{
+    TFace& face = FaceOf(FLine[size_t(from)]);
+    FGlyphIndexes.clear();
+    FGlyphPositions.clear();
+    const int baseline = y + FAscent;
+    painter.setPen(colour);
+    for (int col = from; col < to; ++col) {
+        const VTermScreenCell& cell = FLine[size_t(col)];
+        const char32_t c = cell.chars[0];
+        if (c == 0 || c == U' ' || c == WideContinuation)
+            continue;
+        const int cellX = x + (col - from) * FCellWidth;
+        const quint32 glyph = cell.chars[1] == 0 ? GlyphOf(face, c) : 0;
+        if (glyph != 0) {
+            FGlyphIndexes.append(glyph);
+            FGlyphPositions.append(QPointF(cellX, baseline));
+            continue;
+        }
+        // Combining marks, or a character the font lacks: the text engine with its font
+        // fallback draws it.
+        QString text;
+        AppendChars(text, cell);
+        painter.setFont(face.Font);
+        painter.drawText(QPoint(cellX, baseline), text);
+    }
+    if (!FGlyphIndexes.isEmpty()) {
+        QGlyphRun run;
+        run.setRawFont(face.Raw);
+        run.setGlyphIndexes(FGlyphIndexes);
+        run.setPositions(FGlyphPositions);
+        painter.drawGlyphRun(QPointF(0, 0), run);
+    }
+    if (FLine[size_t(from)].attrs.underline != VTERM_UNDERLINE_OFF)
+        painter.drawLine(x, baseline + 1, x + (to - from) * FCellWidth - 1, baseline + 1);
+}
+
+void TTerminalView::PaintRow(QPainter& painter, int x0, int y)
+{
+    const int columns = FScreen->Columns();
+    int col = 0;
+    while (col < columns) {
+        const VTermScreenCell& first = FLine[size_t(col)];
+        int end = col + 1;
+        while (end < columns && SameLook(first, FLine[size_t(end)]))
+            ++end;
+        QColor fg = FScreen->ColorOf(first, true);
+        QColor bg = FScreen->ColorOf(first, false);
+        if (first.attrs.reverse)
+            std::swap(fg, bg);
+        const QRect run(x0 + col * FCellWidth, y, (end - col) * FCellWidth, FCellHeight);
+        painter.fillRect(run, bg);
+        PaintText(painter, col, end, run.left(), y, fg);
+        col = end;
+    }
+}
+
 void TTerminalView::PaintLines(QPainter& painter, const QRect& area)
 {
     const QColor defaultBg = TTerminalScreen::DefaultBackground();
-    painter.fillRect(area, defaultBg);
     const int columns = FScreen->Columns();
     const int scrollback = FScreen->ScrollbackCount();
     const int lineCount = scrollback + FScreen->Rows();
     const int top = TopLine();
     const int x0 = area.left() - horizontalScrollBar()->value();
+    const int rowWidth = columns * FCellWidth;
     const QPoint cursor = FScreen->CursorPosition();
     const int cursorLine = scrollback + cursor.y();
-    const int shown = area.height() / FCellHeight + 1;
+    const int shown = std::max(0, std::min(area.height() / FCellHeight + 1, lineCount - top));
 
-    QString text;
-    for (int i = 0; i < shown && top + i < lineCount; ++i) {
+    // Beside and below the rows; the rows fill their own cells.
+    painter.fillRect(QRect(x0 + rowWidth, area.top(), std::max(0, area.right() + 1 - x0 - rowWidth),
+                           area.height()),
+                     defaultBg);
+    painter.fillRect(QRect(area.left(), area.top() + shown * FCellHeight, area.width(),
+                           area.height()),
+                     defaultBg);
+    for (int i = 0; i < shown; ++i) {
         const int line = top + i;
         const int y = area.top() + i * FCellHeight;
         FScreen->LineCells(line, FLine);
-        int col = 0;
-        while (col < columns) {
-            const VTermScreenCell& first = FLine[size_t(col)];
-            int end = col + 1;
-            while (end < columns && SameLook(first, FLine[size_t(end)]))
-                ++end;
-            QColor fg = FScreen->ColorOf(first, true);
-            QColor bg = FScreen->ColorOf(first, false);
-            if (first.attrs.reverse)
-                std::swap(fg, bg);
-            const QRect run(x0 + col * FCellWidth, y, (end - col) * FCellWidth, FCellHeight);
-            if (bg != defaultBg)
-                painter.fillRect(run, bg);
-            text.clear();
-            for (int c = col; c < end; ++c)
-                AppendChars(text, FLine[size_t(c)]);
-            if (!text.trimmed().isEmpty()) {
-                QFont& font = first.attrs.bold ? FBoldFont : FFont;
-                font.setUnderline(first.attrs.underline != VTERM_UNDERLINE_OFF);
-                font.setItalic(first.attrs.italic);
-                painter.setFont(font);
-                painter.setPen(fg);
-                painter.drawText(QPoint(run.left(), y + FAscent), text);
-            }
-            col = end;
-        }
+        PaintRow(painter, x0, y);
         if (line == cursorLine && FScreen->CursorVisible() && cursor.x() < columns) {
             const QRect cell(x0 + cursor.x() * FCellWidth, y, FCellWidth, FCellHeight);
             if (hasFocus()) {
                 // A block cursor: the cell drawn inverted.
-                const VTermScreenCell& under = FLine[size_t(cursor.x())];
                 painter.fillRect(cell, TTerminalScreen::DefaultForeground());
-                text.clear();
-                AppendChars(text, under);
-                painter.setFont(under.attrs.bold ? FBoldFont : FFont);
-                painter.setPen(defaultBg);
-                painter.drawText(QPoint(cell.left(), y + FAscent), text);
+                PaintText(painter, cursor.x(), cursor.x() + 1, cell.left(), y, defaultBg);
             } else {
                 painter.setPen(TTerminalScreen::DefaultForeground());
                 painter.setBrush(Qt::NoBrush);

@@ -9,6 +9,9 @@
 #include <QByteArray>
 #include <QColor>
 #include <QFont>
+#include <QHash>
+#include <QList>
+#include <QRawFont>
 #include <QObject>
 #include <QPoint>
 #include <QString>
@@ -155,10 +158,30 @@ private:
     void ScreenChanged();
     void UpdateScrollBars();
     void PaintLines(QPainter& painter, const QRect& area);
+    // Paints the cells of FLine (backgrounds and characters) as the row at top y.
+    void PaintRow(QPainter& painter, int x0, int y);
+    // Draws the characters of cells [from, to) of FLine, left edge x, top y, in colour.
+    void PaintText(QPainter& painter, int from, int to, int x, int y, const QColor& colour);
+
+    // A face of the font (regular, bold, italic, bold italic) with the glyph of every
+    // character met so far: the cells are painted as glyph runs on the grid, without
+    // shaping the same text again at every paint.
+    struct TFace
+    {
+        QFont Font;
+        QRawFont Raw;
+        QHash<char32_t, quint32> Glyphs; // 0: not in the font, drawn as text
+        quint32 Latin1[256] = {};        // the same for U+0000..U+00FF; 0: not looked up yet
+    };
+    TFace& FaceOf(const VTermScreenCell& cell);
+    quint32 GlyphOf(TFace& face, char32_t c);
 
     TTerminalScreen* FScreen = nullptr; // child
     QFont FFont;
-    QFont FBoldFont;
+    TFace FFaces[4];
+    QList<quint32> FGlyphIndexes; // reused while painting
+    QList<QPointF> FGlyphPositions;
+
     int FCellWidth = 8;
     int FCellHeight = 16;
     int FAscent = 12;

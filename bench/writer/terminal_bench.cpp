@@ -51,6 +51,34 @@ void BM_TerminalLineOutput(benchmark::State& state)
 }
 BENCHMARK(BM_TerminalLineOutput)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond);
 
+// The two halves apart: libvterm taking the megabyte, and one paint of a full screen.
+void BM_TerminalFeed(benchmark::State& state)
+{
+    const QByteArray data = LineOutput(1 << 20);
+    TTerminalScreen screen;
+    for (auto _ : state) {
+        screen.Clear();
+        for (qsizetype at = 0; at < data.size(); at += 4096)
+            screen.Feed(data.mid(at, 4096));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * data.size());
+}
+BENCHMARK(BM_TerminalFeed)->Unit(benchmark::kMillisecond);
+
+void BM_TerminalPaint(benchmark::State& state)
+{
+    TTerminalView view;
+    view.resize(view.sizeHint());
+    view.show();
+    view.Screen()->Feed(LineOutput(8192));
+    QImage image(view.viewport()->size(), QImage::Format_RGB32);
+    for (auto _ : state) {
+        view.Render(image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_TerminalPaint)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 int main(int argc, char** argv)
