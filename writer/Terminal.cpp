@@ -3,7 +3,6 @@
 #include <QFocusEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
-#include <QGlyphRun>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
@@ -18,8 +17,6 @@ namespace {
 
 // libvterm marks the second half of a double-width character with this value.
 constexpr uint32_t WideContinuation = uint32_t(-1);
-// A character looked up and not found in a face.
-constexpr quint32 NoGlyph = quint32(-1);
 
 bool SameLook(const VTermScreenCell& a, const VTermScreenCell& b)
 {
@@ -344,13 +341,6 @@ TTerminalView::TTerminalView(QWidget* parent) : QAbstractScrollArea(parent)
     FFont.setFixedPitch(true);
     FFont.setPointSize(10);
     FFont.setKerning(false);
-    for (int i = 0; i < 4; ++i) {
-        QFont f = FFont;
-        f.setBold(i & 1);
-        f.setItalic(i & 2);
-        FFaces[i].Font = f;
-        FFaces[i].Raw = QRawFont::fromFont(f);
-    }
     const QFontMetrics fm(FFont);
     FCellWidth = std::max(1, fm.horizontalAdvance(QLatin1Char('M')));
     FCellHeight = std::max(1, fm.height());
@@ -362,6 +352,9 @@ TTerminalView::TTerminalView(QWidget* parent) : QAbstractScrollArea(parent)
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setCursor(Qt::IBeamCursor);
     connect(FScreen, &TTerminalScreen::changed, this, &TTerminalView::ScreenChanged);
+    FFrameTimer = new QTimer(this);
+    FFrameTimer->setSingleShot(true);
+    connect(FFrameTimer, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (!FUpdatingBars)
             FFollow = value >= verticalScrollBar()->maximum();
@@ -388,7 +381,15 @@ void TTerminalView::ScreenChanged()
     const int lines = FScreen->ScrollbackCount() + FScreen->Rows();
     if (lines != FLastLineCount)
         UpdateScrollBars();
-    viewport()->update();
+    if (FrameDue())
+        viewport()->update();
+    else if (!FFrameTimer->isActive())
+        FFrameTimer->start(int(std::max<qint64>(1, FrameInterval - FLastPaint.elapsed())));
+}
+
+bool TTerminalView::FrameDue() const
+{
+    return !FLastPaint.isValid() || FLastPaint.elapsed() >= FrameInterval;
 }
 
 void TTerminalView::UpdateScrollBars()
@@ -432,74 +433,77 @@ void TTerminalView::Render(QImage& image)
     PaintLines(painter, image.rect());
 }
 
-TTerminalView::TFace& TTerminalView::FaceOf(const VTermScreenCell& cell)
+namespace {
+
+enum : quint32
 {
-    return FFaces[(cell.attrs.bold ? 1 : 0) | (cell.attrs.italic ? 2 : 0)];
+    StyleBold = 1,
+    StyleItalic = 2,
+    StyleUnderline = 4,
+    StyleWide = 8,
+};
+// Cells kept painted; past this many the cache starts again (a screen has 1920 cells).
+constexpr qsizetype CellCacheLimit = 8192;
+
+} // namespace
+
+QFont TTerminalView::FaceOf(quint32 style) const
+{
+    QFont f = FFont;
+    f.setBold(style & StyleBold);
+    f.setItalic(style & StyleItalic);
+    f.setUnderline(style & StyleUnderline);
+    return f;
 }
 
-quint32 TTerminalView::GlyphOf(TFace& face, char32_t c)
+QList<QRgb> TTerminalView::RenderCell(const TCellKey& key, const VTermScreenCell& cell,
+                                      int width) const
 {
-    if (c < 256 && face.Latin1[c] != 0)
-        return face.Latin1[c] == NoGlyph ? 0 : face.Latin1[c];
-    if (c >= 256) {
-        const auto it = face.Glyphs.constFind(c);
-        if (it != face.Glyphs.cend())
-            return *it;
+    QList<QRgb> pixels(qsizetype(FDeviceCellWidth) * width * FDeviceCellHeight, key.Background);
+    QString text;
+    AppendChars(text, cell);
+    if (!text.trimmed().isEmpty() || (key.Style & StyleUnderline)) {
+        // An image over the list's own pixels: painting it fills the list.
+        QImage image(reinterpret_cast<uchar*>(pixels.data()), FDeviceCellWidth * width,
+                     FDeviceCellHeight, FDeviceCellWidth * width * 4, QImage::Format_RGB32);
+        image.setDevicePixelRatio(FRatio);
+        QPainter p(&image);
+        p.setFont(FaceOf(key.Style));
+        p.setPen(QColor::fromRgb(key.Foreground));
+        p.drawText(QPoint(0, FAscent), text);
     }
-    quint32 glyph = 0;
-    if (face.Raw.isValid() && face.Raw.supportsCharacter(c)) {
-        const QList<quint32> glyphs = face.Raw.glyphIndexesForString(QString::fromUcs4(&c, 1));
-        if (glyphs.size() == 1)
-            glyph = glyphs.front();
-    }
-    if (c < 256)
-        face.Latin1[c] = glyph == 0 ? NoGlyph : glyph;
-    else
-        face.Glyphs.insert(c, glyph);
-    return glyph;
+    return pixels;
 }
 
-void TTerminalView::PaintText(QPainter& painter, int from, int to, int x, int y,
-                              const QColor& colour)
+const QList<QRgb>& TTerminalView::CellPixels(const TCellKey& key, const VTermScreenCell& cell,
+                                             int width)
 {
-    TFace& face = FaceOf(FLine[size_t(from)]);
-    FGlyphIndexes.clear();
-    FGlyphPositions.clear();
-    const int baseline = y + FAscent;
-    painter.setPen(colour);
-    for (int col = from; col < to; ++col) {
-        const VTermScreenCell& cell = FLine[size_t(col)];
-        const char32_t c = cell.chars[0];
-        if (c == 0 || c == U' ' || c == WideContinuation)
-            continue;
-        const int cellX = x + (col - from) * FCellWidth;
-        const quint32 glyph = cell.chars[1] == 0 ? GlyphOf(face, c) : 0;
-        if (glyph != 0) {
-            FGlyphIndexes.append(glyph);
-            FGlyphPositions.append(QPointF(cellX, baseline));
-            continue;
-        }
-        // Combining marks, or a character the font lacks: the text engine with its font
-        // fallback draws it.
-        QString text;
-        AppendChars(text, cell);
-        painter.setFont(face.Font);
-        painter.drawText(QPoint(cellX, baseline), text);
-    }
-    if (!FGlyphIndexes.isEmpty()) {
-        QGlyphRun run;
-        run.setRawFont(face.Raw);
-        run.setGlyphIndexes(FGlyphIndexes);
-        run.setPositions(FGlyphPositions);
-        painter.drawGlyphRun(QPointF(0, 0), run);
-    }
-    if (FLine[size_t(from)].attrs.underline != VTERM_UNDERLINE_OFF)
-        painter.drawLine(x, baseline + 1, x + (to - from) * FCellWidth - 1, baseline + 1);
+    const auto it = FCells.constFind(key);
+    if (it != FCells.cend())
+        return *it;
+    if (FCells.size() >= CellCacheLimit)
+        FCells.clear();
+    return *FCells.insert(key, RenderCell(key, cell, width));
 }
 
-void TTerminalView::PaintRow(QPainter& painter, int x0, int y)
+namespace {
+
+// Copies n pixels; eight at a time in fixed-size moves the compiler keeps inline.
+inline void CopyPixels(QRgb* to, const QRgb* from, int n)
+{
+    for (; n >= 8; n -= 8, to += 8, from += 8)
+        std::memcpy(to, from, 8 * sizeof(QRgb));
+    for (int i = 0; i < n; ++i)
+        to[i] = from[i];
+}
+
+} // namespace
+
+void TTerminalView::PaintRow(int r)
 {
     const int columns = FScreen->Columns();
+    const qsizetype stride = FBuffer.bytesPerLine() / qsizetype(sizeof(QRgb));
+    QRgb* const rowTop = reinterpret_cast<QRgb*>(FBuffer.bits()) + qsizetype(r) * FDeviceCellHeight * stride;
     int col = 0;
     while (col < columns) {
         const VTermScreenCell& first = FLine[size_t(col)];
@@ -510,15 +514,42 @@ void TTerminalView::PaintRow(QPainter& painter, int x0, int y)
         QColor bg = FScreen->ColorOf(first, false);
         if (first.attrs.reverse)
             std::swap(fg, bg);
-        const QRect run(x0 + col * FCellWidth, y, (end - col) * FCellWidth, FCellHeight);
-        painter.fillRect(run, bg);
-        PaintText(painter, col, end, run.left(), y, fg);
+        TCellKey key{U' ', 0, fg.rgb(), bg.rgb()};
+        if (first.attrs.bold)
+            key.Style |= StyleBold;
+        if (first.attrs.italic)
+            key.Style |= StyleItalic;
+        if (first.attrs.underline != VTERM_UNDERLINE_OFF)
+            key.Style |= StyleUnderline;
+        const quint32 style = key.Style;
+        for (int c = col; c < end; ++c) {
+            const VTermScreenCell& cell = FLine[size_t(c)];
+            if (cell.chars[0] == WideContinuation)
+                continue;
+            const int width = std::clamp(int(cell.width), 1, columns - c);
+            key.Char = cell.chars[0] == 0 ? U' ' : char32_t(cell.chars[0]);
+            key.Style = style | (width > 1 ? quint32(StyleWide) : 0u);
+            // Combining marks make a cell of their own; they are rare enough to be painted
+            // every time.
+            QList<QRgb> once;
+            const QList<QRgb>* pixels = &once;
+            if (cell.chars[0] != 0 && cell.chars[1] != 0)
+                once = RenderCell(key, cell, width);
+            else
+                pixels = &CellPixels(key, cell, width);
+            const int w = FDeviceCellWidth * width;
+            const QRgb* from = pixels->constData();
+            QRgb* to = rowTop + qsizetype(c) * FDeviceCellWidth;
+            for (int y = 0; y < FDeviceCellHeight; ++y, from += w, to += stride)
+                CopyPixels(to, from, w);
+        }
         col = end;
     }
 }
 
 void TTerminalView::PaintLines(QPainter& painter, const QRect& area)
 {
+    FLastPaint.restart();
     const QColor defaultBg = TTerminalScreen::DefaultBackground();
     const int columns = FScreen->Columns();
     const int scrollback = FScreen->ScrollbackCount();
@@ -530,6 +561,20 @@ void TTerminalView::PaintLines(QPainter& painter, const QRect& area)
     const int cursorLine = scrollback + cursor.y();
     const int shown = std::max(0, std::min(area.height() / FCellHeight + 1, lineCount - top));
 
+    // Cells are painted in device pixels once per ratio and copied from then on.
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    if (ratio != FRatio || FCells.isEmpty()) {
+        FCells.clear();
+        FRatio = ratio;
+        FDeviceCellWidth = std::max(1, qRound(FCellWidth * ratio));
+        FDeviceCellHeight = std::max(1, qRound(FCellHeight * ratio));
+    }
+    const QSize bufferSize(FDeviceCellWidth * columns, FDeviceCellHeight * std::max(1, shown));
+    if (FBuffer.size() != bufferSize || FBuffer.devicePixelRatio() != ratio) {
+        FBuffer = QImage(bufferSize, QImage::Format_RGB32);
+        FBuffer.setDevicePixelRatio(ratio);
+    }
+
     // Beside and below the rows; the rows fill their own cells.
     painter.fillRect(QRect(x0 + rowWidth, area.top(), std::max(0, area.right() + 1 - x0 - rowWidth),
                            area.height()),
@@ -537,22 +582,35 @@ void TTerminalView::PaintLines(QPainter& painter, const QRect& area)
     painter.fillRect(QRect(area.left(), area.top() + shown * FCellHeight, area.width(),
                            area.height()),
                      defaultBg);
+    if (shown == 0)
+        return;
     for (int i = 0; i < shown; ++i) {
-        const int line = top + i;
-        const int y = area.top() + i * FCellHeight;
-        FScreen->LineCells(line, FLine);
-        PaintRow(painter, x0, y);
-        if (line == cursorLine && FScreen->CursorVisible() && cursor.x() < columns) {
-            const QRect cell(x0 + cursor.x() * FCellWidth, y, FCellWidth, FCellHeight);
-            if (hasFocus()) {
-                // A block cursor: the cell drawn inverted.
-                painter.fillRect(cell, TTerminalScreen::DefaultForeground());
-                PaintText(painter, cursor.x(), cursor.x() + 1, cell.left(), y, defaultBg);
-            } else {
-                painter.setPen(TTerminalScreen::DefaultForeground());
-                painter.setBrush(Qt::NoBrush);
-                painter.drawRect(cell.adjusted(0, 0, -1, -1));
-            }
+        FScreen->LineCells(top + i, FLine);
+        PaintRow(i);
+    }
+    painter.drawImage(QPoint(x0, area.top()), FBuffer);
+
+    const int cursorRow = cursorLine - top;
+    if (cursorRow >= 0 && cursorRow < shown && FScreen->CursorVisible() && cursor.x() < columns) {
+        const QRect cell(x0 + cursor.x() * FCellWidth, area.top() + cursorRow * FCellHeight,
+                         FCellWidth, FCellHeight);
+        if (hasFocus()) {
+            // A block cursor: the character in the background colour on the foreground.
+            FScreen->LineCells(cursorLine, FLine);
+            const VTermScreenCell& under = FLine[size_t(cursor.x())];
+            TCellKey key{under.chars[0] == 0 ? U' ' : char32_t(under.chars[0]),
+                         under.attrs.bold ? quint32(StyleBold) : 0u,
+                         TTerminalScreen::DefaultBackground().rgb(),
+                         TTerminalScreen::DefaultForeground().rgb()};
+            const QList<QRgb>& pixels = CellPixels(key, under, 1);
+            QImage image(reinterpret_cast<const uchar*>(pixels.constData()), FDeviceCellWidth,
+                         FDeviceCellHeight, FDeviceCellWidth * 4, QImage::Format_RGB32);
+            image.setDevicePixelRatio(FRatio);
+            painter.drawImage(cell.topLeft(), image);
+        } else {
+            painter.setPen(TTerminalScreen::DefaultForeground());
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(cell.adjusted(0, 0, -1, -1));
         }
     }
 }

@@ -8,20 +8,21 @@
 #include <QAbstractScrollArea>
 #include <QByteArray>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QHash>
 #include <QList>
-#include <QRawFont>
+#include <QImage>
 #include <QObject>
 #include <QPoint>
 #include <QString>
+#include <QTimer>
 
 #include <vterm.h>
 
 #include <deque>
 #include <vector>
 
-class QImage;
 
 // A VT100 screen, and the lines kept above it.
 inline constexpr int TERMINAL_ROWS = 24;
@@ -146,6 +147,11 @@ public:
     // The first line of the view shown at the top (0 = the oldest scroll-back line).
     int TopLine() const;
 
+    // Output that comes faster than a display refreshes is painted once per frame.
+    static constexpr int FrameInterval = 16; // ms
+    // A paint now would keep to one per frame (the benchmark paces its paints with it).
+    bool FrameDue() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -158,30 +164,38 @@ private:
     void ScreenChanged();
     void UpdateScrollBars();
     void PaintLines(QPainter& painter, const QRect& area);
-    // Paints the cells of FLine (backgrounds and characters) as the row at top y.
-    void PaintRow(QPainter& painter, int x0, int y);
-    // Draws the characters of cells [from, to) of FLine, left edge x, top y, in colour.
-    void PaintText(QPainter& painter, int from, int to, int x, int y, const QColor& colour);
+    // Paints the cells of FLine into row r of FBuffer.
+    void PaintRow(int r);
 
-    // A face of the font (regular, bold, italic, bold italic) with the glyph of every
-    // character met so far: the cells are painted as glyph runs on the grid, without
-    // shaping the same text again at every paint.
-    struct TFace
+    // One character cell as painted: its character, face (bold, italic, underline) and
+    // colours. Painted once into a small image; every later paint copies its pixels.
+    struct TCellKey
     {
-        QFont Font;
-        QRawFont Raw;
-        QHash<char32_t, quint32> Glyphs; // 0: not in the font, drawn as text
-        quint32 Latin1[256] = {};        // the same for U+0000..U+00FF; 0: not looked up yet
+        char32_t Char;
+        quint32 Style;
+        QRgb Foreground;
+        QRgb Background;
+        bool operator==(const TCellKey&) const = default;
+        friend size_t qHash(const TCellKey& k, size_t seed = 0)
+        {
+            return qHashMulti(seed, k.Char, k.Style, k.Foreground, k.Background);
+        }
     };
-    TFace& FaceOf(const VTermScreenCell& cell);
-    quint32 GlyphOf(TFace& face, char32_t c);
+    // The cell painted, as rows of device pixels (width cells wide).
+    QList<QRgb> RenderCell(const TCellKey& key, const VTermScreenCell& cell, int width) const;
+    // The same from the cache, painted first when it is not there.
+    const QList<QRgb>& CellPixels(const TCellKey& key, const VTermScreenCell& cell, int width);
+    QFont FaceOf(quint32 style) const;
 
     TTerminalScreen* FScreen = nullptr; // child
     QFont FFont;
-    TFace FFaces[4];
-    QList<quint32> FGlyphIndexes; // reused while painting
-    QList<QPointF> FGlyphPositions;
-
+    QHash<TCellKey, QList<QRgb>> FCells;
+    QImage FBuffer;      // the rows of one paint, in device pixels
+    qreal FRatio = 1;    // the device pixel ratio FCells and FBuffer are painted for
+    int FDeviceCellWidth = 8;
+    int FDeviceCellHeight = 16;
+    QElapsedTimer FLastPaint;
+    QTimer* FFrameTimer = nullptr; // child: the paint put off to the next frame
     int FCellWidth = 8;
     int FCellHeight = 16;
     int FAscent = 12;
