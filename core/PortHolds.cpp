@@ -5,33 +5,31 @@
 #include <QMutex>
 #include <QMutexLocker>
 
-#include <map>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
 struct THold
 {
+    QString Key; // PortHoldKey of the port
     TPortHolder Holder;
     const void* Owner;
 };
 
 QMutex HoldsLock;
-// Key (PortHoldKey) -> who holds it.
-std::map<QString, THold>& Holds()
+std::vector<THold>& Holds()
 {
-    static std::map<QString, THold> holds;
+    static std::vector<THold> holds;
     return holds;
 }
 
 void ReleaseLocked(const void* owner)
 {
     auto& holds = Holds();
-    for (auto it = holds.begin(); it != holds.end();) {
-        if (it->second.Owner == owner)
-            it = holds.erase(it);
-        else
-            ++it;
-    }
+    holds.erase(std::remove_if(holds.begin(), holds.end(),
+                               [owner](const THold& h) { return h.Owner == owner; }),
+                holds.end());
 }
 
 } // namespace
@@ -58,19 +56,18 @@ bool ClaimPort(const QString& portName, TPortHolder holder, const void* owner, T
 {
     const QString key = PortHoldKey(portName);
     QMutexLocker lock(&HoldsLock);
-    if (key.isEmpty()) { // names no device: nothing to hold, and nothing will open
-        ReleaseLocked(owner);
-        return true;
-    }
-    auto& holds = Holds();
-    const auto it = holds.find(key);
-    if (it != holds.end() && it->second.Owner != owner) {
-        if (heldBy)
-            *heldBy = it->second.Holder;
-        return false;
-    }
     ReleaseLocked(owner);
-    holds[key] = THold{holder, owner};
+    if (key.isEmpty()) // names no device: nothing to hold, and nothing will open
+        return true;
+    auto& holds = Holds();
+    for (const THold& h : holds) {
+        if (h.Key == key && h.Holder != holder) {
+            if (heldBy)
+                *heldBy = h.Holder;
+            return false;
+        }
+    }
+    holds.push_back(THold{key, holder, owner});
     return true;
 }
 
@@ -84,9 +81,8 @@ std::optional<TPortHolder> PortHolder(const QString& portName)
 {
     const QString key = PortHoldKey(portName);
     QMutexLocker lock(&HoldsLock);
-    const auto& holds = Holds();
-    const auto it = holds.find(key);
-    if (it == holds.end())
-        return std::nullopt;
-    return it->second.Holder;
+    for (const THold& h : Holds())
+        if (h.Key == key)
+            return h.Holder;
+    return std::nullopt;
 }

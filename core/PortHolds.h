@@ -21,10 +21,10 @@ enum class TPortHolder
 // so "ttyUSB0", "/dev/ttyUSB0" and its /dev/serial/by-id link give one key.
 QString PortHoldKey(const QString& portName);
 
-// Claims the port for owner (any stable address: the object that opens it). True
-// when it was free or owner already held it; false when another owner holds it,
-// with that owner's kind in heldBy. An owner holds at most one port: a new claim
-// releases its previous one.
+// Claims the port for owner (any stable address: the object that opens it). False
+// when a holder of the other kind holds it, with that kind in heldBy; two holders
+// of one kind (two meter components) are left to the system, as before. An owner
+// holds at most one port: a claim first releases what owner held.
 bool ClaimPort(const QString& portName, TPortHolder holder, const void* owner,
                TPortHolder* heldBy = nullptr);
 // Releases what owner holds (nothing when it holds nothing).

@@ -31,8 +31,8 @@ template <typename T>
 struct TChoice
 {
     T Value;
-    const char* Key;
-    const char* Text; // Russian; nullptr: the number itself
+    const char* Key;  // translation key; nullptr: a number, shown as it is
+    const char* Text; // Russian
 };
 
 const TChoice<QSerialPort::DataBits> DataBitsChoices[] = {
@@ -50,7 +50,7 @@ const TChoice<QSerialPort::Parity> ParityChoices[] = {
 };
 const TChoice<QSerialPort::StopBits> StopBitsChoices[] = {
     {QSerialPort::OneStop, nullptr, "1"},
-    {QSerialPort::OneAndHalfStop, nullptr, "1,5"},
+    {QSerialPort::OneAndHalfStop, "TerminalStopBits15", "1,5"},
     {QSerialPort::TwoStop, nullptr, "2"},
 };
 const TChoice<QSerialPort::FlowControl> FlowChoices[] = {

@@ -21,7 +21,7 @@ TEST(PortHolds, OneDeviceUnderEveryName)
     EXPECT_EQ(PortHoldKey(alias), PortHoldKey(path));
     EXPECT_EQ(PortHoldKey(QStringLiteral("ttyS0")), PortHoldKey(QStringLiteral("/dev/ttyS0")));
 
-    const int terminal = 0, session = 0; // two owners
+    const int terminal = 0, session = 0; // owners: only their addresses count
     ASSERT_TRUE(ClaimPort(path, TPortHolder::Terminal, &terminal));
     TPortHolder heldBy = TPortHolder::MeterSession;
     EXPECT_FALSE(ClaimPort(alias, TPortHolder::MeterSession, &session, &heldBy));
@@ -33,8 +33,15 @@ TEST(PortHolds, OneDeviceUnderEveryName)
     EXPECT_FALSE(PortHolder(path).has_value());
     EXPECT_TRUE(ClaimPort(alias, TPortHolder::MeterSession, &session));
     EXPECT_EQ(PortHolder(path), TPortHolder::MeterSession);
-    ReleasePort(&session);
+    // Two meter components on one device are the system's business, as they always were;
+    // the terminal waits until both have let go.
+    const int secondSession = 0;
+    EXPECT_TRUE(ClaimPort(path, TPortHolder::MeterSession, &secondSession));
     ReleasePort(&terminal);
+    EXPECT_FALSE(ClaimPort(path, TPortHolder::Terminal, &terminal));
+    ReleasePort(&session);
+    EXPECT_FALSE(ClaimPort(path, TPortHolder::Terminal, &terminal));
+    ReleasePort(&secondSession);
     EXPECT_FALSE(PortHolder(path).has_value());
     EXPECT_FALSE(PortHolder(QStringLiteral("/dev/sarn-other")).has_value());
     // A name of no device holds nothing.
