@@ -1,6 +1,7 @@
 #include "ElectricMeter.h"
 
 #include "AnswerKeys.h"
+#include "PortHolds.h"
 
 #include <QCoreApplication>
 #include <QMetaMethod>
@@ -57,6 +58,8 @@ TElectricMeter::TElectricMeter(QObject* parent) : QObject(parent)
     connect(FCommPort, &QSerialPort::readyRead, this,
             [this] { CommReceive(FCommPort->readAll()); });
     connect(FCommPort, &QSerialPort::errorOccurred, this, &TElectricMeter::CommError);
+    // However the port closes, the device is free for the terminal again.
+    connect(FCommPort, &QIODevice::aboutToClose, this, [this] { ReleasePort(this); });
 
     FSocket = new QTcpSocket(this);
     connect(FSocket, &QTcpSocket::connected, this, &TElectricMeter::SocketConnected);
@@ -86,6 +89,7 @@ TElectricMeter::~TElectricMeter()
     // Handlers must not see a half-destroyed component through late socket signals.
     FCommPort->disconnect(this);
     FSocket->disconnect(this);
+    ReleasePort(this);
     FCurrentJob = nullptr;
     FLastCmd = nullptr;
 }

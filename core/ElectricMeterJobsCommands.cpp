@@ -204,6 +204,8 @@ QString GetMeterErrorMessage(int code, uint16_t portError)
         {-26, "MeterErrorUnsafeImei",
          "IMEI содержит недопустимый символ (допустимы печатные символы ASCII, "
          "кроме \"(\", \")\", \"/\" и \"!\"). Сеанс не начат."},
+        {-27, "MeterErrorPortHeld",
+         "Порт открыт в терминале программы. Закройте порт терминала и повторите."},
     };
     if (code == MERR_PORT)
         return QStringLiteral("%1: %2").arg(portError).arg(qt_error_string(portError));

@@ -155,6 +155,8 @@ enum TMeterErrorCode : int {
     MERR_UNSAFE_ADDRESS = -24,  // the meter address of the sign-on
     MERR_UNSAFE_PASSWORD = -25, // the password
     MERR_UNSAFE_IMEI = -26,     // the IMEI text sent to a TCP gateway
+    // The serial port is held open by the program's serial terminal; it was not opened.
+    MERR_PORT_HELD = -27,
 };
 
 // Frame control characters.

@@ -3,6 +3,7 @@
 // dialling and hang-up steps.
 
 #include "ElectricMeter.h"
+#include "PortHolds.h"
 #include "wTrans.h"
 
 #include <QHostAddress>
@@ -135,11 +136,19 @@ void TElectricMeter::OpenPort()
     FCommPort->setPortName(FPortName);
 
     if (!FCommPort->isOpen()) {
+        // The serial terminal may have this device open; the port stays untouched then.
+        if (!ClaimPort(FPortName, TPortHolder::MeterSession, this)) {
+            qCDebug(lcSession) << "port held by the terminal" << FPortName;
+            FPortError = 0;
+            PostError(MERR_PORT_HELD);
+            return;
+        }
         FCommPort->setBaudRate(FConnectionType == ctOptical ? 300 : 9600);
         FQuietPortErrors = true;
         const bool opened = FCommPort->open(QIODevice::ReadWrite);
         FQuietPortErrors = false;
         if (!opened) {
+            ReleasePort(this);
             FPortError = SystemErrorOf(FCommPort->error());
             qCDebug(lcSession) << "open failed" << FCommPort->portName()
                                << FCommPort->errorString();

@@ -6,6 +6,7 @@
 #include "DiagrammFrame.h"
 #include "ElectricMeter.h"
 #include "ReaderShots.h"
+#include "TerminalShots.h"
 #include "ToolCommandLine.h"
 #include "about.h"
 #include "connection.h"
@@ -252,5 +253,6 @@ int main(int argc, char** argv)
     CaptureReader(ThreePhase, SinglePhase, readerSink);
     CaptureReports(ThreePhase, QStringLiteral(SARN_REPORTS_DIR), readerSink);
     CaptureCommandLine();
+    CaptureTerminal(readerSink);
     return Failures == 0 ? 0 : 1;
 }
