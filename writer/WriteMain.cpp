@@ -228,8 +228,7 @@ TfrmMain::TfrmMain(const QStringList& arguments, const TPrompts& prompts,
     } catch (const std::exception& e) {
         qWarning("%s", e.what());
     }
-    FPortList = EnumAllPorts();
-    ApplyConnection();
+    CreateMeterLink();
 
     pcMain->setCurrentIndex(0);
     SetFixDateTime(100);
@@ -846,6 +845,8 @@ void TfrmMain::FirstActivate()
     if (auto* split = qobject_cast<QSplitter*>(centralWidget()))
         split->setSizes({panel, std::max(width() - panel, 200)});
     panLeft->verticalScrollBar()->setValue(0);
+    if (!PortValid())
+        Guarded("Connection", [this] { actConnectionExecute(); });
 }
 
 // ------------------------------------------------------------------ prompts
@@ -857,7 +858,11 @@ void TfrmMain::ShowError(const QString& text)
 
 void TfrmMain::Guarded(const char* where, const std::function<void()>& handler)
 {
-    ::Guarded(where, handler, [this](const QString& text) { ShowError(text); });
+    // An error that escaped is kept in the exception log and shown once.
+    ::Guarded(where, handler, [this](const QString& text) {
+        AppendExceptionLog(text);
+        ShowError(text);
+    });
 }
 
 // ------------------------------------------------------------------ properties
@@ -1146,21 +1151,6 @@ void TfrmMain::ApplyConnection()
 }
 
 // ------------------------------------------------------------------ actions
-
-void TfrmMain::UpdateActions()
-{
-    // The meter actions run through the controller; until the window drives
-    // them they stay disabled, as do the connection actions.
-    for (QAction* a :
-         {actConnection, actDisConnect, actCheck, actMeterReadAll, actReadParameters,
-          actReadScales, actReadLCD, actReadInfo, actMeterWriteAll, actSaveParameters,
-          actSaveAddress, actSaveFullPassword, actSaveReadPassword, actSaveRemotePassword,
-          actSaveDst, actSaveDateTime, actSaveFixDateTime, actSaveOptions, actSaveMeasurePeriod,
-          actSaveVoltageMaxLimit, actSaveActivePowerMaxLimit, actSaveActiveEnergyMaxLimit,
-          actSaveScales, actSaveLCD})
-        a->setEnabled(false);
-    UpdateLineActions();
-}
 
 TDBGrid* TfrmMain::FocusedGrid() const
 {
