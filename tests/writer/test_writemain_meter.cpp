@@ -6,6 +6,7 @@
 
 #include "DBGrid.h"
 #include "EnumPorts.h"
+#include "USBNotify.h"
 #include "ExchangeLog.h"
 #include "MeterBus.h"
 #include "PasswordDialog.h"
@@ -335,6 +336,20 @@ TEST_F(WriteMainMeterTest, AReadOfAChangedDocumentAsksToSaveAndCancelStopsIt)
     EXPECT_TRUE(window->windowTitle().endsWith(QStringLiteral(" *")));
 }
 
+TEST_F(WriteMainMeterTest, AnInformationReadShowsTheMeterInTheStatusBarAndTheInfoPage)
+{
+    Start();
+    auto meter = Meter(MeterAt("00000042"));
+    // No check is needed for it.
+    ASSERT_TRUE(Run(window->actReadInfo));
+    EXPECT_TRUE(Errors().isEmpty()) << Errors().join(u'\n').toStdString();
+    const QString status = window->labStatusMeter->text();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("SARNKT301.2001, Адр: 00000042, Вер.ПО ")))
+        << status.toStdString();
+    EXPECT_FALSE(window->CurrentFile()->Parameters().isEmpty());
+    EXPECT_TRUE(window->CurrentFile()->Parameters().contains(QStringLiteral("00000042")));
+}
+
 TEST_F(WriteMainMeterTest, AnEditedScriptIsWrittenToOneMeter)
 {
     Start();
@@ -400,9 +415,13 @@ TEST_F(WriteMainMeterTest, WriteToThreeAddressesMarksEachRowAndKeepsTheWindowAli
     });
     QStringList captions;
     QList<int> currentRows;
+    int enabledDuringRun = 0;
     QObject::connect(window->Meter(), &TElectricMeter::started, [&] {
         captions << window->windowTitle().section(u']', 0, 0) + u']';
         currentRows << window->Editors().memAddress.RecNo();
+        for (QAction* a : {window->actMeterWriteAll, window->actCheck, window->actMeterReadAll,
+                           window->actSaveParameters, window->actConnection})
+            enabledDuringRun += a->isEnabled() ? 1 : 0;
     });
     ticker.start(20);
     answers = {QMessageBox::Yes};
@@ -415,6 +434,8 @@ TEST_F(WriteMainMeterTest, WriteToThreeAddressesMarksEachRowAndKeepsTheWindowAli
     EXPECT_EQ(ResultColumn(), QStringList({"ОК", "Ошибка", "ОК"}));
     EXPECT_EQ(captions, QStringList({"[1/3]", "[2/3]", "[3/3]"}));
     EXPECT_EQ(currentRows, QList<int>({1, 2, 3}));
+    EXPECT_EQ(enabledDuringRun, 0) << "no second action while the list is written";
+    EXPECT_TRUE(window->actMeterWriteAll->isEnabled());
     EXPECT_GT(ticks, 10);
     EXPECT_LT(longestGap, 1000);
     // Written where the row says so, and the third meter really.
@@ -635,6 +656,35 @@ TEST_F(WriteMainMeterTest, AModemIsDialledReadAndHungUp)
     SetPortSource(nullptr);
 }
 
+TEST_F(WriteMainMeterTest, AnUnpluggedPortIsShownInRedAndItsActionsStop)
+{
+    sim::MeterSim meter;
+    const QString path = meter.openPty();
+    ASSERT_FALSE(path.isEmpty());
+    TPort p;
+    p.DevicePath = path;
+    p.SystemLocation = path;
+    std::optional<TPortList> ports = TPortList{p};
+    SetPortSource([&ports] { return ports; });
+    Start();
+    window->SetConnection(ctOptical, -1, path, QString());
+    ASSERT_TRUE(WaitUntil([this] { return window->PortValid(); }, 3000));
+    EXPECT_TRUE(window->actCheck->isEnabled());
+    EXPECT_FALSE(window->labPort->text().contains(QStringLiteral("-1")));
+    auto* usb = window->findChild<TUSBNotify*>();
+    ASSERT_NE(usb, nullptr);
+    ports = TPortList{};
+    usb->Deliver(false);
+    EXPECT_TRUE(WaitUntil([this] { return !window->actCheck->isEnabled(); }, 3000));
+    EXPECT_TRUE(window->labPort->text().contains(QStringLiteral("-1")))
+        << window->labPort->text().toStdString();
+    // Plugged in again.
+    ports = TPortList{p};
+    usb->Deliver(true);
+    EXPECT_TRUE(WaitUntil([this] { return window->actCheck->isEnabled(); }, 3000));
+    SetPortSource(nullptr);
+}
+
 // ------------------------------------------------------------------ logs
 
 TEST_F(WriteMainMeterTest, TheExchangeLogSavesCopiesAndReportsAFailedSave)
@@ -642,14 +692,21 @@ TEST_F(WriteMainMeterTest, TheExchangeLogSavesCopiesAndReportsAFailedSave)
     Start();
     auto meter = Meter();
     ASSERT_TRUE(Run(window->actCheck));
-    const QString text = window->memLog->toPlainText();
-    ASSERT_FALSE(text.isEmpty());
+    ASSERT_FALSE(window->memLog->toPlainText().isEmpty());
     EXPECT_TRUE(window->actLogSave->isEnabled());
     // The debug box switches the meter's debug output.
     window->cbDebug->setChecked(true);
     EXPECT_TRUE(window->Meter()->Options().Contains(moDebugOutput));
     window->cbDebug->setChecked(false);
     EXPECT_FALSE(window->Meter()->Options().Contains(moDebugOutput));
+
+    // A session starting with more than 1000 lines empties the log first.
+    for (int i = 0; i < 1000; ++i)
+        window->memLog->AppendLine(QStringLiteral("line %1").arg(i));
+    ASSERT_TRUE(Run(window->actCheck));
+    EXPECT_FALSE(window->memLog->toPlainText().contains(QStringLiteral("line 999")));
+    EXPECT_LT(window->memLog->blockCount(), 1000);
+    const QString text = window->memLog->toPlainText();
 
     const QString saved = dir.filePath(QStringLiteral("log.txt"));
     fileNames = {saved};

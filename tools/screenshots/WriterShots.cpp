@@ -86,10 +86,12 @@ void MeterShots(const QString& lcdFile)
     TPrompts prompts;
     prompts.Ask = [](QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons buttons,
                      QMessageBox::StandardButton) {
-        // The question of the write to all is answered Yes; anything else is a failure.
-        if (buttons.testFlag(QMessageBox::Cancel) && icon == QMessageBox::Question &&
-            !text.contains(QStringLiteral("Параметры")))
-            return QMessageBox::Yes;
+        // The question of the write to all is answered Yes, the one about saving
+        // the document before the read (the check stored the phase count) No;
+        // anything else is a failure.
+        if (buttons.testFlag(QMessageBox::Cancel) && icon == QMessageBox::Question)
+            return text.contains(QStringLiteral("Параметры")) ? QMessageBox::No
+                                                                : QMessageBox::Yes;
         std::fprintf(stderr, "screenshots: the window asked: %s\n", qPrintable(text));
         ++Failures;
         return QMessageBox::No;
