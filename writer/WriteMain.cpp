@@ -10,6 +10,7 @@
 #include "WritePages.h"
 #include "about.h"
 #include "ConnectionInfo.h"
+#include "PortScanner.h"
 #include "connection.h"
 #include "lcdfile.h"
 #include "wTrans.h"
@@ -195,6 +196,7 @@ TfrmMain::TfrmMain(const QStringList& arguments, const TPrompts& prompts,
     CreateActions();
     CreateLayout();
     CreateMenus();
+    CreateMeterLink();
     // Every edit of a grid shows in the caption and in the line actions.
     for (TWritePage* page : FPages) {
         page->SetErrorHandler([this](const QString& text) { ShowError(text); });
@@ -228,7 +230,7 @@ TfrmMain::TfrmMain(const QStringList& arguments, const TPrompts& prompts,
     } catch (const std::exception& e) {
         qWarning("%s", e.what());
     }
-    CreateMeterLink();
+    FPortScanner->ScanNow();
 
     pcMain->setCurrentIndex(0);
     SetFixDateTime(100);

@@ -171,7 +171,6 @@ void TfrmMain::CreateMeterLink()
             UpdateActions();
         });
     });
-    FPortScanner->ScanNow();
 }
 
 void TfrmMain::CreateLogPage()
