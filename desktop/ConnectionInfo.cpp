@@ -4,6 +4,7 @@
 #include "connection.h"
 #include "wTrans.h"
 
+#include <QComboBox>
 #include <QLabel>
 
 QString ConnectionName(int connectionType)
@@ -66,6 +67,14 @@ void ShowPortLabel(QLabel& label, const TConnectionSettings& connection, bool re
     QPalette pal = label.palette();
     const QWidget* owner = label.parentWidget();
     const QColor normal = (owner ? owner->palette() : QPalette()).color(QPalette::WindowText);
-    pal.setColor(QPalette::WindowText, connection.Type == ctTCP || ready ? normal : QColor(Qt::red));
+    pal.setColor(QPalette::WindowText,
+                 connection.Type == ctTCP || ready ? normal : QColor(Qt::red));
     label.setPalette(pal);
+}
+
+void RememberPhone(QComboBox& phoneBox)
+{
+    const QString phone = phoneBox.currentText().trimmed();
+    if (!phone.isEmpty() && phoneBox.findText(phone) < 0)
+        phoneBox.addItem(phone);
 }

@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class QComboBox;
 class QLabel;
 
 // The connection a window holds, as the connection dialog sets it.
@@ -39,3 +40,7 @@ bool ConnectionReady(const TConnectionSettings& connection, const std::optional<
 QString PortLabelText(const TConnectionSettings& connection, bool ready);
 // Shows that text in label, red when a serial connection is not ready.
 void ShowPortLabel(QLabel& label, const TConnectionSettings& connection, bool ready);
+
+// After a call was dialled: the phone box's text, trimmed, joins its list
+// unless it is empty or listed already.
+void RememberPhone(QComboBox& phoneBox);

@@ -59,7 +59,8 @@ bool TExchangeLog::SaveAs(const TPrompts& prompts, const QString& caption, const
         return false;
     if (WriteTo(name))
         return true;
-    ShowErrorBox(prompts, window(),
-                 Translate(QStringLiteral("SaveError"), QStringLiteral("Ошибка сохранения файла.")));
+    ShowErrorBox(
+        prompts, window(),
+        Translate(QStringLiteral("SaveError"), QStringLiteral("Ошибка сохранения файла.")));
     return false;
 }

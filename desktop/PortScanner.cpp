@@ -12,8 +12,11 @@ TPortScanner::TPortScanner(std::function<bool()> portBusy, QObject* parent)
 {
     FTimer->setSingleShot(true);
     connect(FTimer, &QTimer::timeout, this, &TPortScanner::Start);
+    // An enumeration that failed is reported (the exception report, else the
+    // program log) and leaves the list as it was.
+    const auto finished = [this] { Finished(); };
     connect(FScan, &QFutureWatcherBase::finished, this,
-            [this] { Guarded("PortScan", [this] { Finished(); }, nullptr); });
+            [finished] { Guarded("PortScan", finished, nullptr); });
     FNotify->OnUSBArrival = [this](TUSBNotify*) { Rescan(); };
     FNotify->OnUSBRemove = [this](TUSBNotify*) { Rescan(); };
 }

@@ -34,9 +34,10 @@ struct TPrompts
 
 // A message box over parent titled with the application's display name.
 // defaultButton NoButton leaves the box's own choice.
-QMessageBox::StandardButton AskBox(const TPrompts& prompts, QWidget* parent, QMessageBox::Icon icon,
-                                   const QString& text, QMessageBox::StandardButtons buttons,
-                                   QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+QMessageBox::StandardButton
+AskBox(const TPrompts& prompts, QWidget* parent, QMessageBox::Icon icon, const QString& text,
+       QMessageBox::StandardButtons buttons,
+       QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
 // An error box with one OK button.
 void ShowErrorBox(const TPrompts& prompts, QWidget* parent, const QString& text);

@@ -9,9 +9,9 @@ namespace S = SettingsKeys;
 void ReadWindowBounds(const QSettings& settings, QWidget& window)
 {
     const QRect g = window.geometry();
-    window.setGeometry(settings.value(S::Left, g.x()).toInt(), settings.value(S::Top, g.y()).toInt(),
-                       settings.value(S::Width, g.width()).toInt(),
-                       settings.value(S::Height, g.height()).toInt());
+    window.setGeometry(
+        settings.value(S::Left, g.x()).toInt(), settings.value(S::Top, g.y()).toInt(),
+        settings.value(S::Width, g.width()).toInt(), settings.value(S::Height, g.height()).toInt());
     if (settings.value(S::State, S::StateNormal).toInt() == S::StateMaximized)
         window.setWindowState(window.windowState() | Qt::WindowMaximized);
 }

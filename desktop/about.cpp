@@ -47,9 +47,9 @@ QString AboutText(TAboutProgram program)
 
 QPixmap ProgramPicture(TAboutProgram program, int size)
 {
-    // A meter with the program's mark (desktop/icons), drawn at 128 and 256 pixels.
-    const QIcon picture(program == TAboutProgram::Reader ? QStringLiteral(":/programs/sarnread.png")
-                                                         : QStringLiteral(":/programs/sarnwrite.png"));
+    // A meter with the program's mark (desktop/icons), drawn at any size.
+    const QIcon picture(program == TAboutProgram::Reader ? QStringLiteral(":/programs/sarnread.svg")
+                                                         : QStringLiteral(":/programs/sarnwrite.svg"));
     return picture.pixmap(size);
 }
 

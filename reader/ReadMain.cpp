@@ -3,6 +3,7 @@
 #include "DialTimer.h"
 #include "DiagrammFrame.h"
 #include "ExchangeLog.h"
+#include "Icons.h"
 #include "LoadChart.h"
 #include "MemTableModel.h"
 #include "PortScanner.h"
@@ -87,7 +88,8 @@ enum TReadImage
     imgPassword,
 };
 
-// The picture files in the program's resources (reader/icons), in TReadImage order.
+// The picture files in the programs' resources (desktop/icons/actions,
+// reader/icons), in TReadImage order.
 constexpr const char* ImageFiles[] = {
     "new",           "open",         "save",          "save-as",    "exit",
     "connection",    "connect",      "disconnect",    "read-all",   "parameters",
@@ -98,16 +100,9 @@ constexpr const char* ImageFiles[] = {
 };
 static_assert(std::size(ImageFiles) == imgPassword + 1, "one file per image");
 
-QIcon OwnIcon(TReadImage id)
-{
-    return QIcon(QStringLiteral(":/icons/%1.png").arg(QLatin1String(ImageFiles[id])));
-}
-
 QIcon ReadIcon(TReadImage id, const char* themeName = nullptr)
 {
-    if (themeName && QIcon::hasThemeIcon(QString::fromLatin1(themeName)))
-        return QIcon::fromTheme(QString::fromLatin1(themeName));
-    return OwnIcon(id);
+    return ActionIcon(QLatin1String(ImageFiles[id]), QLatin1String(themeName));
 }
 
 QString Tr(const char* key, const QString& def)
@@ -225,7 +220,8 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     CreateGridMenu();
 
     dialTimer = new TDialTimer([this] { return meter->AnswerTimeout(); }, this);
-    connect(dialTimer, &TDialTimer::ticked, this, [](int count, int limit) { UpdateProgress(count, limit); });
+    connect(dialTimer, &TDialTimer::ticked, this,
+            [](int count, int limit) { UpdateProgress(count, limit); });
 
     FTaskBar = new TTaskBar(this);
     FPortScanner = new TPortScanner([this] { return meter->PortActive(); }, this);
@@ -1239,9 +1235,7 @@ void TfrmMain::meterMeterError(int code, bool ignore)
 
 void TfrmMain::AddPhone()
 {
-    const QString phone = edPhone->currentText().trimmed();
-    if (!phone.isEmpty() && edPhone->findText(phone) < 0)
-        edPhone->addItem(phone);
+    RememberPhone(*edPhone);
 }
 
 void TfrmMain::meterEndJobs()

@@ -119,7 +119,7 @@ void TWriteEditors::CreateTables()
 {
     // Script list.
     memScales.AddField(Field("ID", ftInteger));
-    memScales.AddField(Required(Field("NAME", ftString, Tr("WriteColScript", QStringLiteral("Скрипт")), 24)));
+    memScales.AddField(Required(Field("NAME", ftString, Tr("WriteEdColScript", QStringLiteral("Скрипт")), 24)));
     memScales.AddField(Field("NUM", ftInteger));
     memScales.SetIndex({scNAME});
     memScales.BeforeInsert = [this](TMemTable& t) {
@@ -144,10 +144,10 @@ void TWriteEditors::CreateTables()
     // Lines of the selected script.
     memScale.AddField(Field("ID", ftInteger));
     memScale.AddField(Field("SCALE_ID", ftInteger));
-    TFieldDef time = Required(Field("TIME", ftDateTime, Tr("WriteColTime", QStringLiteral("Время"))));
+    TFieldDef time = Required(Field("TIME", ftDateTime, Tr("WriteEdColTime", QStringLiteral("Время"))));
     time.DisplayFormat = QStringLiteral("hh:nn");
     memScale.AddField(time);
-    TFieldDef tariff = Required(Field("SCALE", ftInteger, Tr("WriteColTariff", QStringLiteral("№ тарифа"))));
+    TFieldDef tariff = Required(Field("SCALE", ftInteger, Tr("WriteEdColTariff", QStringLiteral("№ тарифа"))));
     tariff.Default = 1;
     tariff.MinValue = 1;
     tariff.MaxValue = TariffCount;
@@ -192,11 +192,11 @@ void TWriteEditors::CreateTables()
     // Calendar.
     memCalendar.AddField(Field("ID", ftInteger));
     memCalendar.AddField(Field("DATE", ftString,
-                               Tr("WriteColSeasonDate",
+                               Tr("WriteEdColSeasonDate",
                                   QStringLiteral("Дата начала сезонного расписания (дд.мм)")), 5));
-    memCalendar.AddField(Required(Field("WORK", ftInteger, Tr("WriteColWorkDays", QStringLiteral("Будние дни")))));
-    memCalendar.AddField(Required(Field("SAT", ftInteger, Tr("WriteColSaturday", QStringLiteral("Суббота")))));
-    memCalendar.AddField(Required(Field("SUN", ftInteger, Tr("WriteColSunday", QStringLiteral("Воскресенье")))));
+    memCalendar.AddField(Required(Field("WORK", ftInteger, Tr("WriteEdColWorkDays", QStringLiteral("Будние дни")))));
+    memCalendar.AddField(Required(Field("SAT", ftInteger, Tr("WriteEdColSaturday", QStringLiteral("Суббота")))));
+    memCalendar.AddField(Required(Field("SUN", ftInteger, Tr("WriteEdColSunday", QStringLiteral("Воскресенье")))));
     memCalendar.SetIndex({clDATE});
     memCalendar.BeforeInsert = [this](TMemTable& t) {
         if (!FAutoUpdate && t.RecordCount() >= MaxCalendarRows)
@@ -218,8 +218,8 @@ void TWriteEditors::CreateTables()
 
     // Special days.
     memSpecDays.AddField(Field("ID", ftInteger));
-    memSpecDays.AddField(Field("DATE", ftString, Tr("WriteColDayDate", QStringLiteral("Дата (дд.мм)")), 5));
-    memSpecDays.AddField(Required(Field("SCALE", ftInteger, Tr("WriteColScript", QStringLiteral("Скрипт")))));
+    memSpecDays.AddField(Field("DATE", ftString, Tr("WriteEdColDayDate", QStringLiteral("Дата (дд.мм)")), 5));
+    memSpecDays.AddField(Required(Field("SCALE", ftInteger, Tr("WriteEdColScript", QStringLiteral("Скрипт")))));
     TFieldDef dategen = Calculated(Field("DATEGEN", ftDateTime));
     dategen.DisplayFormat = QStringLiteral("dd.mm.yyyy");
     memSpecDays.AddField(dategen);
@@ -245,14 +245,14 @@ void TWriteEditors::CreateTables()
 
     // LCD sequence.
     memLCD.AddField(Field("ID", ftInteger));
-    memLCD.AddField(Field("MENU", ftInteger, Tr("WriteColMenu", QStringLiteral("Меню"))));
-    memLCD.AddField(Field("FRAME", ftInteger, Tr("WriteColFrame", QStringLiteral("Кадр"))));
-    TFieldDef secs = Field("SECS", ftInteger, Tr("WriteColSeconds", QStringLiteral("Время индикации (сек)")));
+    memLCD.AddField(Field("MENU", ftInteger, Tr("WriteEdColMenu", QStringLiteral("Меню"))));
+    memLCD.AddField(Field("FRAME", ftInteger, Tr("WriteEdColFrame", QStringLiteral("Кадр"))));
+    TFieldDef secs = Field("SECS", ftInteger, Tr("WriteEdColSeconds", QStringLiteral("Время индикации (сек)")));
     secs.MinValue = 0;
     secs.MaxValue = 255;
     memLCD.AddField(secs);
     TFieldDef order = Field("ORDER", ftInteger,
-                            Tr("WriteColOrder", QStringLiteral("Порядок отображения кадра")));
+                            Tr("WriteEdColOrder", QStringLiteral("Порядок отображения кадра")));
     order.MinValue = 0;
     memLCD.AddField(order);
     memLCD.AddField(Field("FRAMECODE", ftInteger));
@@ -274,14 +274,14 @@ void TWriteEditors::CreateTables()
 
     // Menus and frames of the chosen meter type.
     memMenus.AddField(Field("ID", ftInteger));
-    memMenus.AddField(Field("CODE", ftInteger, Tr("WriteColCode", QStringLiteral("Код"))));
-    memMenus.AddField(Field("NAME", ftString, Tr("WriteColName", QStringLiteral("Наименование")), 128));
+    memMenus.AddField(Field("CODE", ftInteger, Tr("WriteEdColCode", QStringLiteral("Код"))));
+    memMenus.AddField(Field("NAME", ftString, Tr("WriteEdColName", QStringLiteral("Наименование")), 128));
     memMenus.AddField(Calculated(Field("FULLNAME", ftString)));
     memMenus.OnCalcFields = [](TMemTable& t) { t.SetString(mnFULLNAME, FullName(t, mnCODE, mnNAME)); };
     memMenus.Open();
     for (TMemTable* frames : {&memFrames, &memCopyFrames}) {
-        frames->AddField(Field("CODE", ftInteger, Tr("WriteColCode", QStringLiteral("Код"))));
-        frames->AddField(Field("NAME", ftString, Tr("WriteColName", QStringLiteral("Наименование")), 128));
+        frames->AddField(Field("CODE", ftInteger, Tr("WriteEdColCode", QStringLiteral("Код"))));
+        frames->AddField(Field("NAME", ftString, Tr("WriteEdColName", QStringLiteral("Наименование")), 128));
         frames->AddField(Field("MENUCODE", ftInteger));
         frames->AddField(Field("ID", ftInteger));
         frames->AddField(Calculated(Field("FULLNAME", ftString)));
@@ -293,9 +293,9 @@ void TWriteEditors::CreateTables()
     // Address list.
     // An address is typed after its row was added: an empty one is kept in the
     // grid but not in the file.
-    memAddress.AddField(Field("ADDRESS", ftString, Tr("WriteColAddress", QStringLiteral("Адрес")), 8));
+    memAddress.AddField(Field("ADDRESS", ftString, Tr("WriteEdColAddress", QStringLiteral("Адрес")), 8));
     memAddress.AddField(Field("RESULT", ftInteger));
-    memAddress.AddField(Calculated(Field("RESULTNAME", ftString, Tr("WriteColResult", QStringLiteral("Результат")))));
+    memAddress.AddField(Calculated(Field("RESULTNAME", ftString, Tr("WriteEdColResult", QStringLiteral("Результат")))));
     memAddress.OnCalcFields = [](TMemTable& t) {
         t.SetString(adRESULTNAME, TWriteController::ResultName(int(t.AsInteger(adRESULT))));
     };
@@ -457,13 +457,13 @@ bool TWriteEditors::DeleteCurrentScale()
         const TRowId r = memCalendar.RowAt(pos);
         if (memCalendar.IntegerAt(r, clWORK) == id || memCalendar.IntegerAt(r, clSAT) == id ||
             memCalendar.IntegerAt(r, clSUN) == id)
-            users << Tr("WriteScriptUsedCalendar", QStringLiteral("календарь, строка %1")).arg(pos + 1);
+            users << Tr("WriteEdScriptUsedCalendar", QStringLiteral("календарь, строка %1")).arg(pos + 1);
     }
     for (int pos = 0; pos < memSpecDays.RecordCount(); ++pos)
         if (memSpecDays.IntegerAt(memSpecDays.RowAt(pos), sdSCALE) == id)
-            users << Tr("WriteScriptUsedSpecDay", QStringLiteral("специальные дни, строка %1")).arg(pos + 1);
+            users << Tr("WriteEdScriptUsedSpecDay", QStringLiteral("специальные дни, строка %1")).arg(pos + 1);
     if (!users.isEmpty()) {
-        Fail(Tr("WriteScriptInUse",
+        Fail(Tr("WriteEdScriptInUse",
                 QStringLiteral("Скрипт \"%1\" используется (%2). Сначала выберите в этих строках другой скрипт."))
                  .arg(memScales.AsString(scNAME), users.join(QStringLiteral("; "))));
         return false;
@@ -698,7 +698,7 @@ bool TWriteEditors::CalendarGridToFile()
         TCalendarLine& line = cal.Lines[size_t(pos)];
         const QString text = memCalendar.StringAt(row, clDATE);
         if (!DayMonthToDate(text, year, line.Date)) {
-            Fail(Tr("WriteBadCalendarDate",
+            Fail(Tr("WriteEdBadCalendarDate",
                     QStringLiteral("Календарь, строка %1: \"%2\" не является датой этого года."))
                      .arg(pos + 1)
                      .arg(text));
@@ -731,7 +731,7 @@ bool TWriteEditors::SpecDayGridToFile()
         TSpecDayLine& line = days.Lines[size_t(pos)];
         const QString text = memSpecDays.StringAt(row, sdDATE);
         if (!DayMonthToDate(text, year, line.Date)) {
-            Fail(Tr("WriteBadSpecDayDate",
+            Fail(Tr("WriteEdBadSpecDayDate",
                     QStringLiteral("Специальные дни, строка %1: \"%2\" не является датой этого года."))
                      .arg(pos + 1)
                      .arg(text));
@@ -809,7 +809,7 @@ bool TWriteEditors::ScalesFit(QString& error) const
             names << memScales.StringAt(r, scNAME);
     }
     if (memScales.RecordCount() > MaxScaleRows) {
-        error = Tr("WriteTooManyScripts",
+        error = Tr("WriteEdTooManyScripts",
                    QStringLiteral("Скриптов %1, счетчик принимает не больше %2. "
                                   "Удалите лишние скрипты перед записью."))
                     .arg(memScales.RecordCount())
@@ -818,7 +818,7 @@ bool TWriteEditors::ScalesFit(QString& error) const
     }
     if (names.isEmpty())
         return true;
-    error = Tr("WriteScriptTooLong",
+    error = Tr("WriteEdScriptTooLong",
                QStringLiteral("В скриптах %1 больше %2 строк: счетчик их не примет. "
                               "Удалите лишние строки перед записью."))
                 .arg(names.join(QStringLiteral(", ")))
@@ -828,6 +828,6 @@ bool TWriteEditors::ScalesFit(QString& error) const
 
 QString TWriteEditors::AddressCaption() const
 {
-    return Tr("WriteAddressCount", QStringLiteral("Адрес (кол-во %d):"))
+    return Tr("WriteEdAddressCount", QStringLiteral("Адрес (кол-во %d):"))
         .replace(QLatin1String("%d"), QString::number(memAddress.RecordCount()));
 }

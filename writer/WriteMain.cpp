@@ -2,6 +2,7 @@
 
 #include "DBGrid.h"
 #include "DiagrammFrame.h"
+#include "Icons.h"
 #include "ElectricMeter.h"
 #include "ElectricMeterJobsCommands.h"
 #include "EnumPorts.h"
@@ -81,7 +82,7 @@ QString FormatArgs(const QString& pattern, const QStringList& args)
 
 QString ParameterFileFilter()
 {
-    return Tr("ParameterFileFilter",
+    return Tr("WriteFileFilter",
               QStringLiteral("Файлы параметризации (*.sbn);;Все файлы (*)"));
 }
 
@@ -261,48 +262,54 @@ TfrmMain::~TfrmMain()
 
 void TfrmMain::CreateActions()
 {
+    // picture: our own picture of the action (desktop/icons/actions), theme:
+    // the desktop theme's icon preferred to it.
     auto make = [this](const char* name, const QString& caption, const QString& hint,
-                       const QKeySequence& key = QKeySequence(), const char* theme = nullptr) {
+                       const QKeySequence& key = QKeySequence(), const char* theme = nullptr,
+                       const char* picture = nullptr) {
         auto* a = new QAction(caption, this);
         a->setObjectName(QString::fromLatin1(name));
         a->setToolTip(hint);
         a->setStatusTip(hint);
         if (!key.isEmpty())
             a->setShortcut(key);
-        if (theme && QIcon::hasThemeIcon(QString::fromLatin1(theme)))
+        if (picture)
+            a->setIcon(ActionIcon(QString::fromLatin1(picture), QString::fromLatin1(theme)));
+        else if (theme && QIcon::hasThemeIcon(QString::fromLatin1(theme)))
             a->setIcon(QIcon::fromTheme(QString::fromLatin1(theme)));
         return a;
     };
     actFileNew = make("actFileNew", QStringLiteral("Новый файл"),
                       QStringLiteral("Создать новый файл параметризации"),
-                      QKeySequence(QStringLiteral("Ctrl+N")), "document-new");
+                      QKeySequence(QStringLiteral("Ctrl+N")), "document-new", "new");
     actFileOpen = make("actFileOpen", QStringLiteral("Открыть файл..."),
                        QStringLiteral("Открыть файл параметризации..."),
-                       QKeySequence(QStringLiteral("Ctrl+O")), "document-open");
+                       QKeySequence(QStringLiteral("Ctrl+O")), "document-open", "open");
     actFileSave = make("actFileSave", QStringLiteral("Сохранить файл"),
                        QStringLiteral("Сохранить файл параметризации на диске"),
-                       QKeySequence(QStringLiteral("Ctrl+S")), "document-save");
+                       QKeySequence(QStringLiteral("Ctrl+S")), "document-save", "save");
     actFileSaveAs =
         make("actFileSaveAs", QStringLiteral("Сохранить файл как..."),
              QStringLiteral("Сохранить файл параметризации на диске с новым именем..."),
-             QKeySequence(), "document-save-as");
+             QKeySequence(), "document-save-as", "save-as");
     actExit = make("actExit", QStringLiteral("Выход"), QStringLiteral("Закрыть программу"),
-                   QKeySequence(), "application-exit");
+                   QKeySequence(), "application-exit", "exit");
     actConnection = make("actConnection", QStringLiteral("Соединение..."),
                          QStringLiteral("Настройка соединения..."),
-                         QKeySequence(QStringLiteral("Alt+C")));
+                         QKeySequence(QStringLiteral("Alt+C")), nullptr, "connection");
     actDisConnect = make("actDisConnect", QStringLiteral("Подключиться"),
                          QStringLiteral("Подключиться/отключиться от удаленного модема"),
-                         QKeySequence(QStringLiteral("Ctrl+D")));
+                         QKeySequence(QStringLiteral("Ctrl+D")), nullptr, "connect");
     actAbout = make("actAbout", QStringLiteral("О программе..."),
                     QStringLiteral("Информация о версии программы и авторских правах..."),
-                    QKeySequence(), "help-about");
+                    QKeySequence(), "help-about", "about");
     actLineAdd = make("actLineAdd", QStringLiteral("Добавить строку"),
                       QStringLiteral("Добавить строку"), QKeySequence(), "list-add");
     actLineDel = make("actLineDel", QStringLiteral("Удалить строку"),
                       QStringLiteral("Удалить строку"), QKeySequence(), "list-remove");
     actSavePassword = make("actSavePassword", QStringLiteral("Записывать пароль"),
-                           QStringLiteral("Пароль для доступа будет записан в файле."));
+                           QStringLiteral("Пароль для доступа будет записан в файле."),
+                           QKeySequence(), nullptr, "password");
     actSavePassword->setCheckable(true);
 
     actCheck = make("actCheck", QStringLiteral("Проверить"),
@@ -607,7 +614,7 @@ QWidget* TfrmMain::CreateParametersPage()
         (*field)->setObjectName(QStringLiteral("CheckBox%1").arg(n++));
         configLayout->addWidget(*field);
         connect(*field, &QCheckBox::toggled, this,
-                [this] { Guarded("Config", [this] { UpdateParameters(); }); });
+                [this] { Guarded("CheckBoxClick", [this] { UpdateParameters(); }); });
     }
 
     auto* gbDateTime = box("gbDateTime", QStringLiteral("Время и дата *"));
@@ -623,11 +630,12 @@ QWidget* TfrmMain::CreateParametersPage()
     edUserTime->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     rbSystemDateTime = new QRadioButton(QStringLiteral("Системные\r\nсо смещением"), gbDateTime);
     rbSystemDateTime->setObjectName(QStringLiteral("rbSystemDateTime"));
-    const QString hours = Tr("HoursSuffix", QStringLiteral(" час"));
-    const QString seconds = Tr("SecondsSuffix", QStringLiteral(" сек"));
+    // The language file keeps no leading blank: it is put here.
+    const QString hours = QLatin1Char(' ') + Tr("WriteHoursSuffix", QStringLiteral("час"));
+    const QString seconds = QLatin1Char(' ') + Tr("WriteSecondsSuffix", QStringLiteral("сек"));
     edTimeZone = SpinBox("edTimeZone", -12, 12, hours, gbDateTime);
     edTimeZone->setToolTip(
-        Tr("TimeZoneHint", QStringLiteral("Смещение в часах от системного времени")));
+        Tr("WriteTimeZoneHint", QStringLiteral("Смещение в часах от системного времени")));
     dtLayout->addWidget(rbUserDateTime, 0, 0);
     dtLayout->addWidget(edUserDate, 0, 1);
     dtLayout->addWidget(edUserTime, 0, 2);
@@ -639,15 +647,15 @@ QWidget* TfrmMain::CreateParametersPage()
     connect(timerDateTime, &QTimer::timeout, this, &TfrmMain::timerDateTimeTimer);
     for (QRadioButton* rb : {rbUserDateTime, rbSystemDateTime})
         connect(rb, &QRadioButton::clicked, this,
-                [this] { Guarded("DateTimeMode", [this] { DateTimeModeClicked(); }); });
+                [this] { Guarded("rbDateTimeClick", [this] { DateTimeModeClicked(); }); });
     auto userChanged = [this] {
         if (rbUserDateTime->isChecked())
-            Guarded("UserDateTime", [this] { UpdateParameters(); });
+            Guarded("edUserDateTimeChange", [this] { UpdateParameters(); });
     };
     connect(edUserDate, &QDateEdit::dateChanged, this, userChanged);
     connect(edUserTime, &QTimeEdit::timeChanged, this, userChanged);
     connect(edTimeZone, &QSpinBox::valueChanged, this,
-            [this] { Guarded("TimeZone", [this] { UpdateParameters(); }); });
+            [this] { Guarded("edTimeZoneChange", [this] { UpdateParameters(); }); });
 
     auto* gbFixDate = box("gbFixDate", QStringLiteral("Дата и время фиксации показаний *"));
     edFixDate = new QLineEdit(gbFixDate);
@@ -656,21 +664,21 @@ QWidget* TfrmMain::CreateParametersPage()
     edFixDate->setText(FixDateText(100));
     (new QHBoxLayout(gbFixDate))->addWidget(edFixDate);
     connect(edFixDate, &QLineEdit::textChanged, this,
-            [this] { Guarded("FixDate", [this] { UpdateParameters(); }); });
+            [this] { Guarded("edFixDateChange", [this] { UpdateParameters(); }); });
 
     auto* gbDemand = box("gbDemand", QStringLiteral(" Интервал усреднения макс мощности *"));
     seDemand = SpinBox("seDemand", 1, 60, QString(), gbDemand);
     (new QHBoxLayout(gbDemand))->addWidget(seDemand);
     connect(cbDST, &QComboBox::currentIndexChanged, this,
-            [this] { Guarded("DST", [this] { UpdateParameters(); }); });
+            [this] { Guarded("cbDSTChange", [this] { UpdateParameters(); }); });
     connect(seDemand, &QSpinBox::valueChanged, this,
-            [this] { Guarded("Demand", [this] { UpdateParameters(); }); });
+            [this] { Guarded("seDemandChange", [this] { UpdateParameters(); }); });
 
     // The limits: a check box, then a line of captioned spin boxes.
-    const QString valueHint = Tr("LimitValueHint", QStringLiteral("0 = лимит отключен"));
+    const QString valueHint = Tr("WriteLimitValueHint", QStringLiteral("0 = лимит отключен"));
     const QString timeHint =
-        Tr("LimitTimeHint", QStringLiteral("Через сколько секунд сработает лимит"));
-    const QString coefHint = Tr("LimitCoefHint", QStringLiteral("Коэффициент от лимита, при "
+        Tr("WriteLimitTimeHint", QStringLiteral("Через сколько секунд сработает лимит"));
+    const QString coefHint = Tr("WriteLimitCoefHint", QStringLiteral("Коэффициент от лимита, при "
                                                                "превышении которого счетчик будет "
                                                                "мигать подсветкой ЖКИ"));
     auto limitBox = [&](const char* name, const char* checkName, const QString& title,
@@ -681,7 +689,7 @@ QWidget* TfrmMain::CreateParametersPage()
         check->setObjectName(QString::fromLatin1(checkName));
         l->addWidget(check, 0, 0, 1, 3);
         connect(check, &QCheckBox::clicked, this, [this, check] {
-            Guarded("Limit", [this, check] { LimitClicked(check); });
+            Guarded("LimitClick", [this, check] { LimitClicked(check); });
         });
         return l;
     };
@@ -723,13 +731,13 @@ QWidget* TfrmMain::CreateParametersPage()
     limitEdit(energy, 1, QStringLiteral("Коэффициент"), seActiveEnergyMaxCoef, coefHint);
     for (QSpinBox* s : {seVoltageMin, seVoltageMax, seVoltageMaxSeconds})
         connect(s, &QSpinBox::valueChanged, this,
-                [this] { Guarded("Voltage", [this] { UpdateVoltage(); }); });
+                [this] { Guarded("UpdateVoltage", [this] { UpdateVoltage(); }); });
     for (QSpinBox* s : {seActivePowerMax, seActivePowerMaxSeconds})
         connect(s, &QSpinBox::valueChanged, this,
-                [this] { Guarded("PowerMax", [this] { UpdatePowerMax(); }); });
+                [this] { Guarded("UpdatePowerMax", [this] { UpdatePowerMax(); }); });
     for (QSpinBox* s : {seActiveEnergyMaxLimit, seActiveEnergyMaxCoef})
         connect(s, &QSpinBox::valueChanged, this,
-                [this] { Guarded("EnergyMax", [this] { UpdateEnergyMax(); }); });
+                [this] { Guarded("UpdateEnergyMax", [this] { UpdateEnergyMax(); }); });
     // The limits' write buttons.
     auto limitButton = [](QGridLayout* l, QAction* action) {
         auto* b = new QToolButton(l->parentWidget());
@@ -1223,7 +1231,7 @@ bool TfrmMain::ConfirmSaveChanges()
     if (!FCurrentFile->Changed())
         return true;
     switch (AskBox(FPrompts, this, QMessageBox::Question,
-                Tr("ConfirmSaveParameters",
+                Tr("WriteConfirmSave",
                    QStringLiteral("Параметры были изменены. Записать изменения в файл?")),
                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
     case QMessageBox::Yes:
@@ -1330,7 +1338,7 @@ void TfrmMain::actFileOpenExecute()
                                : QFileInfo(FCurrentFile->FileName()).absolutePath();
     const QString name = AskFileName(
         FPrompts, this, false,
-        Tr("OpenParametersCaption", QStringLiteral("Открыть файл параметризации")), folder,
+        Tr("WriteOpenCaption", QStringLiteral("Открыть файл параметризации")), folder,
         ParameterFileFilter(), QStringLiteral("sbn"));
     if (!name.isEmpty())
         OpenFile(name);
@@ -1353,7 +1361,7 @@ bool TfrmMain::actFileSaveAsExecute()
     // that the question is about the file that will really be written.
     const QString name = AskFileName(
         FPrompts, this, true,
-        Tr("SaveParametersCaption", QStringLiteral("Записать файл параметризации")), start,
+        Tr("WriteSaveCaption", QStringLiteral("Записать файл параметризации")), start,
         ParameterFileFilter(), QStringLiteral("sbn"));
     return !name.isEmpty() && SaveFile(name);
 }
@@ -1363,7 +1371,7 @@ bool TfrmMain::LoadLCDFile(const QString& fileName)
     QString error;
     std::unique_ptr<TLCDFile> lcd = TLCDFile::LoadFromFile(fileName, error);
     if (!lcd) {
-        ShowError(FormatArgs(Tr("LCDFileError",
+        ShowError(FormatArgs(Tr("WriteLCDFileError",
                                 QStringLiteral("Файл конфигурации ЖКИ %s не прочитан:\r\n%s")),
                              {QDir::toNativeSeparators(fileName), error}));
         return false;

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QToolButton>
@@ -113,6 +114,24 @@ protected:
 
 private:
     QString FMask;
+};
+
+// A meter address: up to eight digits.
+class TAddressColumnDelegate : public TDBGridDelegate
+{
+public:
+    using TDBGridDelegate::TDBGridDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override
+    {
+        QWidget* editor = TDBGridDelegate::createEditor(parent, option, index);
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+            line->setMaxLength(8);
+            line->setValidator(new QRegularExpressionValidator(
+                QRegularExpression(QStringLiteral("[0-9]{0,8}")), line));
+        }
+        return editor;
+    }
 };
 
 // The time of a script line, typed as "HH:NN".
@@ -261,7 +280,7 @@ TDBGrid* TWritePage::MakeGrid(TMemTable& table, std::vector<TModelColumn> column
     auto* grid = new TDBGrid(model, this);
     grid->SetEditable(true);
     grid->SetRefusalHandler([this](const QString& text) { ShowError(text); });
-    model->SetEmptyText(Tr("WriteGridEmpty", QStringLiteral("Нет строк")));
+    model->SetEmptyText(Tr("WriteEdGridEmpty", QStringLiteral("Нет строк")));
     FGrids.push_back(grid);
     return grid;
 }
@@ -303,7 +322,7 @@ TScalesPage::TScalesPage(TWriteEditors& editors, QWidget* parent) : TWritePage(e
 
     TModelColumn tariff = Column(slSCALE);
     for (int t = 1; t <= TariffCount; ++t)
-        tariff.PickList[t] = Tr("WriteTariffN", QStringLiteral("Тариф %1")).arg(t);
+        tariff.PickList[t] = Tr("WriteEdTariffN", QStringLiteral("Тариф %1")).arg(t);
     gridScale = MakeGrid(editors.memScale, {Column(slTIME), tariff});
     gridScale->setObjectName(QStringLiteral("gridScale"));
     gridScale->setItemDelegateForColumn(0, new TTimeColumnDelegate(gridScale));
@@ -323,21 +342,21 @@ TScalesPage::TScalesPage(TWriteEditors& editors, QWidget* parent) : TWritePage(e
     });
 
     cbFullWrite = new QCheckBox(
-        Tr("WriteFullWrite", QStringLiteral("Очистка неиспользуемых скриптов в счетчике")), this);
+        Tr("WriteEdFullWrite", QStringLiteral("Очистка неиспользуемых скриптов в счетчике")), this);
     cbFullWrite->setObjectName(QStringLiteral("cbFullWrite"));
-    cbFullWrite->setToolTip(Tr("WriteFullWriteHint",
+    cbFullWrite->setToolTip(Tr("WriteEdFullWriteHint",
                                QStringLiteral("Очистка неиспользуемых скриптов в счетчике.\r\n"
                                               "Все неиспользуемые скрипты будут очищены.")));
 
-    actScaleAdd = MakeAction("actScaleAdd", "WriteScaleAdd", QStringLiteral("Добавить скрипт"),
+    actScaleAdd = MakeAction("actScaleAdd", "WriteEdScaleAdd", QStringLiteral("Добавить скрипт"),
                              [&editors] { return editors.AppendScale(); });
-    actScaleDelete = MakeAction("actScaleDelete", "WriteScaleDelete",
+    actScaleDelete = MakeAction("actScaleDelete", "WriteEdScaleDelete",
                                 QStringLiteral("Удалить скрипт"),
                                 [&editors] { return editors.DeleteScale(); });
-    actScaleLineAdd = MakeAction("actScaleLineAdd", "WriteScaleLineAdd",
+    actScaleLineAdd = MakeAction("actScaleLineAdd", "WriteEdScaleLineAdd",
                                  QStringLiteral("Добавить строку"),
                                  [&editors] { return editors.AppendScaleLine(); });
-    actScaleLineDelete = MakeAction("actScaleLineDelete", "WriteScaleLineDelete",
+    actScaleLineDelete = MakeAction("actScaleLineDelete", "WriteEdScaleLineDelete",
                                     QStringLiteral("Удалить строку"),
                                     [&editors] { return editors.DeleteScaleLine(); });
 
@@ -369,10 +388,10 @@ TCalendarPage::TCalendarPage(TWriteEditors& editors, QWidget* parent) : TWritePa
     gridCalendar->setObjectName(QStringLiteral("gridCalendar"));
     PaintScriptColumns(gridCalendar, editors, {clWORK, clSAT, clSUN});
     gridCalendar->setItemDelegateForColumn(0, new TMaskedColumnDelegate(gridCalendar, DateMask));
-    actCalendarAdd = MakeAction("actCalendarAdd", "WriteCalendarAdd",
+    actCalendarAdd = MakeAction("actCalendarAdd", "WriteEdCalendarAdd",
                                 QStringLiteral("Добавить строку"),
                                 [&editors] { return editors.AppendCalendar(); });
-    actCalendarDelete = MakeAction("actCalendarDelete", "WriteCalendarDelete",
+    actCalendarDelete = MakeAction("actCalendarDelete", "WriteEdCalendarDelete",
                                    QStringLiteral("Удалить строку"),
                                    [&editors] { return editors.DeleteCalendar(); });
     auto* layout = new QVBoxLayout(this);
@@ -390,9 +409,9 @@ TSpecDaysPage::TSpecDaysPage(TWriteEditors& editors, QWidget* parent) : TWritePa
     gridSpecDays->setObjectName(QStringLiteral("gridSpecDays"));
     PaintScriptColumns(gridSpecDays, editors, {sdSCALE});
     gridSpecDays->setItemDelegateForColumn(0, new TMaskedColumnDelegate(gridSpecDays, DateMask));
-    actSpecDayAdd = MakeAction("actSpecDayAdd", "WriteSpecDayAdd", QStringLiteral("Добавить строку"),
+    actSpecDayAdd = MakeAction("actSpecDayAdd", "WriteEdSpecDayAdd", QStringLiteral("Добавить строку"),
                                [&editors] { return editors.AppendSpecDay(); });
-    actSpecDayDelete = MakeAction("actSpecDayDelete", "WriteSpecDayDelete",
+    actSpecDayDelete = MakeAction("actSpecDayDelete", "WriteEdSpecDayDelete",
                                   QStringLiteral("Удалить строку"),
                                   [&editors] { return editors.DeleteSpecDay(); });
     auto* layout = new QVBoxLayout(this);
@@ -406,7 +425,7 @@ TSpecDaysPage::TSpecDaysPage(TWriteEditors& editors, QWidget* parent) : TWritePa
 
 TLCDPage::TLCDPage(TWriteEditors& editors, QWidget* parent) : TWritePage(editors, parent)
 {
-    auto* label = new QLabel(Tr("WriteMeterType", QStringLiteral("Тип счетчика:")), this);
+    auto* label = new QLabel(Tr("WriteEdMeterType", QStringLiteral("Тип счетчика:")), this);
     cbMeterType = new QComboBox(this);
     cbMeterType->setObjectName(QStringLiteral("cbMeterType"));
     label->setBuddy(cbMeterType);
@@ -423,10 +442,25 @@ TLCDPage::TLCDPage(TWriteEditors& editors, QWidget* parent) : TWritePage(editors
     gridLCD = MakeGrid(editors.memLCD, {Column(lcORDER), menu, frame, Column(lcSECS)});
     gridLCD->setObjectName(QStringLiteral("gridLCD"));
     gridLCD->setItemDelegateForColumn(2, new TFrameColumnDelegate(gridLCD, editors));
+    // A frame the chosen meter type does not list shows the file's code with
+    // a question mark, not the empty reference.
+    gridLCD->SetDrawCell([&editors](QPainter* painter, const QStyleOptionViewItem& option,
+                                    TRowId row, int field) {
+        const TMemTable& lcd = editors.memLCD;
+        if (field != lcFRAME || row == NoRow ||
+            editors.memFrames.Lookup(frID, lcd.ValueAt(row, lcFRAME), frID).isValid())
+            return false;
+        const bool selected = option.state & QStyle::State_Selected;
+        painter->fillRect(option.rect, selected ? option.palette.highlight() : option.palette.base());
+        painter->setPen(selected ? option.palette.highlightedText().color() : option.palette.text().color());
+        painter->drawText(option.rect.adjusted(3, 0, -3, 0), Qt::AlignRight | Qt::AlignVCenter,
+                          QStringLiteral("%1 ?").arg(lcd.IntegerAt(row, lcFRAMECODE)));
+        return true;
+    });
 
-    actLCDAdd = MakeAction("actLCDAdd", "WriteLCDAdd", QStringLiteral("Добавить строку"),
+    actLCDAdd = MakeAction("actLCDAdd", "WriteEdLCDAdd", QStringLiteral("Добавить строку"),
                            [&editors] { return editors.AppendLCD(); });
-    actLCDDelete = MakeAction("actLCDDelete", "WriteLCDDelete", QStringLiteral("Удалить строку"),
+    actLCDDelete = MakeAction("actLCDDelete", "WriteEdLCDDelete", QStringLiteral("Удалить строку"),
                               [&editors] { return editors.DeleteLCD(); });
 
     auto* top = new QHBoxLayout;
@@ -489,18 +523,19 @@ void TLCDPage::ShowFileMeterType()
 
 TAddressPanel::TAddressPanel(TWriteEditors& editors, QWidget* parent) : TWritePage(editors, parent)
 {
-    labAddress = new QLabel(Tr("WriteAddresses", QStringLiteral("Адрес(а):")), this);
+    labAddress = new QLabel(Tr("WriteEdAddresses", QStringLiteral("Адрес(а):")), this);
     labAddress->setObjectName(QStringLiteral("labAddress"));
     TModelColumn result = Column(adRESULTNAME);
     result.ReadOnly = true;
     gridAddress = MakeGrid(editors.memAddress, {Column(adADDRESS), result});
     gridAddress->setObjectName(QStringLiteral("gridAddress"));
+    gridAddress->setItemDelegateForColumn(0, new TAddressColumnDelegate(gridAddress));
     TMemTable& table = editors.memAddress;
     gridAddress->Model()->SetColorHook([&table](TRowId row, int, TCellColors& colors) {
         if (table.IntegerAt(row, adRESULT) != 0)
             colors.Background = FailedRowColor;
     });
-    actAdressAdd = MakeAction("actAdressAdd", "WriteAddressAdd", QStringLiteral("Добавить"),
+    actAdressAdd = MakeAction("actAdressAdd", "WriteEdAddressAdd", QStringLiteral("Добавить"),
                               [this, &editors] {
                                   if (!editors.AppendAddress())
                                       return false;
@@ -511,7 +546,7 @@ TAddressPanel::TAddressPanel(TWriteEditors& editors, QWidget* parent) : TWritePa
                                   gridAddress->edit(at);
                                   return true;
                               });
-    actAdressDelete = MakeAction("actAdressDelete", "WriteAddressDelete", QStringLiteral("Удалить"),
+    actAdressDelete = MakeAction("actAdressDelete", "WriteEdAddressDelete", QStringLiteral("Удалить"),
                                  [&editors] { return editors.DeleteAddress(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

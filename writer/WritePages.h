@@ -5,6 +5,12 @@
 // side panel. Each page shows the editors' tables in data grids with the
 // script painting of ScriptPaint.h and offers its add and delete actions;
 // the window places the pages and calls PostEdits before it saves or writes.
+// The editors must outlive the pages (their models watch the editors' tables).
+//
+// After the window replaced or refilled the current file it calls the
+// editors' FileToGrids and then the LCD page's ShowFileMeterType, which
+// applies the file's meter type before the LCD rows look up their frames.
+//
 // What a grid's table refuses is reported through the page's error handler
 // (by default a warning box over the page); what the editors refuse comes
 // through TWriteEditors::editError, which the window shows.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLabel>
 #include <QTest>
 #include <QWidget>
@@ -21,7 +22,8 @@ TEST(ConnectionInfo, TheLogLineNamesTheLink)
         const char* Line;
     };
     const Case cases[] = {
-        {{ctOptical, 3, QStringLiteral("/dev/ttyUSB0"), QString()}, "Opt: Port 3, \"/dev/ttyUSB0\""},
+        {{ctOptical, 3, QStringLiteral("/dev/ttyUSB0"), QString()},
+         "Opt: Port 3, \"/dev/ttyUSB0\""},
         {{ctRS, -1, QStringLiteral("/dev/ttyS1"), QString()}, "RS: Port -1, \"/dev/ttyS1\""},
         {{ctModem, 2, QString(), QString()}, "Modem: Port 2, \"\""},
         {{ctTCP, 5, QStringLiteral("/dev/ttyS5"), QStringLiteral("10.0.0.5:4001")},
@@ -53,7 +55,9 @@ TEST(ConnectionInfo, ReadyOnlyWithAPortThatIsPresent)
         {"no port chosen", {ctRS, -1, QString(), {}}, ports, false},
         {"ports not enumerated", {ctRS, 4, present.DevicePath, {}}, std::nullopt, false},
         {"TCP address", {ctTCP, -1, QString(), QStringLiteral("h:12")}, std::nullopt, true},
-        {"TCP address too short", {ctTCP, 4, present.DevicePath, QStringLiteral("h:1")}, ports,
+        {"TCP address too short",
+         {ctTCP, 4, present.DevicePath, QStringLiteral("h:1")},
+         ports,
          false},
     };
     for (const Case& c : cases)
@@ -80,14 +84,42 @@ TEST(ConnectionInfo, TheLabelShowsAPortNotReadyInRed)
     EXPECT_EQ(label->palette().color(QPalette::WindowText), normal);
 }
 
+TEST(ConnectionInfo, ADialledNumberJoinsThePhoneListOnce)
+{
+    QComboBox box;
+    box.setEditable(true);
+    box.addItem(QStringLiteral("111"));
+    struct Case
+    {
+        const char* Typed;
+        QStringList List;
+    };
+    const Case cases[] = {
+        {" 222 ", {QStringLiteral("111"), QStringLiteral("222")}},
+        {"222", {QStringLiteral("111"), QStringLiteral("222")}},
+        {"111", {QStringLiteral("111"), QStringLiteral("222")}},
+        {"   ", {QStringLiteral("111"), QStringLiteral("222")}},
+        {"", {QStringLiteral("111"), QStringLiteral("222")}},
+    };
+    for (const Case& c : cases) {
+        box.setEditText(QString::fromLatin1(c.Typed));
+        RememberPhone(box);
+        QStringList list;
+        for (int i = 0; i < box.count(); ++i)
+            list << box.itemText(i);
+        EXPECT_EQ(list, c.List) << c.Typed;
+    }
+}
+
 TEST(DialTimer, CountsPastTheAnswerTimeOutThenStops)
 {
     int limit = 2;
     TDialTimer timer([&limit] { return limit; });
     timer.SetInterval(5);
     QList<std::pair<int, int>> ticks;
-    QObject::connect(&timer, &TDialTimer::ticked,
-                     [&](int count, int max) { ticks << std::pair{count, max}; });
+    QObject::connect(&timer, &TDialTimer::ticked, [&](int count, int max) {
+        ticks << std::pair{count, max};
+    });
     timer.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !timer.isActive(); }, 5000));
     EXPECT_EQ(ticks, (QList<std::pair<int, int>>{{1, 2}, {2, 2}, {3, 2}}));

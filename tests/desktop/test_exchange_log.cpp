@@ -28,8 +28,8 @@ TEST(ExchangeLog, ASessionStartEmptiesItOnlyPastTheLimit)
         bool Emptied;
     };
     TExchangeLog log;
-    for (const Case c : {Case{TExchangeLog::MaxLines + 1, true}, Case{TExchangeLog::MaxLines, false},
-                         Case{3, false}}) {
+    for (const Case c : {Case{TExchangeLog::MaxLines + 1, true},
+                         Case{TExchangeLog::MaxLines, false}, Case{3, false}}) {
         Fill(log, c.Lines);
         ASSERT_EQ(log.document()->blockCount(), c.Lines);
         EXPECT_EQ(log.TrimForSession(), c.Emptied) << c.Lines;

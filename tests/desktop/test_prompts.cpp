@@ -44,11 +44,11 @@ struct TFileNameCase
 {
     const char* Name;
     bool Save;
-    const char* Chosen;       // relative to the folder; empty: cancelled
-    bool Exists;              // the file with the suffix added exists
+    const char* Chosen; // relative to the folder; empty: cancelled
+    bool Exists;        // the file with the suffix added exists
     QMessageBox::StandardButton Answer;
-    const char* Expected;     // relative to the folder; empty: nothing chosen
-    bool Asked;               // the replace question came
+    const char* Expected; // relative to the folder; empty: nothing chosen
+    bool Asked;           // the replace question came
 };
 
 class FileNamePrompt : public ::testing::TestWithParam<TFileNameCase>
@@ -84,14 +84,16 @@ TEST_P(FileNamePrompt, AddsTheSuffixBeforeAskingAboutReplacing)
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileNamePrompt,
     ::testing::Values(
-        TFileNameCase{"NewNameGetsTheSuffix", true, "log", false, QMessageBox::No, "log.txt", false},
+        TFileNameCase{"NewNameGetsTheSuffix", true, "log", false, QMessageBox::No, "log.txt",
+                      false},
         TFileNameCase{"ExistingFileReplaced", true, "log", true, QMessageBox::Yes, "log.txt", true},
         TFileNameCase{"ExistingFileKept", true, "log", true, QMessageBox::No, "", true},
         // The dialog asked about a name it returned whole.
         TFileNameCase{"NameWithSuffixAsChosen", true, "log.txt", true, QMessageBox::No, "log.txt",
                       false},
         TFileNameCase{"OtherSuffixKept", true, "log.csv", false, QMessageBox::No, "log.csv", false},
-        TFileNameCase{"OpenTakesTheNameAsChosen", false, "log", true, QMessageBox::No, "log", false},
+        TFileNameCase{"OpenTakesTheNameAsChosen", false, "log", true, QMessageBox::No, "log",
+                      false},
         TFileNameCase{"CancelledSave", true, "", true, QMessageBox::Yes, "", false}),
     [](const ::testing::TestParamInfo<TFileNameCase>& info) { return info.param.Name; });
 

@@ -59,12 +59,11 @@ TEST_P(WindowStateRoundTrip, StateCodeAndNormalBounds)
 
 INSTANTIATE_TEST_SUITE_P(
     States, WindowStateRoundTrip,
-    ::testing::Values(TStateCase{"Normal", Qt::WindowNoState, S::StateNormal, Qt::WindowNoState},
-                      // A minimised window comes back normal.
-                      TStateCase{"Minimized", Qt::WindowMinimized, S::StateMinimized,
-                                 Qt::WindowNoState},
-                      TStateCase{"Maximized", Qt::WindowMaximized, S::StateMaximized,
-                                 Qt::WindowMaximized}),
+    ::testing::Values(
+        TStateCase{"Normal", Qt::WindowNoState, S::StateNormal, Qt::WindowNoState},
+        // A minimised window comes back normal.
+        TStateCase{"Minimized", Qt::WindowMinimized, S::StateMinimized, Qt::WindowNoState},
+        TStateCase{"Maximized", Qt::WindowMaximized, S::StateMaximized, Qt::WindowMaximized}),
     [](const ::testing::TestParamInfo<TStateCase>& info) { return info.param.Name; });
 
 TEST_F(WindowSettingsTest, NothingStoredKeepsTheWindowsOwnBounds)
@@ -82,8 +81,8 @@ TEST_F(WindowSettingsTest, PhonesRoundTripWithoutEmptyEntries)
     {
         QComboBox box;
         box.setEditable(true);
-        box.addItems({QStringLiteral("111"), QStringLiteral("  "), QString(),
-                      QStringLiteral("+7 495 222")});
+        box.addItems(
+            {QStringLiteral("111"), QStringLiteral("  "), QString(), QStringLiteral("+7 495 222")});
         box.setEditText(QStringLiteral("333"));
         QSettings s(FileName(), QSettings::IniFormat);
         WritePhones(s, box);

@@ -2,6 +2,7 @@
 // the dialog with their stacks; the dialog's details, save, copy and mail; the
 // unattended log; and the report a fatal signal leaves behind in a child process.
 
+#include "Prompts.h"
 #include "fExcept.h"
 #include "wthread.h"
 
@@ -412,6 +413,33 @@ TEST_F(ExceptTest, UnattendedReportsGoToTheLogWithoutADialog)
     EXPECT_TRUE(HasLine(log, u"Файл повреждён."_s));
     EXPECT_TRUE(HasLine(log, u"Exception stack (taken where the error was thrown)"_s));
     EXPECT_TRUE(HasLine(log, u"ThrowOurError"_s));
+}
+
+// What escapes a window's handler run through Guarded reaches the installed
+// report; without one the handler's own error box shows its text.
+TEST_F(ExceptTest, AGuardedHandlersErrorGoesToTheInstalledReport)
+{
+    UnInitializeHandler();
+    QStringList log;
+    TExceptOptions o;
+    o.Unattended = true;
+    o.Log = [&log](const QString& line) { log << line; };
+    ASSERT_TRUE(InitializeHandler(o));
+    QStringList boxes;
+    const auto box = [&boxes](const QString& text) { boxes << text; };
+    EXPECT_TRUE(Guarded("FileOpen", [] { ThrowOurError(); }, box).has_value());
+    ASSERT_TRUE(WaitFor([&] { return HasLine(log, u"List of loaded modules:"_s); }));
+    EXPECT_TRUE(HasLine(log, u"Файл повреждён."_s));
+    EXPECT_TRUE(HasLine(log, u"ThrowOurError"_s));
+    EXPECT_TRUE(boxes.isEmpty());
+
+    UnInitializeHandler();
+    log.clear();
+    // The error's own text (the report adds the full stop).
+    EXPECT_EQ(Guarded("FileOpen", [] { ThrowOurError(); }, box).value_or(QString()),
+              u"Файл повреждён"_s);
+    EXPECT_EQ(boxes, QStringList{u"Файл повреждён"_s});
+    EXPECT_TRUE(log.isEmpty());
 }
 
 TEST(CrashReport, AFatalSignalLeavesTheReportInTheExceptionLog)

@@ -36,6 +36,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTime>
 #include <QTest>
@@ -1156,17 +1158,26 @@ TEST_F(ReadMainTest, EveryActionShowsAPictureFromTheProgramsFiles)
           window->actSavePassword, window->actGraphVertAuto, window->actGraphHorzWeek})
         EXPECT_FALSE(a->icon().isNull()) << a->objectName().toStdString();
 
-    // Each picture at 32 pixels and at 64 for a doubled screen, none missing or unreadable.
+    // Each picture a drawing of our own that draws at 32 pixels and at 64 for a
+    // doubled screen, none missing or unreadable.
     const QStringList files = QDir(QStringLiteral(":/icons")).entryList(QDir::Files);
     ASSERT_FALSE(files.isEmpty());
     for (const QString& file : files) {
-        const QImage image(QStringLiteral(":/icons/") + file);
-        EXPECT_EQ(image.width(), file.endsWith(QStringLiteral("@2x.png")) ? 64 : 32) << file.toStdString();
-        const QString twin = file.endsWith(QStringLiteral("@2x.png"))
-                                 ? QString(file).replace(QStringLiteral("@2x"), QString())
-                                 : QString(file).replace(QStringLiteral(".png"),
-                                                         QStringLiteral("@2x.png"));
-        EXPECT_TRUE(files.contains(twin)) << file.toStdString();
+        EXPECT_TRUE(file.endsWith(QStringLiteral(".svg"))) << file.toStdString();
+        QSvgRenderer drawing(QStringLiteral(":/icons/") + file);
+        ASSERT_TRUE(drawing.isValid()) << file.toStdString();
+        for (const int size : {32, 64}) {
+            QImage image(size, size, QImage::Format_ARGB32);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            drawing.render(&painter);
+            painter.end();
+            int drawn = 0;
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                    drawn += qAlpha(image.pixel(x, y)) > 0;
+            EXPECT_GT(drawn, size * size / 10) << file.toStdString() << " at " << size;
+        }
     }
 }
 

@@ -341,6 +341,26 @@ TEST(WritePages, FrameListOffersTheFramesOfTheRowsMenu)
         grid->closePersistentEditor(at);
         grid->setFocus();
     }
+    // The list offered is menu 1's now; the cells still show every row's frame.
+    EXPECT_EQ(grid->Model()->CellText(1, 2), QStringLiteral("2 Напряжение"));
+    EXPECT_EQ(grid->Model()->CellText(2, 2), QStringLiteral("2 Тариф 1"));
+
+    // A frame SARN-1 does not list (menu 3, code 9) shows its code, marked;
+    // a listed one is left to the usual painting.
+    const auto draw = [&](int row) {
+        QImage img = Blank(120, 20);
+        QPainter p(&img);
+        QStyleOptionViewItem option;
+        option.rect = img.rect();
+        option.palette = grid->palette();
+        const bool drawn = grid->DrawCell()(&p, option, f.Ed.memLCD.RowAt(row), lcFRAME);
+        p.end();
+        return std::make_pair(drawn, CountDark(img, img.rect()));
+    };
+    const auto unknown = draw(3);
+    EXPECT_TRUE(unknown.first);
+    EXPECT_GT(unknown.second, 10);
+    EXPECT_FALSE(draw(1).first);
 
     // Another meter type: the file takes its name.
     f.Page->cbMeterType->setCurrentIndex(1);
@@ -368,7 +388,14 @@ TEST(WritePages, AddressListTintsFailedRowsAndCountsRows)
 
     f.Page->actAdressAdd->trigger();
     EXPECT_EQ(f.Page->labAddress->text(), QStringLiteral("Адрес (кол-во 3):"));
-    EXPECT_TRUE(grid->hasFocus() || grid->isAncestorOf(QApplication::focusWidget()));
+    // The new row's address is being typed: digits only, at most eight.
+    auto* line = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(grid->isAncestorOf(line));
+    QTest::keyClicks(line, QStringLiteral("12ab3456789"));
+    EXPECT_EQ(line->text(), QStringLiteral("12345678"));
+    ASSERT_TRUE(f.Page->PostEdits());
+    EXPECT_EQ(f.File.Address().Lines().value(2), QStringLiteral("12345678"));
     f.Page->actAdressDelete->trigger();
     EXPECT_EQ(f.Page->labAddress->text(), QStringLiteral("Адрес (кол-во 2):"));
 }
