@@ -12,6 +12,7 @@
 #include "ElectricMeter.h"
 #include "ElectricMeterJobsCommands.h"
 #include "ExchangeLog.h"
+#include "Icons.h"
 #include "PasswordDialog.h"
 #include "PortScanner.h"
 #include "TaskBar.h"
@@ -184,6 +185,9 @@ void TfrmMain::CreateLogPage()
     actLogClear = new QAction(QStringLiteral("Очистить"), this);
     actLogClear->setObjectName(QStringLiteral("actLogClear"));
     actLogClear->setToolTip(QStringLiteral("Очистить историю обмена"));
+    actLogCopy->setIcon(ActionIcon(QStringLiteral("copy"), QStringLiteral("edit-copy")));
+    actLogSave->setIcon(ActionIcon(QStringLiteral("save-as"), QStringLiteral("document-save-as")));
+    actLogClear->setIcon(ActionIcon(QStringLiteral("clear"), QStringLiteral("edit-clear")));
     for (QAction* a : {actLogCopy, actLogSave, actLogClear})
         a->setStatusTip(a->toolTip());
 
@@ -192,7 +196,8 @@ void TfrmMain::CreateLogPage()
     memLog->setContextMenuPolicy(Qt::ActionsContextMenu);
     memLog->addActions({actLogCopy, actLogSave, actLogClear});
     auto* bar = new QToolBar(tabLog);
-    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    bar->setIconSize(QSize(16, 16));
     bar->addActions({actLogCopy, actLogSave, actLogClear});
     cbDebug = new QCheckBox(QStringLiteral("Отладочный вывод"), tabLog);
     cbDebug->setObjectName(QStringLiteral("cbDebug"));
@@ -488,6 +493,7 @@ void TfrmMain::UpdateActions()
     actDisConnect->setEnabled(D && !edPhone->currentText().isEmpty());
     actDisConnect->setText(modemUp ? Tr("Disconnect", QStringLiteral("Отключиться"))
                                    : Tr("Connect", QStringLiteral("Подключиться")));
+    actDisConnect->setIcon(ActionIcon(modemUp ? QStringLiteral("disconnect") : QStringLiteral("connect")));
     edPhone->setEnabled(D && !modemUp);
     labPhone->setEnabled(D && !modemUp);
     const bool idle = !meter->MeterActive();

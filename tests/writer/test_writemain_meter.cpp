@@ -432,6 +432,15 @@ TEST_F(WriteMainMeterTest, WriteToThreeAddressesMarksEachRowAndKeepsTheWindowAli
     EXPECT_TRUE(Errors().isEmpty()) << "no error box during a write to all: "
                                     << Errors().join(u'\n').toStdString();
     EXPECT_EQ(ResultColumn(), QStringList({"ОК", "Ошибка", "ОК"}));
+    // Only the failed row is tinted.
+    {
+        const TMemTableModel* model = window->panAddress->gridAddress->Model();
+        const QColor failed(244, 174, 151);
+        for (int row = 0; row < 3; ++row)
+            EXPECT_EQ(model->data(model->index(row, 0), Qt::BackgroundRole).value<QColor>() == failed,
+                      row == 1)
+                << "row " << row;
+    }
     EXPECT_EQ(captions, QStringList({"[1/3]", "[2/3]", "[3/3]"}));
     EXPECT_EQ(currentRows, QList<int>({1, 2, 3}));
     EXPECT_EQ(enabledDuringRun, 0) << "no second action while the list is written";
