@@ -1177,7 +1177,8 @@ void TfrmMain::GridsChanged()
 {
     // The lines of a script are edited only once a script exists.
     pageScales->gridScale->setEnabled(!FEditors->memScales.IsEmpty());
-    UpdateLineActions();
+    // The write actions of the scripts and the LCD follow their rows.
+    UpdateActions();
     UpdateCaption();
 }
 

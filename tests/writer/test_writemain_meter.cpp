@@ -396,10 +396,13 @@ TEST_F(WriteMainMeterTest, WriteToThreeAddressesMarksEachRowAndKeepsTheWindowAli
     ASSERT_EQ(window->CurrentFile()->FixDate().Day, 25);
     // A script and a calendar line to write.
     TWriteEditors& e = window->Editors();
+    EXPECT_FALSE(window->actMeterWriteAll->isEnabled()) << "no script, calendar or LCD line yet";
     ASSERT_TRUE(e.AppendScaleLine());
     ASSERT_TRUE(e.AppendCalendar());
+    EXPECT_TRUE(window->actSaveScales->isEnabled());
+    EXPECT_FALSE(window->actSaveLCD->isEnabled());
     ASSERT_TRUE(e.AppendLCD());
-    window->UpdateActions();
+    EXPECT_TRUE(window->actSaveLCD->isEnabled());
     ASSERT_TRUE(window->actMeterWriteAll->isEnabled());
 
     // The event loop goes on through the whole run: a timer keeps ticking,
