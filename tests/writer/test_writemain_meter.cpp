@@ -134,9 +134,8 @@ protected:
                          [this](TWriteAction, bool) { ++finished; });
     }
 
-    void ConnectTo(const sim::MeterSim& s, quint16 port)
+    void ConnectTo(quint16 port)
     {
-        Q_UNUSED(s);
         window->SetConnection(ctTCP, -1, QString(), QStringLiteral("127.0.0.1:%1").arg(port));
         // The connection is part of the document; the tests start from a saved one.
         window->CurrentFile()->ResetChange();
@@ -149,7 +148,7 @@ protected:
         auto s = std::make_unique<sim::MeterSim>(options);
         const auto port = s->listenTcp();
         EXPECT_TRUE(port.has_value());
-        ConnectTo(*s, port.value_or(0));
+        ConnectTo(port.value_or(0));
         return s;
     }
 
