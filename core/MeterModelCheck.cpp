@@ -8,6 +8,9 @@ void TModelCheck::CheckMeter(const TStringList& answers, const QString& modelCod
                              const TWarn& warn)
 {
     const QString meterType = answers.Values(AnswerKey::MeterType);
+    // A session that got no identification (nobody answered) names no type to warn of.
+    if (meterType.isEmpty())
+        return;
     const QString model = meterType.mid(6, 8);
     if (model == FLastModel)
         return;

@@ -11,6 +11,7 @@
 #include "WritePages.h"
 #include "about.h"
 #include "ConnectionInfo.h"
+#include "PortScanner.h"
 #include "connection.h"
 #include "lcdfile.h"
 #include "wTrans.h"
@@ -196,6 +197,7 @@ TfrmMain::TfrmMain(const QStringList& arguments, const TPrompts& prompts,
     CreateActions();
     CreateLayout();
     CreateMenus();
+    CreateMeterLink();
     // Every edit of a grid shows in the caption and in the line actions.
     for (TWritePage* page : FPages) {
         page->SetErrorHandler([this](const QString& text) { ShowError(text); });
@@ -229,8 +231,7 @@ TfrmMain::TfrmMain(const QStringList& arguments, const TPrompts& prompts,
     } catch (const std::exception& e) {
         qWarning("%s", e.what());
     }
-    FPortList = EnumAllPorts();
-    ApplyConnection();
+    FPortScanner->ScanNow();
 
     pcMain->setCurrentIndex(0);
     SetFixDateTime(100);
@@ -854,6 +855,8 @@ void TfrmMain::FirstActivate()
     if (auto* split = qobject_cast<QSplitter*>(centralWidget()))
         split->setSizes({panel, std::max(width() - panel, 200)});
     panLeft->verticalScrollBar()->setValue(0);
+    if (!PortValid())
+        Guarded("Connection", [this] { actConnectionExecute(); });
 }
 
 // ------------------------------------------------------------------ prompts
@@ -865,7 +868,11 @@ void TfrmMain::ShowError(const QString& text)
 
 void TfrmMain::Guarded(const char* where, const std::function<void()>& handler)
 {
-    ::Guarded(where, handler, [this](const QString& text) { ShowError(text); });
+    // An error that escaped is kept in the exception log and shown once.
+    ::Guarded(where, handler, [this](const QString& text) {
+        AppendExceptionLog(text);
+        ShowError(text);
+    });
 }
 
 // ------------------------------------------------------------------ properties
@@ -1155,21 +1162,6 @@ void TfrmMain::ApplyConnection()
 
 // ------------------------------------------------------------------ actions
 
-void TfrmMain::UpdateActions()
-{
-    // The meter actions run through the controller; until the window drives
-    // them they stay disabled, as do the connection actions.
-    for (QAction* a :
-         {actConnection, actDisConnect, actCheck, actMeterReadAll, actReadParameters,
-          actReadScales, actReadLCD, actReadInfo, actMeterWriteAll, actSaveParameters,
-          actSaveAddress, actSaveFullPassword, actSaveReadPassword, actSaveRemotePassword,
-          actSaveDst, actSaveDateTime, actSaveFixDateTime, actSaveOptions, actSaveMeasurePeriod,
-          actSaveVoltageMaxLimit, actSaveActivePowerMaxLimit, actSaveActiveEnergyMaxLimit,
-          actSaveScales, actSaveLCD})
-        a->setEnabled(false);
-    UpdateLineActions();
-}
-
 TDBGrid* TfrmMain::FocusedGrid() const
 {
     for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
@@ -1185,7 +1177,8 @@ void TfrmMain::GridsChanged()
 {
     // The lines of a script are edited only once a script exists.
     pageScales->gridScale->setEnabled(!FEditors->memScales.IsEmpty());
-    UpdateLineActions();
+    // The write actions of the scripts and the LCD follow their rows.
+    UpdateActions();
     UpdateCaption();
 }
 

@@ -46,9 +46,14 @@ class TLCDPage;
 class TScalesPage;
 class TSpecDaysPage;
 class TWriteController;
+struct TWritePrompts;
 class TWriteEditors;
 class TWritePage;
 class TframeDiagramm;
+class TExchangeLog;
+class TDialTimer;
+class TPortScanner;
+class TTaskBar;
 
 // Keys of the writer's settings (organisation "BRAVIK", application
 // "SARNWRITE", group "Main"): the keys both programs share and the writer's own.
@@ -68,6 +73,10 @@ QString FixDateText(int value);
 // The value of a fixation text: its digits in order; 100 when there are none.
 int FixDateValue(const QString& text);
 
+// Appends a line with the time and text to the exception log
+// (TfrmMain::ExceptionLogFile); false when it could not be written.
+bool AppendExceptionLog(const QString& text);
+
 class TfrmMain : public QMainWindow
 {
     Q_OBJECT
@@ -80,6 +89,10 @@ public:
 
     // Replaces the prompts (tests); any member left empty keeps the real dialog.
     void SetPrompts(const TPrompts& prompts) { FPrompts = prompts; }
+    // Answers the password confirmation instead of the dialog (tests): the
+    // text typed again, nullopt for cancel. Empty: the dialog.
+    using TPasswordPrompt = std::function<std::optional<QString>(const QString& info)>;
+    void SetPasswordPrompt(TPasswordPrompt prompt) { FPasswordPrompt = std::move(prompt); }
 
     // --- Properties ---
     TSBNFile* CurrentFile() const { return FCurrentFile.get(); }
@@ -134,6 +147,18 @@ public:
 
     void UpdateCaption();
     void UpdateActions();
+
+    // --- Connection ---
+    // Whether the connection can be used (a present port, or a TCP address).
+    bool PortValid() const;
+    // Enumerates the ports again, then shows the connection (ApplyConnection).
+    void ScanAllPorts();
+    // The connection set as the connection dialog would (tests, start-up).
+    void SetConnection(int connectionType, int portNumber, const QString& portPath,
+                       const QString& tcpAddress);
+    int ConnectionType() const { return FConnectionType; }
+    // The exception log of this program: errors that escaped a handler.
+    static QString ExceptionLogFile();
 
     // --- Components (named as on the form) ---
     TElectricMeter* meter = nullptr;
@@ -192,6 +217,12 @@ public:
              *seActivePowerMaxCoef = nullptr;
     QSpinBox *seActiveEnergyMaxLimit = nullptr, *seActiveEnergyMaxCoef = nullptr;
 
+    // The exchange log page.
+    TExchangeLog* memLog = nullptr;
+    QCheckBox* cbDebug = nullptr;
+    QAction *actLogCopy = nullptr, *actLogSave = nullptr, *actLogClear = nullptr;
+    TDialTimer* dialTimer = nullptr;
+
     QLabel* labStatusMeter = nullptr; // status panel 0
     QLabel* labStatusHint = nullptr;  // status panel 1
 
@@ -231,6 +262,32 @@ private:
     void Stored();
 
     void ShowError(const QString& text);
+    // The meter side of the window (WriteMainMeter.cpp).
+    void CreateMeterLink();
+    void CreateLogPage();
+    TWritePrompts WritePrompts();
+    // The window's boxes and address list handed to the controller before an action.
+    void PrepareAction();
+    // Runs a meter action of the controller after PrepareAction.
+    void RunAction(const std::function<bool(TWriteController&)>& action);
+    void ControllerFinished(int action, bool ok);
+    void RowFinished(int row, int result);
+    // The results of a write to all into the address list.
+    void SyncResults();
+    // The editors refilled from the file after an interpretation.
+    void FileToEditors(int action);
+    void ShowPageIfHidden();
+    void actConnectionExecute();
+    void actDisConnectExecute();
+    void actLogSaveExecute();
+    void meterStartJobs();
+    void meterEndJobs();
+    void meterModemConnect();
+    void meterModemDisconnect();
+    void AddPhone();
+    void AppendLog(const QString& text);
+    void LockCursor();
+    void UnlockCursor();
     // Runs a handler at an event's edge: an escaping error is reported, not lost.
     void Guarded(const char* where, const std::function<void()>& handler);
 
@@ -241,6 +298,10 @@ private:
     std::vector<TWritePage*> FPages;          // the grid pages and the address panel
     TPrompts FPrompts;
     std::optional<TPortList> FPortList;
+    TPortScanner* FPortScanner = nullptr;
+    TTaskBar* FTaskBar = nullptr;
+    TPasswordPrompt FPasswordPrompt;
+    int FCursorLocks = 0;
 
     int FPortNumber = -1;
     QString FPortPath;

@@ -1,6 +1,7 @@
 #include "WritePages.h"
 
 #include "ScriptPaint.h"
+#include "WriteController.h"
 #include "WriteEditors.h"
 #include "lcdfile.h"
 #include "wTrans.h"
@@ -532,7 +533,9 @@ TAddressPanel::TAddressPanel(TWriteEditors& editors, QWidget* parent) : TWritePa
     gridAddress->setItemDelegateForColumn(0, new TAddressColumnDelegate(gridAddress));
     TMemTable& table = editors.memAddress;
     gridAddress->Model()->SetColorHook([&table](TRowId row, int, TCellColors& colors) {
-        if (table.IntegerAt(row, adRESULT) != 0)
+        // Only a row that was not written is marked; "ОК" keeps the plain background.
+        const int64_t result = table.IntegerAt(row, adRESULT);
+        if (result != RowNotRun && result != RowOk)
             colors.Background = FailedRowColor;
     });
     actAdressAdd = MakeAction("actAdressAdd", "WriteEdAddressAdd", QStringLiteral("Добавить"),

@@ -7,9 +7,11 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 namespace {
 
@@ -35,6 +37,30 @@ int PrintInfo(const char* option)
     return 0;
 }
 
+// The application whose event delivery keeps an error that escaped a window's
+// handler: it goes to the exception log and is shown, and the program goes on.
+class TWriteApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        QString text;
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            text = QString::fromUtf8(e.what());
+        } catch (...) {
+            text = Translate(QStringLiteral("InternalError"), QStringLiteral("Внутренняя ошибка (%s)."))
+                       .replace(QStringLiteral("%s"), QStringLiteral("notify"));
+        }
+        AppendExceptionLog(text);
+        QMessageBox::critical(activeWindow(), applicationDisplayName(), text);
+        return false;
+    }
+};
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -43,7 +69,7 @@ int main(int argc, char* argv[])
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "--version") == 0)
             return PrintInfo(argv[i]);
 
-    QApplication app(argc, argv);
+    TWriteApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(WriteSettings::Application));
     QApplication::setApplicationDisplayName(QStringLiteral("SarnWrite"));
     QApplication::setOrganizationName(QString::fromLatin1(WriteSettings::Organization));

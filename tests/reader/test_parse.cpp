@@ -455,6 +455,12 @@ TEST(CheckMeter, WarnsOncePerModelAndNeverWhenPolling)
     TModelCheck supported;
     supported.CheckMeter(a, SupportedModels().first(), false, warn);
     EXPECT_EQ(warnings.size(), 1);
+
+    // A session without an identification (nobody answered) warns of nothing,
+    // and the type warned of before is still known.
+    check.CheckMeter(TStringList(), QString(), false, warn);
+    check.CheckMeter(a, "999.9999", false, warn);
+    EXPECT_EQ(warnings.size(), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "MeterBus.h"
 #include "SarnMeterTool.h"
 #include "SessionFixture.h"
+#include "SimConfig.h"
 #include "sbnfile.h"
 
 #include <QJsonArray>
@@ -23,63 +24,17 @@ ToolResult RunConfigTool(const QStringList& args, const QByteArray& input = QByt
     return RunTool(args, 60000, QProcessEnvironment::systemEnvironment(), input);
 }
 
-// What the meter stores, without the journal and the clock a write moves.
-std::string Settings(const sim::MeterSim& s)
-{
-    QJsonObject stored = s.saveState();
-    stored.remove(QStringLiteral("events"));
-    stored.remove(QStringLiteral("clockOffsetMs"));
-    return QJsonDocument(stored).toJson().toStdString();
-}
-
 bool WriteText(const QString& path, const QByteArray& text)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
 }
 
-// Every setting of the first meter differs from the emulator's defaults; the
-// scripts in use are 1 and 2, as a file read from a meter numbers them.
-void Reconfigure(sim::MeterSim& s)
-{
-    QByteArrayList calendar(12, "0000000000");
-    calendar[0] = "0101010202";
-    calendar[1] = "0415020201";
-    QByteArrayList days(32, "000000");
-    days[0] = "050902";
-    days[5] = "123101";
-    QByteArrayList lcd(16, "000000");
-    lcd[0] = "010110";
-    lcd[1] = "031205";
-    lcd[2] = "020104";
-    const std::pair<const char*, QByteArray> writes[] = {
-        {"0A0164FF", "000002,063003,180004,220001,000000,000000,000000,000000"},
-        {"0A0264FF", "000001,120003,000000,000000,000000,000000,000000,000000"},
-        {"0D0000FF", calendar.join(',')},
-        {"0B0000FF", days.join(',')},
-        {"150002FF", lcd.join(',')},
-        {"000800FF", "15"},
-        {"000802FF", "00"},
-        {"000806FF", "2506"},
-        {"150004FF", "2500"},
-        {"0C230000", "00FA"},
-        {"0C2C0000", "001E"},
-        {"0C1F0000", "00AA"},
-        {"0C2B0000", "001E"},
-        {"0F230000", "1770"},
-        {"0F2C0000", "0078"},
-        {"000502FF", "00000700"},
-        {"0F260001", "50"},
-    };
-    for (const auto& [code, value] : writes)
-        ASSERT_TRUE(s.write(code, value).ok()) << code;
-}
-
 TEST(SarnMeterConfig, ReadConfigThenWriteConfigLeavesTheStoredSettingsEqual)
 {
     sim::MeterSim source, target;
     Reconfigure(source);
-    ASSERT_NE(Settings(source), Settings(target));
+    ASSERT_NE(StoredSettings(source), StoredSettings(target));
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("meter.sbn"));
 
@@ -98,7 +53,7 @@ TEST(SarnMeterConfig, ReadConfigThenWriteConfigLeavesTheStoredSettingsEqual)
     const ToolResult written = RunConfigTool({"--tcp", TcpArg(target), "write-config", file});
     ASSERT_EQ(written.exitCode, 0) << written.err.toStdString();
     EXPECT_EQ(written.out, QStringList{"- OK"});
-    EXPECT_EQ(Settings(target), Settings(source));
+    EXPECT_EQ(StoredSettings(target), StoredSettings(source));
 }
 
 TEST(SarnMeterConfig, WriteConfigPrintsOneResultPerAddress)

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSettings>
@@ -61,6 +62,7 @@ protected:
     std::deque<QMessageBox::StandardButton> answers; // default: Ok / No
     std::deque<QString> fileNames;                   // default: cancelled
     QStringList fileCaptions;
+    int connectionDialogs = 0;
     QTemporaryDir dir;
 
     void SetUp() override
@@ -98,6 +100,11 @@ protected:
             const QString name = fileNames.front();
             fileNames.pop_front();
             return name;
+        };
+        // The connection dialog of the first activation is cancelled.
+        prompts.Connection = [this](int&, int&, QString&, QString&, bool&, QString&, QString&) {
+            ++connectionDialogs;
+            return false;
         };
         return prompts;
     }
@@ -415,6 +422,10 @@ TEST_F(WriteMainTest, PanelWidthIsReadAtFirstActivationEvenWithoutSettings)
     ASSERT_NE(split, nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return split->sizes().value(0) == 340; }, 5000))
         << split->sizes().value(0);
+    // No port to use: the connection dialog opens, once.
+    EXPECT_EQ(connectionDialogs, 1);
+    EXPECT_TRUE(window->labPort->text().contains(QStringLiteral("-1")))
+        << window->labPort->text().toStdString();
 }
 
 // ------------------------------------------------------------------ files

@@ -1,9 +1,15 @@
 // sarn-write-screenshots: draws SarnWrite's main window offscreen into PNG
-// files: the empty window, and every page with a sample parameter file of our
-// own in which every page is filled. Run by scripts/screenshots.
+// files: the empty window, every page with a sample parameter file of our own
+// in which every page is filled, and the window on an emulated meter (after a
+// check and a read, the password dialog, a write to a list of addresses, the
+// exchange log). Run by scripts/screenshots.
 
 #include "AnswerKeys.h"
 #include "DateTimeUtil.h"
+#include "ElectricMeter.h"
+#include "MeterSim.h"
+#include "PasswordDialog.h"
+#include "WriteController.h"
 #include "ToolCommandLine.h"
 #include "WriteEditors.h"
 #include "WriteMain.h"
@@ -13,6 +19,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QLineEdit>
 #include <QLocale>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -41,6 +48,106 @@ void Save(QWidget* w, const QString& name)
         return;
     }
     std::printf("%s\n", qPrintable(path));
+}
+
+// Runs a meter action of the window to its end; false when it did not end in time.
+bool RunAction(TfrmMain& window, QAction* action)
+{
+    bool done = false;
+    const QMetaObject::Connection c = QObject::connect(
+        &window.Controller(), &TWriteController::finished, [&done](TWriteAction, bool) { done = true; });
+    action->trigger();
+    QDeadlineTimer d(120000);
+    while (!(done && !window.Meter()->MeterActive()) && !d.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QObject::disconnect(c);
+    if (!done) {
+        std::fprintf(stderr, "screenshots: %s did not end\n", qPrintable(action->objectName()));
+        ++Failures;
+    }
+    return done;
+}
+
+// The window on an emulated three-phase meter with the address 00000017: a
+// check and a read fill every page; then the password dialog; then a write to
+// three addresses where nobody answers for the second, drawn while the third
+// is written; then the exchange log.
+void MeterShots(const QString& lcdFile)
+{
+    sarn::sim::Options options;
+    options.address = "00000017";
+    sarn::sim::MeterSim meterSim(options);
+    const auto port = meterSim.listenTcp();
+    if (!port) {
+        std::fprintf(stderr, "screenshots: the emulator did not start\n");
+        ++Failures;
+        return;
+    }
+    TPrompts prompts;
+    prompts.Ask = [](QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons buttons,
+                     QMessageBox::StandardButton) {
+        // The question of the write to all is answered Yes, the one about saving
+        // the document before the read (the check stored the phase count) No;
+        // anything else is a failure.
+        if (buttons.testFlag(QMessageBox::Cancel) && icon == QMessageBox::Question)
+            return text.contains(QStringLiteral("Параметры")) ? QMessageBox::No
+                                                                : QMessageBox::Yes;
+        std::fprintf(stderr, "screenshots: the window asked: %s\n", qPrintable(text));
+        ++Failures;
+        return QMessageBox::No;
+    };
+    prompts.Connection = [](int&, int&, QString&, QString&, bool&, QString&, QString&) {
+        return false;
+    };
+    TfrmMain window({QStringLiteral("/NOREG")}, prompts);
+    window.resize(1200, 800);
+    window.show();
+    if (!window.LoadLCDFile(lcdFile)) {
+        ++Failures;
+        return;
+    }
+    window.SetConnection(ctTCP, -1, QString(), QStringLiteral("127.0.0.1:%1").arg(*port));
+    TWriteEditors& e = window.Editors();
+    e.AppendAddress();
+    e.memAddress.Edit();
+    e.memAddress.SetString(adADDRESS, QStringLiteral("00000017"));
+    e.memAddress.Post();
+    if (!RunAction(window, window.actCheck) || !RunAction(window, window.actMeterReadAll))
+        return;
+    const char* const names[] = {"parameters", "info", "scales", "calendar", "specdays", "lcd"};
+    for (int page = 0; page < 6; ++page) {
+        window.pcMain->setCurrentIndex(page);
+        Save(&window, QStringLiteral("writer-meter-") + QLatin1String(names[page]));
+    }
+
+    window.pcMain->setCurrentIndex(0);
+    window.edFullPassword->setText(QStringLiteral("33333333"));
+    {
+        TfrmPassword dialog(QStringLiteral("ПОЛНЫЙ ДОСТУП"), &window);
+        dialog.edPassword->setText(QStringLiteral("3333"));
+        dialog.show();
+        Save(&dialog, QStringLiteral("writer-password"));
+    }
+    window.edFullPassword->clear();
+
+    // Three addresses; nobody answers for the second.
+    for (const char* address : {"00000018", "00000017"}) {
+        e.AppendAddress();
+        e.memAddress.Edit();
+        e.memAddress.SetString(adADDRESS, QLatin1String(address));
+        e.memAddress.Post();
+    }
+    e.memAddress.First();
+    int sessions = 0;
+    QObject::connect(window.Meter(), &TElectricMeter::started, [&] {
+        if (++sessions == 3)
+            Save(&window, QStringLiteral("writer-write-all"));
+    });
+    window.SetFixDateTime(2506);
+    RunAction(window, window.actSaveParameters);
+    Save(&window, QStringLiteral("writer-write-all-done"));
+    window.pcMain->setCurrentWidget(window.tabLog);
+    Save(&window, QStringLiteral("writer-meter-log"));
 }
 
 // A script of (hour, minute, tariff) switches.
@@ -120,9 +227,11 @@ int main(int argc, char** argv)
         QStringLiteral("Usage: sarn-write-screenshots --out DIR --lcd FILE\n"
                        "\n"
                        "Draws SarnWrite's main window into PNG files in DIR: the empty window and\n"
-                       "every page with a sample parameter file; FILE is the LCD configuration\n"
-                       "file whose meter types the LCD page lists. scripts/screenshots runs it\n"
-                       "offscreen. Prints the path of each picture.\n"
+                       "every page with a sample parameter file, and the window on an emulated\n"
+                       "meter of its own (check, read, password dialog, write to a list of\n"
+                       "addresses, exchange log); FILE is the LCD configuration file whose meter\n"
+                       "types the LCD page lists. scripts/screenshots runs it offscreen. Prints\n"
+                       "the path of each picture.\n"
                        "\n"
                        "Options:\n"
                        "  --out DIR    folder of the pictures (created when missing)\n"
@@ -168,6 +277,10 @@ int main(int argc, char** argv)
         ++Failures;
         return QMessageBox::No;
     };
+    // No connection is chosen at the first activation.
+    prompts.Connection = [](int&, int&, QString&, QString&, bool&, QString&, QString&) {
+        return false;
+    };
     {
         TfrmMain empty({QStringLiteral("/NOREG")}, prompts);
         empty.resize(1200, 800);
@@ -186,5 +299,6 @@ int main(int argc, char** argv)
         window.pcMain->setCurrentIndex(page);
         Save(&window, QStringLiteral("writer-") + QLatin1String(names[page]));
     }
+    MeterShots(parser.value(lcd));
     return Failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,677 @@
+// TfrmMain's meter side: the reading and writing actions run through the
+// writer's controller, the questions it asks as dialogs, the write to every
+// address of the list, the connection and the modem call, the exchange log,
+// and the exception log of errors that escaped a handler.
+
+#include "WriteMain.h"
+
+#include "ConnectionInfo.h"
+#include "DBGrid.h"
+#include "DiagrammFrame.h"
+#include "DialTimer.h"
+#include "ElectricMeter.h"
+#include "ElectricMeterJobsCommands.h"
+#include "ExchangeLog.h"
+#include "Icons.h"
+#include "PasswordDialog.h"
+#include "PortScanner.h"
+#include "TaskBar.h"
+#include "WriteController.h"
+#include "WriteEditors.h"
+#include "WritePages.h"
+#include "process.h"
+#include "wTrans.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTextStream>
+#include <QTime>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace {
+
+QString Tr(const char* key, const QString& def)
+{
+    return Translate(QString::fromLatin1(key), def);
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ set-up
+
+void TfrmMain::CreateMeterLink()
+{
+    CreateLogPage();
+    dialTimer = new TDialTimer([this] { return int(meter->AnswerTimeout()); }, this);
+    dialTimer->setObjectName(QStringLiteral("dialTimer"));
+    connect(dialTimer, &TDialTimer::ticked, this,
+            [](int count, int limit) { UpdateProgress(count, limit); });
+    FTaskBar = new TTaskBar(this);
+
+    meter->OnStartJobs = [this](TElectricMeter*) {
+        Guarded("StartJobs", [this] { meterStartJobs(); });
+    };
+    meter->OnEndJobs = [this](TElectricMeter*) { Guarded("EndJobs", [this] { meterEndJobs(); }); };
+    meter->OnMeterLogEvent = [](TElectricMeter*, const QString& text) {
+        UpdateProgress(-1, -1,
+                       Tr("MeterExchangeInfo", QStringLiteral("Обмен со счетчиком\r\n%s"))
+                           .replace(QStringLiteral("%s"), text));
+    };
+    meter->OnMeterProgress = [this](TElectricMeter*, int current, int max) {
+        UpdateProgress(current, max);
+        if (FTaskBar->ProgressState() == TBPF_NORMAL)
+            FTaskBar->SetProgress(current, max);
+    };
+    meter->OnMeterSend = [this](TElectricMeter*, const QString& buffer) {
+        AppendLog(FormatMeterLog(*meter, buffer, false, QTime::currentTime()));
+    };
+    meter->OnMeterReceive = [this](TElectricMeter*, const QString& buffer) {
+        AppendLog(FormatMeterLog(*meter, buffer, true, QTime::currentTime()));
+    };
+    // The controller reports the errors of its sessions; an error of the
+    // window's own dial or hang-up is reported here.
+    meter->OnMeterError = [this](TElectricMeter*, int code, bool ignore) {
+        Guarded("MeterError", [=, this] {
+            if (FController->Busy())
+                return;
+            const QString text = GetMeterErrorMessage(code, meter->PortError());
+            AppendLog(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
+                      QStringLiteral("   ") + text);
+            if (ignore)
+                return;
+            dialTimer->stop();
+            HideProgress();
+            while (FCursorLocks > 0)
+                UnlockCursor();
+            UpdateActions();
+            const QString error =
+                Tr("ErrorBegin", QStringLiteral("Возникла ошибка со следующим описанием:\r%s"))
+                    .replace(QStringLiteral("%s"), text);
+            // Not from inside the meter's own event.
+            QMetaObject::invokeMethod(this, [this, error] { ShowError(error); },
+                                      Qt::QueuedConnection);
+        });
+    };
+    meter->OnModemConnect = [this](TElectricMeter*) {
+        Guarded("ModemConnect", [this] { meterModemConnect(); });
+    };
+    meter->OnModemDisconnect = [this](TElectricMeter*) {
+        Guarded("ModemDisconnect", [this] { meterModemDisconnect(); });
+    };
+
+    FController->SetPrompts(WritePrompts());
+    connect(FController, &TWriteController::finished, this, [this](TWriteAction action, bool ok) {
+        Guarded("EndAction", [=, this] { ControllerFinished(action, ok); });
+    });
+    connect(FController, &TWriteController::rowFinished, this, [this](int row, int result) {
+        Guarded("RowFinished", [=, this] { RowFinished(row, result); });
+    });
+    connect(FController, &TWriteController::logLine, this,
+            [this](const QString& text) { AppendLog(text); });
+
+    const std::pair<QAction*, std::function<bool(TWriteController&)>> actions[] = {
+        {actCheck, &TWriteController::Check},
+        {actMeterReadAll, &TWriteController::ReadAll},
+        {actReadParameters, &TWriteController::ReadParameters},
+        {actReadScales, &TWriteController::ReadScales},
+        {actReadLCD, &TWriteController::ReadLCD},
+        {actReadInfo, &TWriteController::ReadInfo},
+        {actMeterWriteAll, &TWriteController::MeterWriteAll},
+        {actSaveParameters, &TWriteController::SaveParameters},
+        {actSaveAddress, &TWriteController::SaveAddress},
+        {actSaveFullPassword,
+         [](TWriteController& c) { return c.SavePassword(TPasswordKind::Full); }},
+        {actSaveReadPassword,
+         [](TWriteController& c) { return c.SavePassword(TPasswordKind::Read); }},
+        {actSaveRemotePassword,
+         [](TWriteController& c) { return c.SavePassword(TPasswordKind::Remote); }},
+        {actSaveDst, &TWriteController::SaveDst},
+        {actSaveDateTime, &TWriteController::SaveDateTime},
+        {actSaveFixDateTime, &TWriteController::SaveFixDateTime},
+        {actSaveOptions, &TWriteController::SaveOptions},
+        {actSaveMeasurePeriod, &TWriteController::SaveMeasurePeriod},
+        {actSaveVoltageMaxLimit, &TWriteController::SaveVoltageMaxLimit},
+        {actSaveActivePowerMaxLimit, &TWriteController::SaveActivePowerMaxLimit},
+        {actSaveActiveEnergyMaxLimit, &TWriteController::SaveActiveEnergyMaxLimit},
+        {actSaveScales, &TWriteController::SaveScales},
+        {actSaveLCD, &TWriteController::SaveLCD},
+    };
+    for (const auto& [action, run] : actions) {
+        const QByteArray where = action->objectName().toLatin1();
+        connect(action, &QAction::triggered, this, [this, where, run] {
+            Guarded(where.constData(), [this, run] { RunAction(run); });
+        });
+    }
+    connect(actConnection, &QAction::triggered, this,
+            [this] { Guarded("Connection", [this] { actConnectionExecute(); }); });
+    connect(actDisConnect, &QAction::triggered, this,
+            [this] { Guarded("DisConnect", [this] { actDisConnectExecute(); }); });
+    // The boxes the enabling depends on.
+    for (QLineEdit* e : {edNewAddress, edFullPassword, edReadPassword, edRemotePassword})
+        connect(e, &QLineEdit::textChanged, this, [this] { UpdateActions(); });
+    connect(edPhone, &QComboBox::editTextChanged, this, [this] { UpdateActions(); });
+    connect(FEditors, &TWriteEditors::addressCountChanged, this, [this] { UpdateActions(); });
+
+    FPortScanner = new TPortScanner([this] { return meter->PortActive(); }, this);
+    connect(FPortScanner, &TPortScanner::portsChanged, this, [this] {
+        Guarded("PortScan", [this] {
+            FPortList = FPortScanner->Ports();
+            ApplyConnection();
+            UpdateActions();
+        });
+    });
+}
+
+void TfrmMain::CreateLogPage()
+{
+    actLogCopy = new QAction(QStringLiteral("Копировать"), this);
+    actLogCopy->setObjectName(QStringLiteral("actLogCopy"));
+    actLogCopy->setToolTip(QStringLiteral("Копировать всю историю в буфер обмена"));
+    actLogSave = new QAction(QStringLiteral("В файл..."), this);
+    actLogSave->setObjectName(QStringLiteral("actLogSave"));
+    actLogSave->setToolTip(QStringLiteral("Сохранить историю обмена в текстовый файл..."));
+    actLogClear = new QAction(QStringLiteral("Очистить"), this);
+    actLogClear->setObjectName(QStringLiteral("actLogClear"));
+    actLogClear->setToolTip(QStringLiteral("Очистить историю обмена"));
+    actLogCopy->setIcon(ActionIcon(QStringLiteral("copy"), QStringLiteral("edit-copy")));
+    actLogSave->setIcon(ActionIcon(QStringLiteral("save-as"), QStringLiteral("document-save-as")));
+    actLogClear->setIcon(ActionIcon(QStringLiteral("clear"), QStringLiteral("edit-clear")));
+    for (QAction* a : {actLogCopy, actLogSave, actLogClear})
+        a->setStatusTip(a->toolTip());
+
+    memLog = new TExchangeLog(tabLog);
+    memLog->setObjectName(QStringLiteral("memLog"));
+    memLog->setContextMenuPolicy(Qt::ActionsContextMenu);
+    memLog->addActions({actLogCopy, actLogSave, actLogClear});
+    auto* bar = new QToolBar(tabLog);
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    bar->setIconSize(QSize(16, 16));
+    bar->addActions({actLogCopy, actLogSave, actLogClear});
+    cbDebug = new QCheckBox(QStringLiteral("Отладочный вывод"), tabLog);
+    cbDebug->setObjectName(QStringLiteral("cbDebug"));
+    bar->addSeparator();
+    bar->addWidget(cbDebug);
+    tabLog->layout()->addWidget(bar);
+    tabLog->layout()->addWidget(memLog);
+
+    connect(actLogCopy, &QAction::triggered, this, [this] { memLog->CopyAll(); });
+    connect(actLogSave, &QAction::triggered, this,
+            [this] { Guarded("LogSave", [this] { actLogSaveExecute(); }); });
+    connect(actLogClear, &QAction::triggered, this, [this] { memLog->clear(); });
+    connect(cbDebug, &QCheckBox::toggled, this, [this](bool on) { meter->SetDebugOutput(on); });
+}
+
+TWritePrompts TfrmMain::WritePrompts()
+{
+    TWritePrompts p;
+    p.ConfirmPassword = [this](TPasswordKind, const QString& info) -> std::optional<QString> {
+        if (FPasswordPrompt)
+            return FPasswordPrompt(info);
+        QString password;
+        if (!DoConfirmPassword(password, info, this))
+            return std::nullopt;
+        return password;
+    };
+    p.AskSkipPassword = [this](const QString& text) {
+        return AskBox(FPrompts, this, QMessageBox::Critical, text,
+                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+    p.AskWriteToAll = [this](const QString& text) {
+        switch (AskBox(FPrompts, this, QMessageBox::Question, text,
+                       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
+        case QMessageBox::Yes:
+            return TWriteToAllChoice::All;
+        case QMessageBox::No:
+            return TWriteToAllChoice::Current;
+        default:
+            return TWriteToAllChoice::Cancel;
+        }
+    };
+    p.ConfirmSaveChanges = [this] { return ConfirmSaveChanges(); };
+    p.Error = [this](const QString& text) {
+        // A session's error is shown once its event has returned.
+        if (meter->PortActive())
+            QMetaObject::invokeMethod(this, [this, text] { ShowError(text); },
+                                      Qt::QueuedConnection);
+        else
+            ShowError(text);
+    };
+    p.Warning = [this](const QString& text) {
+        QMetaObject::invokeMethod(
+            this, [this, text] { AskBox(FPrompts, this, QMessageBox::Warning, text, QMessageBox::Ok); },
+            Qt::QueuedConnection);
+    };
+    return p;
+}
+
+// ------------------------------------------------------------------ actions
+
+void TfrmMain::PrepareAction()
+{
+    // Rows still in edit belong to the list that is written.
+    panAddress->PostEdits();
+    TMemTable& t = FEditors->memAddress;
+    QStringList addresses;
+    for (int pos = 0; pos < t.RecordCount(); ++pos)
+        addresses << t.StringAt(t.RowAt(pos), adADDRESS).trimmed();
+    FController->SetAddresses(addresses, std::max(0, t.RecNo() - 1));
+    TWriteInputs& in = FController->Inputs();
+    in.NewAddress = edNewAddress->text();
+    in.FullPassword = edFullPassword->text();
+    in.ReadPassword = edReadPassword->text();
+    in.RemotePassword = edRemotePassword->text();
+    in.FullWrite = pageScales->cbFullWrite->isChecked();
+    in.ActivePowerCoef = seActivePowerMaxCoef->value();
+    // CheckPhone: a modem session calls the number of the box.
+    meter->SetPhone(FConnectionType == ctModem ? edPhone->currentText() : QString());
+    meter->SetMeterPassword(edPassword->text());
+}
+
+void TfrmMain::RunAction(const std::function<bool(TWriteController&)>& action)
+{
+    if (FController->Busy() || meter->MeterActive())
+        return;
+    PrepareAction();
+    action(*FController);
+    UpdateActions();
+    UpdateCaption();
+}
+
+void TfrmMain::meterStartJobs()
+{
+    LockCursor();
+    UpdateActions();
+    memLog->TrimForSession();
+    if (FConnectionType != ctModem)
+        AppendLog(ConnectionLogLine(
+            TConnectionSettings{FConnectionType, FPortNumber, FPortPath, meter->TCPAddress()}));
+    if (FController->WriteType() == wtAll) {
+        TMemTable& t = FEditors->memAddress;
+        const bool was = FEditors->AutoUpdate();
+        FEditors->SetAutoUpdate(true);
+        // A new run starts with an empty result column.
+        if (FController->CurrentRow() == 0)
+            for (int pos = 0; pos < t.RecordCount(); ++pos) {
+                t.SetRecNo(pos + 1);
+                if (t.AsInteger(adRESULT) != RowNotRun && t.Edit()) {
+                    t.SetInteger(adRESULT, RowNotRun);
+                    t.Post();
+                }
+            }
+        // The current row follows the meter being written.
+        t.SetRecNo(FController->CurrentRow() + 1);
+        FEditors->SetAutoUpdate(was);
+    }
+    UpdateCaption();
+    ShowProgress(Tr("MeterExchange", QStringLiteral("Обмен со счетчиком")), [this](TfrmProcess*) {
+        UpdateProgress(-1, -1, Tr("Cancelling", QStringLiteral("Отмена...")));
+        FController->Cancel();
+    });
+    FTaskBar->SetProgressState(TBPF_NORMAL);
+}
+
+void TfrmMain::meterEndJobs()
+{
+    if (FConnectionType == ctModem)
+        AddPhone();
+    // An empty paragraph after every session.
+    memLog->appendPlainText(QStringLiteral("\n"));
+    UnlockCursor();
+    HideProgress();
+    FTaskBar->SetProgressState(TBPF_NOPROGRESS);
+    UpdateActions();
+}
+
+void TfrmMain::RowFinished(int row, int result)
+{
+    Q_UNUSED(result);
+    SyncResults();
+    // The current row follows the meter being written.
+    TMemTable& t = FEditors->memAddress;
+    if (row >= 0 && row < t.RecordCount())
+        t.SetRecNo(row + 1);
+}
+
+void TfrmMain::SyncResults()
+{
+    // The rows the controller has a result for (a write to all) show it; the
+    // rest keep theirs.
+    TMemTable& t = FEditors->memAddress;
+    const QVector<int>& results = FController->Results();
+    if (results.size() != t.RecordCount())
+        return;
+    const bool was = FEditors->AutoUpdate();
+    FEditors->SetAutoUpdate(true);
+    const int current = t.RecNo();
+    for (int pos = 0; pos < results.size(); ++pos) {
+        const int result = results[pos];
+        if (result == RowNotRun || t.IntegerAt(t.RowAt(pos), adRESULT) == result)
+            continue;
+        t.SetRecNo(pos + 1);
+        if (t.Edit()) {
+            t.SetInteger(adRESULT, result);
+            t.Post();
+        }
+    }
+    t.SetRecNo(current);
+    FEditors->SetAutoUpdate(was);
+}
+
+void TfrmMain::ControllerFinished(int action, bool ok)
+{
+    // Whatever happened to the session, nothing of it holds the window now.
+    while (FCursorLocks > 0)
+        UnlockCursor();
+    HideProgress();
+    FTaskBar->SetProgressState(TBPF_NOPROGRESS);
+    FChecked = FController->Checked();
+    FConfigAvail = FController->ConfigAvail();
+    FConfigSize = FController->ConfigSize();
+    if (action == waWrite)
+        SyncResults();
+    if (ok && action != waWrite)
+        FileToEditors(action);
+    if (!FController->StatusText().isEmpty())
+        labStatusMeter->setText(FController->StatusText());
+    UpdateLimitControls();
+    UpdateActions();
+    UpdateCaption();
+}
+
+void TfrmMain::FileToEditors(int action)
+{
+    TSBNFile& f = *FCurrentFile;
+    // The refill shows what the interpretation stored; it changes nothing of
+    // the file, so the changed mark stays as the interpretation left it.
+    const bool changed = f.Changed();
+    const bool was = FAutoUpdate;
+    FAutoUpdate = true;
+    FEditors->SetAutoUpdate(true);
+    switch (action) {
+    case waCheck:
+        pageLCD->ShowFileMeterType();
+        break;
+    case waReadInfo:
+        FDiagramm->SetParametersText(f.Parameters());
+        break;
+    default: {
+        if (action == waReadParameters || action == waReadAll) {
+            // The boxes the file does not keep survive the refill.
+            const QString full = edFullPassword->text(), read = edReadPassword->text(),
+                          remote = edRemotePassword->text();
+            FileToControls(true);
+            edFullPassword->setText(full);
+            edReadPassword->setText(read);
+            edRemotePassword->setText(remote);
+            edNewAddress->setText(FController->ReadAddress());
+            SetPhases(f.Phases());
+        }
+        if (action == waReadScales || action == waReadAll) {
+            FEditors->FileToScaleGrids();
+            FEditors->FileToCalendarGrid();
+            FEditors->FileToSpecDayGrid();
+        }
+        if (action == waReadLCD || action == waReadAll) {
+            pageLCD->ShowFileMeterType();
+            FEditors->FileToLCDGrid();
+        }
+        // The page of what was read is shown.
+        if (action == waReadParameters)
+            pcMain->setCurrentWidget(tabParameters);
+        else if (action == waReadScales)
+            pcMain->setCurrentWidget(tabScales);
+        else if (action == waReadLCD)
+            pcMain->setCurrentWidget(tabLCD);
+        break;
+    }
+    }
+    FEditors->SetAutoUpdate(false);
+    FAutoUpdate = was;
+    if (!changed)
+        f.ResetChange();
+    else if (!f.Changed())
+        f.SetParameters(f.Parameters()); // the refill must not hide unsaved changes
+    GridsChanged();
+}
+
+// ------------------------------------------------------------------ enabling
+
+void TfrmMain::UpdateActions()
+{
+    const bool modem = FConnectionType == ctModem;
+    const bool modemUp = meter->ModemConnected();
+    const bool busy = meter->MeterActive() || FController->Busy();
+    const bool C = FChecked && !busy && (!modem || modemUp);
+    const bool P = PortValid();
+    const TMeterModelType model = meter->MeterModel().ModelType;
+    const bool L = model == mmtNotDetected || model == mmtSarnKT;
+    auto eight = [](const QLineEdit* e) { return e->text().size() == 8; };
+
+    actSaveAddress->setEnabled(C && eight(edNewAddress) && P);
+    actSaveFullPassword->setEnabled(C && eight(edFullPassword) && P);
+    actSaveRemotePassword->setEnabled(C && eight(edRemotePassword) && P);
+    actSaveReadPassword->setEnabled(C && eight(edReadPassword) && L && P);
+    for (QAction* a : {actSaveDst, actSaveDateTime, actSaveFixDateTime, actSaveMeasurePeriod,
+                       actReadScales, actReadLCD, actMeterReadAll})
+        a->setEnabled(C && L && P);
+    seDemand->setEnabled(C && L && P);
+    actSaveOptions->setEnabled(C && FConfigAvail && L && P);
+    actSaveParameters->setEnabled(C && P);
+    actReadParameters->setEnabled(C && P);
+    actSaveLCD->setEnabled(C && !FEditors->memLCD.IsEmpty() && L && P);
+    actSaveScales->setEnabled(C && !FEditors->memScales.IsEmpty() &&
+                              !FEditors->memScale.IsEmpty() && !FEditors->memCalendar.IsEmpty() &&
+                              L && P);
+    actMeterWriteAll->setEnabled(actSaveLCD->isEnabled() && actSaveScales->isEnabled() && L && P);
+    actCheck->setEnabled(!busy && !(modem && !modemUp) && P);
+    actReadInfo->setEnabled(true);
+    // A limit is written once the meter has shown that it has the command.
+    actSaveVoltageMaxLimit->setEnabled(C && LimitAvail() && P);
+    actSaveActivePowerMaxLimit->setEnabled(C && LimitAvail() && P);
+    actSaveActiveEnergyMaxLimit->setEnabled(C && LimitVersion() == 2 && P);
+
+    // The product line's pages.
+    for (QWidget* page : {tabScales, tabCalendar, tabSpecDays, tabLCD})
+        pcMain->setTabVisible(pcMain->indexOf(page), L);
+    ShowPageIfHidden();
+
+    // The connection controls.
+    actConnection->setEnabled(!meter->PortActive());
+    const bool D = modem ? (!meter->MeterActive() || (P && modemUp)) : (P && modemUp);
+    actDisConnect->setEnabled(D && !edPhone->currentText().isEmpty());
+    actDisConnect->setText(modemUp ? Tr("Disconnect", QStringLiteral("Отключиться"))
+                                   : Tr("Connect", QStringLiteral("Подключиться")));
+    actDisConnect->setIcon(ActionIcon(modemUp ? QStringLiteral("disconnect") : QStringLiteral("connect")));
+    edPhone->setEnabled(D && !modemUp);
+    labPhone->setEnabled(D && !modemUp);
+    const bool idle = !meter->MeterActive();
+    for (QAction* a : {actLogCopy, actLogSave, actLogClear})
+        a->setEnabled(idle);
+    UpdateLineActions();
+}
+
+void TfrmMain::ShowPageIfHidden()
+{
+    const int current = pcMain->currentIndex();
+    if (current < 0 || pcMain->isTabVisible(current))
+        return;
+    for (int i = 1; i <= pcMain->count(); ++i) {
+        const int next = (current + i) % pcMain->count();
+        if (pcMain->isTabVisible(next)) {
+            pcMain->setCurrentIndex(next);
+            return;
+        }
+    }
+}
+
+// ------------------------------------------------------------------ connection
+
+bool TfrmMain::PortValid() const
+{
+    return ConnectionReady(
+        TConnectionSettings{FConnectionType, FPortNumber, FPortPath, meter->TCPAddress()},
+        FPortList);
+}
+
+void TfrmMain::ScanAllPorts()
+{
+    // Enumerated off the event loop; the list is taken when it is ready.
+    FPortScanner->Rescan();
+}
+
+void TfrmMain::SetConnection(int connectionType, int portNumber, const QString& portPath,
+                             const QString& tcpAddress)
+{
+    FConnectionType = std::clamp(connectionType, 0, 3);
+    FPortNumber = portNumber;
+    FPortPath = portPath;
+    meter->SetTCPAddress(tcpAddress);
+    TSBNFile& f = *FCurrentFile;
+    f.SetTCPAddress(tcpAddress);
+    f.SetPortNumber(portNumber);
+    f.SetPortPath(portPath);
+    f.SetConnectionType(FConnectionType);
+    ApplyConnection();
+    UpdateCaption();
+    UpdateActions();
+}
+
+void TfrmMain::actConnectionExecute()
+{
+    int port = FPortNumber;
+    int type = FConnectionType;
+    QString path = FPortPath;
+    QString imei = meter->IMEI();
+    bool imeiMode = meter->ImeiMode();
+    QString tcp = meter->TCPAddress();
+    QString modemInit = meter->ModemInitialization();
+    if (!AskConnection(FPrompts, this, port, type, path, imei, imeiMode, tcp, modemInit))
+        return;
+    meter->SetIMEI(imei);
+    meter->SetImeiMode(imeiMode);
+    meter->SetModemInitialization(modemInit);
+    FCurrentFile->SetImei(imei);
+    FCurrentFile->SetImeiMode(imeiMode);
+    FCurrentFile->SetModemInit(modemInit);
+    SetConnection(type, port, path, tcp);
+}
+
+void TfrmMain::actDisConnectExecute()
+{
+    LockCursor();
+    if (meter->ModemConnected()) {
+        meter->Hangup();
+        UpdateActions();
+        dialTimer->start();
+        ShowProgress(Tr("Disconnecting", QStringLiteral("Отключение")),
+                     [this](TfrmProcess*) { meter->Cancel(); });
+        return;
+    }
+    AppendLog(ConnectionLogLine(
+        TConnectionSettings{FConnectionType, FPortNumber, FPortPath, meter->TCPAddress()}));
+    meter->SetPhone(edPhone->currentText());
+    FCurrentFile->SetPhoneNumber(edPhone->currentText());
+    meter->DialNumber();
+    UpdateActions();
+    UpdateCaption();
+    dialTimer->start();
+    ShowProgress(Tr("Dialing", QStringLiteral("Набор номера")),
+                 [this](TfrmProcess*) { meter->Cancel(); });
+}
+
+void TfrmMain::meterModemConnect()
+{
+    dialTimer->stop();
+    AddPhone();
+    HideProgress();
+    UnlockCursor();
+    UpdateActions();
+}
+
+void TfrmMain::meterModemDisconnect()
+{
+    dialTimer->stop();
+    HideProgress();
+    UnlockCursor();
+    UpdateActions();
+}
+
+void TfrmMain::AddPhone()
+{
+    const QString phone = edPhone->currentText().trimmed();
+    if (phone.isEmpty() || edPhone->findText(phone) >= 0)
+        return;
+    const bool was = FAutoUpdate;
+    FAutoUpdate = true;
+    edPhone->addItem(phone);
+    edPhone->setEditText(phone);
+    FAutoUpdate = was;
+}
+
+void TfrmMain::LockCursor()
+{
+    if (FCursorLocks++ == 0)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void TfrmMain::UnlockCursor()
+{
+    if (FCursorLocks == 0)
+        return;
+    if (--FCursorLocks == 0)
+        QApplication::restoreOverrideCursor();
+}
+
+// ------------------------------------------------------------------ logs
+
+void TfrmMain::AppendLog(const QString& text)
+{
+    memLog->AppendLine(text);
+}
+
+void TfrmMain::actLogSaveExecute()
+{
+    memLog->SaveAs(FPrompts, Tr("SaveLogCaption", QStringLiteral("Записать историю обмена")),
+                   Tr("LogFileFilter", QStringLiteral("Текстовые файлы (*.txt);;Все файлы (*)")));
+}
+
+QString TfrmMain::ExceptionLogFile()
+{
+    QString folder = GetSpecialFolderPath(CSIDL_PERSONAL);
+    if (folder.isEmpty()) {
+        // No documents folder: the user's state folder.
+        QString state = qEnvironmentVariable("XDG_STATE_HOME");
+        if (state.isEmpty() || QDir::isRelativePath(state))
+            state = QDir::homePath() + QStringLiteral("/.local/state");
+        folder = state + QStringLiteral("/sarn");
+    }
+    return QDir(QDir::fromNativeSeparators(folder)).filePath(QStringLiteral("SarnWrite.LOG"));
+}
+
+bool AppendExceptionLog(const QString& text)
+{
+    const QString name = TfrmMain::ExceptionLogFile();
+    QDir().mkpath(QFileInfo(name).absolutePath());
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        return false;
+    QString line = text;
+    line.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(u'\r', u' ').replace(u'\n', u' ');
+    QTextStream out(&file);
+    out << QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"))
+        << " : " << line << '\n';
+    out.flush();
+    return out.status() == QTextStream::Ok && file.error() == QFile::NoError;
+}
