@@ -8,6 +8,7 @@
 #include "EnumPorts.h"
 #include "WriteController.h"
 #include "WriteEditors.h"
+#include "TerminalPage.h"
 #include "WritePages.h"
 #include "about.h"
 #include "ConnectionInfo.h"
@@ -254,6 +255,7 @@ TfrmMain::TfrmMain(const QStringList& arguments, const TPrompts& prompts,
 TfrmMain::~TfrmMain()
 {
     timerDateTime->stop();
+    pageTerminal->ClosePort();
     if (FUseRegistry)
         WriteSettingsToRegistry();
     // The grids observe the editors' tables: they go before the tables.
@@ -504,6 +506,10 @@ void TfrmMain::CreateLayout()
     tabLCD->layout()->addWidget(pageLCD);
     FPages = {pageScales, pageCalendar, pageSpecDays, pageLCD, panAddress};
     tabTerminal = page("tabTerminal", QStringLiteral("Терминал"));
+    pageTerminal = new TTerminalPage(tabTerminal);
+    pageTerminal->setObjectName(QStringLiteral("pageTerminal"));
+    pageTerminal->ShowMessage = [this](const QString& text) { ShowError(text); };
+    tabTerminal->layout()->addWidget(pageTerminal);
     tabLog = page("tabLog", QStringLiteral("История обмена"));
 
     split->addWidget(panLeft);
@@ -809,6 +815,9 @@ void TfrmMain::ReadSettingsFromRegistry()
     FDiagramm->SetInfoHeight(s.value(S::Diagramm, 400).toInt());
     pageLCD->gridLCD->RestoreLayout(s, QString::fromLatin1(S::GridLCD));
     panAddress->gridAddress->RestoreLayout(s, QString::fromLatin1(S::GridAddress));
+    // The terminal port's settings live beside the group, under the program's key.
+    QSettings program(QString::fromLatin1(S::Organization), QString::fromLatin1(S::Application));
+    pageTerminal->LoadSettings(program, QString::fromLatin1(TerminalSettingsGroup));
 }
 
 void TfrmMain::WriteSettingsToRegistry()
@@ -833,6 +842,8 @@ void TfrmMain::WriteSettingsToRegistry()
     s.setValue(S::FileCollapsed, !grpFile->isChecked());
     pageLCD->gridLCD->SaveLayout(s, QString::fromLatin1(S::GridLCD));
     panAddress->gridAddress->SaveLayout(s, QString::fromLatin1(S::GridAddress));
+    QSettings program(QString::fromLatin1(S::Organization), QString::fromLatin1(S::Application));
+    pageTerminal->SaveSettings(program, QString::fromLatin1(TerminalSettingsGroup));
 }
 
 void TfrmMain::showEvent(QShowEvent* event)

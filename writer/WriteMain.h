@@ -43,6 +43,7 @@ class TLCDFile;
 class TAddressPanel;
 class TCalendarPage;
 class TLCDPage;
+class TTerminalPage;
 class TScalesPage;
 class TSpecDaysPage;
 class TWriteController;
@@ -195,6 +196,8 @@ public:
     TCalendarPage* pageCalendar = nullptr;
     TSpecDaysPage* pageSpecDays = nullptr;
     TLCDPage* pageLCD = nullptr;
+    // The page "Терминал": a terminal on a serial port of its own.
+    TTerminalPage* pageTerminal = nullptr;
     TAddressPanel* panAddress = nullptr;
 
     // The parameters page.

@@ -6,6 +6,7 @@
 #include "EditorsFixture.h"
 #include "ElectricMeterJobsCommands.h"
 #include "ToolProcess.h"
+#include "TerminalPage.h"
 #include "WriteMain.h"
 #include "WritePages.h"
 #include "sbnfile.h"
@@ -864,3 +865,41 @@ TEST_F(WriteMainTest, PagesAndMeterActions)
 }
 
 } // namespace
+
+TEST_F(WriteMainTest, TheTerminalPageKeepsItsPortSettingsBesideTheMainGroup)
+{
+    QSettings program(QString::fromLatin1(WriteSettings::Organization),
+                      QString::fromLatin1(WriteSettings::Application));
+    program.remove(QStringLiteral("Terminal"));
+    program.sync();
+    Start({});
+    ASSERT_NE(window->pageTerminal, nullptr);
+    EXPECT_EQ(window->pageTerminal->parentWidget(), window->tabTerminal);
+    EXPECT_EQ(window->pcMain->tabText(window->pcMain->indexOf(window->tabTerminal)),
+              QStringLiteral("Терминал"));
+    // A closed port: open and the settings enabled, close not.
+    EXPECT_TRUE(window->pageTerminal->actTerminalOpen->isEnabled());
+    EXPECT_TRUE(window->pageTerminal->actTerminalOptions->isEnabled());
+    EXPECT_FALSE(window->pageTerminal->actTerminalClose->isEnabled());
+
+    TTerminalPortSettings settings = window->pageTerminal->Settings();
+    settings.Port = QStringLiteral("/dev/ttyUSB7");
+    settings.BaudRate = 19200;
+    settings.Parity = QSerialPort::EvenParity;
+    settings.DTR = true;
+    window->pageTerminal->SetSettings(settings);
+    window.reset();
+
+    program.sync();
+    EXPECT_EQ(program.value(QStringLiteral("Terminal/BaudRate")).toInt(), 19200);
+    EXPECT_FALSE(TWriterSettings().contains(QStringLiteral("Terminal/BaudRate")));
+
+    Start({});
+    EXPECT_EQ(window->pageTerminal->Settings(), settings);
+    window.reset();
+
+    // "/NOREG": the stored settings are neither read nor written.
+    Start({QStringLiteral("/NOREG")});
+    EXPECT_EQ(window->pageTerminal->Settings().BaudRate, 9600);
+    program.remove(QStringLiteral("Terminal"));
+}
