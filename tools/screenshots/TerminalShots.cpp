@@ -55,7 +55,7 @@ void CaptureTerminal(const TShotSink& sink)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         if (deadline.hasExpired())
             sink.Fail(QStringLiteral("terminal: the output did not arrive"));
-        sink.Save(&page, QStringLiteral("writer-terminal"));
+        sink.Save(&page, QStringLiteral("writer-terminal-output"));
         page.ClosePort();
     }
     ::close(master);
