@@ -77,13 +77,16 @@ inline std::vector<TEntry> TemplateEntries(const QString& program, const std::fu
 }
 
 // Every key given as a literal, with a literal default, to Translate or to a
-// window's Tr in the sources under the given folders; their section is
-// "Messages".
+// window's Tr in the sources under the given folders, and every key of a table
+// row that pairs a literal key with its Russian text (u"..."), which is looked
+// up when the row is used; their section is "Messages".
 inline std::vector<TEntry> SourceKeys(const QString& sourceDir, const QStringList& folders)
 {
     // A literal key followed by a literal default: Translate("Key", "Текст").
     static const QRegularExpression call(QStringLiteral(
         R"re(\b(?:Translate|Tr)\(\s*(?:QStringLiteral\(|QLatin1String\(|QString::fromLatin1\()?\s*"(\w+)"\s*\)?\s*,\s*(?:QStringLiteral\(|QString::fromUtf8\(|QString::fromUtf16\(|u)?\s*")re"));
+    // A table row: "Key", u"Текст".
+    static const QRegularExpression row(QStringLiteral(R"re("(\w+)"\s*,\s*u"([\x{0400}-\x{04FF}][^"]*)")re"));
     std::vector<TEntry> out;
     for (const QString& folder : folders) {
         QDirIterator it(QDir(sourceDir).filePath(folder), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
@@ -94,12 +97,14 @@ inline std::vector<TEntry> SourceKeys(const QString& sourceDir, const QStringLis
             if (!f.open(QIODevice::ReadOnly))
                 continue;
             const QString text = QString::fromUtf8(f.readAll());
-            auto m = call.globalMatch(text);
-            while (m.hasNext()) {
-                const auto match = m.next();
-                const int line = int(text.left(match.capturedStart()).count(u'\n')) + 1;
-                out.push_back({QStringLiteral("Messages"), match.captured(1), QString(),
-                               QStringLiteral("%1:%2").arg(QDir(sourceDir).relativeFilePath(path)).arg(line)});
+            for (const QRegularExpression* pattern : {&call, &row}) {
+                auto m = pattern->globalMatch(text);
+                while (m.hasNext()) {
+                    const auto match = m.next();
+                    const int line = int(text.left(match.capturedStart()).count(u'\n')) + 1;
+                    out.push_back({QStringLiteral("Messages"), match.captured(1), match.captured(2),
+                                   QStringLiteral("%1:%2").arg(QDir(sourceDir).relativeFilePath(path)).arg(line)});
+                }
             }
         }
     }
