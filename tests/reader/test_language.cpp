@@ -12,6 +12,7 @@
 #include "DiagrammCalc.h"
 #include "ElectricMeter.h"
 #include "IniFile.h"
+#include "LangFileCheck.h"
 #include "LoadChart.h"
 #include "ReadMain.h"
 #include "about.h"
@@ -22,64 +23,25 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 namespace {
+
+using LangFileCheck::HasCyrillic;
+using LangFileCheck::ReadEntries;
+using LangFileCheck::TEntry;
 
 const QString EnglishFile = QStringLiteral(SARN_ENGLISH_FILE);
 const QString SourceDir = QStringLiteral(SARN_SOURCE_DIR);
-
-struct TEntry
-{
-    QString Section, Key, Default, Where;
-};
-
-// section\nkey in lower case (the file matches both without regard to case).
-QString Id(const QString& section, const QString& key)
-{
-    return section.toLower() + u'\n' + key.toLower();
-}
-
-// The entries of an INI text: sections in brackets, key=value lines.
-std::vector<TEntry> ReadEntries(const QString& path)
-{
-    std::vector<TEntry> out;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    QString section;
-    for (QString line : QString::fromUtf8(f.readAll()).split(u'\n')) {
-        line = line.trimmed();
-        if (line.isEmpty() || line.startsWith(u';'))
-            continue;
-        if (line.startsWith(u'[') && line.endsWith(u']')) {
-            section = line.mid(1, line.size() - 2).trimmed();
-            continue;
-        }
-        const qsizetype eq = line.indexOf(u'=');
-        if (eq < 0)
-            continue;
-        out.push_back({section, line.left(eq).trimmed(), line.mid(eq + 1).trimmed(), path});
-    }
-    return out;
-}
 
 // What a new language's template holds once every window and dialog has been
 // built and the catalogues have been walked.
 std::vector<TEntry> TemplateEntries()
 {
-    QTemporaryDir dir;
-    SetLangFileBase(dir.filePath(QStringLiteral("SarnRead")));
-    SetCurLang(QStringLiteral("template"));
-    {
+    return LangFileCheck::TemplateEntries(QStringLiteral("SarnRead"), [] {
         TfrmMain window({QStringLiteral("/NOREG")});
         window.SetRelayEnabled(RelayNone);
         window.SetRelayEnabled(RelayOpen);
@@ -105,91 +67,24 @@ std::vector<TEntry> TemplateEntries()
             for (int s = 0; s < TLoadChart::SeriesCount; ++s)
                 window.chartLoad->SeriesTitle(s);
         }
-    }
-    FlushLangFile();
-    const QString file = CurLangFile();
-    FreeLangFile();
-    SetLangFileBase(QString());
-    std::vector<TEntry> entries = ReadEntries(file);
-    for (TEntry& e : entries)
-        e.Where = QStringLiteral("(built windows and catalogues)");
-    return entries;
-}
-
-// Every key given as a literal, with a literal default, to Translate or to the
-// window's Tr in the program sources; their section is "Messages".
-std::vector<TEntry> SourceKeys()
-{
-    // A literal key followed by a literal default: Translate("Key", "Текст").
-    static const QRegularExpression call(QStringLiteral(
-        R"re(\b(?:Translate|Tr)\(\s*(?:QStringLiteral\(|QLatin1String\(|QString::fromLatin1\()?\s*"(\w+)"\s*\)?\s*,\s*(?:QStringLiteral\(|QString::fromUtf8\(|QString::fromUtf16\(|u)?\s*")re"));
-    std::vector<TEntry> out;
-    for (const char* folder : {"core", "services", "desktop", "reader", "writer", "tools"}) {
-        QDirIterator it(QDir(SourceDir).filePath(QString::fromLatin1(folder)),
-                        {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            QFile f(path);
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            const QString text = QString::fromUtf8(f.readAll());
-            auto m = call.globalMatch(text);
-            while (m.hasNext()) {
-                const auto match = m.next();
-                const int line = int(text.left(match.capturedStart()).count(u'\n')) + 1;
-                out.push_back({QStringLiteral("Messages"), match.captured(1), QString(),
-                               QStringLiteral("%1:%2").arg(QDir(SourceDir).relativeFilePath(path))
-                                   .arg(line)});
-            }
-        }
-    }
-    return out;
-}
-
-bool HasCyrillic(const QString& text)
-{
-    for (const QChar c : text)
-        if (c.unicode() >= 0x0400 && c.unicode() <= 0x04FF)
-            return true;
-    return false;
+    });
 }
 
 TEST(EnglishFile, HasATextForEveryKeyTheProgramsUse)
 {
     const std::vector<TEntry> english = ReadEntries(EnglishFile);
     ASSERT_GT(english.size(), 100u) << EnglishFile.toStdString();
-    std::map<QString, QString> have;
-    for (const TEntry& e : english)
-        have[Id(e.Section, e.Key)] = e.Default;
 
     std::vector<TEntry> wanted = TemplateEntries();
     ASSERT_GT(wanted.size(), 100u) << "the windows wrote no template";
-    for (const TEntry& e : SourceKeys())
+    for (const TEntry& e : LangFileCheck::SourceKeys(
+             SourceDir, {QStringLiteral("core"), QStringLiteral("services"), QStringLiteral("desktop"),
+                         QStringLiteral("reader"), QStringLiteral("writer"), QStringLiteral("tools")}))
         wanted.push_back(e);
 
-    // Missing entries, grouped by section, as lines for the file.
-    std::map<QString, QStringList> missing;
-    std::map<QString, bool> seen;
-    for (const TEntry& e : wanted) {
-        const QString id = Id(e.Section, e.Key);
-        if (seen[id])
-            continue;
-        seen[id] = true;
-        // A template entry without a Russian text (an empty hint) needs none.
-        if (e.Where.startsWith(u'(') && e.Default.isEmpty())
-            continue;
-        const auto it = have.find(id);
-        if (it == have.end() || it->second.isEmpty())
-            missing[e.Section] << QStringLiteral("%1=%2    ; %3")
-                                      .arg(e.Key, e.Default.isEmpty() ? QStringLiteral("?") : e.Default,
-                                           e.Where);
-    }
-    QString report;
-    for (const auto& [section, lines] : missing)
-        report += u'[' + section + QStringLiteral("]\n") + lines.join(u'\n') + u'\n';
-    EXPECT_TRUE(missing.empty()) << "entries missing from " << EnglishFile.toStdString() << ":\n"
-                                 << report.toStdString();
+    const QString missing = LangFileCheck::MissingEntries(english, wanted);
+    EXPECT_TRUE(missing.isEmpty()) << "entries missing from " << EnglishFile.toStdString() << ":\n"
+                                   << missing.toStdString();
 }
 
 TEST(EnglishFile, HoldsEnglishTexts)

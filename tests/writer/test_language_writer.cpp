@@ -1,0 +1,146 @@
+// SarnWrite's English language file: the writer reads its texts from the file
+// named after itself, so that file has a text for every key the writer's
+// window, pages and dialogs use and for every literal Translate key of the
+// code the writer is built from. A failure lists the missing entries as lines
+// to paste into the file, with the Russian original and where it comes from.
+
+#include "ElectricMeterJobsCommands.h"
+#include "IniFile.h"
+#include "LangFileCheck.h"
+#include "WriteMain.h"
+#include "about.h"
+#include "connection.h"
+#include "process.h"
+#include "wTrans.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QMenu>
+#include <QProcess>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using LangFileCheck::HasCyrillic;
+using LangFileCheck::ReadEntries;
+using LangFileCheck::TEntry;
+
+const QString EnglishFile = QStringLiteral(SARN_WRITER_ENGLISH_FILE);
+const QString SourceDir = QStringLiteral(SARN_SOURCE_DIR);
+
+// The writer's template: its window with every page, the dialogs it opens and
+// the meter's error texts it shows.
+std::vector<TEntry> TemplateEntries()
+{
+    return LangFileCheck::TemplateEntries(QStringLiteral("SarnWrite"), [] {
+        TfrmMain window({QStringLiteral("/NOREG")});
+        for (int phases : {1, 3})
+            window.SetPhases(phases);
+        TfrmConnection connection;
+        TfrmAbout about(TAboutProgram::Writer);
+        TfrmProcess progress;
+        for (int code = 0; code >= -30; --code)
+            GetMeterErrorMessage(code, 0);
+    });
+}
+
+TEST(WriterEnglishFile, HasATextForEveryKeyTheWriterUses)
+{
+    ASSERT_TRUE(QFileInfo::exists(EnglishFile)) << EnglishFile.toStdString();
+    const std::vector<TEntry> english = ReadEntries(EnglishFile);
+
+    std::vector<TEntry> wanted = TemplateEntries();
+    ASSERT_GT(wanted.size(), 100u) << "the writer's window wrote no template";
+    for (const TEntry& e : LangFileCheck::SourceKeys(
+             SourceDir, {QStringLiteral("core"), QStringLiteral("services"), QStringLiteral("desktop"),
+                         QStringLiteral("writer")}))
+        wanted.push_back(e);
+
+    const QString missing = LangFileCheck::MissingEntries(english, wanted);
+    EXPECT_TRUE(missing.isEmpty()) << "entries missing from " << EnglishFile.toStdString() << ":\n"
+                                   << missing.toStdString();
+}
+
+TEST(WriterEnglishFile, HoldsEnglishTexts)
+{
+    for (const TEntry& e : ReadEntries(EnglishFile))
+        EXPECT_FALSE(HasCyrillic(e.Default))
+            << "[" << e.Section.toStdString() << "] " << e.Key.toStdString() << "="
+            << e.Default.toStdString();
+}
+
+// The part of the test below that runs in a child on an English system.
+void CheckEnglishWindow()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("SarnWrite.eng"));
+    ASSERT_TRUE(QFile::copy(EnglishFile, file));
+    QFile::setPermissions(file, QFile::permissions(file) | QFileDevice::WriteOwner);
+    {
+        // Empty counts as missing: the Russian original shows, never the key.
+        TIniFile f(file);
+        ASSERT_TRUE(f.WriteValue(QStringLiteral("frmMain"), QStringLiteral("actFileSaveAs.Caption"),
+                                 QString()));
+    }
+    SetLangFileBase(dir.filePath(QStringLiteral("SarnWrite")));
+    {
+        TfrmMain window({QStringLiteral("/NOREG")});
+        ASSERT_EQ(QFileInfo(CurLangFile()).fileName(), QStringLiteral("SarnWrite.eng"));
+        EXPECT_EQ(window.actFileOpen->text(), QStringLiteral("Open file..."));
+        EXPECT_EQ(window.actFileSaveAs->text(), QStringLiteral("Сохранить файл как..."));
+
+        QStringList russian;
+        auto check = [&russian](const QString& what, const QString& text) {
+            if (HasCyrillic(text))
+                russian << what + QStringLiteral(": ") + text;
+        };
+        for (const QAction* a : window.findChildren<QAction*>()) {
+            if (a == window.actFileSaveAs || a->objectName().isEmpty())
+                continue;
+            check(a->objectName(), a->text());
+            check(a->objectName() + QStringLiteral(" (hint)"), a->toolTip());
+        }
+        for (const QMenu* m : window.findChildren<QMenu*>())
+            check(m->objectName(), m->title());
+        for (const QTabWidget* tabs : window.findChildren<QTabWidget*>())
+            for (int i = 0; i < tabs->count(); ++i)
+                check(tabs->widget(i)->objectName(), tabs->tabText(i));
+        for (const QGroupBox* g : window.findChildren<QGroupBox*>())
+            check(g->objectName(), g->title());
+        EXPECT_TRUE(russian.isEmpty()) << russian.join(u'\n').toStdString();
+    }
+    FreeLangFile();
+    SetLangFileBase(QString());
+}
+
+// The system's language decides the writer's texts and it is read once per
+// process, so the window on an English system is made in a child.
+TEST(WriterEnglishFile, TheWindowOnAnEnglishSystemShowsItAndFallsBackToRussian)
+{
+    if (qEnvironmentVariableIsSet("SARN_LOCALE_CHILD")) {
+        CheckEnglishWindow();
+        return;
+    }
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SARN_LOCALE_CHILD"), QStringLiteral("eng"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_filter=WriterEnglishFile.TheWindowOnAnEnglishSystemShowsItAndFallsBackToRussian")});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QByteArray output = p.readAll();
+    EXPECT_EQ(p.exitCode(), 0) << output.right(4000).toStdString();
+    // A child that ran nothing would pass as well.
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(4000).toStdString();
+}
+
+} // namespace
