@@ -1,4 +1,5 @@
 #include "wTrans.h"
+#include "wTransFormat.h"
 
 #include "IniFile.h"
 
@@ -283,6 +284,29 @@ QString Translate(const QString& section, const QString& key, const QString& def
 QString Translate(const QString& key, const QString& def)
 {
     return Translate(QStringLiteral("Messages"), key, def);
+}
+
+QString Tr(const char* key, const QString& def)
+{
+    return Translate(QString::fromLatin1(key), def);
+}
+
+QString FormatArgs(const QString& pattern, const QStringList& args)
+{
+    QString out;
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == u'%' && i + 1 < pattern.size() &&
+            (pattern.at(i + 1) == u's' || pattern.at(i + 1) == u'd')) {
+            out += next < args.size() ? args.at(next) : QString();
+            ++next;
+            ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 QString GetSpecialFolderPath(int csidl)

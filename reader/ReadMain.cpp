@@ -8,11 +8,13 @@
 #include "MemTableModel.h"
 #include "PortScanner.h"
 #include "TaskBar.h"
+#include "WindowParts.h"
 #include "about.h"
 #include "connection.h"
 #include "process.h"
 #include "sbdfile.h"
 #include "wTrans.h"
+#include "wTransFormat.h"
 #include "wTransForm.h"
 
 #include <QAction>
@@ -104,30 +106,6 @@ QIcon ReadIcon(TReadImage id, const char* themeName = nullptr)
     return ActionIcon(QLatin1String(ImageFiles[id]), QLatin1String(themeName));
 }
 
-QString Tr(const char* key, const QString& def)
-{
-    return Translate(QString::fromLatin1(key), def);
-}
-
-// "%d"/"%s" substitution of a translated pattern, in order.
-QString FormatArgs(const QString& pattern, const QStringList& args)
-{
-    QString out;
-    qsizetype next = 0;
-    for (qsizetype i = 0; i < pattern.size(); ++i) {
-        const QChar c = pattern.at(i);
-        if (c == u'%' && i + 1 < pattern.size() &&
-            (pattern.at(i + 1) == u's' || pattern.at(i + 1) == u'd')) {
-            out += next < args.size() ? args.at(next) : QString();
-            ++next;
-            ++i;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // The captions of a grid's columns, as the form's translation does for the
 // fields of a data set: key "<table><FIELD>.Caption" in the form's section.
 void TranslateColumns(TMemTableModel& model, const QString& section)
@@ -153,41 +131,6 @@ void TranslateColumns(TMemTableModel& model, const QString& section)
 QString DataFileFilter()
 {
     return Tr("DataFileFilter", QStringLiteral("Файлы с данными (*.sbd);;Все файлы (*)"));
-}
-
-// A side-panel group: a header that folds its content away.
-QToolButton* AddGroup(QVBoxLayout* panel, const QString& name, const QString& caption,
-                      QWidget* content)
-{
-    auto* header = new QToolButton;
-    header->setObjectName(name);
-    header->setText(caption);
-    header->setCheckable(true);
-    header->setChecked(true);
-    header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    header->setArrowType(Qt::DownArrow);
-    header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    header->setAutoRaise(true);
-    QFont f = header->font();
-    f.setBold(true);
-    header->setFont(f);
-    QObject::connect(header, &QToolButton::toggled, content, [header, content](bool open) {
-        content->setVisible(open);
-        header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-    });
-    panel->addWidget(header);
-    panel->addWidget(content);
-    return header;
-}
-
-QToolButton* ActionButton(QAction* action)
-{
-    auto* b = new QToolButton;
-    b->setDefaultAction(action);
-    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    b->setAutoRaise(true);
-    return b;
 }
 
 } // namespace
@@ -590,12 +533,7 @@ void TfrmMain::CreateLayout()
     pcMain = new QTabWidget(split);
     pcMain->setObjectName(QStringLiteral("pcMain"));
     auto page = [this](const char* name, const QString& caption) {
-        auto* w = new QWidget;
-        w->setObjectName(QString::fromLatin1(name));
-        pcMain->addTab(w, caption);
-        auto* l = new QVBoxLayout(w);
-        l->setContentsMargins(2, 2, 2, 2);
-        return w;
+        return AddPage(pcMain, name, caption);
     };
     auto grid = [this](TMemTableModel* model, const char* name, QWidget* owner) {
         auto* g = new TDBGrid(model, owner);
@@ -694,12 +632,7 @@ void TfrmMain::CreateLayout()
     statusBar()->addWidget(labStatusMeter, 1);
     statusBar()->addWidget(labStatusHint, 1);
     // The application hint goes to panel 1.
-    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& text) {
-        if (!text.isEmpty()) {
-            labStatusHint->setText(text);
-            statusBar()->clearMessage();
-        }
-    });
+    ShowHintsIn(statusBar(), labStatusHint);
 
     connect(edAddress, &QLineEdit::textChanged, this,
             [this](const QString& t) { meter->SetMeterAddress(t); });

@@ -10,6 +10,7 @@
 #include "sbdfile.h"
 #include "wExportUtils.h"
 #include "wTrans.h"
+#include "wTransFormat.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,11 +25,6 @@
 #include <QTemporaryFile>
 
 namespace {
-
-QString Tr(const char* key, const QString& def)
-{
-    return Translate(QString::fromLatin1(key), def);
-}
 
 const char XlsxMimeType[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 

@@ -2,6 +2,7 @@
 
 #include "Prompts.h"
 #include "wTrans.h"
+#include "wTransFormat.h"
 #include "wTransForm.h"
 #include "wthread.h"
 
@@ -47,11 +48,6 @@ THandlerState& State()
 }
 
 TfrmExcept* GCurrent = nullptr;
-
-QString Tr(const char* key, const QString& def)
-{
-    return Translate(QString::fromLatin1(key), def);
-}
 
 QString AppFile()
 {

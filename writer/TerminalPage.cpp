@@ -4,6 +4,7 @@
 #include "PortHolds.h"
 #include "Terminal.h"
 #include "wTrans.h"
+#include "wTransFormat.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -78,11 +79,6 @@ void FillChoices(QComboBox* box, const TChoice<T> (&choices)[N])
 void SelectData(QComboBox* box, int value)
 {
     box->setCurrentIndex(std::max(0, box->findData(value)));
-}
-
-QString Tr(const char* key, const char* text)
-{
-    return Translate(QString::fromLatin1(key), QString::fromUtf8(text));
 }
 
 QString PageCaption()

@@ -4,6 +4,7 @@
 #include "lcdfile.h"
 #include "rjobs.h"
 #include "wTrans.h"
+#include "wTransFormat.h"
 #include "wjobs.h"
 
 #include <QTime>
@@ -12,11 +13,6 @@
 #include <cmath>
 
 namespace {
-
-QString Tr(const char* key, const QString& def)
-{
-    return Translate(QString::fromLatin1(key), def);
-}
 
 // "%s" of a translated pattern replaced in order.
 QString FormatS(QString pattern, const QStringList& args)

@@ -3,6 +3,7 @@
 #include "WriteController.h"
 #include "lcdfile.h"
 #include "wTrans.h"
+#include "wTransFormat.h"
 
 #include <QStringList>
 
@@ -10,11 +11,6 @@
 #include <array>
 
 namespace {
-
-QString Tr(const char* key, const QString& def)
-{
-    return Translate(QString::fromLatin1(key), def);
-}
 
 TFieldDef Field(const char* name, TFieldType type, const QString& label = QString(), int size = 0)
 {

@@ -13,9 +13,11 @@
 #include "about.h"
 #include "ConnectionInfo.h"
 #include "PortScanner.h"
+#include "WindowParts.h"
 #include "connection.h"
 #include "lcdfile.h"
 #include "wTrans.h"
+#include "wTransFormat.h"
 #include "wTransForm.h"
 
 #include <QAction>
@@ -57,84 +59,10 @@
 
 namespace {
 
-QString Tr(const char* key, const QString& def)
-{
-    return Translate(QString::fromLatin1(key), def);
-}
-
-// "%s" substitution of a translated pattern, in order.
-QString FormatArgs(const QString& pattern, const QStringList& args)
-{
-    QString out;
-    qsizetype next = 0;
-    for (qsizetype i = 0; i < pattern.size(); ++i) {
-        const QChar c = pattern.at(i);
-        if (c == u'%' && i + 1 < pattern.size() &&
-            (pattern.at(i + 1) == u's' || pattern.at(i + 1) == u'd')) {
-            out += next < args.size() ? args.at(next) : QString();
-            ++next;
-            ++i;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 QString ParameterFileFilter()
 {
     return Tr("WriteFileFilter",
               QStringLiteral("Файлы параметризации (*.sbn);;Все файлы (*)"));
-}
-
-// A side-panel group: a header that folds its content away.
-QToolButton* AddGroup(QVBoxLayout* panel, const QString& name, const QString& caption,
-                      QWidget* content)
-{
-    auto* header = new QToolButton;
-    header->setObjectName(name);
-    header->setText(caption);
-    header->setCheckable(true);
-    header->setChecked(true);
-    header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    header->setArrowType(Qt::DownArrow);
-    header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    header->setAutoRaise(true);
-    QFont f = header->font();
-    f.setBold(true);
-    header->setFont(f);
-    QObject::connect(header, &QToolButton::toggled, content, [header, content](bool open) {
-        content->setVisible(open);
-        header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-    });
-    panel->addWidget(header);
-    panel->addWidget(content);
-    return header;
-}
-
-// A side-panel button for an action; caption: a shorter text than the
-// action's (the button then follows the action's enabling and hint only).
-QToolButton* ActionButton(QAction* action, const QString& caption = QString(),
-                          const char* name = nullptr)
-{
-    auto* b = new QToolButton;
-    if (name)
-        b->setObjectName(QString::fromLatin1(name));
-    if (caption.isEmpty()) {
-        b->setDefaultAction(action);
-    } else {
-        b->setText(caption);
-        b->setIcon(action->icon());
-        b->setToolTip(action->toolTip());
-        b->setStatusTip(action->statusTip());
-        b->setEnabled(action->isEnabled());
-        QObject::connect(action, &QAction::enabledChanged, b, &QWidget::setEnabled);
-        QObject::connect(b, &QToolButton::clicked, action, &QAction::trigger);
-    }
-    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    b->setAutoRaise(true);
-    return b;
 }
 
 QSpinBox* SpinBox(const char* name, int min, int max, const QString& suffix, QWidget* parent)
@@ -479,12 +407,7 @@ void TfrmMain::CreateLayout()
     pcMain = new QTabWidget(split);
     pcMain->setObjectName(QStringLiteral("pcMain"));
     auto page = [this](const char* name, const QString& caption) {
-        auto* w = new QWidget;
-        w->setObjectName(QString::fromLatin1(name));
-        pcMain->addTab(w, caption);
-        auto* l = new QVBoxLayout(w);
-        l->setContentsMargins(2, 2, 2, 2);
-        return w;
+        return AddPage(pcMain, name, caption);
     };
     tabParameters = page("tabParameters", QStringLiteral("Параметры"));
     tabParameters->layout()->addWidget(CreateParametersPage());
@@ -525,12 +448,7 @@ void TfrmMain::CreateLayout()
     statusBar()->addWidget(labStatusMeter);
     statusBar()->addWidget(labStatusHint, 1);
     // The hint of the control under the mouse goes to panel 1.
-    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& text) {
-        if (!text.isEmpty()) {
-            labStatusHint->setText(text);
-            statusBar()->clearMessage();
-        }
-    });
+    ShowHintsIn(statusBar(), labStatusHint);
 
     connect(edPassword, &QLineEdit::textChanged, this,
             [this](const QString& t) { meter->SetMeterPassword(t); });

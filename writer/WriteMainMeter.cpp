@@ -21,6 +21,7 @@
 #include "WritePages.h"
 #include "process.h"
 #include "wTrans.h"
+#include "wTransFormat.h"
 
 #include <QAction>
 #include <QApplication>
@@ -39,15 +40,6 @@
 #include <QTime>
 #include <QToolBar>
 #include <QVBoxLayout>
-
-namespace {
-
-QString Tr(const char* key, const QString& def)
-{
-    return Translate(QString::fromLatin1(key), def);
-}
-
-} // namespace
 
 // ------------------------------------------------------------------ set-up
 

@@ -5,6 +5,7 @@
 #include "WriteEditors.h"
 #include "lcdfile.h"
 #include "wTrans.h"
+#include "wTransFormat.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -24,11 +25,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString Tr(const char* key, const QString& def)
-{
-    return Translate(QString::fromLatin1(key), def);
-}
 
 // A season or special day as "дд.мм".
 const QString DateMask = QStringLiteral("00.00;_");

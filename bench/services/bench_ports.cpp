@@ -5,6 +5,7 @@
 #include "EnumPorts.h"
 #include "USBNotify.h"
 #include "connection.h"
+#include "WidgetBenchSupport.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -64,11 +65,5 @@ BENCHMARK(BM_CreateUSBNotify)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunWidgetBenchmarks(argc, argv);
 }

@@ -9,6 +9,7 @@
 // (bytes_per_second) with 4 KB chunks as shown.
 
 #include "Terminal.h"
+#include "WidgetBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -114,11 +115,5 @@ BENCHMARK(BM_TerminalPaint)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunWidgetBenchmarks(argc, argv);
 }

@@ -12,6 +12,7 @@
 #include "USBNotify.h"
 #include "XlsxReader.h"
 #include "connection.h"
+#include "desktop/PromptScript.h"
 #include "process.h"
 #include "sbdfile.h"
 #include "services/GuiTestSupport.h"
@@ -53,22 +54,12 @@ namespace sim = sarn::sim;
 
 namespace {
 
-struct TAsked
-{
-    QMessageBox::Icon Icon;
-    QString Text;
-};
-
 // A window on a fresh emulator, with the user's answers scripted.
-class ReadMainTest : public ::testing::Test
+class ReadMainTest : public ::testing::Test, protected TPromptScript
 {
 protected:
     std::unique_ptr<sim::MeterSim> meterSim;
     std::unique_ptr<TfrmMain> window;
-    QList<TAsked> asked;
-    std::deque<QMessageBox::StandardButton> answers; // default: Ok / No
-    std::deque<QString> fileNames;                   // default: cancelled
-    int connectionDialogs = 0;
     QStringList opened;       // files given to the desktop's application
     bool openSucceeds = true; // false: no application for the file's type
     QTemporaryDir dir;
@@ -85,27 +76,7 @@ protected:
         ASSERT_TRUE(port.has_value());
         window = std::make_unique<TfrmMain>(args);
         TReadMainPrompts prompts;
-        prompts.Ask = [this](QMessageBox::Icon icon, const QString& text,
-                             QMessageBox::StandardButtons buttons, QMessageBox::StandardButton) {
-            asked << TAsked{icon, text};
-            if (!answers.empty()) {
-                const QMessageBox::StandardButton b = answers.front();
-                answers.pop_front();
-                return b;
-            }
-            return buttons.testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::No;
-        };
-        prompts.FileName = [this](bool, const QString&, const QString&, const QString&) {
-            if (fileNames.empty())
-                return QString();
-            const QString name = fileNames.front();
-            fileNames.pop_front();
-            return name;
-        };
-        prompts.Connection = [this](int&, int&, QString&, QString&, bool&, QString&, QString&) {
-            ++connectionDialogs;
-            return false;
-        };
+        ScriptPrompts(prompts);
         prompts.OpenFile = [this](const QString& fileName) {
             opened << fileName;
             return openSucceeds;
@@ -142,14 +113,6 @@ protected:
             if (!a->isEnabled())
                 return false;
         return true;
-    }
-    QStringList ErrorsShown() const
-    {
-        QStringList out;
-        for (const TAsked& a : asked)
-            if (a.Icon == QMessageBox::Critical)
-                out << a.Text;
-        return out;
     }
 };
 

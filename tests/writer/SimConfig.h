@@ -22,6 +22,16 @@ inline std::string StoredSettings(const sarn::sim::MeterSim& s)
     return QJsonDocument(stored).toJson().toStdString();
 }
 
+// One of the meter's stored settings.
+inline QString Stored(const sarn::sim::MeterSim& meter, const char* key)
+{
+    return meter.saveState()
+        .value(QLatin1String("settings"))
+        .toObject()
+        .value(QLatin1String(key))
+        .toString();
+}
+
 // Every setting of the meter differs from the emulator's defaults; the
 // scripts in use are 1 and 2, as a file read from a meter numbers them.
 inline void Reconfigure(sarn::sim::MeterSim& s)

@@ -4,6 +4,7 @@
 
 #include "MeterBus.h"
 #include "SessionFixture.h"
+#include "SimConfig.h"
 #include "WriteController.h"
 #include "WriterTestSupport.h"
 #include "lcdfile.h"
@@ -15,15 +16,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QString Stored(const sim::MeterSim& meter, const char* key)
-{
-    return meter.saveState()
-        .value(QLatin1String("settings"))
-        .toObject()
-        .value(QLatin1String(key))
-        .toString();
-}
 
 // A document that differs from the emulator's defaults in every list and setting.
 void FillDocument(TSBNFile& f)

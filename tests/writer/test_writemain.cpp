@@ -9,6 +9,7 @@
 #include "TerminalPage.h"
 #include "WriteMain.h"
 #include "WritePages.h"
+#include "desktop/PromptScript.h"
 #include "sbnfile.h"
 
 #include <QAction>
@@ -38,12 +39,6 @@
 
 namespace {
 
-struct TAsked
-{
-    QMessageBox::Icon Icon;
-    QString Text;
-};
-
 // The writer's settings group.
 struct TWriterSettings : QSettings
 {
@@ -55,15 +50,10 @@ struct TWriterSettings : QSettings
     }
 };
 
-class WriteMainTest : public ::testing::Test
+class WriteMainTest : public ::testing::Test, protected TPromptScript
 {
 protected:
     std::unique_ptr<TfrmMain> window;
-    QList<TAsked> asked;
-    std::deque<QMessageBox::StandardButton> answers; // default: Ok / No
-    std::deque<QString> fileNames;                   // default: cancelled
-    QStringList fileCaptions;
-    int connectionDialogs = 0;
     QTemporaryDir dir;
 
     void SetUp() override
@@ -84,29 +74,8 @@ protected:
     TPrompts Prompts()
     {
         TPrompts prompts;
-        prompts.Ask = [this](QMessageBox::Icon icon, const QString& text,
-                             QMessageBox::StandardButtons buttons, QMessageBox::StandardButton) {
-            asked << TAsked{icon, text};
-            if (!answers.empty()) {
-                const QMessageBox::StandardButton b = answers.front();
-                answers.pop_front();
-                return b;
-            }
-            return buttons.testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::No;
-        };
-        prompts.FileName = [this](bool, const QString& caption, const QString&, const QString&) {
-            fileCaptions << caption;
-            if (fileNames.empty())
-                return QString();
-            const QString name = fileNames.front();
-            fileNames.pop_front();
-            return name;
-        };
         // The connection dialog of the first activation is cancelled.
-        prompts.Connection = [this](int&, int&, QString&, QString&, bool&, QString&, QString&) {
-            ++connectionDialogs;
-            return false;
-        };
+        ScriptPrompts(prompts);
         return prompts;
     }
 

@@ -16,6 +16,7 @@
 #include "WriteEditors.h"
 #include "WriteMain.h"
 #include "WritePages.h"
+#include "desktop/PromptScript.h"
 #include "process.h"
 #include "sbnfile.h"
 
@@ -47,21 +48,6 @@
 
 namespace {
 
-struct TAsked
-{
-    QMessageBox::Icon Icon;
-    QString Text;
-};
-
-QString Stored(const sim::MeterSim& meter, const char* key)
-{
-    return meter.saveState()
-        .value(QLatin1String("settings"))
-        .toObject()
-        .value(QLatin1String(key))
-        .toString();
-}
-
 sim::Options MeterAt(const char* address, sim::Model model = sim::Model::ThreePhase)
 {
     sim::Options o;
@@ -70,15 +56,12 @@ sim::Options MeterAt(const char* address, sim::Model model = sim::Model::ThreePh
     return o;
 }
 
-class WriteMainMeterTest : public ::testing::Test
+class WriteMainMeterTest : public ::testing::Test, protected TPromptScript
 {
 protected:
     std::unique_ptr<TfrmMain> window;
-    QList<TAsked> asked;
-    std::deque<QMessageBox::StandardButton> answers; // default: Ok / No
-    std::deque<std::optional<QString>> passwords;    // default: cancelled
+    std::deque<std::optional<QString>> passwords; // default: cancelled
     QStringList passwordInfos;
-    std::deque<QString> fileNames;
     QTemporaryDir dir;
     int finished = 0;
     bool connectionThrows = false;
@@ -99,23 +82,7 @@ protected:
     void Start()
     {
         TPrompts prompts;
-        prompts.Ask = [this](QMessageBox::Icon icon, const QString& text,
-                             QMessageBox::StandardButtons buttons, QMessageBox::StandardButton) {
-            asked << TAsked{icon, text};
-            if (!answers.empty()) {
-                const QMessageBox::StandardButton b = answers.front();
-                answers.pop_front();
-                return b;
-            }
-            return buttons.testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::No;
-        };
-        prompts.FileName = [this](bool, const QString&, const QString&, const QString&) {
-            if (fileNames.empty())
-                return QString();
-            const QString name = fileNames.front();
-            fileNames.pop_front();
-            return name;
-        };
+        ScriptPrompts(prompts);
         prompts.Connection = [this](int&, int&, QString&, QString&, bool&, QString&, QString&) {
             if (connectionThrows)
                 throw std::runtime_error("Сбой обработчика");
@@ -177,15 +144,6 @@ protected:
         return WaitUntil([&] { return finished > before && !window->Meter()->MeterActive(); }, ms);
     }
 
-    QStringList Errors() const
-    {
-        QStringList out;
-        for (const TAsked& a : asked)
-            if (a.Icon == QMessageBox::Critical)
-                out << a.Text;
-        return out;
-    }
-
     QStringList ResultColumn() const
     {
         QStringList out;
@@ -234,7 +192,7 @@ TEST_P(WriteMainCheck, EnablesTheEditorsTheMeterHas)
     EXPECT_TRUE(window->actReadInfo->isEnabled());
 
     ASSERT_TRUE(Run(window->actCheck));
-    EXPECT_TRUE(Errors().isEmpty()) << Errors().join(u'\n').toStdString();
+    EXPECT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
     EXPECT_EQ(window->Checked(), c.Checked);
     // The document takes the meter's phase count.
     EXPECT_EQ(window->CurrentFile()->Phases(), c.Model == sim::Model::ThreePhase ? 3 : 1);
@@ -288,7 +246,7 @@ TEST_F(WriteMainMeterTest, ReadAllFillsEveryEditorAndLeavesTheFileUnchanged)
     // The check stored the phase count; the document is saved before the read.
     window->CurrentFile()->ResetChange();
     ASSERT_TRUE(Run(window->actMeterReadAll));
-    EXPECT_TRUE(Errors().isEmpty()) << Errors().join(u'\n').toStdString();
+    EXPECT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
     TWriteEditors& e = window->Editors();
     EXPECT_EQ(e.memScales.RecordCount(), 2);
     EXPECT_EQ(e.memCalendar.RecordCount(), 2);
@@ -341,7 +299,7 @@ TEST_F(WriteMainMeterTest, AnInformationReadShowsTheMeterInTheStatusBarAndTheInf
     auto meter = Meter(MeterAt("00000042"));
     // No check is needed for it.
     ASSERT_TRUE(Run(window->actReadInfo));
-    EXPECT_TRUE(Errors().isEmpty()) << Errors().join(u'\n').toStdString();
+    EXPECT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
     const QString status = window->labStatusMeter->text();
     EXPECT_TRUE(status.startsWith(QStringLiteral("SARNKT301.2001, Адр: 00000042, Вер.ПО ")))
         << status.toStdString();
@@ -369,7 +327,7 @@ TEST_F(WriteMainMeterTest, AnEditedScriptIsWrittenToOneMeter)
     EXPECT_TRUE(script.contains(QStringLiteral("063002"))) << script.toStdString();
     ASSERT_TRUE(window->actMeterWriteAll->isEnabled());
     ASSERT_TRUE(Run(window->actMeterWriteAll));
-    EXPECT_TRUE(Errors().isEmpty()) << Errors().join(u'\n').toStdString();
+    EXPECT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
     EXPECT_EQ(QString::fromLatin1(meter->read("0A0164FF").value), script);
     // One address: no question about the others.
     for (const TAsked& a : asked)
@@ -431,8 +389,8 @@ TEST_F(WriteMainMeterTest, WriteToThreeAddressesMarksEachRowAndKeepsTheWindowAli
     ticker.stop();
     ASSERT_FALSE(asked.isEmpty());
     EXPECT_TRUE(asked[0].Text.startsWith(QStringLiteral("Записать информацию во все счетчики?")));
-    EXPECT_TRUE(Errors().isEmpty()) << "no error box during a write to all: "
-                                    << Errors().join(u'\n').toStdString();
+    EXPECT_TRUE(ErrorsShown().isEmpty()) << "no error box during a write to all: "
+                                    << ErrorsShown().join(u'\n').toStdString();
     EXPECT_EQ(ResultColumn(), QStringList({"ОК", "Ошибка", "ОК"}));
     // Only the failed row is tinted.
     {
@@ -607,7 +565,7 @@ TEST_F(WriteMainMeterTest, AFileReadFromOneMeterMakesASecondMeterEqual)
     window->SetConnection(ctTCP, -1, QString(), QStringLiteral("127.0.0.1:%1").arg(*targetPort));
     ASSERT_TRUE(Run(window->actCheck));
     ASSERT_TRUE(Run(window->actMeterWriteAll));
-    EXPECT_TRUE(Errors().isEmpty()) << Errors().join(u'\n').toStdString();
+    EXPECT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
     EXPECT_EQ(StoredSettings(target), StoredSettings(*source));
 }
 
@@ -653,7 +611,7 @@ TEST_F(WriteMainMeterTest, AModemIsDialledReadAndHungUp)
     ASSERT_TRUE(Run(window->actCheck));
     EXPECT_TRUE(window->Checked());
     ASSERT_TRUE(Run(window->actReadParameters));
-    EXPECT_TRUE(Errors().isEmpty()) << Errors().join(u'\n').toStdString();
+    EXPECT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
     EXPECT_EQ(window->FixDateTime(), Stored(meter, "fixation").toInt());
     EXPECT_TRUE(window->Meter()->ModemConnected());
 
@@ -728,7 +686,7 @@ TEST_F(WriteMainMeterTest, TheExchangeLogSavesCopiesAndReportsAFailedSave)
 
     fileNames = {dir.filePath(QStringLiteral("missing/folder/log.txt"))};
     window->actLogSave->trigger();
-    EXPECT_EQ(Errors(), QStringList{QStringLiteral("Ошибка сохранения файла.")});
+    EXPECT_EQ(ErrorsShown(), QStringList{QStringLiteral("Ошибка сохранения файла.")});
 
     window->actLogCopy->trigger();
     EXPECT_EQ(QApplication::clipboard()->text().trimmed(), text.trimmed());
@@ -786,7 +744,7 @@ TEST_F(WriteMainMeterTest, AnErrorEscapingAHandlerIsLoggedAndShownOnce)
                 "^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3} : Сбой обработчика$"))))
                 << line.toStdString();
         // Shown once for each.
-        EXPECT_EQ(Errors(), QStringList({QStringLiteral("Сбой обработчика"),
+        EXPECT_EQ(ErrorsShown(), QStringList({QStringLiteral("Сбой обработчика"),
                                          QStringLiteral("Сбой обработчика")}));
     }
 }

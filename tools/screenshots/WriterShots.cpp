@@ -9,6 +9,7 @@
 #include "ElectricMeter.h"
 #include "MeterSim.h"
 #include "PasswordDialog.h"
+#include "ShotFiles.h"
 #include "WriteController.h"
 #include "ToolCommandLine.h"
 #include "WriteEditors.h"
@@ -27,28 +28,6 @@
 #include <cstdio>
 
 namespace {
-
-QString OutDir;
-int Failures = 0;
-
-void Settle(int ms = 50)
-{
-    QDeadlineTimer d(ms);
-    while (!d.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-void Save(QWidget* w, const QString& name)
-{
-    Settle();
-    const QString path = QDir(OutDir).filePath(name + QStringLiteral(".png"));
-    if (!w->grab().save(path)) {
-        std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
-        ++Failures;
-        return;
-    }
-    std::printf("%s\n", qPrintable(path));
-}
 
 // Runs a meter action of the window to its end; false when it did not end in time.
 bool RunAction(TfrmMain& window, QAction* action)

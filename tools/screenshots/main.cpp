@@ -6,6 +6,7 @@
 #include "DiagrammFrame.h"
 #include "ElectricMeter.h"
 #include "ReaderShots.h"
+#include "ShotFiles.h"
 #include "TerminalShots.h"
 #include "ToolCommandLine.h"
 #include "about.h"
@@ -29,32 +30,8 @@
 
 namespace {
 
-QString OutDir;
 QString ThreePhase;  // host:port of a three-phase emulator
 QString SinglePhase; // host:port of a single-phase emulator
-int Failures = 0;
-
-void Settle(int ms = 50)
-{
-    QDeadlineTimer d(ms);
-    while (!d.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-// settle: let layouts and pending paints finish first (not inside a running
-// session, whose later events would change what is shown).
-void Save(QWidget* w, const QString& name, bool settle = true)
-{
-    if (settle)
-        Settle();
-    const QString path = QDir(OutDir).filePath(name + QStringLiteral(".png"));
-    if (!w->grab().save(path)) {
-        std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
-        ++Failures;
-        return;
-    }
-    std::printf("%s\n", qPrintable(path));
-}
 
 void Fail(const QString& what)
 {

@@ -1,0 +1,75 @@
+#include "WindowParts.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QSizePolicy>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+QToolButton* AddGroup(QVBoxLayout* panel, const QString& name, const QString& caption,
+                      QWidget* content)
+{
+    auto* header = new QToolButton;
+    header->setObjectName(name);
+    header->setText(caption);
+    header->setCheckable(true);
+    header->setChecked(true);
+    header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    header->setArrowType(Qt::DownArrow);
+    header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    header->setAutoRaise(true);
+    QFont f = header->font();
+    f.setBold(true);
+    header->setFont(f);
+    QObject::connect(header, &QToolButton::toggled, content, [header, content](bool open) {
+        content->setVisible(open);
+        header->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    });
+    panel->addWidget(header);
+    panel->addWidget(content);
+    return header;
+}
+
+QToolButton* ActionButton(QAction* action, const QString& caption, const char* name)
+{
+    auto* b = new QToolButton;
+    if (name)
+        b->setObjectName(QString::fromLatin1(name));
+    if (caption.isEmpty()) {
+        b->setDefaultAction(action);
+    } else {
+        b->setText(caption);
+        b->setIcon(action->icon());
+        b->setToolTip(action->toolTip());
+        b->setStatusTip(action->statusTip());
+        b->setEnabled(action->isEnabled());
+        QObject::connect(action, &QAction::enabledChanged, b, &QWidget::setEnabled);
+        QObject::connect(b, &QToolButton::clicked, action, &QAction::trigger);
+    }
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    b->setAutoRaise(true);
+    return b;
+}
+
+QWidget* AddPage(QTabWidget* tabs, const char* name, const QString& caption)
+{
+    auto* w = new QWidget;
+    w->setObjectName(QString::fromLatin1(name));
+    tabs->addTab(w, caption);
+    auto* l = new QVBoxLayout(w);
+    l->setContentsMargins(2, 2, 2, 2);
+    return w;
+}
+
+void ShowHintsIn(QStatusBar* bar, QLabel* label)
+{
+    QObject::connect(bar, &QStatusBar::messageChanged, label, [bar, label](const QString& text) {
+        if (!text.isEmpty()) {
+            label->setText(text);
+            bar->clearMessage();
+        }
+    });
+}
