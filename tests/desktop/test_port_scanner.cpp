@@ -39,6 +39,7 @@ public:
         FMaster = -1;
     }
     QString Path() const { return FPath; }
+    bool Plugged() const { return FMaster >= 0; }
 
 private:
     int FMaster = -1;
@@ -56,13 +57,15 @@ protected:
     void SetUp() override
     {
         // The system's ports are those of this machine; the test's are the
-        // adapter's node while it exists.
+        // adapter's node while it is plugged in and its node exists (a test
+        // running beside this one may get the same pseudo-terminal number as
+        // soon as the adapter lets it go).
         SetPortSource([this] {
             ++Scans;
             if (Busy)
                 ++ScansWhileBusy;
             TPortList ports;
-            if (!Adapter.Path().isEmpty() && QFile::exists(Adapter.Path())) {
+            if (Adapter.Plugged() && QFile::exists(Adapter.Path())) {
                 TPort p;
                 p.DevicePath = Adapter.Path();
                 p.SystemLocation = Adapter.Path();
