@@ -68,15 +68,24 @@ void MeterShots(const QString& lcdFile)
         // The question of the write to all is answered Yes, the one about saving
         // the document before the read (the check stored the phase count) No;
         // anything else is a failure.
+        // The window's texts are those of the desktop's language.
+        const QString saveQuestion = Translate(
+            QStringLiteral("WriteConfirmSave"),
+            QStringLiteral("Параметры были изменены. Записать изменения в файл?"));
         if (buttons.testFlag(QMessageBox::Cancel) && icon == QMessageBox::Question)
-            return text.contains(QStringLiteral("Параметры")) ? QMessageBox::No
-                                                                : QMessageBox::Yes;
+            return text == saveQuestion ? QMessageBox::No : QMessageBox::Yes;
         std::fprintf(stderr, "screenshots: the window asked: %s\n", qPrintable(text));
         ++Failures;
         return QMessageBox::No;
     };
     prompts.Connection = [](int&, int&, QString&, QString&, bool&, QString&, QString&) {
         return false;
+    };
+    // No file dialog may open: nobody would close it.
+    prompts.FileName = [](bool, const QString& caption, const QString&, const QString&) {
+        std::fprintf(stderr, "screenshots: the window asked for a file: %s\n", qPrintable(caption));
+        ++Failures;
+        return QString();
     };
     TfrmMain window({QStringLiteral("/NOREG")}, prompts);
     window.resize(1200, 800);
