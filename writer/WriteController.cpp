@@ -139,6 +139,34 @@ void NormalizeVoltageMax(TSBNFile& file)
 
 } // namespace
 
+QString WriteGroupNames(unsigned groups)
+{
+    static const struct
+    {
+        TWriteGroup Group;
+        const char* Key;
+        const char16_t* Name;
+    } names[] = {
+        {wgAddress, "WriteGroupAddress", u"адрес"},
+        {wgPasswords, "WriteGroupPasswords", u"пароли"},
+        {wgDateTime, "WriteGroupDateTime", u"дата и время"},
+        {wgDst, "WriteGroupDst", u"переход на летнее время"},
+        {wgFix, "WriteGroupFix", u"число и время фиксации"},
+        {wgConfig, "WriteGroupConfig", u"конфигурация"},
+        {wgDemand, "WriteGroupDemand", u"интервал усреднения"},
+        {wgScales, "WriteGroupScales", u"тарифные скрипты, специальные дни и календарь"},
+        {wgLCD, "WriteGroupLCD", u"конфигурация ЖКИ"},
+        {wgVoltage, "WriteGroupVoltage", u"лимит напряжения"},
+        {wgPower, "WriteGroupPower", u"лимит активной мощности"},
+        {wgEnergy, "WriteGroupEnergy", u"лимит активной энергии"},
+    };
+    QStringList out;
+    for (const auto& n : names)
+        if (groups & n.Group)
+            out << Tr(n.Key, QString::fromUtf16(n.Name));
+    return out.join(QStringLiteral(", "));
+}
+
 TWriteController::TWriteController(TSBNFile* file, const TLCDFile* lcd, QObject* parent)
     : QObject(parent), FMeter(new TElectricMeter(this)), FFile(file), FLCD(lcd), FClock(&Now),
       FPause(new QTimer(this))
@@ -199,6 +227,59 @@ QString TWriteController::ResultText(int result) const
     default:
         return GetMeterErrorMessage(result, FMeter->PortError());
     }
+}
+
+int TWriteController::RowResult(int row) const
+{
+    return row >= 0 && row < FResults.size() ? FResults[row] : RowNotRun;
+}
+
+QString TWriteController::RowResultName(int row) const
+{
+    return ResultName(RowResult(row));
+}
+
+QString TWriteController::RowReason(int row) const
+{
+    const int result = RowResult(row);
+    if (result == RowNotRun || result == RowOk)
+        return QString();
+    if (row < FReasons.size() && !FReasons[row].isEmpty())
+        return FReasons[row];
+    return ResultText(result);
+}
+
+TWriteEnabled TWriteController::Enabled(const TWriteUiState& ui) const
+{
+    TWriteEnabled e;
+    if (FRunActive || FRunning || ui.MeterActive)
+        return e; // everything off while a run is on
+    const bool modemDown = ui.ModemConnection && !ui.ModemConnected;
+    const bool C = FChecked && !modemDown;
+    const bool P = ui.PortValid;
+    const TMeterModelType model = FMeter->MeterModel().ModelType;
+    const bool L = model == mmtNotDetected || model == mmtSarnKT;
+    const bool limits = FCaps.LimitVersion != -1;
+    e.SaveAddress = C && ui.NewAddress8 && P;
+    e.SaveFullPassword = C && ui.FullPassword8 && P;
+    e.SaveRemotePassword = C && ui.RemotePassword8 && P;
+    e.SaveReadPassword = C && ui.ReadPassword8 && L && P;
+    e.SaveDst = e.SaveDateTime = e.SaveFixDateTime = e.SaveMeasurePeriod = e.Demand =
+        e.ReadScales = e.ReadLCD = e.ReadAll = C && L && P;
+    e.SaveOptions = C && FConfigAvail && L && P;
+    e.SaveParameters = e.ReadParameters = C && P;
+    e.SaveLCD = C && ui.HasLCD && L && P;
+    e.SaveScales = C && ui.HasScripts && ui.HasScriptLines && ui.HasCalendar && L && P;
+    e.MeterWriteAll = e.SaveLCD && e.SaveScales && L && P;
+    e.Check = !modemDown && P;
+    e.ReadInfo = true;
+    e.SaveVoltageMaxLimit = e.SaveActivePowerMaxLimit = C && limits && P;
+    e.SaveActiveEnergyMaxLimit = C && FCaps.LimitVersion == 2 && P;
+    e.VoltageLimitBox = e.PowerLimitBox = limits;
+    e.EnergyLimitBox = FCaps.LimitVersion == 2;
+    e.ProductLinePages = L;
+    e.FileActions = e.Editors = e.Grids = true;
+    return e;
 }
 
 void TWriteController::SetWriteType(TWriteType type)

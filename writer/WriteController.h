@@ -101,6 +101,87 @@ struct TWriteInputs
     int ActivePowerCoef = 90; // seActivePowerMaxCoef
 };
 
+// What only the window knows when it asks what is enabled.
+struct TWriteUiState
+{
+    bool PortValid = false;      // P: the chosen connection can be opened
+    bool ModemConnection = false; // the connection is a modem
+    bool ModemConnected = false;
+    bool MeterActive = false;    // the meter component is busy (a dial, a hang-up)
+    // The boxes hold 8 characters.
+    bool NewAddress8 = false;
+    bool FullPassword8 = false;
+    bool ReadPassword8 = false;
+    bool RemotePassword8 = false;
+    // The grids have rows.
+    bool HasScripts = false;      // script list
+    bool HasScriptLines = false;  // lines of the selected script
+    bool HasCalendar = false;
+    bool HasLCD = false;
+};
+
+// What the window enables (one flag per meter action, and the file actions,
+// editors and grids). From the click that starts a run to its end, including
+// the pause between two addresses of a write to all, everything is false.
+struct TWriteEnabled
+{
+    bool Check = false;
+    bool ReadAll = false;
+    bool ReadParameters = false;
+    bool ReadScales = false;
+    bool ReadLCD = false;
+    bool ReadInfo = false;
+    bool SaveAddress = false;
+    bool SaveFullPassword = false;
+    bool SaveReadPassword = false;
+    bool SaveRemotePassword = false;
+    bool SaveDst = false;
+    bool SaveDateTime = false;
+    bool SaveFixDateTime = false;
+    bool SaveOptions = false;
+    bool SaveMeasurePeriod = false;
+    bool Demand = false; // the averaging box
+    bool SaveVoltageMaxLimit = false;
+    bool SaveActivePowerMaxLimit = false;
+    bool SaveActiveEnergyMaxLimit = false;
+    bool SaveScales = false;
+    bool SaveLCD = false;
+    bool SaveParameters = false;
+    bool MeterWriteAll = false;
+    // The limit check boxes (LimitAvail) and the energy limit's (LimitVersion 2).
+    bool VoltageLimitBox = false;
+    bool PowerLimitBox = false;
+    bool EnergyLimitBox = false;
+    // L: the pages of scripts, calendar, special days and LCD are shown.
+    bool ProductLinePages = false;
+    // New, open, save, save as, the connection dialog.
+    bool FileActions = false;
+    // Every editor of the parameters page and the address list's boxes.
+    bool Editors = false;
+    // The five grids and the address list, with their line actions.
+    bool Grids = false;
+};
+
+// The groups of settings a cancel lets finish: the settings of a group refer
+// to one another, so a meter gets all of a group or none.
+enum TWriteGroup : unsigned
+{
+    wgAddress = 1u << 0,
+    wgPasswords = 1u << 1,
+    wgDateTime = 1u << 2, // date with time
+    wgDst = 1u << 3,
+    wgFix = 1u << 4,
+    wgConfig = 1u << 5,
+    wgDemand = 1u << 6,
+    wgScales = 1u << 7, // scripts, special days and calendar
+    wgLCD = 1u << 8,
+    wgVoltage = 1u << 9, // each limit with its time and factor
+    wgPower = 1u << 10,
+    wgEnergy = 1u << 11,
+};
+// The names of the groups in groups, in the order above, joined by ", " (translated).
+QString WriteGroupNames(unsigned groups);
+
 class TWriteController : public QObject
 {
     Q_OBJECT
@@ -135,6 +216,29 @@ public:
     static QString ResultName(int result);
     // The reason of a row's error, empty for RowNotRun and RowOk.
     QString ResultText(int result) const;
+    // Row by row (row of Addresses()): the result, its name as the list shows
+    // it, and the reason of an error: the session's error text or what the
+    // meter did not get (empty for a row not run or written completely). A
+    // write to one meter records its result in the current row too.
+    int RowResult(int row) const;
+    QString RowResultName(int row) const;
+    QString RowReason(int row) const;
+    // The reason of the last action's failure (a refusal before a session, a
+    // session error, what was not written); empty after success.
+    const QString& LastReason() const { return FLastReason; }
+    // The groups of settings the last write sent completely to the last meter.
+    unsigned WrittenGroups() const { return FWrittenGroups; }
+
+    // --- what is enabled ---
+    // One verdict for every action, editor and grid of the window.
+    TWriteEnabled Enabled(const TWriteUiState& ui) const;
+    // A run is on: from the start of an action to its finished signal.
+    bool RunActive() const { return FRunActive; }
+
+    // --- the capabilities of the last checked meter ---
+    const TMeterCapabilities& Capabilities() const { return FCaps; }
+    void SetCapabilities(const TMeterCapabilities& caps) { FCaps = caps; }
+    void SetLimitVersion(int version) { FCaps.LimitVersion = version; }
 
     // --- state ---
     TWriteAction Action() const { return FAction; }
@@ -262,4 +366,10 @@ private:
     bool FAllOk = true;
     QString FReadAddress;
     QString FStatusText;
+
+    TMeterCapabilities FCaps;
+    bool FRunActive = false;
+    QString FLastReason;
+    QStringList FReasons; // per row
+    unsigned FWrittenGroups = 0;
 };
