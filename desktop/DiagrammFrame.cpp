@@ -309,8 +309,15 @@ TDiagramSettings TframeDiagramm::Settings() const
 
 void TframeDiagramm::FillInfo()
 {
-    if (!FParameters)
+    if (!FParameters) {
+        // No answers: the table's empty text and no diagram, not zeros.
+        memInfo.EmptyTable();
+        FValues = TDiagramValues();
+        FHaveValues = false;
+        DrawDiagramm();
+        UpdateView();
         return;
+    }
     TDiagramSettings s = Settings();
     // The voltage-current angles of the table do not depend on the size of
     // the picture; a frame not yet laid out still computes them.

@@ -5,6 +5,7 @@
 #include "wTrans.h"
 #include "wTransFormat.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -73,21 +74,17 @@ QString DayMonthText(TDateTime date)
     return FormatDateTime(QStringLiteral("dd.mm"), date);
 }
 
-// The date of a "DD.MM" text in year: day from characters 1-2, month from
-// characters 4-5, each taken from today when it is not a number. False when
-// that is not a day of the year.
+// The date of a "DD.MM" text in year: two digits of the day, a point, two
+// digits of the month, each read from its own places. A text typed only in
+// part ("1.04", "1_.04") is refused, never completed with today's day or
+// month, as is a day the month does not have in that year ("31.02").
 bool DayMonthToDate(const QString& text, int year, TDateTime& date)
 {
-    int todayYear = 0, todayMonth = 0, todayDay = 0;
-    DecodeDate(Today(), todayYear, todayMonth, todayDay);
-    bool okDay = false, okMonth = false;
-    int day = text.mid(0, 2).trimmed().toInt(&okDay);
-    int month = text.mid(3, 2).trimmed().toInt(&okMonth);
-    if (!okDay)
-        day = todayDay;
-    if (!okMonth)
-        month = todayMonth;
-    return TryEncodeDate(year, month, day, date);
+    static const QRegularExpression layout(QStringLiteral("^(\\d\\d)\\.(\\d\\d)$"));
+    const QRegularExpressionMatch m = layout.match(text);
+    if (!m.hasMatch())
+        return false;
+    return TryEncodeDate(year, m.capturedView(2).toInt(), m.capturedView(1).toInt(), date);
 }
 
 int CurrentYear()
@@ -200,6 +197,9 @@ void TWriteEditors::CreateTables()
     };
     memCalendar.AfterInsert = [this](TMemTable& t) {
         t.SetInteger(clID, FNextCalendarId++);
+        // A new row shows a whole date to start from (today), which goes into
+        // the file as shown; a date is never completed from today later on.
+        t.SetString(clDATE, DayMonthText(Today()));
         if (!memScales.IsEmpty()) {
             const int64_t first = memScales.IntegerAt(memScales.RowAt(0), scID);
             for (int f : {clWORK, clSAT, clSUN})
@@ -226,6 +226,7 @@ void TWriteEditors::CreateTables()
     };
     memSpecDays.AfterInsert = [this](TMemTable& t) {
         t.SetInteger(sdID, FNextSpecDayId++);
+        t.SetString(sdDATE, DayMonthText(Today()));
         if (!memScales.IsEmpty())
             t.SetInteger(sdSCALE, memScales.IntegerAt(memScales.RowAt(0), scID));
     };
@@ -292,6 +293,7 @@ void TWriteEditors::CreateTables()
     memAddress.AddField(Field("ADDRESS", ftString, Tr("WriteEdColAddress", QStringLiteral("Адрес")), 8));
     memAddress.AddField(Field("RESULT", ftInteger));
     memAddress.AddField(Calculated(Field("RESULTNAME", ftString, Tr("WriteEdColResult", QStringLiteral("Результат")))));
+    memAddress.AddField(Field("REASON", ftString, Tr("WriteEdColReason", QStringLiteral("Причина"))));
     memAddress.OnCalcFields = [](TMemTable& t) {
         t.SetString(adRESULTNAME, TWriteController::ResultName(int(t.AsInteger(adRESULT))));
     };
@@ -694,10 +696,7 @@ bool TWriteEditors::CalendarGridToFile()
         TCalendarLine& line = cal.Lines[size_t(pos)];
         const QString text = memCalendar.StringAt(row, clDATE);
         if (!DayMonthToDate(text, year, line.Date)) {
-            Fail(Tr("WriteEdBadCalendarDate",
-                    QStringLiteral("Календарь, строка %1: \"%2\" не является датой этого года."))
-                     .arg(pos + 1)
-                     .arg(text));
+            Fail(BadDateText(memCalendar, pos));
             return false;
         }
         if (noScripts) {
@@ -727,10 +726,7 @@ bool TWriteEditors::SpecDayGridToFile()
         TSpecDayLine& line = days.Lines[size_t(pos)];
         const QString text = memSpecDays.StringAt(row, sdDATE);
         if (!DayMonthToDate(text, year, line.Date)) {
-            Fail(Tr("WriteEdBadSpecDayDate",
-                    QStringLiteral("Специальные дни, строка %1: \"%2\" не является датой этого года."))
-                     .arg(pos + 1)
-                     .arg(text));
+            Fail(BadDateText(memSpecDays, pos));
             return false;
         }
         line.Scale = noScripts ? 255 : uint8_t(NumOfScaleId(memSpecDays.IntegerAt(row, sdSCALE)));
@@ -774,6 +770,39 @@ void TWriteEditors::AddressToFile()
 }
 
 // ------------------------------------------------------------------ checks
+
+QString TWriteEditors::BadDateText(const TMemTable& table, int pos) const
+{
+    const QString text = table.StringAt(table.RowAt(pos), &table == &memCalendar ? clDATE : sdDATE);
+    if (&table == &memCalendar)
+        return Tr("WriteEdBadCalendarDate",
+                  QStringLiteral("Календарь, строка %1: \"%2\" не является датой этого года "
+                                 "(дд.мм)."))
+            .arg(pos + 1)
+            .arg(text);
+    return Tr("WriteEdBadSpecDayDate",
+              QStringLiteral("Специальные дни, строка %1: \"%2\" не является датой этого года "
+                             "(дд.мм)."))
+        .arg(pos + 1)
+        .arg(text);
+}
+
+bool TWriteEditors::DatesValid(QString& error) const
+{
+    error.clear();
+    const int year = CurrentYear();
+    for (const TMemTable* table : {&memCalendar, &memSpecDays}) {
+        const int field = table == &memCalendar ? clDATE : sdDATE;
+        for (int pos = 0; pos < table->RecordCount(); ++pos) {
+            TDateTime date = 0;
+            if (!DayMonthToDate(table->StringAt(table->RowAt(pos), field), year, date)) {
+                error = BadDateText(*table, pos);
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 int TWriteEditors::LinesOfScale(int64_t scaleId) const
 {

@@ -44,8 +44,9 @@ enum TLCDField : int { lcID = 0, lcMENU, lcFRAME, lcSECS, lcORDER, lcFRAMECODE, 
 enum TMenuField : int { mnID = 0, mnCODE, mnNAME, mnFULLNAME, mnCount };
 // Fields of memFrames and memCopyFrames (ID: a running number across the meter type).
 enum TFrameField : int { frCODE = 0, frNAME, frMENUCODE, frID, frFULLNAME, frCount };
-// Fields of memAddress.
-enum TAddressField : int { adADDRESS = 0, adRESULT, adRESULTNAME, adCount };
+// Fields of memAddress. REASON: why the row's last write failed or was not
+// complete (empty for a row not written or written completely).
+enum TAddressField : int { adADDRESS = 0, adRESULT, adRESULTNAME, adREASON, adCount };
 
 // Row limits (a new row past them is refused without a message).
 inline constexpr int MaxScaleRows = 36;
@@ -138,6 +139,11 @@ public:
     // most MaxScaleLineRows lines); false with the reason naming those that do not. A write of the
     // scripts must not start until this holds.
     bool ScalesFit(QString& error) const;
+    // Whether every calendar and special-day row holds a whole "дд.мм" date
+    // of this year; false with the reason naming the grid, the row and its
+    // text. The rows of a refused date are not in the file: a write of the
+    // scripts must not start until this holds.
+    bool DatesValid(QString& error) const;
     // The number of lines of a script (by its list row ID) that the file holds.
     int LinesOfScale(int64_t scaleId) const;
     // The file's record of a script by its list row ID (empty when unknown).
@@ -173,6 +179,8 @@ signals:
 private:
     void CreateTables();
     void Fail(const QString& text);
+    // The refusal of the date of row pos (grid order) of memCalendar or memSpecDays.
+    QString BadDateText(const TMemTable& table, int pos) const;
     bool DeleteCurrentScale();
     void FollowScale();
     bool CanWrite() const { return FFile && !FAutoUpdate; }

@@ -2,6 +2,7 @@
 
 #include "DBGrid.h"
 #include "DiagrammFrame.h"
+#include "GridMenu.h"
 #include "Icons.h"
 #include "ElectricMeter.h"
 #include "ElectricMeterJobsCommands.h"
@@ -29,6 +30,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -93,15 +95,69 @@ QString FixDateText(int value)
     return FormatArgs(QStringLiteral("%s числа в %s час."), {digits.left(2), digits.mid(2, 2)});
 }
 
-int FixDateValue(const QString& text)
+namespace {
+
+// The box's text for a day and an hour of a file, each in its own two places;
+// a value of three digits shows as 99 (out of range either way: a write
+// names the file's own value).
+QString FixDateFieldsText(int day, int hour)
 {
-    QString digits;
-    for (QChar c : text)
-        if (c.isDigit())
-            digits += c;
-    bool ok = false;
-    const int value = digits.left(4).toInt(&ok);
-    return ok ? value : 100;
+    return FixDateText(std::min(day, 99) * 100 + std::min(hour, 99));
+}
+
+} // namespace
+
+namespace {
+
+// One two-place field of the fixation box: two digits, or a blank and a
+// digit; -1 for anything else (empty, typed in part).
+int FixField(QStringView field)
+{
+    auto blank = [](QChar c) { return c == u'_' || c == u' '; };
+    if (field.size() != 2 || !field[1].isDigit())
+        return -1;
+    if (field[0].isDigit())
+        return field.toInt();
+    return blank(field[0]) ? field[1].digitValue() : -1;
+}
+
+} // namespace
+
+TFixDateRead ReadFixDateText(const QString& shown)
+{
+    TFixDateRead r;
+    static const QRegularExpression layout(
+        QStringLiteral("^(..) числа в (..) час\\.$"));
+    const QRegularExpressionMatch m = layout.match(shown);
+    const QString box = Tr("WriteFixDateBox", QStringLiteral("Дата и время фиксации показаний"));
+    auto refuse = [&](const QString& name, const QString& value, int low, int high) {
+        r.Error = Tr("WriteFixDateRefused",
+                     QStringLiteral("%1: %2 \"%3\" не принято, допустимо от %4 до %5."))
+                      .arg(box, name, value)
+                      .arg(low)
+                      .arg(high);
+        return r;
+    };
+    const QString dayName = Tr("WriteFixDayField", QStringLiteral("число"));
+    const QString hourName = Tr("WriteFixHourField", QStringLiteral("час"));
+    if (!m.hasMatch())
+        return refuse(dayName, shown, 1, 31);
+    const int day = FixField(m.capturedView(1));
+    if (day < 1 || day > 31)
+        return refuse(dayName, m.captured(1), 1, 31);
+    const int hour = FixField(m.capturedView(2));
+    if (hour < 0 || hour > 23)
+        return refuse(hourName, m.captured(2), 0, 23);
+    r.Ok = true;
+    r.Day = day;
+    r.Hour = hour;
+    return r;
+}
+
+int FixDateValue(const QString& shown)
+{
+    const TFixDateRead r = ReadFixDateText(shown);
+    return r.Ok ? r.Day * 100 + r.Hour : -1;
 }
 
 // ------------------------------------------------------------------ window
@@ -147,8 +203,11 @@ TfrmMain::TfrmMain(const QStringList& arguments, const TPrompts& prompts,
         else
             FCommandLineFile = a;
     }
-    if (FUseRegistry) {
+    if (FUseRegistry)
         ReadSettingsFromRegistry();
+    // The meter types are part of the program, not of the settings: they are
+    // loaded with /NOREG too.
+    {
         const QString lcd = FindDataFile(
             QFileInfo(LCDFileNameFor(QCoreApplication::applicationFilePath())).fileName());
         if (!lcd.isEmpty())
@@ -160,6 +219,11 @@ TfrmMain::TfrmMain(const QStringList& arguments, const TPrompts& prompts,
     } catch (const std::exception& e) {
         qWarning("%s", e.what());
     }
+    // The buttons beside the groups of the parameters page say only "write";
+    // the menu shows the whole caption.
+    for (QAction* a : {actSaveDst, actSaveDateTime, actSaveFixDateTime, actSaveOptions,
+                       actSaveMeasurePeriod})
+        a->setIconText(Tr("WriteGroupButton", QStringLiteral("Записать")));
     FPortScanner->ScanNow();
 
     pcMain->setCurrentIndex(0);
@@ -412,6 +476,16 @@ void TfrmMain::CreateLayout()
     tabParameters = page("tabParameters", QStringLiteral("Параметры"));
     tabParameters->layout()->addWidget(CreateParametersPage());
     tabInfo = page("tabInfo", QStringLiteral("Информация *"));
+    {
+        // The information is read from here (and from the meter menu).
+        auto* bar = new QHBoxLayout;
+        butReadInfo = new QToolButton(tabInfo);
+        butReadInfo->setDefaultAction(actReadInfo);
+        butReadInfo->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        bar->addWidget(butReadInfo);
+        bar->addStretch(1);
+        static_cast<QVBoxLayout*>(tabInfo->layout())->addLayout(bar);
+    }
     FDiagramm = new TframeDiagramm(tabInfo);
     FDiagramm->setObjectName(QStringLiteral("FDiagramm"));
     tabInfo->layout()->addWidget(FDiagramm);
@@ -428,6 +502,12 @@ void TfrmMain::CreateLayout()
     pageLCD = new TLCDPage(*FEditors, tabLCD);
     tabLCD->layout()->addWidget(pageLCD);
     FPages = {pageScales, pageCalendar, pageSpecDays, pageLCD, panAddress};
+    // Every grid has the pop-up menu with the line and edit actions.
+    pmGrid = new TGridMenu({actLineAdd, actLineDel}, this);
+    for (TWritePage* p : FPages)
+        for (TDBGrid* grid : p->findChildren<TDBGrid*>())
+            pmGrid->Attach(grid);
+    pmGrid->Attach(FDiagramm->gridInfo);
     tabTerminal = page("tabTerminal", QStringLiteral("Терминал"));
     pageTerminal = new TTerminalPage(tabTerminal);
     pageTerminal->setObjectName(QStringLiteral("pageTerminal"));
@@ -516,11 +596,22 @@ QWidget* TfrmMain::CreateParametersPage()
     edRemotePassword = digitBox("edRemotePassword", true, gbRemotePassword);
     editWithButton(gbRemotePassword, edRemotePassword, actSaveRemotePassword);
 
+    // The write of a group's own setting, beside it.
+    auto writeButton = [](QWidget* parent, QAction* action) {
+        auto* b = new QToolButton(parent);
+        b->setDefaultAction(action);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        return b;
+    };
     auto* gbDST = box("gbDST", QStringLiteral("Переход на летнее время *"));
     cbDST = new QComboBox(gbDST);
     cbDST->setObjectName(QStringLiteral("cbDST"));
     cbDST->addItems({QStringLiteral("Не применяется"), QStringLiteral("Применяется")});
-    (new QHBoxLayout(gbDST))->addWidget(cbDST);
+    {
+        auto* l = new QHBoxLayout(gbDST);
+        l->addWidget(cbDST, 1);
+        l->addWidget(writeButton(gbDST, actSaveDst));
+    }
 
     auto* gbConfig = box("gbConfig", QStringLiteral(" Конфигурация счетчика *"));
     auto* configLayout = new QVBoxLayout(gbConfig);
@@ -538,8 +629,9 @@ QWidget* TfrmMain::CreateParametersPage()
         (*field)->setObjectName(QStringLiteral("CheckBox%1").arg(n++));
         configLayout->addWidget(*field);
         connect(*field, &QCheckBox::toggled, this,
-                [this] { Guarded("CheckBoxClick", [this] { UpdateParameters(); }); });
+                [this, box = *field] { Guarded("CheckBoxClick", [this, box] { StoreEdit(box); }); });
     }
+    configLayout->addWidget(writeButton(gbConfig, actSaveOptions), 0, Qt::AlignRight);
 
     auto* gbDateTime = box("gbDateTime", QStringLiteral("Время и дата *"));
     auto* dtLayout = new QGridLayout(gbDateTime);
@@ -565,6 +657,7 @@ QWidget* TfrmMain::CreateParametersPage()
     dtLayout->addWidget(edUserTime, 0, 2);
     dtLayout->addWidget(rbSystemDateTime, 1, 0);
     dtLayout->addWidget(edTimeZone, 1, 1);
+    dtLayout->addWidget(writeButton(gbDateTime, actSaveDateTime), 1, 2, Qt::AlignRight);
     timerDateTime = new QTimer(this);
     timerDateTime->setObjectName(QStringLiteral("timerDateTime"));
     timerDateTime->setInterval(1000);
@@ -572,31 +665,42 @@ QWidget* TfrmMain::CreateParametersPage()
     for (QRadioButton* rb : {rbUserDateTime, rbSystemDateTime})
         connect(rb, &QRadioButton::clicked, this,
                 [this] { Guarded("rbDateTimeClick", [this] { DateTimeModeClicked(); }); });
-    auto userChanged = [this] {
+    auto userChanged = [this](const QObject* box) {
         if (rbUserDateTime->isChecked())
-            Guarded("edUserDateTimeChange", [this] { UpdateParameters(); });
+            Guarded("edUserDateTimeChange", [this, box] { StoreEdit(box); });
     };
-    connect(edUserDate, &QDateEdit::dateChanged, this, userChanged);
-    connect(edUserTime, &QTimeEdit::timeChanged, this, userChanged);
+    connect(edUserDate, &QDateEdit::dateChanged, this,
+            [this, userChanged] { userChanged(edUserDate); });
+    connect(edUserTime, &QTimeEdit::timeChanged, this,
+            [this, userChanged] { userChanged(edUserTime); });
     connect(edTimeZone, &QSpinBox::valueChanged, this,
-            [this] { Guarded("edTimeZoneChange", [this] { UpdateParameters(); }); });
+            [this] { Guarded("edTimeZoneChange", [this] { StoreEdit(edTimeZone); }); });
 
     auto* gbFixDate = box("gbFixDate", QStringLiteral("Дата и время фиксации показаний *"));
     edFixDate = new QLineEdit(gbFixDate);
     edFixDate->setObjectName(QStringLiteral("edFixDate"));
     edFixDate->setInputMask(QStringLiteral("09 числа в 09 час.;_"));
     edFixDate->setText(FixDateText(100));
-    (new QHBoxLayout(gbFixDate))->addWidget(edFixDate);
+    edFixDate->installEventFilter(this);
+    {
+        auto* l = new QHBoxLayout(gbFixDate);
+        l->addWidget(edFixDate, 1);
+        l->addWidget(writeButton(gbFixDate, actSaveFixDateTime));
+    }
     connect(edFixDate, &QLineEdit::textChanged, this,
-            [this] { Guarded("edFixDateChange", [this] { UpdateParameters(); }); });
+            [this] { Guarded("edFixDateChange", [this] { StoreEdit(edFixDate); }); });
 
     auto* gbDemand = box("gbDemand", QStringLiteral(" Интервал усреднения макс мощности *"));
     seDemand = SpinBox("seDemand", 1, 60, QString(), gbDemand);
-    (new QHBoxLayout(gbDemand))->addWidget(seDemand);
+    {
+        auto* l = new QHBoxLayout(gbDemand);
+        l->addWidget(seDemand, 1);
+        l->addWidget(writeButton(gbDemand, actSaveMeasurePeriod));
+    }
     connect(cbDST, &QComboBox::currentIndexChanged, this,
-            [this] { Guarded("cbDSTChange", [this] { UpdateParameters(); }); });
+            [this] { Guarded("cbDSTChange", [this] { StoreEdit(cbDST); }); });
     connect(seDemand, &QSpinBox::valueChanged, this,
-            [this] { Guarded("seDemandChange", [this] { UpdateParameters(); }); });
+            [this] { Guarded("seDemandChange", [this] { StoreEdit(seDemand); }); });
 
     // The limits: a check box, then a line of captioned spin boxes.
     const QString valueHint = Tr("WriteLimitValueHint", QStringLiteral("0 = лимит отключен"));
@@ -653,15 +757,10 @@ QWidget* TfrmMain::CreateParametersPage()
     seActiveEnergyMaxCoef->setValue(90);
     limitEdit(energy, 0, QStringLiteral("Значение"), seActiveEnergyMaxLimit, valueHint);
     limitEdit(energy, 1, QStringLiteral("Коэффициент"), seActiveEnergyMaxCoef, coefHint);
-    for (QSpinBox* s : {seVoltageMin, seVoltageMax, seVoltageMaxSeconds})
+    for (QSpinBox* s : {seVoltageMin, seVoltageMax, seVoltageMaxSeconds, seActivePowerMax,
+                        seActivePowerMaxSeconds, seActiveEnergyMaxLimit, seActiveEnergyMaxCoef})
         connect(s, &QSpinBox::valueChanged, this,
-                [this] { Guarded("UpdateVoltage", [this] { UpdateVoltage(); }); });
-    for (QSpinBox* s : {seActivePowerMax, seActivePowerMaxSeconds})
-        connect(s, &QSpinBox::valueChanged, this,
-                [this] { Guarded("UpdatePowerMax", [this] { UpdatePowerMax(); }); });
-    for (QSpinBox* s : {seActiveEnergyMaxLimit, seActiveEnergyMaxCoef})
-        connect(s, &QSpinBox::valueChanged, this,
-                [this] { Guarded("UpdateEnergyMax", [this] { UpdateEnergyMax(); }); });
+                [this, s] { Guarded("UpdateLimit", [this, s] { StoreEdit(s); }); });
     // The limits' write buttons.
     auto limitButton = [](QGridLayout* l, QAction* action) {
         auto* b = new QToolButton(l->parentWidget());
@@ -702,14 +801,31 @@ void TfrmMain::CreateMenus()
     QMenu* meterMenu = menuBar()->addMenu(QStringLiteral("&Счетчик"));
     meterMenu->setObjectName(QStringLiteral("mnuMeter"));
     meterMenu->addAction(actConnection);
+    meterMenu->addAction(actDisConnect);
     meterMenu->addAction(actCheck);
     meterMenu->addSeparator();
+    // Every reading and writing action is in the menu, also those whose
+    // button is on a page that is not shown.
     QMenu* readMenu = meterMenu->addMenu(QStringLiteral("Прочитать из счетчика"));
     readMenu->setObjectName(QStringLiteral("mnuRead"));
     readMenu->addAction(actMeterReadAll);
+    readMenu->addSeparator();
+    readMenu->addActions({actReadParameters, actReadScales, actReadLCD, actReadInfo});
     QMenu* writeMenu = meterMenu->addMenu(QStringLiteral("Записать в счетчик"));
     writeMenu->setObjectName(QStringLiteral("mnuWrite"));
     writeMenu->addAction(actMeterWriteAll);
+    writeMenu->addAction(actSaveParameters);
+    writeMenu->addSeparator();
+    writeMenu->addActions({actSaveAddress, actSaveFullPassword, actSaveReadPassword,
+                           actSaveRemotePassword});
+    writeMenu->addSeparator();
+    writeMenu->addActions({actSaveDst, actSaveDateTime, actSaveFixDateTime, actSaveOptions,
+                           actSaveMeasurePeriod});
+    writeMenu->addSeparator();
+    writeMenu->addActions({actSaveVoltageMaxLimit, actSaveActivePowerMaxLimit,
+                           actSaveActiveEnergyMaxLimit});
+    writeMenu->addSeparator();
+    writeMenu->addActions({actSaveScales, actSaveLCD});
     QMenu* help = menuBar()->addMenu(QStringLiteral("&?"));
     help->setObjectName(QStringLiteral("mnuHelp"));
     help->addAction(actAbout);
@@ -814,7 +930,12 @@ void TfrmMain::SetPhases(int phases)
 
 int TfrmMain::FixDateTime() const
 {
-    return FixDateValue(edFixDate->text());
+    return FixDateValue(edFixDate->displayText());
+}
+
+TFixDateRead TfrmMain::ReadFixDate() const
+{
+    return ReadFixDateText(edFixDate->displayText());
 }
 
 void TfrmMain::SetFixDateTime(int value)
@@ -857,13 +978,14 @@ TDateTime TfrmMain::UserDateTime() const
 
 int TfrmMain::LimitVersion() const
 {
-    return MeterCapabilities().LimitVersion;
+    return FController->Capabilities().LimitVersion;
 }
 
 void TfrmMain::SetLimitVersion(int version)
 {
-    MeterCapabilities().LimitVersion = version;
+    FController->SetLimitVersion(version);
     UpdateLimitControls();
+    UpdateActions();
 }
 
 QString TfrmMain::MeterType() const
@@ -878,71 +1000,68 @@ void TfrmMain::Stored()
     UpdateCaption();
 }
 
-void TfrmMain::UpdateParameters()
+void TfrmMain::StoreEdit(const QObject* box)
 {
     if (FAutoUpdate)
         return;
     TSBNFile& f = *FCurrentFile;
-    f.SetConfigByte(ConfigByte());
-    f.SetMeasurePeriod(uint8_t(seDemand->value()));
-    f.SetTimeZoneChange(cbDST->currentIndex() == 1);
-    const int fix = FixDateTime();
-    f.SetFixDate(TFixDate{uint8_t(std::clamp(fix / 100, 0, 255)), uint8_t(fix % 100)});
-    TDateTimeRecord dt = f.DateTime();
-    if (rbUserDateTime->isChecked()) {
-        dt.ByUser = true;
-        dt.DateTime = UserDateTime();
+    auto limit = [&](TLimitRecord l, const QObject* enabled, const QSpinBox* value,
+                     const QSpinBox* seconds, const QSpinBox* coef) {
+        if (box == enabled)
+            l.Enabled = static_cast<const QCheckBox*>(enabled)->isChecked();
+        else if (box == value)
+            l.Value = value->value();
+        else if (seconds && box == seconds)
+            l.Seconds = seconds->value();
+        else if (coef && box == coef)
+            l.CoefIndication = coef->value();
+        return l;
+    };
+    if (box == CheckBox1 || box == CheckBox2 || box == CheckBox3 || box == CheckBox4 ||
+        box == CheckBox5 || box == CheckBox6) {
+        f.SetConfigByte(ConfigByte());
+    } else if (box == cbDST) {
+        f.SetTimeZoneChange(cbDST->currentIndex() == 1);
+    } else if (box == edFixDate) {
+        // A text that is not a whole day and hour stays out of the file: the
+        // box says so when it is left, and no write starts while it holds it.
+        const TFixDateRead fix = ReadFixDate();
+        if (!fix.Ok)
+            return;
+        f.SetFixDate(TFixDate{uint8_t(fix.Day), uint8_t(fix.Hour)});
+    } else if (box == seDemand) {
+        f.SetMeasurePeriod(uint8_t(seDemand->value()));
+    } else if (box == rbUserDateTime || box == rbSystemDateTime || box == edUserDate ||
+               box == edUserTime || box == edTimeZone) {
+        TDateTimeRecord dt = f.DateTime();
+        dt.ByUser = rbUserDateTime->isChecked();
+        if (dt.ByUser && box != edTimeZone)
+            dt.DateTime = UserDateTime();
+        if (box == edTimeZone)
+            dt.Timezone = edTimeZone->value();
+        if (!dt.ByUser)
+            ClockOffsetHours = dt.Timezone;
+        f.SetDateTime(dt);
+    } else if (box == cbVoltageMaxLimit || box == seVoltageMax || box == seVoltageMin ||
+               box == seVoltageMaxSeconds) {
+        // The voltage group: one check box and one time for both limits.
+        f.SetVoltageMaxLimit(
+            limit(f.VoltageMaxLimit(), cbVoltageMaxLimit, seVoltageMax, seVoltageMaxSeconds, nullptr));
+        f.SetVoltageMinLimit(
+            limit(f.VoltageMinLimit(), cbVoltageMaxLimit, seVoltageMin, seVoltageMaxSeconds, nullptr));
+    } else if (box == cbActivePowerMaxLimit || box == seActivePowerMax ||
+               box == seActivePowerMaxSeconds) {
+        // The coefficient box is not part of the file; the file keeps its own.
+        f.SetActivePowerMaxLimit(limit(f.ActivePowerMaxLimit(), cbActivePowerMaxLimit,
+                                       seActivePowerMax, seActivePowerMaxSeconds, nullptr));
+    } else if (box == cbActiveEnergyMaxLimit || box == seActiveEnergyMaxLimit ||
+               box == seActiveEnergyMaxCoef) {
+        // The energy limit has no time; the file keeps its own.
+        f.SetActiveEnergyMaxLimit(limit(f.ActiveEnergyMaxLimit(), cbActiveEnergyMaxLimit,
+                                        seActiveEnergyMaxLimit, nullptr, seActiveEnergyMaxCoef));
     } else {
-        dt.ByUser = false;
-        dt.Timezone = edTimeZone->value();
-        ClockOffsetHours = dt.Timezone;
+        return;
     }
-    f.SetDateTime(dt);
-    Stored();
-}
-
-void TfrmMain::UpdateVoltage()
-{
-    if (FAutoUpdate)
-        return;
-    TSBNFile& f = *FCurrentFile;
-    const bool on = cbVoltageMaxLimit->isChecked();
-    TLimitRecord max = f.VoltageMaxLimit();
-    max.Enabled = on;
-    max.Value = seVoltageMax->value();
-    max.Seconds = seVoltageMaxSeconds->value();
-    f.SetVoltageMaxLimit(max);
-    TLimitRecord min = f.VoltageMinLimit();
-    min.Enabled = on;
-    min.Value = seVoltageMin->value();
-    min.Seconds = seVoltageMaxSeconds->value();
-    f.SetVoltageMinLimit(min);
-    Stored();
-}
-
-void TfrmMain::UpdatePowerMax()
-{
-    if (FAutoUpdate)
-        return;
-    // The coefficient box is not part of the file; the file keeps its own.
-    TLimitRecord l = FCurrentFile->ActivePowerMaxLimit();
-    l.Enabled = cbActivePowerMaxLimit->isChecked();
-    l.Value = seActivePowerMax->value();
-    l.Seconds = seActivePowerMaxSeconds->value();
-    FCurrentFile->SetActivePowerMaxLimit(l);
-    Stored();
-}
-
-void TfrmMain::UpdateEnergyMax()
-{
-    if (FAutoUpdate)
-        return;
-    // The energy limit has no time; the file keeps its own.
-    TLimitRecord l = FCurrentFile->ActiveEnergyMaxLimit();
-    l.Enabled = cbActiveEnergyMaxLimit->isChecked();
-    l.Value = seActiveEnergyMaxLimit->value();
-    l.CoefIndication = seActiveEnergyMaxCoef->value();
-    FCurrentFile->SetActiveEnergyMaxLimit(l);
     Stored();
 }
 
@@ -955,20 +1074,12 @@ void TfrmMain::NormalizeVoltageMax()
 void TfrmMain::LimitClicked(QCheckBox* box)
 {
     UpdateLimitControls();
-    if (box == cbVoltageMaxLimit)
-        UpdateVoltage();
-    else if (box == cbActivePowerMaxLimit)
-        UpdatePowerMax();
-    else
-        UpdateEnergyMax();
+    StoreEdit(box);
 }
 
 void TfrmMain::UpdateLimitControls()
 {
-    const bool avail = LimitAvail();
-    cbVoltageMaxLimit->setEnabled(avail);
-    cbActivePowerMaxLimit->setEnabled(avail);
-    cbActiveEnergyMaxLimit->setEnabled(LimitVersion() == 2);
+    // The check boxes themselves follow the meter (UpdateActions).
     const bool voltage = cbVoltageMaxLimit->isChecked();
     for (QSpinBox* s : {seVoltageMin, seVoltageMax, seVoltageMaxSeconds})
         s->setEnabled(voltage);
@@ -999,7 +1110,7 @@ void TfrmMain::DateTimeModeClicked()
         timerDateTimeTimer();
         timerDateTime->start();
     }
-    UpdateParameters();
+    StoreEdit(user ? rbUserDateTime : rbSystemDateTime);
 }
 
 void TfrmMain::timerDateTimeTimer()
@@ -1026,7 +1137,7 @@ void TfrmMain::FileToControls(bool isNew)
     FAutoUpdate = true;
     cbDST->setCurrentIndex(f.TimeZoneChange() ? 1 : 0);
     SetConfigByte(f.ConfigByte());
-    SetFixDateTime(f.FixDate().Day * 100 + f.FixDate().Hour);
+    edFixDate->setText(FixDateFieldsText(f.FixDate().Day, f.FixDate().Hour));
     edUserDate->setDate(DateOfTDateTime(f.DateTime().DateTime));
     edUserTime->setTime(DateTimeToQTime(f.DateTime().DateTime));
     edTimeZone->setValue(f.DateTime().Timezone);
@@ -1185,7 +1296,7 @@ void TfrmMain::NewFile()
     FEditors->SetAutoUpdate(true);
     FileToControls(true);
     FDiagramm->SetNote(QString());
-    FDiagramm->SetParametersText(QString());
+    ShowInformation(QString());
     // A new file takes the meter type the LCD editor shows.
     pageLCD->ShowFileMeterType();
     FEditors->FileToScaleGrids();
@@ -1216,7 +1327,7 @@ bool TfrmMain::OpenFile(const QString& fileName)
     pageLCD->ShowFileMeterType();
     SetPhases(FCurrentFile->Phases());
     FileToControls(false);
-    FDiagramm->SetParametersText(FCurrentFile->Parameters());
+    ShowInformation(FCurrentFile->Parameters());
     FEditors->FileToScaleGrids();
     FEditors->FileToCalendarGrid();
     FEditors->FileToSpecDayGrid();
@@ -1232,6 +1343,11 @@ bool TfrmMain::OpenFile(const QString& fileName)
 bool TfrmMain::SaveFile(const QString& fileName)
 {
     TSBNFile& f = *FCurrentFile;
+    // The file would not hold what the fixation box shows.
+    if (const TFixDateRead fix = ReadFixDate(); !fix.Ok) {
+        ShowError(fix.Error);
+        return false;
+    }
     // Edits still open in a grid are posted first; a row the grid refuses
     // (reported) stops the save, so that nothing shown is silently left out.
     for (TWritePage* page : FPages)
@@ -1315,6 +1431,30 @@ bool TfrmMain::LoadLCDFile(const QString& fileName)
         FCurrentFile->ResetChange();
     UpdateCaption();
     return true;
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    // Leaving the fixation box with a day or hour it does not take says so
+    // (the file keeps its last whole value until the box holds one).
+    if (watched == edFixDate && event->type() == QEvent::FocusOut && !FAutoUpdate) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        const TFixDateRead fix = ReadFixDate();
+        if (!fix.Ok && reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+            QMetaObject::invokeMethod(this, [this, text = fix.Error] { ShowError(text); },
+                                      Qt::QueuedConnection);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMain::ShowInformation(const QString& parameters)
+{
+    // A file without a reading shows the frame's no-data state, not a table
+    // of zeros and a diagram of nothing.
+    if (parameters.trimmed().isEmpty())
+        FDiagramm->SetParameters(nullptr);
+    else
+        FDiagramm->SetParametersText(parameters);
 }
 
 // ------------------------------------------------------------------ closing

@@ -11,6 +11,7 @@
 #include "EnumPorts.h"
 #include "Prompts.h"
 #include "WindowSettings.h"
+#include "WriteCheck.h"
 #include "sbnfile.h"
 
 #include <QMainWindow>
@@ -47,6 +48,7 @@ class TTerminalPage;
 class TScalesPage;
 class TSpecDaysPage;
 class TWriteController;
+class TGridMenu;
 struct TWritePrompts;
 class TWriteEditors;
 class TWritePage;
@@ -71,8 +73,23 @@ inline constexpr int PanelDefault = 200;
 // The fixation date as the window handles it: DD * 100 + HH.
 // The text of the fixation box for a value ("%.4d": day, then hour).
 QString FixDateText(int value);
-// The value of a fixation text: its digits in order; 100 when there are none.
-int FixDateValue(const QString& text);
+
+// The fixation box read field by field from its text as shown (a blank place
+// as '_' or ' '): the day at places 1-2, the hour at places 12-13. A field is
+// two digits, or a blank and a digit (the mask lets the first place stay
+// empty); a digit followed by a blank is a field typed only in part and is
+// refused rather than guessed, as is an empty field or a value outside day
+// 1-31, hour 0-23. Error: the field, what it holds and the allowed range.
+struct TFixDateRead
+{
+    bool Ok = false;
+    int Day = 0;
+    int Hour = 0;
+    QString Error;
+};
+TFixDateRead ReadFixDateText(const QString& shown);
+// DD * 100 + HH of a fixation text; -1 when it is refused (above).
+int FixDateValue(const QString& shown);
 
 // Appends a line with the time and text to the exception log
 // (TfrmMain::ExceptionLogFile); false when it could not be written.
@@ -106,10 +123,13 @@ public:
     // 1 or 3; any other value is taken as 1.
     int Phases() const { return FPhases; }
     void SetPhases(int phases);
-    // DD * 100 + HH of the fixation box (100 when it holds no digits); the
-    // file takes a value set here as one typed (except while refilling).
+    // DD * 100 + HH of the fixation box, -1 while the box holds no valid day
+    // and hour (ReadFixDateText); the file takes a value set here as one
+    // typed (except while refilling).
     int FixDateTime() const;
     void SetFixDateTime(int value);
+    // The fixation box read as above.
+    TFixDateRead ReadFixDate() const;
     // The configuration check boxes; setting also stores the byte in the file.
     uint8_t ConfigByte() const;
     void SetConfigByte(uint8_t value);
@@ -137,17 +157,26 @@ public:
     // file is reported and leaves the box empty. False when it was not loaded.
     bool LoadLCDFile(const QString& fileName);
 
+    // The information page shows a reading's answers (empty: no data).
+    void ShowInformation(const QString& parameters);
     // The shown file into the editors and back.
     void FileToControls(bool isNew);
-    void UpdateParameters();
-    void UpdateVoltage();
-    void UpdatePowerMax();
-    void UpdateEnergyMax();
+    // An edit of one box of the parameters page goes into the file: that
+    // box's own field only, so that a file's value outside a box's range
+    // (shown as the nearest value the box has) is replaced only when that
+    // box itself is edited; until then a write names it and does not start.
+    void StoreEdit(const QObject* box);
     // Raises a maximum voltage above 0 and below 64 to 64 (before a voltage limit is written).
     void NormalizeVoltageMax();
 
     void UpdateCaption();
     void UpdateActions();
+
+    // What a write of parts (WriteCheck.h) would refuse: the fixation box, the
+    // date rows, the scripts, the file's values, the boxes and the addresses
+    // (the whole list, or the current address for a write to it alone).
+    // Empty: the write may start.
+    TWriteProblems WriteProblems(unsigned parts);
 
     // --- Connection ---
     // Whether the connection can be used (a present port, or a TCP address).
@@ -199,6 +228,10 @@ public:
     // The page "Терминал": a terminal on a serial port of its own.
     TTerminalPage* pageTerminal = nullptr;
     TAddressPanel* panAddress = nullptr;
+    // The pop-up menu of every grid (the line and edit actions).
+    TGridMenu* pmGrid = nullptr;
+    // The information page's read button bar.
+    QToolButton* butReadInfo = nullptr;
 
     // The parameters page.
     QLineEdit *edNewAddress = nullptr, *edFullPassword = nullptr, *edReadPassword = nullptr,
@@ -231,6 +264,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -271,12 +305,20 @@ private:
     TWritePrompts WritePrompts();
     // The window's boxes and address list handed to the controller before an action.
     void PrepareAction();
-    // Runs a meter action of the controller after PrepareAction.
-    void RunAction(const std::function<bool(TWriteController&)>& action);
+    // Runs a meter action of the controller after PrepareAction; a write
+    // (parts of WriteCheck.h not 0) only when CheckBeforeWrite lets it.
+    void RunAction(const std::function<bool(TWriteController&)>& action, unsigned parts);
+    // Every value the parts would send, of the file, the boxes and the
+    // address list, against the editors' ranges; false (the problems shown,
+    // each naming its field and range) when a value would not go as it stands.
+    bool CheckBeforeWrite(unsigned parts);
     void ControllerFinished(int action, bool ok);
     void RowFinished(int row, int result);
-    // The results of a write to all into the address list.
+    // The results and reasons of a write into the address list.
     void SyncResults();
+    // The status bar's text after a write: the meter's address and result,
+    // or the count of rows written, with the reason of a failure.
+    QString WriteStatusText() const;
     // The editors refilled from the file after an interpretation.
     void FileToEditors(int action);
     void ShowPageIfHidden();

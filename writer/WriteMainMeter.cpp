@@ -16,6 +16,7 @@
 #include "PasswordDialog.h"
 #include "PortScanner.h"
 #include "TaskBar.h"
+#include "WriteCheck.h"
 #include "WriteController.h"
 #include "WriteEditors.h"
 #include "WritePages.h"
@@ -33,6 +34,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -113,37 +116,50 @@ void TfrmMain::CreateMeterLink()
     connect(FController, &TWriteController::logLine, this,
             [this](const QString& text) { AppendLog(text); });
 
-    const std::pair<QAction*, std::function<bool(TWriteController&)>> actions[] = {
-        {actCheck, &TWriteController::Check},
-        {actMeterReadAll, &TWriteController::ReadAll},
-        {actReadParameters, &TWriteController::ReadParameters},
-        {actReadScales, &TWriteController::ReadScales},
-        {actReadLCD, &TWriteController::ReadLCD},
-        {actReadInfo, &TWriteController::ReadInfo},
-        {actMeterWriteAll, &TWriteController::MeterWriteAll},
-        {actSaveParameters, &TWriteController::SaveParameters},
-        {actSaveAddress, &TWriteController::SaveAddress},
+    // Each action with the parts of the settings it sends (0: a read).
+    const struct
+    {
+        QAction* Action;
+        std::function<bool(TWriteController&)> Run;
+        unsigned Parts;
+    } actions[] = {
+        {actCheck, &TWriteController::Check, 0},
+        {actMeterReadAll, &TWriteController::ReadAll, 0},
+        {actReadParameters, &TWriteController::ReadParameters, 0},
+        {actReadScales, &TWriteController::ReadScales, 0},
+        {actReadLCD, &TWriteController::ReadLCD, 0},
+        {actReadInfo, &TWriteController::ReadInfo, 0},
+        {actMeterWriteAll, &TWriteController::MeterWriteAll, wpAll},
+        {actSaveParameters, &TWriteController::SaveParameters,
+         wpAll & ~(wpScales | wpLCD)},
+        {actSaveAddress, &TWriteController::SaveAddress, wpAddress},
         {actSaveFullPassword,
-         [](TWriteController& c) { return c.SavePassword(TPasswordKind::Full); }},
+         [](TWriteController& c) { return c.SavePassword(TPasswordKind::Full); },
+         wpPasswords | wpAddressList},
         {actSaveReadPassword,
-         [](TWriteController& c) { return c.SavePassword(TPasswordKind::Read); }},
+         [](TWriteController& c) { return c.SavePassword(TPasswordKind::Read); },
+         wpPasswords | wpAddressList},
         {actSaveRemotePassword,
-         [](TWriteController& c) { return c.SavePassword(TPasswordKind::Remote); }},
-        {actSaveDst, &TWriteController::SaveDst},
-        {actSaveDateTime, &TWriteController::SaveDateTime},
-        {actSaveFixDateTime, &TWriteController::SaveFixDateTime},
-        {actSaveOptions, &TWriteController::SaveOptions},
-        {actSaveMeasurePeriod, &TWriteController::SaveMeasurePeriod},
-        {actSaveVoltageMaxLimit, &TWriteController::SaveVoltageMaxLimit},
-        {actSaveActivePowerMaxLimit, &TWriteController::SaveActivePowerMaxLimit},
-        {actSaveActiveEnergyMaxLimit, &TWriteController::SaveActiveEnergyMaxLimit},
-        {actSaveScales, &TWriteController::SaveScales},
-        {actSaveLCD, &TWriteController::SaveLCD},
+         [](TWriteController& c) { return c.SavePassword(TPasswordKind::Remote); },
+         wpPasswords | wpAddressList},
+        {actSaveDst, &TWriteController::SaveDst, wpDst | wpAddressList},
+        {actSaveDateTime, &TWriteController::SaveDateTime, wpDateTime | wpAddressList},
+        {actSaveFixDateTime, &TWriteController::SaveFixDateTime, wpFix | wpAddressList},
+        {actSaveOptions, &TWriteController::SaveOptions, wpConfig | wpAddressList},
+        {actSaveMeasurePeriod, &TWriteController::SaveMeasurePeriod, wpDemand | wpAddressList},
+        {actSaveVoltageMaxLimit, &TWriteController::SaveVoltageMaxLimit,
+         wpVoltage | wpAddressList},
+        {actSaveActivePowerMaxLimit, &TWriteController::SaveActivePowerMaxLimit,
+         wpPower | wpAddressList},
+        {actSaveActiveEnergyMaxLimit, &TWriteController::SaveActiveEnergyMaxLimit,
+         wpEnergy | wpAddressList},
+        {actSaveScales, &TWriteController::SaveScales, wpScales | wpAddressList},
+        {actSaveLCD, &TWriteController::SaveLCD, wpLCD | wpAddressList},
     };
-    for (const auto& [action, run] : actions) {
-        const QByteArray where = action->objectName().toLatin1();
-        connect(action, &QAction::triggered, this, [this, where, run] {
-            Guarded(where.constData(), [this, run] { RunAction(run); });
+    for (const auto& a : actions) {
+        const QByteArray where = a.Action->objectName().toLatin1();
+        connect(a.Action, &QAction::triggered, this, [this, where, run = a.Run, parts = a.Parts] {
+            Guarded(where.constData(), [this, run, parts] { RunAction(run, parts); });
         });
     }
     connect(actConnection, &QAction::triggered, this,
@@ -271,14 +287,56 @@ void TfrmMain::PrepareAction()
     meter->SetMeterPassword(edPassword->text());
 }
 
-void TfrmMain::RunAction(const std::function<bool(TWriteController&)>& action)
+void TfrmMain::RunAction(const std::function<bool(TWriteController&)>& action, unsigned parts)
 {
     if (FController->Busy() || meter->MeterActive())
         return;
     PrepareAction();
+    if (parts != 0 && !CheckBeforeWrite(parts))
+        return;
     action(*FController);
     UpdateActions();
     UpdateCaption();
+}
+
+TWriteProblems TfrmMain::WriteProblems(unsigned parts)
+{
+    TWriteProblems problems;
+    // What the boxes show and the file does not hold.
+    if (parts & wpFix) {
+        const TFixDateRead fix = ReadFixDate();
+        if (!fix.Ok)
+            problems << TWriteProblem{
+                Tr("WriteFixDateBox", QStringLiteral("Дата и время фиксации показаний")), fix.Error};
+    }
+    if (parts & wpScales) {
+        QString error;
+        if (!FEditors->DatesValid(error))
+            problems << TWriteProblem{QString(), error};
+        if (!FEditors->ScalesFit(error))
+            problems << TWriteProblem{QString(), error};
+    }
+    TWriteController& c = *FController;
+    QStringList addresses = c.Addresses();
+    if (!(parts & wpAddressList))
+        addresses = QStringList{addresses.value(c.CurrentRow())};
+    problems += CheckWrite(*FCurrentFile, c.Inputs(), addresses, parts | wpAddressList);
+    return problems;
+}
+
+bool TfrmMain::CheckBeforeWrite(unsigned parts)
+{
+    // Rows still in edit belong to what is written; a row the grid refuses
+    // has been reported by it.
+    if (parts & (wpScales | wpLCD))
+        for (TWritePage* page : FPages)
+            if (!page->PostEdits())
+                return false;
+    const TWriteProblems problems = WriteProblems(parts);
+    if (problems.isEmpty())
+        return true;
+    ShowError(WriteProblemsText(problems));
+    return false;
 }
 
 void TfrmMain::meterStartJobs()
@@ -297,8 +355,10 @@ void TfrmMain::meterStartJobs()
         if (FController->CurrentRow() == 0)
             for (int pos = 0; pos < t.RecordCount(); ++pos) {
                 t.SetRecNo(pos + 1);
-                if (t.AsInteger(adRESULT) != RowNotRun && t.Edit()) {
+                if ((t.AsInteger(adRESULT) != RowNotRun || !t.AsString(adREASON).isEmpty()) &&
+                    t.Edit()) {
                     t.SetInteger(adRESULT, RowNotRun);
+                    t.SetString(adREASON, QString());
                     t.Post();
                 }
             }
@@ -338,27 +398,53 @@ void TfrmMain::RowFinished(int row, int result)
 
 void TfrmMain::SyncResults()
 {
-    // The rows the controller has a result for (a write to all) show it; the
+    // The rows the controller has a result for (every row of a write to all,
+    // the current row of a write to one meter) show it with its reason; the
     // rest keep theirs.
     TMemTable& t = FEditors->memAddress;
-    const QVector<int>& results = FController->Results();
-    if (results.size() != t.RecordCount())
+    const TWriteController& c = *FController;
+    if (c.Addresses().size() != t.RecordCount())
         return;
     const bool was = FEditors->AutoUpdate();
     FEditors->SetAutoUpdate(true);
     const int current = t.RecNo();
-    for (int pos = 0; pos < results.size(); ++pos) {
-        const int result = results[pos];
-        if (result == RowNotRun || t.IntegerAt(t.RowAt(pos), adRESULT) == result)
+    for (int pos = 0; pos < t.RecordCount(); ++pos) {
+        const int result = c.RowResult(pos);
+        const QString reason = c.RowReason(pos);
+        const TRowId row = t.RowAt(pos);
+        if (result == RowNotRun ||
+            (t.IntegerAt(row, adRESULT) == result && t.StringAt(row, adREASON) == reason))
             continue;
         t.SetRecNo(pos + 1);
         if (t.Edit()) {
             t.SetInteger(adRESULT, result);
+            t.SetString(adREASON, reason);
             t.Post();
         }
     }
     t.SetRecNo(current);
     FEditors->SetAutoUpdate(was);
+}
+
+QString TfrmMain::WriteStatusText() const
+{
+    const TWriteController& c = *FController;
+    const QString reason = c.LastReason();
+    const int rows = int(c.Addresses().size());
+    QString head;
+    if (c.Results().size() - c.Results().count(RowNotRun) > 1) {
+        // A write to the list: how many rows were written.
+        const int ok = int(c.Results().count(RowOk));
+        head = Tr("WriteStatusList", QStringLiteral("Запись: ОК %1 из %2")).arg(ok).arg(rows);
+    } else {
+        const QString address = c.Addresses().value(c.CurrentRow());
+        const QString name = reason.isEmpty() ? TWriteController::ResultName(RowOk)
+                                              : TWriteController::ResultName(-1);
+        head = address.isEmpty()
+                   ? Tr("WriteStatusOne", QStringLiteral("Запись: %1")).arg(name)
+                   : Tr("WriteStatusAddress", QStringLiteral("Запись в %1: %2")).arg(address, name);
+    }
+    return reason.isEmpty() ? head : QStringLiteral("%1 (%2)").arg(head, reason);
 }
 
 void TfrmMain::ControllerFinished(int action, bool ok)
@@ -371,12 +457,17 @@ void TfrmMain::ControllerFinished(int action, bool ok)
     FChecked = FController->Checked();
     FConfigAvail = FController->ConfigAvail();
     FConfigSize = FController->ConfigSize();
-    if (action == waWrite)
-        SyncResults();
     if (ok && action != waWrite)
         FileToEditors(action);
-    if (!FController->StatusText().isEmpty())
+    if (action == waWrite) {
+        // The row and the status bar say how the write ended, and why not.
+        SyncResults();
+        labStatusMeter->setText(WriteStatusText());
+        labStatusMeter->setToolTip(FController->LastReason());
+    } else if (!FController->StatusText().isEmpty()) {
         labStatusMeter->setText(FController->StatusText());
+        labStatusMeter->setToolTip(QString());
+    }
     UpdateLimitControls();
     UpdateActions();
     UpdateCaption();
@@ -396,7 +487,7 @@ void TfrmMain::FileToEditors(int action)
         pageLCD->ShowFileMeterType();
         break;
     case waReadInfo:
-        FDiagramm->SetParametersText(f.Parameters());
+        ShowInformation(f.Parameters());
         break;
     default: {
         if (action == waReadParameters || action == waReadAll) {
@@ -444,49 +535,81 @@ void TfrmMain::UpdateActions()
 {
     const bool modem = FConnectionType == ctModem;
     const bool modemUp = meter->ModemConnected();
-    const bool busy = meter->MeterActive() || FController->Busy();
-    const bool C = FChecked && !busy && (!modem || modemUp);
-    const bool P = PortValid();
-    const TMeterModelType model = meter->MeterModel().ModelType;
-    const bool L = model == mmtNotDetected || model == mmtSarnKT;
     auto eight = [](const QLineEdit* e) { return e->text().size() == 8; };
+    TWriteUiState ui;
+    ui.PortValid = PortValid();
+    ui.ModemConnection = modem;
+    ui.ModemConnected = modemUp;
+    ui.MeterActive = meter->MeterActive();
+    ui.NewAddress8 = eight(edNewAddress);
+    ui.FullPassword8 = eight(edFullPassword);
+    ui.ReadPassword8 = eight(edReadPassword);
+    ui.RemotePassword8 = eight(edRemotePassword);
+    ui.HasScripts = !FEditors->memScales.IsEmpty();
+    ui.HasScriptLines = !FEditors->memScale.IsEmpty();
+    ui.HasCalendar = !FEditors->memCalendar.IsEmpty();
+    ui.HasLCD = !FEditors->memLCD.IsEmpty();
+    // One verdict for everything: from the click that starts a run to its
+    // end (the pause between two addresses and a link still coming up
+    // included) it is all off.
+    const TWriteEnabled e = FController->Enabled(ui);
 
-    actSaveAddress->setEnabled(C && eight(edNewAddress) && P);
-    actSaveFullPassword->setEnabled(C && eight(edFullPassword) && P);
-    actSaveRemotePassword->setEnabled(C && eight(edRemotePassword) && P);
-    actSaveReadPassword->setEnabled(C && eight(edReadPassword) && L && P);
-    for (QAction* a : {actSaveDst, actSaveDateTime, actSaveFixDateTime, actSaveMeasurePeriod,
-                       actReadScales, actReadLCD, actMeterReadAll})
-        a->setEnabled(C && L && P);
-    seDemand->setEnabled(C && L && P);
-    actSaveOptions->setEnabled(C && FConfigAvail && L && P);
-    actSaveParameters->setEnabled(C && P);
-    actReadParameters->setEnabled(C && P);
-    actSaveLCD->setEnabled(C && !FEditors->memLCD.IsEmpty() && L && P);
-    actSaveScales->setEnabled(C && !FEditors->memScales.IsEmpty() &&
-                              !FEditors->memScale.IsEmpty() && !FEditors->memCalendar.IsEmpty() &&
-                              L && P);
-    actMeterWriteAll->setEnabled(actSaveLCD->isEnabled() && actSaveScales->isEnabled() && L && P);
-    actCheck->setEnabled(!busy && !(modem && !modemUp) && P);
-    actReadInfo->setEnabled(true);
-    // A limit is written once the meter has shown that it has the command.
-    actSaveVoltageMaxLimit->setEnabled(C && LimitAvail() && P);
-    actSaveActivePowerMaxLimit->setEnabled(C && LimitAvail() && P);
-    actSaveActiveEnergyMaxLimit->setEnabled(C && LimitVersion() == 2 && P);
+    const std::pair<QAction*, bool> meterActions[] = {
+        {actCheck, e.Check},
+        {actMeterReadAll, e.ReadAll},
+        {actReadParameters, e.ReadParameters},
+        {actReadScales, e.ReadScales},
+        {actReadLCD, e.ReadLCD},
+        {actReadInfo, e.ReadInfo},
+        {actSaveAddress, e.SaveAddress},
+        {actSaveFullPassword, e.SaveFullPassword},
+        {actSaveReadPassword, e.SaveReadPassword},
+        {actSaveRemotePassword, e.SaveRemotePassword},
+        {actSaveDst, e.SaveDst},
+        {actSaveDateTime, e.SaveDateTime},
+        {actSaveFixDateTime, e.SaveFixDateTime},
+        {actSaveOptions, e.SaveOptions},
+        {actSaveMeasurePeriod, e.SaveMeasurePeriod},
+        {actSaveVoltageMaxLimit, e.SaveVoltageMaxLimit},
+        {actSaveActivePowerMaxLimit, e.SaveActivePowerMaxLimit},
+        {actSaveActiveEnergyMaxLimit, e.SaveActiveEnergyMaxLimit},
+        {actSaveScales, e.SaveScales},
+        {actSaveLCD, e.SaveLCD},
+        {actSaveParameters, e.SaveParameters},
+        {actMeterWriteAll, e.MeterWriteAll},
+    };
+    for (const auto& [action, on] : meterActions)
+        action->setEnabled(on);
+    seDemand->setEnabled(e.Demand);
+    cbVoltageMaxLimit->setEnabled(e.VoltageLimitBox);
+    cbActivePowerMaxLimit->setEnabled(e.PowerLimitBox);
+    cbActiveEnergyMaxLimit->setEnabled(e.EnergyLimitBox);
+
+    // The document: files, editors and grids.
+    for (QAction* a : {actFileNew, actFileOpen, actFileSave, actFileSaveAs})
+        a->setEnabled(e.FileActions);
+    if (auto* page = tabParameters->findChild<QScrollArea*>(QStringLiteral("sbParameters")))
+        page->widget()->setEnabled(e.Editors);
+    for (QWidget* w : std::initializer_list<QWidget*>{edPassword, cbSavePassword, FDiagramm->memo})
+        w->setEnabled(e.Editors);
+    actSavePassword->setEnabled(e.Editors);
+    for (TWritePage* page : FPages)
+        page->setEnabled(e.Grids);
 
     // The product line's pages.
     for (QWidget* page : {tabScales, tabCalendar, tabSpecDays, tabLCD})
-        pcMain->setTabVisible(pcMain->indexOf(page), L);
+        pcMain->setTabVisible(pcMain->indexOf(page), e.ProductLinePages);
     ShowPageIfHidden();
 
     // The connection controls.
-    actConnection->setEnabled(!meter->PortActive());
+    actConnection->setEnabled(e.FileActions && !meter->PortActive());
+    const bool P = ui.PortValid;
     const bool D = modem ? (!meter->MeterActive() || (P && modemUp)) : (P && modemUp);
     actDisConnect->setEnabled(D && !edPhone->currentText().isEmpty());
     actDisConnect->setText(modemUp ? Tr("Disconnect", QStringLiteral("Отключиться"))
                                    : Tr("Connect", QStringLiteral("Подключиться")));
     actDisConnect->setIcon(ActionIcon(modemUp ? QStringLiteral("disconnect") : QStringLiteral("connect")));
-    edPhone->setEnabled(D && !modemUp);
+    edPhone->setEnabled(D && !modemUp && e.Editors);
     labPhone->setEnabled(D && !modemUp);
     const bool idle = !meter->MeterActive();
     for (QAction* a : {actLogCopy, actLogSave, actLogClear})

@@ -18,16 +18,19 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
+#include <QHelpEvent>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
 
-// A season or special day as "дд.мм".
-const QString DateMask = QStringLiteral("00.00;_");
+// A season or special day as "дд.мм", every place required.
+const QString DateMask = QStringLiteral("99.99;_");
 
 // Background of an address row the last write did not reach or that failed.
 const QColor FailedRowColor(244, 174, 151);
@@ -98,15 +101,21 @@ public:
     void setModelData(QWidget* editor, QAbstractItemModel* model,
                       const QModelIndex& index) const override
     {
-        const QString text = static_cast<QLineEdit*>(editor)->text();
-        if (text != index.data(Qt::DisplayRole).toString())
-            Store(model, index, text);
+        // The text as shown, blanks included: a place left empty stays where
+        // it is (the table refuses such a text), so that "1_.04" never reads
+        // as "1.04" or "10.4".
+        const QString shown = static_cast<QLineEdit*>(editor)->displayText();
+        if (!shown.contains(QRegularExpression(QStringLiteral("\\d"))) &&
+            index.data(Qt::DisplayRole).toString().isEmpty())
+            return; // nothing typed into an empty cell
+        if (shown != index.data(Qt::DisplayRole).toString())
+            Store(model, index, shown);
     }
 
 protected:
-    virtual void Store(QAbstractItemModel* model, const QModelIndex& index, const QString& text) const
+    virtual void Store(QAbstractItemModel* model, const QModelIndex& index, const QString& shown) const
     {
-        model->setData(index, text, Qt::EditRole);
+        model->setData(index, shown, Qt::EditRole);
     }
 
 private:
@@ -131,27 +140,31 @@ public:
     }
 };
 
-// The time of a script line, typed as "HH:NN".
+// The time of a script line, typed as "HH:NN": the hour's first place may
+// stay empty, every other place is required.
 class TTimeColumnDelegate : public TMaskedColumnDelegate
 {
 public:
     explicit TTimeColumnDelegate(TDBGrid* grid)
-        : TMaskedColumnDelegate(grid, QStringLiteral("90:00;_"))
+        : TMaskedColumnDelegate(grid, QStringLiteral("09:99;_"))
     {
     }
 
 protected:
-    void Store(QAbstractItemModel* model, const QModelIndex& index, const QString& text) const override
+    void Store(QAbstractItemModel* model, const QModelIndex& index, const QString& shown) const override
     {
+        // Each field from its own places; a field typed in part is refused.
+        static const QRegularExpression layout(QStringLiteral("^([ _\\d])(\\d):(\\d\\d)$"));
+        const QRegularExpressionMatch m = layout.match(shown);
         TDateTime time = 0;
-        const QStringList parts = text.split(u':');
-        bool okH = false, okM = false;
-        const int h = parts.value(0).trimmed().toInt(&okH);
-        const int m = parts.value(1).trimmed().toInt(&okM);
-        if (okH && okM && TryEncodeTime(h, m, 0, 0, time))
-            model->setData(index, time, Qt::EditRole);
-        else
-            model->setData(index, text, Qt::EditRole); // refused by the table with its reason
+        if (m.hasMatch()) {
+            const QString hour = m.captured(1).trimmed().remove(u'_') + m.captured(2);
+            if (TryEncodeTime(hour.toInt(), m.capturedView(3).toInt(), 0, 0, time)) {
+                model->setData(index, time, Qt::EditRole);
+                return;
+            }
+        }
+        model->setData(index, shown, Qt::EditRole); // refused by the table with its reason
     }
 };
 
@@ -524,7 +537,11 @@ TAddressPanel::TAddressPanel(TWriteEditors& editors, QWidget* parent) : TWritePa
     labAddress->setObjectName(QStringLiteral("labAddress"));
     TModelColumn result = Column(adRESULTNAME);
     result.ReadOnly = true;
-    gridAddress = MakeGrid(editors.memAddress, {Column(adADDRESS), result});
+    TModelColumn reason = Column(adREASON);
+    reason.ReadOnly = true;
+    gridAddress = MakeGrid(editors.memAddress, {Column(adADDRESS), result, reason});
+    // The whole reason of a row shows as the tip of its cells.
+    gridAddress->viewport()->installEventFilter(this);
     gridAddress->setObjectName(QStringLiteral("gridAddress"));
     gridAddress->setItemDelegateForColumn(0, new TAddressColumnDelegate(gridAddress));
     TMemTable& table = editors.memAddress;
@@ -554,4 +571,32 @@ TAddressPanel::TAddressPanel(TWriteEditors& editors, QWidget* parent) : TWritePa
     layout->addLayout(ButtonRow({actAdressAdd, actAdressDelete}, this));
     connect(&editors, &TWriteEditors::addressCountChanged, this,
             [this] { labAddress->setText(Editors().AddressCaption()); });
+}
+
+QString TAddressPanel::RowToolTip(int row) const
+{
+    const TMemTable& t = Editors().memAddress;
+    if (row < 0 || row >= t.RecordCount())
+        return QString();
+    const TRowId r = t.RowAt(row);
+    const QString reason = t.StringAt(r, adREASON);
+    const QString name = t.StringAt(r, adRESULTNAME);
+    if (reason.isEmpty())
+        return name;
+    return QStringLiteral("%1: %2").arg(name, reason);
+}
+
+bool TAddressPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == gridAddress->viewport() && event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex at = gridAddress->indexAt(help->pos());
+        const QString tip = at.isValid() ? RowToolTip(at.row()) : QString();
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, gridAddress->viewport());
+        return true;
+    }
+    return TWritePage::eventFilter(watched, event);
 }

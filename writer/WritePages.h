@@ -113,8 +113,14 @@ class TAddressPanel : public TWritePage
     Q_OBJECT
 public:
     TAddressPanel(TWriteEditors& editors, QWidget* parent = nullptr);
+    // The tip of a row (grid order): its result and the whole reason of an
+    // error; empty for a row not written.
+    QString RowToolTip(int row) const;
     QLabel* labAddress = nullptr;
     TDBGrid* gridAddress = nullptr;
     QAction* actAdressAdd = nullptr;
     QAction* actAdressDelete = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };

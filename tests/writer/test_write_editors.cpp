@@ -102,6 +102,12 @@ TEST(WriteEditors, DefaultsOfNewRows)
         EXPECT_EQ(f.Ed.memCalendar.AsInteger(field), first);
     ASSERT_TRUE(f.Ed.AppendSpecDay());
     EXPECT_EQ(f.Ed.memSpecDays.AsInteger(sdSCALE), first);
+    // Both show today's date, and the file holds what they show.
+    const QString today = FormatDateTime(QStringLiteral("dd.mm"), Today());
+    EXPECT_EQ(f.Ed.memCalendar.AsString(clDATE), today);
+    EXPECT_EQ(f.Ed.memSpecDays.AsString(sdDATE), today);
+    EXPECT_EQ(f.File.GetCalendarLine(0).Date, Today());
+    EXPECT_EQ(f.File.GetSpecDayLines(0).Date, Today());
 
     ASSERT_TRUE(f.Ed.AppendLCD());
     ASSERT_TRUE(f.Ed.AppendLCD());
@@ -256,6 +262,58 @@ TEST(WriteEditors, DateThatIsNoDayOfTheYearIsRefusedNamingTheRow)
         EXPECT_TRUE(SetCell(table, c.DateField, QStringLiteral("28.02")));
         EXPECT_EQ(f.Errors.count(), 1);
         EXPECT_NE(f.File.SaveToBytes(), before);
+    }
+}
+
+// A date is two digits of the day, a point and two of the month, read from
+// their own places; nothing is completed with today's day or month.
+TEST(WriteEditors, DatesAreReadFromTheirPlacesOrRefused)
+{
+    const struct
+    {
+        const char* Text;
+        int Day, Month; // 0: refused
+    } cases[] = {
+        {"15.04", 15, 4}, {"01.12", 1, 12}, {"1.04", 0, 0},  {"1_.04", 0, 0}, {"01.4", 0, 0},
+        {"01.4_", 0, 0},  {"31.02", 0, 0},  {"00.05", 0, 0}, {"12.13", 0, 0}, {"", 0, 0},
+        {"__.__", 0, 0},  {"15-04", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TEditorsFixture f;
+        ASSERT_TRUE(f.Ed.AppendScale());
+        ASSERT_TRUE(f.Ed.AppendScaleLine());
+        ASSERT_TRUE(f.Ed.AppendCalendar());
+        ASSERT_TRUE(f.Ed.AppendSpecDay());
+        ASSERT_TRUE(SetCell(f.Ed.memCalendar, clDATE, QStringLiteral("10.10")));
+        ASSERT_TRUE(SetCell(f.Ed.memSpecDays, sdDATE, QStringLiteral("11.11")));
+        const int errors = int(f.Errors.count());
+        for (TMemTable* t : {&f.Ed.memCalendar, &f.Ed.memSpecDays}) {
+            const bool calendar = t == &f.Ed.memCalendar;
+            SCOPED_TRACE(calendar ? "calendar" : "special days");
+            const QByteArray before = f.File.SaveToBytes();
+            t->First();
+            EXPECT_TRUE(SetCell(*t, calendar ? clDATE : sdDATE, QString::fromLatin1(c.Text)));
+            QString error;
+            const bool valid = f.Ed.DatesValid(error);
+            if (c.Day) {
+                const TDateTime date = calendar ? f.File.GetCalendarLine(0).Date
+                                                : f.File.GetSpecDayLines(0).Date;
+                EXPECT_EQ(date, EncodeDate(ThisYear(), c.Month, c.Day));
+                EXPECT_TRUE(valid) << error.toStdString();
+                EXPECT_EQ(f.Errors.count(), errors);
+                continue;
+            }
+            const QString where = calendar ? QStringLiteral("Календарь, строка 1")
+                                           : QStringLiteral("Специальные дни, строка 1");
+            EXPECT_EQ(f.File.SaveToBytes(), before);
+            EXPECT_FALSE(valid);
+            EXPECT_TRUE(error.startsWith(where)) << error.toStdString();
+            EXPECT_TRUE(f.LastErrorText().startsWith(where)) << f.LastErrorText().toStdString();
+            // Mended, the next table is tried with the same text.
+            EXPECT_TRUE(SetCell(*t, calendar ? clDATE : sdDATE,
+                                calendar ? QStringLiteral("10.10") : QStringLiteral("11.11")));
+        }
     }
 }
 

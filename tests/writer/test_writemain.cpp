@@ -123,8 +123,9 @@ TEST(WriteMainHelpers, FixationTextAndValue)
         EXPECT_EQ(FixDateText(c.Value), QString::fromUtf16(c.Text));
         EXPECT_EQ(FixDateValue(QString::fromUtf16(c.Text)), c.Value);
     }
-    // No digits at all: the first of the month at 00 h.
-    EXPECT_EQ(FixDateValue(QStringLiteral(" числа в  час.")), 100);
+    // No digits at all is no fixation date: refused, not taken as the first at 00 h.
+    EXPECT_EQ(FixDateValue(QStringLiteral("__ числа в __ час.")), -1);
+    EXPECT_FALSE(ReadFixDateText(QStringLiteral("__ числа в __ час.")).Error.isEmpty());
 }
 
 // ------------------------------------------------------------------ parameters page

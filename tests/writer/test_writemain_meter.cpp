@@ -37,6 +37,7 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -392,6 +393,15 @@ TEST_F(WriteMainMeterTest, WriteToThreeAddressesMarksEachRowAndKeepsTheWindowAli
     EXPECT_TRUE(ErrorsShown().isEmpty()) << "no error box during a write to all: "
                                     << ErrorsShown().join(u'\n').toStdString();
     EXPECT_EQ(ResultColumn(), QStringList({"ОК", "Ошибка", "ОК"}));
+    // The failed row says why, in its reason column and its tip.
+    {
+        const TMemTable& t = window->Editors().memAddress;
+        for (int row = 0; row < 3; ++row)
+            EXPECT_EQ(t.StringAt(t.RowAt(row), adREASON).isEmpty(), row != 1) << "row " << row;
+        const QString reason = t.StringAt(t.RowAt(1), adREASON);
+        EXPECT_TRUE(window->panAddress->RowToolTip(1).contains(reason));
+        EXPECT_TRUE(window->panAddress->RowToolTip(1).startsWith(QStringLiteral("Ошибка")));
+    }
     // Only the failed row is tinted.
     {
         const TMemTableModel* model = window->panAddress->gridAddress->Model();
@@ -418,6 +428,147 @@ TEST_F(WriteMainMeterTest, WriteToThreeAddressesMarksEachRowAndKeepsTheWindowAli
     // The exchange log names the error of the second meter with its time.
     EXPECT_TRUE(window->memLog->toPlainText().contains(QRegularExpression(
         QStringLiteral("\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d   \\S"))));
+}
+
+// Between the addresses of a write to all (the pause, the next link coming
+// up) the document cannot be replaced or edited: every meter gets what the
+// first got.
+TEST_F(WriteMainMeterTest, EditsBetweenTheAddressesOfAWriteToAllAreRefused)
+{
+    TMeterBus bus;
+    std::vector<sim::MeterSim*> meters;
+    for (const char* a : {"00000001", "00000002", "00000003"})
+        meters.push_back(&bus.Add(MeterAt(a)));
+    Start();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->SetConnection(ctTCP, -1, QString(), bus.TcpAddress());
+    window->Controller().SetAddressPause(300);
+    SetAddresses({"00000001", "00000002", "00000003"});
+    ASSERT_TRUE(Run(window->actCheck));
+    window->SetFixDateTime(2506);
+    const TSBNFile* document = window->CurrentFile();
+
+    struct TBetween
+    {
+        bool Checked = false;
+        QStringList Enabled;  // what could still be used
+        QString FixShown;     // the fixation box after typing into it
+        int Questions = 0;    // questions asked by the keys
+    } between;
+    QObject::connect(&window->Controller(), &TWriteController::rowFinished, window.get(),
+                     [&](int row, int) {
+        if (row != 0)
+            return;
+        // In the pause before the second address.
+        QTimer::singleShot(0, window.get(), [&] {
+            between.Checked = true;
+            for (QAction* a : {window->actFileNew, window->actFileOpen, window->actFileSave,
+                               window->actFileSaveAs, window->actConnection, window->actLineAdd,
+                               window->actMeterWriteAll, window->actCheck})
+                if (a->isEnabled())
+                    between.Enabled << a->objectName();
+            for (QWidget* w : {static_cast<QWidget*>(window->edFixDate),
+                               static_cast<QWidget*>(window->seDemand),
+                               static_cast<QWidget*>(window->cbDST),
+                               static_cast<QWidget*>(window->panAddress->gridAddress),
+                               static_cast<QWidget*>(window->pageScales->gridScales),
+                               static_cast<QWidget*>(window->pageLCD->gridLCD)})
+                if (w->isEnabled())
+                    between.Enabled << w->objectName();
+            const int before = int(asked.size());
+            QTest::keySequence(window.get(), QKeySequence(QStringLiteral("Ctrl+N")));
+            window->edFixDate->setFocus();
+            window->edFixDate->setCursorPosition(0);
+            QTest::keyClicks(window->edFixDate, QStringLiteral("0100"));
+            between.FixShown = window->edFixDate->displayText();
+            between.Questions = int(asked.size()) - before;
+        });
+    });
+    answers = {QMessageBox::Yes};
+    ASSERT_TRUE(Run(window->actSaveParameters, 120000));
+    ASSERT_TRUE(between.Checked) << "no pause between the addresses";
+    EXPECT_TRUE(between.Enabled.isEmpty()) << between.Enabled.join(u' ').toStdString();
+    EXPECT_EQ(between.FixShown, QStringLiteral("25 числа в 06 час."));
+    EXPECT_EQ(between.Questions, 0);
+    EXPECT_EQ(window->CurrentFile(), document);
+    EXPECT_EQ(window->FixDateTime(), 2506);
+    EXPECT_EQ(ResultColumn(), QStringList({"ОК", "ОК", "ОК"}));
+    for (const sim::MeterSim* m : meters)
+        EXPECT_EQ(Stored(*m, "fixation"), QLatin1String("2506"));
+    // After the run the document is the person's again.
+    EXPECT_TRUE(window->actFileNew->isEnabled());
+    EXPECT_TRUE(window->edFixDate->isEnabled());
+}
+
+// A file holding values the editors do not take opens, but no write starts
+// with them: the message names each field and its range, the meter keeps
+// its settings.
+TEST_F(WriteMainMeterTest, AFileOutOfRangeIsNotWritten)
+{
+    Start();
+    auto meter = Meter();
+    const std::string before = StoredSettings(*meter);
+    TSBNFile f;
+    f.SetFixDate({0, 24});
+    f.SetMeasurePeriod(0);
+    QString error;
+    const QString file = dir.filePath(QStringLiteral("wide.sbn"));
+    ASSERT_TRUE(f.SaveToFile(file, error)) << error.toStdString();
+    ASSERT_TRUE(Run(window->actCheck));
+    window->CurrentFile()->ResetChange();
+    fileNames = {file};
+    window->actFileOpen->trigger();
+    ASSERT_EQ(window->FileName(), file);
+    ASSERT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
+
+    int sessions = 0;
+    QObject::connect(window->Meter(), &TElectricMeter::started, [&] { ++sessions; });
+    for (QAction* a : {window->actSaveParameters, window->actSaveFixDateTime}) {
+        SCOPED_TRACE(a->objectName().toStdString());
+        asked.clear();
+        ASSERT_TRUE(a->isEnabled());
+        a->trigger();
+        ASSERT_EQ(ErrorsShown().size(), 1);
+        const QString text = ErrorsShown()[0];
+        EXPECT_TRUE(text.contains(QStringLiteral("Дата и время фиксации показаний"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("от 1 до 31"))) << text.toStdString();
+    }
+    EXPECT_EQ(sessions, 0);
+    EXPECT_FALSE(window->Controller().Busy());
+    EXPECT_EQ(StoredSettings(*meter), before);
+    EXPECT_TRUE(window->actSaveParameters->isEnabled());
+}
+
+// A write to one meter shows its result in its row and the status bar; a
+// refusal shows why.
+TEST_F(WriteMainMeterTest, AWriteToOneMeterShowsItsResultAndReason)
+{
+    sim::Options o = MeterAt("00000005");
+    o.faults = {MakeFault("refuse=000802FF:5")}; // the daylight-saving write
+    Start();
+    auto meter = Meter(o);
+    SetAddresses({"00000005"});
+    ASSERT_TRUE(Run(window->actCheck));
+
+    ASSERT_TRUE(Run(window->actSaveFixDateTime));
+    EXPECT_EQ(ResultColumn(), QStringList({"ОК"}));
+    EXPECT_TRUE(window->labStatusMeter->text().contains(QStringLiteral("00000005")))
+        << window->labStatusMeter->text().toStdString();
+    EXPECT_TRUE(window->labStatusMeter->text().contains(QStringLiteral("ОК")));
+
+    asked.clear();
+    ASSERT_TRUE(Run(window->actSaveDst));
+    EXPECT_EQ(ResultColumn(), QStringList({"Ошибка"}));
+    const TMemTable& t = window->Editors().memAddress;
+    const QString reason = t.StringAt(t.RowAt(0), adREASON);
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_TRUE(window->panAddress->RowToolTip(0).contains(reason));
+    const QString status = window->labStatusMeter->text();
+    EXPECT_TRUE(status.contains(QStringLiteral("00000005")) && status.contains(QStringLiteral("Ошибка")))
+        << status.toStdString();
+    EXPECT_TRUE(status.contains(reason)) << status.toStdString();
 }
 
 TEST_F(WriteMainMeterTest, CancelFromTheProgressStopsAfterTheRunningAddress)

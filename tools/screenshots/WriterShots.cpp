@@ -1,8 +1,9 @@
 // sarn-write-screenshots: draws SarnWrite's main window offscreen into PNG
-// files: the empty window, every page with a sample parameter file of our own
-// in which every page is filled, and the window on an emulated meter (after a
-// check and a read, the password dialog, a write to a list of addresses, the
-// exchange log). Run by scripts/screenshots.
+// files: the empty window and its information page, every page with a sample
+// parameter file of our own in which every page is filled, and the window on
+// an emulated meter (after a check and a read, the password dialog, a write
+// to a list of addresses with the failed row's reason, the exchange log). Run
+// by scripts/screenshots.
 
 #include "AnswerKeys.h"
 #include "DateTimeUtil.h"
@@ -14,6 +15,7 @@
 #include "ToolCommandLine.h"
 #include "WriteEditors.h"
 #include "WriteMain.h"
+#include "WritePages.h"
 #include "sbnfile.h"
 #include "wTrans.h"
 
@@ -22,6 +24,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QLocale>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -134,6 +137,11 @@ void MeterShots(const QString& lcdFile)
     window.SetFixDateTime(2506);
     RunAction(window, window.actSaveParameters);
     Save(&window, QStringLiteral("writer-write-all-done"));
+    // The failed row with its reason: the side panel wide enough to read it.
+    if (auto* split = qobject_cast<QSplitter*>(window.centralWidget()))
+        split->setSizes({520, 680});
+    window.panAddress->gridAddress->resizeColumnsToContents();
+    Save(&window, QStringLiteral("writer-write-all-reason"));
     window.pcMain->setCurrentWidget(window.tabLog);
     Save(&window, QStringLiteral("writer-meter-log"));
 }
@@ -274,6 +282,9 @@ int main(int argc, char** argv)
         empty.resize(1200, 800);
         empty.show();
         Save(&empty, QStringLiteral("writer-empty"));
+        // The information page before anything is read.
+        empty.pcMain->setCurrentWidget(empty.tabInfo);
+        Save(&empty, QStringLiteral("writer-empty-info"));
     }
     TfrmMain window({QStringLiteral("/NOREG")}, prompts);
     window.resize(1200, 800);
