@@ -31,7 +31,7 @@ void FillDocument(TSBNFile& f)
     f.SetFixDate({25, 6});
     f.SetMeasurePeriod(15);
     f.SetConfigByte(0x25);
-    f.SetVoltageMaxLimit({true, 250, 30, 0});
+    f.SetVoltageMaxLimit({true, 260, 30, 0});
     f.SetVoltageMinLimit({true, 180, 30, 0});
     f.SetActivePowerMaxLimit({true, 6000, 60, 0});
     f.SetActiveEnergyMaxLimit({true, 700, 0, 80});
@@ -53,7 +53,6 @@ struct TBench
 
     TBench()
     {
-        MeterCapabilities() = TMeterCapabilities();
         TWritePrompts p;
         p.ConfirmPassword = [this](TPasswordKind kind, const QString&) -> std::optional<QString> {
             Asked << kind;
@@ -75,7 +74,6 @@ struct TBench
         m.SetConnectionType(ctTCP);
         m.SetMeterPassword(QStringLiteral("11111111"));
     }
-    ~TBench() { MeterCapabilities() = TMeterCapabilities(); }
 
     void Connect(const QString& tcpAddress) { Controller.Meter().SetTCPAddress(tcpAddress); }
 
@@ -137,10 +135,11 @@ const EdgeCase kEdgeCases[] = {
          ASSERT_TRUE(b.Run([&] { return b.Controller.Check(); }));
          EXPECT_TRUE(b.Ok) << b.Errors.join(u'|').toStdString();
          EXPECT_TRUE(b.Controller.Checked());
-         EXPECT_EQ(MeterCapabilities().DetectedScaleCount, 32);
-         EXPECT_EQ(MeterCapabilities().LimitVersion, 1);
-         EXPECT_EQ(MeterCapabilities().DetectedSpecDayCount, 32);
-         EXPECT_EQ(MeterCapabilities().DetectedLCDFrameCount, 16);
+         const TMeterCapabilities& caps = b.Controller.Capabilities();
+         EXPECT_EQ(caps.DetectedScaleCount, 32);
+         EXPECT_EQ(caps.LimitVersion, 1);
+         EXPECT_EQ(caps.DetectedSpecDayCount, 32);
+         EXPECT_EQ(caps.DetectedLCDFrameCount, 16);
          EXPECT_TRUE(b.Controller.ConfigAvail());
          EXPECT_EQ(b.Controller.ConfigSize(), 2);
      }},
@@ -187,27 +186,38 @@ const EdgeCase kEdgeCases[] = {
          ASSERT_TRUE(b.Run([&] { return b.Controller.Check(); }));
          ASSERT_TRUE(b.Ok);
          FillDocument(b.File);
+         // The job lists of the write sessions (the checks only read).
          QList<int> built;
-         QObject::connect(&b.Controller.Meter(), &TElectricMeter::started,
-                          [&] { built << b.Controller.Meter().JobCount(); });
+         QObject::connect(&b.Controller.Meter(), &TElectricMeter::started, [&] {
+             const TElectricMeter& m = b.Controller.Meter();
+             for (int i = 0; i < m.JobCount(); ++i)
+                 if (m.JobAt(i)->CurMode() == CM_W) {
+                     built << m.JobCount();
+                     break;
+                 }
+         });
          const qsizetype seen = line.transcript().size();
          ASSERT_TRUE(b.Run([&] { return b.Controller.MeterWriteAll(); }));
-         // The family meter knows none of it: not written, never "ОК".
+         // The family meter knows none of it: not written, never "ОК", and the
+         // reason names what it did not get.
          EXPECT_EQ(b.Controller.Results(), QVector<int>({RowUnsupported, RowOk}));
-         ASSERT_EQ(built.size(), 2);
-         EXPECT_EQ(built[0], built[1]);
+         EXPECT_TRUE(b.Controller.RowReason(0).contains(WriteGroupNames(wgScales)))
+             << b.Controller.RowReason(0).toStdString();
+         EXPECT_TRUE(b.Controller.RowReason(1).isEmpty());
+         EXPECT_FALSE(family.transcriptText().contains(QLatin1String("W1")));
+         ASSERT_EQ(built.size(), 1);
          int writes = 0;
          const QList<sim::TranscriptEntry> t = line.transcript();
          for (qsizetype i = seen; i < t.size(); ++i)
              if (t[i].kind == sim::TranscriptEntry::Kind::ToMeter && t[i].bytes.contains("W1"))
                  ++writes;
-         EXPECT_EQ(writes, built[1]);
+         EXPECT_EQ(writes, built[0]);
          EXPECT_EQ(Stored(line, "dst"), QLatin1String("01"));
          EXPECT_EQ(QString::fromLatin1(line.read("0A0164FF").value),
                    b.File.GetScaleRecord(0).GetData(8));
          EXPECT_EQ(QString::fromLatin1(family.read("600101FF").value), QLatin1String("00000008"));
      }},
-    {"CancelWhileTheFirstAddressRunsFinishesItAndWritesNoOther",
+    {"CancelWhileTheFirstAddressRunsFinishesItsGroupAndWritesNoOther",
      [] {
          TBench b;
          TMeterBus bus;
@@ -218,19 +228,30 @@ const EdgeCase kEdgeCases[] = {
          b.Controller.SetAddresses({"00000001", "00000002", "00000003"});
          b.File.SetFixDate({25, 6});
          b.File.SetMeasurePeriod(20);
+         const QString before = Stored(first, "demand");
          bool cancelled = false;
-         QObject::connect(&b.Controller.Meter(), &TElectricMeter::started, [&] {
-             if (!cancelled)
-                 b.Controller.Cancel();
-             cancelled = true;
-         });
+         QObject::connect(&b.Controller.Meter(), &TElectricMeter::frameSent,
+                          [&](const QString& frame) {
+                              if (!cancelled && frame.contains(QLatin1String("000806FF"))) {
+                                  cancelled = true;
+                                  b.Controller.Cancel();
+                              }
+                          });
          ASSERT_TRUE(b.Run([&] { return b.Controller.SaveParameters(); }));
+         EXPECT_TRUE(cancelled);
          EXPECT_FALSE(b.Ok);
-         EXPECT_EQ(b.Controller.Results(), QVector<int>({RowOk, RowNotWritten, RowNotWritten}));
-         EXPECT_EQ(bus.Routed(), 1);
+         EXPECT_EQ(b.Controller.Results(),
+                   QVector<int>({RowCancelled, RowNotWritten, RowNotWritten}));
+         // The fixation that ran was finished; the averaging after it was not sent.
          EXPECT_EQ(Stored(first, "fixation"), QLatin1String("2506"));
-         EXPECT_EQ(Stored(first, "demand"), QLatin1String("20"));
-         EXPECT_NE(Stored(second, "fixation"), QLatin1String("2506"));
+         EXPECT_EQ(Stored(first, "demand"), before);
+         EXPECT_TRUE(b.Controller.WrittenGroups() & wgFix);
+         EXPECT_FALSE(b.Controller.WrittenGroups() & wgDemand);
+         EXPECT_TRUE(b.Controller.RowReason(0).contains(WriteGroupNames(wgDemand)));
+         // The session ended with its closing break.
+         EXPECT_TRUE(WaitUntil([&] { return EverySessionClosed(first); }, 5000))
+             << first.transcriptText().toStdString();
+         EXPECT_TRUE(second.transcript().isEmpty());
          EXPECT_FALSE(b.Controller.Busy());
      }},
     {"CancelInThePauseBetweenAddressesEndsTheLoopThere",
@@ -250,7 +271,7 @@ const EdgeCase kEdgeCases[] = {
          ASSERT_TRUE(b.Run([&] { return b.Controller.SaveFixDateTime(); }));
          EXPECT_FALSE(b.Ok);
          EXPECT_EQ(b.Controller.Results(), QVector<int>({RowOk, RowNotWritten, RowNotWritten}));
-         EXPECT_EQ(bus.Routed(), 1);
+         EXPECT_TRUE(second.transcript().isEmpty());
          EXPECT_NE(Stored(second, "fixation"), QLatin1String("2506"));
          EXPECT_FALSE(b.Controller.Busy());
      }},
@@ -314,8 +335,6 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_FALSE(b.File.DateTime().ByUser);
          EXPECT_EQ(DateTimeToMSecs(b.File.DateTime().DateTime),
                    DateTimeToMSecs(EncodeDateTime(2024, 2, 29, 23, 59, 59)));
-         EXPECT_EQ(ClockOffsetHours, -2);
-         ClockOffsetHours = 0;
      }},
     {"ScriptsReadWhereTheCalendarNamesScript5OnlyGiveOneScript",
      [] {
@@ -346,14 +365,14 @@ const EdgeCase kEdgeCases[] = {
          b.File.SetVoltageMaxLimit({true, 250, 30, 0});
          b.File.SetActivePowerMaxLimit({true, 6000, 60, 0});
          b.File.ResetChange();
-         MeterCapabilities().LimitVersion = -1;
+         b.Controller.SetLimitVersion(-1);
          ASSERT_TRUE(b.Run([&] { return b.Controller.ReadParameters(); }));
          ASSERT_TRUE(b.Ok) << b.Errors.join(u'|').toStdString();
          for (const char* code : {"0C230000", "0C2C0000", "0F230000", "0F1F0000", "0F2C0000"})
              EXPECT_FALSE(meter->transcriptText().contains(QLatin1String(code))) << code;
          EXPECT_EQ(b.File.VoltageMaxLimit(), (TLimitRecord{false, 0, 0, 0}));
          EXPECT_EQ(b.File.ActivePowerMaxLimit(), (TLimitRecord{false, 0, 0, 0}));
-         EXPECT_EQ(MeterCapabilities().LimitVersion, -1);
+         EXPECT_EQ(b.Controller.Capabilities().LimitVersion, -1);
          // What the meter holds did reach the file; the caption shows no change.
          EXPECT_EQ(b.File.FixDate().Day, 1);
          EXPECT_EQ(b.Controller.ReadAddress(), QLatin1String("12345678"));
