@@ -857,12 +857,12 @@ TDateTime TfrmMain::UserDateTime() const
 
 int TfrmMain::LimitVersion() const
 {
-    return MeterCapabilities().LimitVersion;
+    return FController->Capabilities().LimitVersion;
 }
 
 void TfrmMain::SetLimitVersion(int version)
 {
-    MeterCapabilities().LimitVersion = version;
+    FController->SetLimitVersion(version);
     UpdateLimitControls();
 }
 
