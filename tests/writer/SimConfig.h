@@ -55,7 +55,7 @@ inline void Reconfigure(sarn::sim::MeterSim& s)
         {"000800FF", "15"},
         {"000802FF", "00"},
         {"000806FF", "2506"},
-        {"150004FF", "2505"}, // the second byte as a new meter has it
+        {"150004FF", "2500"},
         {"0C230000", "0104"},
         {"0C2C0000", "001E"},
         {"0C1F0000", "00AA"},

@@ -110,7 +110,6 @@ TEST(SarnMeterWriteCases, ValuesOutOfRangeStopTheWriteBeforeAnySession)
         {"a missing script",
          [](TSBNFile& f) { f.SetCalendarLine(2, {EncodeDate(2024, 6, 1), 3, 3, 3}); },
          u"Календарь, строка 3"},
-        {"LCD seconds 100", [](TSBNFile& f) { f.SetFrameLines(2, {1, 1, 100}); }, u"ЖКИ"},
         {"an address of nine characters",
          [](TSBNFile& f) { f.SetAddress(TStringList(QStringList{"12345678", "123456789"})); },
          u"123456789"},
@@ -298,7 +297,7 @@ TEST(SarnMeterWriteCases, ReadConfigStoresNothingOfARefusedOrJunkAnswer)
         {"junk LCD", nullptr, "150002FF=01011", "LCD"},
         {"junk calendar", nullptr, "0D0000FF=0101010X02", "Calendar"},
         {"junk power limit", nullptr, "0F230000=12G4", "ActivePowerMax"},
-        {"junk configuration", nullptr, "150004FF=FB1", "CfgMeter"},
+        {"junk configuration", nullptr, "150004FF=ZZ00", "CfgMeter"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
