@@ -1000,7 +1000,7 @@ void TWriteController::CheckStageEnded()
     FMeter->ClearJobs();
     if (!ok)
         return AddressDone(RowUnsupported,
-                           Tr("WriteNotWritten", QStringLiteral("Не записано: ")) +
+                           Tr("WriteNotWritten", QStringLiteral("Не записано:")) + QStringLiteral(" ") +
                                notWritten.join(QStringLiteral("; ")) + QStringLiteral(" ") +
                                nothing);
     run.Stage = TWriteRun::TStage::Write;
@@ -1041,10 +1041,11 @@ void TWriteController::WriteStageEnded()
     QStringList reason;
     if (FErrors != 0)
         reason << GetMeterErrorMessage(FErrors, FMeter->PortError());
-    reason << Tr("WriteNotWritten", QStringLiteral("Не записано: ")) + WriteGroupNames(missing) +
+    reason << Tr("WriteNotWritten", QStringLiteral("Не записано:")) + QStringLiteral(" ") +
+                  WriteGroupNames(missing) +
                   QStringLiteral(".");
     if (FWrittenGroups != 0)
-        reason << Tr("WriteWritten", QStringLiteral("Записано: ")) +
+        reason << Tr("WriteWritten", QStringLiteral("Записано:")) + QStringLiteral(" ") +
                       WriteGroupNames(FWrittenGroups) + QStringLiteral(".");
     const int result = FErrors != 0  ? FErrors
                        : FCancelled  ? RowCancelled

@@ -11,6 +11,7 @@
 #include "wjobs.h"
 
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -434,5 +435,173 @@ std::string EdgeName(const ::testing::TestParamInfo<EdgeCase>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Writer, ControllerEdges, ::testing::ValuesIn(kEdgeCases), EdgeName);
+
+int WriteFrames(const sim::MeterSim& s)
+{
+    int n = 0;
+    for (const sim::TranscriptEntry& e : s.transcript())
+        if (e.kind == sim::TranscriptEntry::Kind::ToMeter && e.bytes.contains("W1"))
+            ++n;
+    return n;
+}
+
+// Each meter is checked on its own before it is written: one that cannot
+// take the file gets nothing of it, and its row says why.
+TEST(ControllerWrite, AMeterThatCannotTakeTheFileGetsNothingAndItsRowSaysWhy)
+{
+    const auto caps = [](int specDays, int lcd, int limits) {
+        sim::Options o;
+        o.capabilities = sim::Capabilities{36, limits, specDays, lcd, 2};
+        return o;
+    };
+    const struct
+    {
+        const char* What;
+        sim::Options Meter;
+        std::function<void(TSBNFile&)> Edit;
+        QString Asked;
+        int Result;
+        const char16_t* Names;
+    } cases[] = {
+        {"fewer special days", caps(16, 16, 2),
+         [](TSBNFile& f) { f.SetSpecDayLines(17, {EncodeDate(2024, 6, 1), 1}); }, "12345678",
+         RowUnsupported, u"специальных дней 18, счетчик хранит 16"},
+        {"fewer LCD entries", caps(32, 4, 2), [](TSBNFile& f) { f.SetFrameLines(5, {1, 1, 4}); },
+         "12345678", RowUnsupported, u"кадров ЖКИ 6, счетчик хранит 4"},
+        {"no limit commands", caps(32, 16, 0), [](TSBNFile&) {}, "12345678", RowUnsupported,
+         u"лимит напряжения"},
+        {"a refused special-day read in the check",
+         [] {
+             sim::Options o;
+             o.faults = {MakeFault("refuse=0B0000FF:3")};
+             return o;
+         }(),
+         [](TSBNFile&) {}, "12345678", RowUnsupported, u"специальных дней"},
+        {"another meter answers", [] {
+             sim::Options o;
+             o.faults = {MakeFault("any-address")};
+             return o;
+         }(),
+         [](TSBNFile&) {}, "00000042", RowWrongMeter, u"00000042"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TBench b;
+        auto meter = Single(b, c.Meter);
+        b.Controller.SetAddresses({c.Asked});
+        const std::string before = StoredSettings(*meter);
+        FillDocument(b.File);
+        c.Edit(b.File);
+        ASSERT_TRUE(b.Run([&] { return b.Controller.MeterWriteAll(); }));
+        EXPECT_FALSE(b.Ok);
+        EXPECT_EQ(b.Controller.RowResult(0), c.Result);
+        EXPECT_EQ(b.Controller.RowResultName(0), QStringLiteral("Ошибка"));
+        EXPECT_TRUE(b.Controller.RowReason(0).contains(QString::fromUtf16(c.Names)))
+            << b.Controller.RowReason(0).toStdString();
+        ASSERT_EQ(b.Errors.size(), 1); // a write to one meter shows its reason
+        EXPECT_EQ(b.Errors[0], b.Controller.RowReason(0));
+        EXPECT_EQ(WriteFrames(*meter), 0);
+        EXPECT_EQ(StoredSettings(*meter), before);
+    }
+}
+
+// From the click to the end of a run nothing of the window is enabled.
+TEST(ControllerWrite, NothingIsEnabledWhileARunIsOn)
+{
+    TBench b;
+    TMeterBus bus;
+    bus.Add(MeterAt("00000001"));
+    bus.Add(MeterAt("00000002"));
+    b.Connect(bus.TcpAddress());
+    b.Controller.SetAddresses({"00000001", "00000002"});
+    b.File.SetFixDate({25, 6});
+    TWriteUiState ui;
+    ui.PortValid = true;
+    ASSERT_TRUE(b.Run([&] { return b.Controller.Check(); }));
+    EXPECT_TRUE(b.Controller.Enabled(ui).FileActions);
+    EXPECT_TRUE(b.Controller.Enabled(ui).SaveFixDateTime);
+    int seen = 0, enabled = 0;
+    const auto look = [&] {
+        const TWriteEnabled e = b.Controller.Enabled(ui);
+        ++seen;
+        enabled += e.FileActions || e.Editors || e.Grids || e.Check || e.ReadInfo ||
+                   e.SaveFixDateTime || e.MeterWriteAll;
+    };
+    QObject::connect(&b.Controller.Meter(), &TElectricMeter::started, look);
+    QObject::connect(&b.Controller, &TWriteController::rowFinished, look);
+    QObject::connect(&b.Controller, &TWriteController::logLine, look);
+    ASSERT_TRUE(b.Run([&] { return b.Controller.SaveFixDateTime(); }));
+    EXPECT_TRUE(b.Ok);
+    EXPECT_GE(seen, 6); // two checks, two writes, two rows
+    EXPECT_EQ(enabled, 0);
+    EXPECT_TRUE(b.Controller.Enabled(ui).FileActions);
+    EXPECT_EQ(b.Controller.Results(), QVector<int>({RowOk, RowOk}));
+}
+
+// Date and time come from one instant: a date frame just before midnight
+// leaves the meter on the new day, within two seconds of the time meant.
+TEST(ControllerWrite, ADateFrameJustBeforeMidnightLeavesTheMeterOnTheNewDay)
+{
+    TBench b;
+    auto meter = Single(b);
+    // The clock stands at 23:59:59.5 when the date goes out, and runs from there.
+    const TDateTime start = EncodeDateTime(2024, 12, 31, 23, 59, 59, 500);
+    auto since = std::make_shared<QElapsedTimer>();
+    const auto clock = [start, since] {
+        if (!since->isValid())
+            since->start();
+        return start + double(since->elapsed()) / MSecsPerDay;
+    };
+    b.Controller.SetClock(clock);
+    b.File.SetDateTime({false, 0, 0});
+    ASSERT_TRUE(b.Run([&] { return b.Controller.SaveDateTime(); }));
+    ASSERT_TRUE(b.Ok) << b.Errors.join(u'|').toStdString();
+    EXPECT_TRUE(meter->transcriptText().contains(QLatin1String("000902FF(241231)")));
+    EXPECT_TRUE(WaitUntil([&] { return meter->read("000902FF").value == "250101"; }, 5000))
+        << meter->read("000902FF").value.toStdString();
+    const QDateTime m = meter->meterClock();
+    const QDateTime meant = DateTimeToQDateTime(clock());
+    const qint64 off = QDateTime(m.date(), m.time(), Qt::UTC).msecsTo(meant);
+    EXPECT_LE(std::llabs(off), 2000) << off;
+}
+
+// A cancel at any point of a write: the scripts, special days and calendar
+// are all old or all new, the session ends with its break, and the row says
+// which groups the meter got.
+TEST(ControllerWrite, CancelAtTenPointsLeavesTheTariffGroupWhole)
+{
+    for (int point = 1; point <= 10; ++point) {
+        SCOPED_TRACE(point);
+        TBench b;
+        auto meter = Single(b);
+        FillDocument(b.File);
+        const QString oldScript = QString::fromLatin1(meter->read("0A0264FF").value);
+        const QString oldCalendar = Stored(*meter, "calendar");
+        const QString oldDays = Stored(*meter, "specialDays");
+        int writes = 0;
+        QObject::connect(&b.Controller.Meter(), &TElectricMeter::frameSent,
+                         [&](const QString& frame) {
+                             if (frame.contains(QLatin1String("W1")) && ++writes == point)
+                                 b.Controller.Cancel();
+                         });
+        ASSERT_TRUE(b.Run([&] { return b.Controller.MeterWriteAll(); }));
+        EXPECT_FALSE(b.Ok);
+        EXPECT_EQ(b.Controller.RowResult(0), RowCancelled);
+        EXPECT_TRUE(b.Controller.RowReason(0).contains(QStringLiteral("Не записано")));
+        const bool scriptNew = QString::fromLatin1(meter->read("0A0264FF").value) ==
+                               b.File.GetScaleRecord(1).GetData(8);
+        const bool calendarNew = Stored(*meter, "calendar") == b.File.CalendarData();
+        const bool daysNew = Stored(*meter, "specialDays") == b.File.SpecDayData(32);
+        EXPECT_EQ(scriptNew, calendarNew);
+        EXPECT_EQ(daysNew, calendarNew);
+        EXPECT_EQ(calendarNew, bool(b.Controller.WrittenGroups() & wgScales));
+        if (!calendarNew) {
+            EXPECT_EQ(QString::fromLatin1(meter->read("0A0264FF").value), oldScript);
+            EXPECT_EQ(Stored(*meter, "calendar"), oldCalendar);
+            EXPECT_EQ(Stored(*meter, "specialDays"), oldDays);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return EverySessionClosed(*meter); }, 5000));
+    }
+}
 
 } // namespace
