@@ -275,7 +275,7 @@ struct TWriteController::TWriteRun
 {
     TSBNFile File;
     TWriteInputs Inputs;
-    TWriteRunSpec Spec;
+    TWriteRunPlan Plan;
     TWriteClock Clock;
     enum class TStage
     {
@@ -365,11 +365,11 @@ bool TWriteController::StartRead(TWriteAction action, TBuild build, bool confirm
     return StartSession();
 }
 
-bool TWriteController::StartWrite(TWriteRunSpec spec, bool askWriteToAll, bool currentOnly)
+bool TWriteController::StartWrite(TWriteRunPlan plan, bool askWriteToAll, bool currentOnly)
 {
     // The values are checked before anything is asked: a file whose values do
     // not fit the meter's fields is not written to any meter.
-    const TWriteProblems problems = CheckWrite(*FFile, FInputs, QStringList(), spec.Parts);
+    const TWriteProblems problems = CheckWrite(*FFile, FInputs, QStringList(), plan.Parts);
     if (!problems.isEmpty()) {
         FLastReason = WriteProblemsText(problems);
         ReportError(FLastReason);
@@ -379,7 +379,7 @@ bool TWriteController::StartWrite(TWriteRunSpec spec, bool askWriteToAll, bool c
     auto run = std::make_unique<TWriteRun>();
     run->File = *FFile;
     run->Inputs = FInputs;
-    run->Spec = std::move(spec);
+    run->Plan = std::move(plan);
     const TDateTimeRecord& dt = FFile->DateTime();
     run->Clock = TWriteClock{dt.ByUser ? dt.DateTime : 0, FClock, dt.Timezone};
     // Once more where the frames are built: a value the builders refuse stops the run.
@@ -553,10 +553,10 @@ bool TWriteController::SaveAddress()
         return false;
     }
     // A new address is only ever written to the current meter.
-    TWriteRunSpec spec;
-    spec.Parts = wpAddress;
-    spec.WithAddress = true;
-    return StartWrite(spec, false, true);
+    TWriteRunPlan plan;
+    plan.Parts = wpAddress;
+    plan.WithAddress = true;
+    return StartWrite(plan, false, true);
 }
 
 bool TWriteController::SavePassword(TPasswordKind kind)
@@ -582,19 +582,19 @@ bool TWriteController::SavePassword(TPasswordKind kind)
         Finish(false);
         return false;
     }
-    TWriteRunSpec spec;
-    spec.Parts = wpPasswords;
-    spec.Passwords = {{kind, password}};
-    return StartWrite(spec, true);
+    TWriteRunPlan plan;
+    plan.Parts = wpPasswords;
+    plan.Passwords = {{kind, password}};
+    return StartWrite(plan, true);
 }
 
 namespace {
 
-TWriteRunSpec Parts(unsigned parts)
+TWriteRunPlan Parts(unsigned parts)
 {
-    TWriteRunSpec spec;
-    spec.Parts = parts;
-    return spec;
+    TWriteRunPlan plan;
+    plan.Parts = parts;
+    return plan;
 }
 
 } // namespace
@@ -626,23 +626,23 @@ bool TWriteController::SaveMeasurePeriod()
 
 bool TWriteController::SaveVoltageMaxLimit()
 {
-    TWriteRunSpec spec = Parts(wpVoltage);
-    spec.LimitsRequired = true;
-    return BeginAction(waWrite) && StartWrite(spec, true);
+    TWriteRunPlan plan = Parts(wpVoltage);
+    plan.LimitsRequired = true;
+    return BeginAction(waWrite) && StartWrite(plan, true);
 }
 
 bool TWriteController::SaveActivePowerMaxLimit()
 {
-    TWriteRunSpec spec = Parts(wpPower);
-    spec.LimitsRequired = true;
-    return BeginAction(waWrite) && StartWrite(spec, true);
+    TWriteRunPlan plan = Parts(wpPower);
+    plan.LimitsRequired = true;
+    return BeginAction(waWrite) && StartWrite(plan, true);
 }
 
 bool TWriteController::SaveActiveEnergyMaxLimit()
 {
-    TWriteRunSpec spec = Parts(wpEnergy);
-    spec.LimitsRequired = true;
-    return BeginAction(waWrite) && StartWrite(spec, true);
+    TWriteRunPlan plan = Parts(wpEnergy);
+    plan.LimitsRequired = true;
+    return BeginAction(waWrite) && StartWrite(plan, true);
 }
 
 bool TWriteController::SaveScales()
@@ -690,21 +690,21 @@ bool TWriteController::StartWriteAll(std::initializer_list<TPasswordKind> kinds,
 {
     if (!BeginAction(waWrite))
         return false;
-    TWriteRunSpec spec;
+    TWriteRunPlan plan;
     for (TPasswordKind kind : kinds)
-        if (!ConfirmPasswordForAll(kind, spec.Passwords)) {
+        if (!ConfirmPasswordForAll(kind, plan.Passwords)) {
             Finish(false);
             return false;
         }
     if (scalesAndLCD)
         FFile->RepackScales();
-    spec.WithAddress = FInputs.NewAddress.size() == 8 && FAddresses.size() == 1;
-    spec.Parts = wpDateTime | wpDst | wpFix | wpConfig | wpDemand | wpLimits |
-                 (spec.WithAddress ? unsigned(wpAddress) : 0u) |
-                 (spec.Passwords.isEmpty() ? 0u : unsigned(wpPasswords)) |
+    plan.WithAddress = FInputs.NewAddress.size() == 8 && FAddresses.size() == 1;
+    plan.Parts = wpDateTime | wpDst | wpFix | wpConfig | wpDemand | wpLimits |
+                 (plan.WithAddress ? unsigned(wpAddress) : 0u) |
+                 (plan.Passwords.isEmpty() ? 0u : unsigned(wpPasswords)) |
                  (scalesAndLCD ? unsigned(wpScales | wpLCD) : 0u);
-    spec.ConfigWhenAvail = scalesAndLCD;
-    return StartWrite(spec, true);
+    plan.ConfigWhenAvail = scalesAndLCD;
+    return StartWrite(plan, true);
 }
 
 bool TWriteController::BuildWrite(TElectricMeter& m, TWriteRun& run, QStringList& notWritten) const
@@ -713,8 +713,8 @@ bool TWriteController::BuildWrite(TElectricMeter& m, TWriteRun& run, QStringList
     notWritten.clear();
     const TCheckAnswers& c = run.Check;
     const TSBNFile& f = run.File;
-    const TWriteRunSpec& spec = run.Spec;
-    const unsigned parts = spec.Parts;
+    const TWriteRunPlan& plan = run.Plan;
+    const unsigned parts = plan.Parts;
     bool ok = true;
     const auto refuse = [&](unsigned group, const QString& why) {
         notWritten << WriteGroupNames(group) + QStringLiteral(": ") + why;
@@ -735,11 +735,11 @@ bool TWriteController::BuildWrite(TElectricMeter& m, TWriteRun& run, QStringList
     };
     const QString noCommand =
         Tr("WriteNoCommand", QStringLiteral("у счетчика нет такой команды."));
-    if (spec.WithAddress)
+    if (plan.WithAddress)
         group(wgAddress, [&] { return GenerateAddressJob(m, run.Inputs.NewAddress); });
-    if (!spec.Passwords.isEmpty())
+    if (!plan.Passwords.isEmpty())
         group(wgPasswords, [&] {
-            for (const auto& [kind, password] : spec.Passwords)
+            for (const auto& [kind, password] : plan.Passwords)
                 if (!GeneratePasswordJob(m, kind, password))
                     return false;
             return true;
@@ -755,7 +755,7 @@ bool TWriteController::BuildWrite(TElectricMeter& m, TWriteRun& run, QStringList
             // The file holds the configuration's first byte; the meter keeps its other bytes.
             const qint64 value = (c.ConfigValue & ~qint64(0xFF)) | f.ConfigByte();
             group(wgConfig, [&] { return GenerateConfigJob(m, value, c.ConfigSize); });
-        } else if (!spec.ConfigWhenAvail || f.ConfigByte() != 0) {
+        } else if (!plan.ConfigWhenAvail || f.ConfigByte() != 0) {
             refuse(wgConfig, Tr("WriteNoConfig", QStringLiteral("счетчик не сообщил свою "
                                                                 "конфигурацию.")));
         }
@@ -810,7 +810,7 @@ bool TWriteController::BuildWrite(TElectricMeter& m, TWriteRun& run, QStringList
         // The minimum has the maximum's time unless the file keeps its own.
         const int minSeconds = min.Seconds != 0 ? min.Seconds : max.Seconds;
         if (version == -1) {
-            if (on || spec.LimitsRequired)
+            if (on || plan.LimitsRequired)
                 refuse(wgVoltage, noCommand);
         } else if (version == 1 && on && min.Value != 0) {
             refuse(wgVoltage, Tr("WriteNoVoltageMin",
@@ -830,7 +830,7 @@ bool TWriteController::BuildWrite(TElectricMeter& m, TWriteRun& run, QStringList
         const TLimitRecord& p = f.ActivePowerMaxLimit();
         const bool on = p.Enabled;
         if (version == -1) {
-            if (on || spec.LimitsRequired)
+            if (on || plan.LimitsRequired)
                 refuse(wgPower, noCommand);
         } else {
             group(wgPower, [&] {
@@ -844,7 +844,7 @@ bool TWriteController::BuildWrite(TElectricMeter& m, TWriteRun& run, QStringList
         const TLimitRecord& e = f.ActiveEnergyMaxLimit();
         const bool on = e.Enabled;
         if (version != 2) {
-            if (on || spec.LimitsRequired)
+            if (on || plan.LimitsRequired)
                 refuse(wgEnergy, noCommand);
         } else {
             group(wgEnergy, [&] {

@@ -191,7 +191,7 @@ enum TWriteGroup : unsigned
 QString WriteGroupNames(unsigned groups);
 
 // What a write action sends (the controller takes the snapshot from it).
-struct TWriteRunSpec
+struct TWriteRunPlan
 {
     unsigned Parts = 0; // TWriteParts
     QList<std::pair<TPasswordKind, QString>> Passwords;
@@ -343,7 +343,7 @@ private:
     // Checks the values, takes the snapshot, asks ConfirmWrite and starts the
     // run: for every address a check, then the write built from the snapshot
     // with that address's capabilities.
-    bool StartWrite(TWriteRunSpec spec, bool askWriteToAll, bool currentOnly = false);
+    bool StartWrite(TWriteRunPlan plan, bool askWriteToAll, bool currentOnly = false);
     bool StartSession();
     void StartAddress();
     void SetWriteType(TWriteType type);

@@ -260,6 +260,41 @@ TEST(SarnMeterWriteCases, MixedMeterClassesInOneListEachGetTheirOwnLists)
     EXPECT_EQ(StoredSettings(other), familyBefore);
 }
 
+// check prints what the meter told, "unknown" where it refused, and exits 0
+// once the meter identified; --strict fails as the window's check does.
+TEST(SarnMeterWriteCases, CheckPrintsUnknownWhereTheMeterRefusedAndStrictFails)
+{
+    sim::Options o;
+    o.faults = {MakeFault("refuse=150002FF:3"), MakeFault("refuse=150004FF:3")};
+    sim::MeterSim meter(o);
+    const QString tcp = TcpArg(meter);
+    const ToolResult r = RunWriter({"--tcp", tcp, "check"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, (QStringList{"MeterType=SARNKT301.2001", "Model=SarnKT", "Version=301.2001",
+                                  "Phases=3", "DeviceClass=2", "Scripts=36", "LimitVersion=2",
+                                  "SpecialDays=32", "LCDEntries=unknown", "ConfigSize=unknown"}))
+        << r.out.join('|').toStdString();
+    const ToolResult json = RunWriter({"--tcp", tcp, "check", "--json"});
+    ASSERT_EQ(json.out.size(), 1);
+    const QJsonObject j = QJsonDocument::fromJson(json.out[0].toUtf8()).object();
+    EXPECT_EQ(j.value("LCDEntries").toString(), QLatin1String("unknown"));
+    EXPECT_EQ(j.value("SpecialDays").toInt(), 32);
+
+    const ToolResult strict = RunWriter({"--tcp", tcp, "check", "--strict"});
+    EXPECT_NE(strict.exitCode, 0);
+    EXPECT_TRUE(strict.out.isEmpty()) << strict.out.join('|').toStdString();
+    EXPECT_FALSE(strict.err.isEmpty());
+    // A meter that answers everything passes the strict check too.
+    sim::MeterSim good;
+    const ToolResult fine = RunWriter({"--tcp", TcpArg(good), "check", "--strict"});
+    EXPECT_EQ(fine.exitCode, 0) << fine.err.toStdString();
+    EXPECT_EQ(fine.out.size(), 10);
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("x.sbn"));
+    EXPECT_EQ(RunWriter({"--tcp", tcp, "read-config", out, "--strict"}).exitCode, 2);
+    EXPECT_FALSE(QFile::exists(out));
+}
+
 // A round trip keeps the values the window's read used to lose: the power
 // factor and the minimum voltage's own seconds.
 TEST(SarnMeterWriteCases, ReadConfigToWriteConfigKeepsEveryValue)

@@ -132,13 +132,14 @@ void TSarnMeterConfigRun::ActionEnded(TWriteAction action, bool ok)
     const int result = FController->LastResult();
     if (action == waCheck) {
         if (FArgs.command == TCommand::Check) {
-            // The meter identified: what it told is printed, "unknown" where it refused.
+            // The meter identified: what it told is printed, "unknown" where it refused
+            // or where the session ended before the answer.
             const TElectricMeter& m = FController->Meter();
             const bool identified = !m.Parameters().Values(AnswerKey::MeterType).isEmpty();
-            if (identified)
-                PrintCheck();
-            if (ok || (identified && !FArgs.strict))
+            if (ok || (identified && !FArgs.strict)) {
+                PrintCheck(ok);
                 return End(ExitOk);
+            }
             const QString why = FController->LastReason().isEmpty()
                                     ? QStringLiteral("the check failed")
                                     : OneLine(FController->LastReason());
@@ -206,10 +207,14 @@ void TSarnMeterConfigRun::ActionEnded(TWriteAction action, bool ok)
     End(code);
 }
 
-void TSarnMeterConfigRun::PrintCheck()
+void TSarnMeterConfigRun::PrintCheck(bool answered)
 {
     QList<std::pair<QString, QJsonValue>> fields = IdentificationFields(FController->Meter());
-    if (FController->Meter().MeterModel().ModelType == mmtSarnKT) {
+    if (FController->Meter().MeterModel().ModelType == mmtSarnKT && !answered) {
+        for (const char* head :
+             {"Scripts=", "LimitVersion=", "SpecialDays=", "LCDEntries=", "ConfigSize="})
+            fields << std::make_pair(QString::fromLatin1(head), QJsonValue(QStringLiteral("unknown")));
+    } else if (FController->Meter().MeterModel().ModelType == mmtSarnKT) {
         const TCheckAnswers& c = FController->LastCheck();
         const TStringList& a = FController->Meter().Parameters();
         const auto refused = [&](QLatin1StringView key) {

@@ -34,7 +34,8 @@ signals:
 
 private:
     void ActionEnded(TWriteAction action, bool ok);
-    void PrintCheck();
+    // answered: the check's answers were interpreted (else every capability is unknown).
+    void PrintCheck(bool answered);
     void PrintRows(const QStringList& addresses, const QVector<int>& results,
                    const QStringList& reasons);
     static QString OneLine(QString text);
