@@ -57,6 +57,7 @@ inline constexpr int YearLow = 2000, YearHigh = 2099; // the meter's date holds 
 inline constexpr int AddressMaxLength = 8;
 inline constexpr int PasswordLength = 8;
 inline constexpr int LCDCodeHigh = 99; // menu, frame and seconds: two decimal digits
+inline constexpr int ScriptLines = 8;  // lines of a script the meter holds
 } // namespace WriteRange
 
 // The file's values that the parts send. A switched-off limit is sent as

@@ -5,8 +5,10 @@
 #include "rjobs.h"
 #include "wTrans.h"
 #include "wTransFormat.h"
+#include "WriteCheck.h"
 #include "wjobs.h"
 
+#include <QHash>
 #include <QTime>
 #include <QTimer>
 
@@ -26,39 +28,6 @@ QString FormatS(QString pattern, const QStringList& args)
         from = at + arg.size();
     }
     return pattern;
-}
-
-bool IsRefusal(const QString& answer)
-{
-    return answer.contains(QLatin1String("ERROR"));
-}
-
-// The answer as a number in base; 0 when it is not one.
-int Number(const QString& answer, int base)
-{
-    bool ok = false;
-    const int v = answer.toInt(&ok, base);
-    return ok ? v : 0;
-}
-
-// The two digits at pos as a decimal number, 0 when they are not one.
-int Two(const QString& entry, int pos)
-{
-    return GetTwoDigits(entry, pos, 0);
-}
-
-// An entry of a list answer that reads as a positive decimal number as a whole.
-bool Positive(const QString& entry)
-{
-    bool ok = false;
-    const qlonglong v = entry.toLongLong(&ok, 10);
-    return ok && v > 0;
-}
-
-// A script number of an answer that names one the meter can hold, else 0.
-uint8_t ScriptNumber(int n)
-{
-    return n >= 1 && n <= METER_SCRIPT_COUNT ? uint8_t(n) : 0;
 }
 
 struct TPasswordTexts
@@ -127,16 +96,6 @@ bool GeneratePasswordJob(TElectricMeter& meter, TPasswordKind kind, const QStrin
     return false;
 }
 
-// A maximum voltage above 0 and below 64 is raised to 64 before it is written.
-void NormalizeVoltageMax(TSBNFile& file)
-{
-    TLimitRecord v = file.VoltageMaxLimit();
-    if (v.Value > 0 && v.Value < 64) {
-        v.Value = 64;
-        file.SetVoltageMaxLimit(v);
-    }
-}
-
 } // namespace
 
 QString WriteGroupNames(unsigned groups)
@@ -189,7 +148,10 @@ TWriteController::TWriteController(TSBNFile* file, const TLCDFile* lcd, QObject*
                 SessionEnded();
             });
     FPause->setSingleShot(true);
-    connect(FPause, &QTimer::timeout, this, [this] { StartSession(); });
+    connect(FPause, &QTimer::timeout, this, [this] {
+        if (FAfterPause)
+            FAfterPause();
+    });
 }
 
 TWriteController::~TWriteController() = default;
@@ -200,6 +162,7 @@ void TWriteController::SetAddresses(const QStringList& addresses, int currentRow
 {
     FAddresses = addresses;
     FResults = QVector<int>(addresses.size(), RowNotRun);
+    FReasons = QStringList(QList<QString>(addresses.size()));
     FCurrentRow = addresses.isEmpty() ? 0 : std::clamp(currentRow, 0, int(addresses.size()) - 1);
 }
 
@@ -224,6 +187,11 @@ QString TWriteController::ResultText(int result) const
     case RowUnsupported:
         return Tr("WriteRowUnsupported",
                   QStringLiteral("Счетчик не поддерживает часть команд записи: они не выполнены."));
+    case RowWrongMeter:
+        return Tr("WriteRowWrongMeter",
+                  QStringLiteral("Ответил не тот счетчик: запись не выполнена."));
+    case RowCancelled:
+        return Tr("WriteRowCancelled", QStringLiteral("Запись прервана."));
     default:
         return GetMeterErrorMessage(result, FMeter->PortError());
     }
@@ -301,57 +269,138 @@ void TWriteController::SetWriteType(TWriteType type)
 
 // ------------------------------------------------------------------ actions
 
+// The copy a write run works on: the file, the boxes and the clock as they
+// were at the click, and per address what its check found.
+struct TWriteController::TWriteRun
+{
+    TSBNFile File;
+    TWriteInputs Inputs;
+    TWriteRunPlan Plan;
+    TWriteClock Clock;
+    enum class TStage
+    {
+        Check,
+        Write
+    } Stage = TStage::Check;
+    // Of the address that runs.
+    TCheckAnswers Check;
+    QList<std::pair<QString, unsigned>> Jobs; // answer key and group of every job built
+    QStringList NotWritten;
+};
+
+namespace {
+
+QString Stamped(const QString& text)
+{
+    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) + QStringLiteral("   ") +
+           text;
+}
+
+// The capabilities of the meter the values are checked against before a run:
+// one that holds everything, so that only the values themselves can refuse.
+TCheckAnswers FullMeter()
+{
+    TCheckAnswers c;
+    c.Checked = c.ProductLine = true;
+    c.Caps = {2, METER_SCRIPT_COUNT, SpecDayLineCount, FrameLineCount};
+    c.ConfigAvail = true;
+    c.ConfigSize = 1;
+    c.SpecDaysKnown = c.LCDKnown = true;
+    return c;
+}
+
+QString Count(int n)
+{
+    return QString::number(n);
+}
+
+} // namespace
+
 void TWriteController::ReportError(const QString& text)
 {
     if (FPrompts.Error)
         FPrompts.Error(text);
 }
 
+bool TWriteController::BeginAction(TWriteAction action)
+{
+    if (FRunActive || FRunning)
+        return false;
+    FRunActive = true;
+    FAction = action;
+    FLastReason.clear();
+    FWrittenGroups = 0;
+    FCancelCount = 0;
+    FCancelled = false;
+    FRun.reset();
+    return true;
+}
+
 bool TWriteController::StartRead(TWriteAction action, TBuild build, bool confirmChanges)
 {
-    if (FRunning)
+    if (!BeginAction(action))
         return false;
-    FAction = action;
     if (confirmChanges && FPrompts.ConfirmSaveChanges && !FPrompts.ConfirmSaveChanges()) {
         Finish(false);
         return false;
     }
     if (FMeter->ConnectionType() == ctModem && FMeter->Phone().trimmed().isEmpty()) {
-        ReportError(Tr("NeedPhone", QStringLiteral("Необходимо ввести номер телефона.")));
+        FLastReason = Tr("NeedPhone", QStringLiteral("Необходимо ввести номер телефона."));
+        ReportError(FLastReason);
+        Finish(false);
+        return false;
+    }
+    const TWriteProblems problems =
+        CheckAddressList(FAddresses.isEmpty() ? QStringList() : QStringList{FAddresses[FCurrentRow]});
+    if (!problems.isEmpty()) {
+        FLastReason = WriteProblemsText(problems);
+        ReportError(FLastReason);
         Finish(false);
         return false;
     }
     FOldChanged = FFile->Changed();
     FBuild = std::move(build);
-    FCancelled = false;
     FAllOk = true;
     SetWriteType(wtCurrent);
     return StartSession();
 }
 
-bool TWriteController::StartWrite(TBuild build, bool askWriteToAll)
+bool TWriteController::StartWrite(TWriteRunPlan plan, bool askWriteToAll, bool currentOnly)
 {
-    if (FRunning)
-        return false;
-    FAction = waWrite;
     // The values are checked before anything is asked: a file whose values do
     // not fit the meter's fields is not written to any meter.
-    FMeter->ClearJobs();
-    if (!build(*FMeter)) {
-        FMeter->ClearJobs();
-        ReportError(Tr("WriteValuesRefused",
-                       QStringLiteral("Значения файла параметризации не помещаются в поля команд "
-                                      "счетчика или ссылаются на отсутствующие скрипты. Запись "
-                                      "отменена.")));
+    const TWriteProblems problems = CheckWrite(*FFile, FInputs, QStringList(), plan.Parts);
+    if (!problems.isEmpty()) {
+        FLastReason = WriteProblemsText(problems);
+        ReportError(FLastReason);
         Finish(false);
         return false;
     }
-    FBuild = std::move(build);
-    FAllOk = true;
+    auto run = std::make_unique<TWriteRun>();
+    run->File = *FFile;
+    run->Inputs = FInputs;
+    run->Plan = std::move(plan);
+    const TDateTimeRecord& dt = FFile->DateTime();
+    run->Clock = TWriteClock{dt.ByUser ? dt.DateTime : 0, FClock, dt.Timezone};
+    // Once more where the frames are built: a value the builders refuse stops the run.
+    run->Check = FullMeter();
+    FMeter->ClearJobs();
+    QStringList refused;
+    const bool built = BuildWrite(*FMeter, *run, refused);
+    FMeter->ClearJobs();
+    if (!built) {
+        FLastReason = Tr("WriteValuesRefused",
+                         QStringLiteral("Значения файла параметризации не помещаются в поля "
+                                        "команд счетчика или ссылаются на отсутствующие скрипты. "
+                                        "Запись отменена.")) +
+                      QStringLiteral("\n") + refused.join(QStringLiteral("\n"));
+        ReportError(FLastReason);
+        Finish(false);
+        return false;
+    }
     // ConfirmWrite.
-    FCancelled = false;
     TWriteType type = wtCurrent;
-    if (askWriteToAll && FAddresses.size() > 1) {
+    if (askWriteToAll && !currentOnly && FAddresses.size() > 1) {
         const TWriteToAllChoice choice =
             FPrompts.AskWriteToAll
                 ? FPrompts.AskWriteToAll(Tr(
@@ -367,10 +416,42 @@ bool TWriteController::StartWrite(TBuild build, bool askWriteToAll)
         }
         type = choice == TWriteToAllChoice::All ? wtAll : wtCurrent;
     }
+    // The addresses it goes to: each names one meter.
+    QStringList addresses;
     if (type == wtAll)
+        addresses = FAddresses;
+    else if (!FAddresses.isEmpty())
+        addresses = {FAddresses[FCurrentRow]};
+    const TWriteProblems wrong = CheckAddressList(addresses);
+    if (!wrong.isEmpty()) {
+        FLastReason = WriteProblemsText(wrong);
+        ReportError(FLastReason);
+        Finish(false);
+        return false;
+    }
+    FRun = std::move(run);
+    FAllOk = true;
+    if (type == wtAll) {
         std::fill(FResults.begin(), FResults.end(), RowNotRun);
+        for (QString& r : FReasons)
+            r.clear();
+    }
     SetWriteType(type);
-    return StartSession();
+    StartAddress();
+    return true;
+}
+
+void TWriteController::StartAddress()
+{
+    FRun->Stage = TWriteRun::TStage::Check;
+    FRun->Check = TCheckAnswers();
+    // The check of this meter, and its own address to compare with the one asked.
+    FBuild = [](TElectricMeter& m) {
+        GenerateReadAddressJob(m);
+        GenerateCheckJobs(m, true);
+        return true;
+    };
+    StartSession();
 }
 
 // Every session builds its job list afresh: the meter drops the jobs a meter
@@ -382,13 +463,11 @@ bool TWriteController::StartSession()
     FErrors = 0;
     if (!FBuild(*FMeter)) {
         FMeter->ClearJobs();
-        FBuiltJobs = -1;
         FErrors = MERR_PARAMS;
         FRunning = true;
         SessionEnded();
         return false;
     }
-    FBuiltJobs = FMeter->JobCount();
     FRunning = true;
     FMeter->RunJobs();
     return true;
@@ -396,10 +475,11 @@ bool TWriteController::StartSession()
 
 bool TWriteController::Check()
 {
+    const bool tolerant = FTolerantCheck;
     return StartRead(
         waCheck,
-        [](TElectricMeter& m) {
-            GenerateCheckJobs(m);
+        [tolerant](TElectricMeter& m) {
+            GenerateCheckJobs(m, tolerant);
             return true;
         },
         false);
@@ -407,11 +487,12 @@ bool TWriteController::Check()
 
 bool TWriteController::ReadAll()
 {
+    const int version = FCaps.LimitVersion;
     return StartRead(
         waReadAll,
-        [](TElectricMeter& m) {
+        [version](TElectricMeter& m) {
             GenerateReadLCDJob(m);
-            GenerateReadParametersCmd(m);
+            GenerateReadParametersCmd(m, version);
             GenerateScalesJob1(m);
             return true;
         },
@@ -420,10 +501,11 @@ bool TWriteController::ReadAll()
 
 bool TWriteController::ReadParameters()
 {
+    const int version = FCaps.LimitVersion;
     return StartRead(
         waReadParameters,
-        [](TElectricMeter& m) {
-            GenerateReadParametersCmd(m);
+        [version](TElectricMeter& m) {
+            GenerateReadParametersCmd(m, version);
             return true;
         },
         true);
@@ -464,30 +546,27 @@ bool TWriteController::ReadInfo()
 
 bool TWriteController::SaveAddress()
 {
-    if (FRunning)
+    if (!BeginAction(waWrite))
         return false;
-    FAction = waWrite;
-    const QString address = FInputs.NewAddress;
-    if (address.size() != 8) {
+    if (FInputs.NewAddress.size() != 8) {
         Finish(false);
         return false;
     }
     // A new address is only ever written to the current meter.
-    FBuild = [address](TElectricMeter& m) { return GenerateAddressJob(m, address); };
-    FCancelled = false;
-    FAllOk = true;
-    SetWriteType(wtCurrent);
-    return StartSession();
+    TWriteRunPlan plan;
+    plan.Parts = wpAddress;
+    plan.WithAddress = true;
+    return StartWrite(plan, false, true);
 }
 
 bool TWriteController::SavePassword(TPasswordKind kind)
 {
-    if (FRunning)
+    if (!BeginAction(waWrite))
         return false;
-    FAction = waWrite;
     const QString password = InputPassword(FInputs, kind);
     if (password.size() != 8) {
-        ReportError(Tr("PasswordLength", QStringLiteral("Длина пароля должна быть 8 символов")));
+        FLastReason = Tr("PasswordLength", QStringLiteral("Длина пароля должна быть 8 символов"));
+        ReportError(FLastReason);
         Finish(false);
         return false;
     }
@@ -498,135 +577,85 @@ bool TWriteController::SavePassword(TPasswordKind kind)
     }
     if (*again != password) {
         const TPasswordTexts& texts = PasswordTexts(kind);
-        ReportError(Tr(texts.MismatchKey, QString::fromUtf16(texts.Mismatch)));
+        FLastReason = Tr(texts.MismatchKey, QString::fromUtf16(texts.Mismatch));
+        ReportError(FLastReason);
         Finish(false);
         return false;
     }
-    return StartWrite(
-        [kind, password](TElectricMeter& m) { return GeneratePasswordJob(m, kind, password); },
-        true);
+    TWriteRunPlan plan;
+    plan.Parts = wpPasswords;
+    plan.Passwords = {{kind, password}};
+    return StartWrite(plan, true);
 }
+
+namespace {
+
+TWriteRunPlan Parts(unsigned parts)
+{
+    TWriteRunPlan plan;
+    plan.Parts = parts;
+    return plan;
+}
+
+} // namespace
 
 bool TWriteController::SaveDst()
 {
-    const int value = FFile->TimeZoneChange() ? 1 : 0;
-    return StartWrite([value](TElectricMeter& m) { return GenerateDSTJob(m, value); }, true);
-}
-
-TDateTime TWriteController::UserDateTime() const
-{
-    return FFile->DateTime().ByUser ? FFile->DateTime().DateTime : 0;
+    return BeginAction(waWrite) && StartWrite(Parts(wpDst), true);
 }
 
 bool TWriteController::SaveDateTime()
 {
-    if (FRunning)
-        return false;
-    ClockOffsetHours = FFile->DateTime().Timezone;
-    const TDateTime dateTime = UserDateTime();
-    return StartWrite(
-        [dateTime](TElectricMeter& m) {
-            GenerateDateTimeJob(m, dateTime);
-            return true;
-        },
-        true);
+    return BeginAction(waWrite) && StartWrite(Parts(wpDateTime), true);
 }
 
 bool TWriteController::SaveFixDateTime()
 {
-    const int value = FFile->FixDate().Day * 100 + FFile->FixDate().Hour;
-    return StartWrite([value](TElectricMeter& m) { return GenerateFixJob(m, value); }, true);
+    return BeginAction(waWrite) && StartWrite(Parts(wpFix), true);
 }
 
 bool TWriteController::SaveOptions()
 {
-    const int value = FFile->ConfigByte(), size = FConfigSize;
-    return StartWrite(
-        [value, size](TElectricMeter& m) { return GenerateConfigJob(m, value, size); }, true);
+    return BeginAction(waWrite) && StartWrite(Parts(wpConfig), true);
 }
 
 bool TWriteController::SaveMeasurePeriod()
 {
-    const int minutes = FFile->MeasurePeriod();
-    return StartWrite([minutes](TElectricMeter& m) { return GenerateWriteDemandJob(m, minutes); },
-                      true);
-}
-
-bool TWriteController::VoltageJobs(TElectricMeter& m) const
-{
-    const TLimitRecord& max = FFile->VoltageMaxLimit();
-    const TLimitRecord& min = FFile->VoltageMinLimit();
-    const bool on = max.Enabled;
-    GenerateWriteVoltageMaxLimit(m, on ? max.Value : 0, on ? max.Seconds : 0);
-    if (MeterCapabilities().LimitVersion == 2)
-        GenerateWriteVoltageMinLimit(m, on ? min.Value : 0, on ? max.Seconds : 0);
-    return true;
-}
-
-bool TWriteController::PowerJobs(TElectricMeter& m) const
-{
-    const TLimitRecord& p = FFile->ActivePowerMaxLimit();
-    if (p.Enabled)
-        GenerateWriteActivePowerMaxLimit(m, p.Value, p.Seconds, FInputs.ActivePowerCoef);
-    else
-        GenerateWriteActivePowerMaxLimit(m, 0, 0, 0);
-    return true;
-}
-
-bool TWriteController::EnergyJobs(TElectricMeter& m) const
-{
-    const TLimitRecord& e = FFile->ActiveEnergyMaxLimit();
-    if (e.Enabled)
-        GenerateWriteActiveEnergyMaxLimit(m, e.Value, e.CoefIndication);
-    else
-        GenerateWriteActiveEnergyMaxLimit(m, 0, 0);
-    return true;
-}
-
-bool TWriteController::GenerateLimitJobs(TElectricMeter& m) const
-{
-    const int version = MeterCapabilities().LimitVersion;
-    if (version == -1)
-        return true;
-    VoltageJobs(m);
-    PowerJobs(m);
-    if (version == 2)
-        EnergyJobs(m);
-    return true;
+    return BeginAction(waWrite) && StartWrite(Parts(wpDemand), true);
 }
 
 bool TWriteController::SaveVoltageMaxLimit()
 {
-    NormalizeVoltageMax(*FFile);
-    return StartWrite([this](TElectricMeter& m) { return VoltageJobs(m); }, true);
+    TWriteRunPlan plan = Parts(wpVoltage);
+    plan.LimitsRequired = true;
+    return BeginAction(waWrite) && StartWrite(plan, true);
 }
 
 bool TWriteController::SaveActivePowerMaxLimit()
 {
-    return StartWrite([this](TElectricMeter& m) { return PowerJobs(m); }, true);
+    TWriteRunPlan plan = Parts(wpPower);
+    plan.LimitsRequired = true;
+    return BeginAction(waWrite) && StartWrite(plan, true);
 }
 
 bool TWriteController::SaveActiveEnergyMaxLimit()
 {
-    return StartWrite([this](TElectricMeter& m) { return EnergyJobs(m); }, true);
+    TWriteRunPlan plan = Parts(wpEnergy);
+    plan.LimitsRequired = true;
+    return BeginAction(waWrite) && StartWrite(plan, true);
 }
 
 bool TWriteController::SaveScales()
 {
-    if (FRunning)
+    if (!BeginAction(waWrite))
         return false;
     FFile->RepackScales();
-    const bool fullWrite = FInputs.FullWrite;
-    return StartWrite(
-        [this, fullWrite](TElectricMeter& m) {
-            return GenerateWriteScalesJob(m, *FFile, fullWrite);
-        },
-        true);
+    return StartWrite(Parts(wpScales), true);
 }
 
 bool TWriteController::SaveLCD()
 {
-    return StartWrite([this](TElectricMeter& m) { return GenerateWriteLCDJob(m, *FFile); }, true);
+    return BeginAction(waWrite) && StartWrite(Parts(wpLCD), true);
 }
 
 bool TWriteController::ConfirmPasswordForAll(TPasswordKind kind,
@@ -659,65 +688,231 @@ bool TWriteController::MeterWriteAll()
 
 bool TWriteController::StartWriteAll(std::initializer_list<TPasswordKind> kinds, bool scalesAndLCD)
 {
-    if (FRunning)
+    if (!BeginAction(waWrite))
         return false;
-    FAction = waWrite;
-    QList<std::pair<TPasswordKind, QString>> passwords;
+    TWriteRunPlan plan;
     for (TPasswordKind kind : kinds)
-        if (!ConfirmPasswordForAll(kind, passwords)) {
+        if (!ConfirmPasswordForAll(kind, plan.Passwords)) {
             Finish(false);
             return false;
         }
-    ClockOffsetHours = FFile->DateTime().Timezone;
-    if (scalesAndLCD) {
+    if (scalesAndLCD)
         FFile->RepackScales();
-        NormalizeVoltageMax(*FFile);
+    plan.WithAddress = FInputs.NewAddress.size() == 8 && FAddresses.size() == 1;
+    plan.Parts = wpDateTime | wpDst | wpFix | wpConfig | wpDemand | wpLimits |
+                 (plan.WithAddress ? unsigned(wpAddress) : 0u) |
+                 (plan.Passwords.isEmpty() ? 0u : unsigned(wpPasswords)) |
+                 (scalesAndLCD ? unsigned(wpScales | wpLCD) : 0u);
+    plan.ConfigWhenAvail = scalesAndLCD;
+    return StartWrite(plan, true);
+}
+
+bool TWriteController::BuildWrite(TElectricMeter& m, TWriteRun& run, QStringList& notWritten) const
+{
+    run.Jobs.clear();
+    notWritten.clear();
+    const TCheckAnswers& c = run.Check;
+    const TSBNFile& f = run.File;
+    const TWriteRunPlan& plan = run.Plan;
+    const unsigned parts = plan.Parts;
+    bool ok = true;
+    const auto refuse = [&](unsigned group, const QString& why) {
+        notWritten << WriteGroupNames(group) + QStringLiteral(": ") + why;
+        ok = false;
+    };
+    // Appends the jobs of one group; a value its builder refuses refuses the group.
+    const auto group = [&](unsigned g, const std::function<bool()>& add) {
+        const int before = m.JobCount();
+        if (!add()) {
+            while (m.JobCount() > before)
+                m.RemoveJobAt(m.JobCount() - 1);
+            refuse(g, Tr("WriteValueRefused", QStringLiteral("значение не подходит для команды "
+                                                             "счетчика.")));
+            return;
+        }
+        for (int i = before; i < m.JobCount(); ++i)
+            run.Jobs.append({m.JobAt(i)->Command.Name, g});
+    };
+    const QString noCommand =
+        Tr("WriteNoCommand", QStringLiteral("у счетчика нет такой команды."));
+    if (plan.WithAddress)
+        group(wgAddress, [&] { return GenerateAddressJob(m, run.Inputs.NewAddress); });
+    if (!plan.Passwords.isEmpty())
+        group(wgPasswords, [&] {
+            for (const auto& [kind, password] : plan.Passwords)
+                if (!GeneratePasswordJob(m, kind, password))
+                    return false;
+            return true;
+        });
+    if (parts & wpDateTime)
+        group(wgDateTime, [&] { return GenerateDateTimeJob(m, run.Clock); });
+    if (parts & wpDst)
+        group(wgDst, [&] { return GenerateDSTJob(m, f.TimeZoneChange() ? 1 : 0); });
+    if (parts & wpFix)
+        group(wgFix, [&] { return GenerateFixJob(m, f.FixDate().Day * 100 + f.FixDate().Hour); });
+    if (parts & wpConfig) {
+        if (c.ConfigAvail) {
+            // The file holds the configuration's first byte; the meter keeps its other bytes.
+            const qint64 value = (c.ConfigValue & ~qint64(0xFF)) | f.ConfigByte();
+            group(wgConfig, [&] { return GenerateConfigJob(m, value, c.ConfigSize); });
+        } else if (!plan.ConfigWhenAvail || f.ConfigByte() != 0) {
+            refuse(wgConfig, Tr("WriteNoConfig", QStringLiteral("счетчик не сообщил свою "
+                                                                "конфигурацию.")));
+        }
     }
-    const bool withAddress = FInputs.NewAddress.size() == 8 && FAddresses.size() == 1;
-    const QString address = FInputs.NewAddress;
-    const bool fullWrite = FInputs.FullWrite;
-    return StartWrite(
-        [=, this](TElectricMeter& m) {
-            bool ok = !withAddress || GenerateAddressJob(m, address);
-            for (const auto& [kind, password] : passwords)
-                ok = ok && GeneratePasswordJob(m, kind, password);
-            GenerateDateTimeJob(m, UserDateTime());
-            ok = ok && GenerateDSTJob(m, FFile->TimeZoneChange() ? 1 : 0);
-            ok = ok && GenerateFixJob(m, FFile->FixDate().Day * 100 + FFile->FixDate().Hour);
-            // A configuration of unknown size is never sent.
-            if (FConfigAvail)
-                ok = ok && GenerateConfigJob(m, FFile->ConfigByte(), FConfigSize);
-            if (scalesAndLCD) {
-                ok = ok && GenerateWriteScalesJob(m, *FFile, fullWrite);
-                ok = ok && GenerateWriteLCDJob(m, *FFile);
-            }
-            ok = ok && GenerateWriteDemandJob(m, FFile->MeasurePeriod());
-            return ok && GenerateLimitJobs(m);
-        },
-        true);
+    const TMeterCapabilities& caps = c.Caps;
+    if (parts & wpScales) {
+        const int scripts = f.ScaleCount();
+        const int days = UsedSpecDays(f);
+        if (!c.ProductLine) {
+            refuse(wgScales, noCommand);
+        } else if (scripts > caps.DetectedScaleCount) {
+            refuse(wgScales, FormatS(Tr("WriteFewerScripts",
+                                        QStringLiteral("в файле скриптов %s, счетчик хранит %s.")),
+                                     {Count(scripts), Count(caps.DetectedScaleCount)}));
+        } else if (!c.SpecDaysKnown) {
+            refuse(wgScales, Tr("WriteSpecDaysUnknown",
+                                QStringLiteral("счетчик не сообщил число специальных дней.")));
+        } else if (days > caps.DetectedSpecDayCount) {
+            refuse(wgScales,
+                   FormatS(Tr("WriteFewerSpecDays",
+                              QStringLiteral("в файле специальных дней %s, счетчик хранит %s.")),
+                           {Count(days), Count(caps.DetectedSpecDayCount)}));
+        } else {
+            group(wgScales, [&] { return GenerateWriteScalesJob(m, f, run.Inputs.FullWrite, caps); });
+        }
+    }
+    if (parts & wpLCD) {
+        const int used = UsedLCDEntries(f);
+        if (!c.ProductLine) {
+            refuse(wgLCD, noCommand);
+        } else if (!c.LCDKnown) {
+            refuse(wgLCD, Tr("WriteLCDUnknown",
+                             QStringLiteral("счетчик не сообщил число кадров ЖКИ.")));
+        } else if (used > caps.DetectedLCDFrameCount) {
+            refuse(wgLCD, FormatS(Tr("WriteFewerLCD",
+                                     QStringLiteral("в файле кадров ЖКИ %s, счетчик хранит %s.")),
+                                  {Count(used), Count(caps.DetectedLCDFrameCount)}));
+        } else {
+            group(wgLCD, [&] { return GenerateWriteLCDJob(m, f, caps); });
+        }
+    }
+    if (parts & wpDemand)
+        group(wgDemand, [&] { return GenerateWriteDemandJob(m, f.MeasurePeriod()); });
+    // The limits: a switched-off limit goes out as 0 with the shortest time and
+    // the lowest coefficient; a meter without a limit's commands only takes a
+    // write all whose limit is off.
+    const int version = caps.LimitVersion;
+    if (parts & wpVoltage) {
+        const TLimitRecord& max = f.VoltageMaxLimit();
+        const TLimitRecord& min = f.VoltageMinLimit();
+        const bool on = max.Enabled;
+        // The minimum has the maximum's time unless the file keeps its own.
+        const int minSeconds = min.Seconds != 0 ? min.Seconds : max.Seconds;
+        if (version == -1) {
+            if (on || plan.LimitsRequired)
+                refuse(wgVoltage, noCommand);
+        } else if (version == 1 && on && min.Value != 0) {
+            refuse(wgVoltage, Tr("WriteNoVoltageMin",
+                                 QStringLiteral("у счетчика нет лимита минимального "
+                                                "напряжения.")));
+        } else {
+            group(wgVoltage, [&] {
+                return GenerateWriteVoltageMaxLimit(m, on ? max.Value : 0,
+                                                    on ? max.Seconds : LimitOffSeconds) &&
+                       (version != 2 ||
+                        GenerateWriteVoltageMinLimit(m, on ? min.Value : 0,
+                                                     on ? minSeconds : LimitOffSeconds));
+            });
+        }
+    }
+    if (parts & wpPower) {
+        const TLimitRecord& p = f.ActivePowerMaxLimit();
+        const bool on = p.Enabled;
+        if (version == -1) {
+            if (on || plan.LimitsRequired)
+                refuse(wgPower, noCommand);
+        } else {
+            group(wgPower, [&] {
+                return GenerateWriteActivePowerMaxLimit(
+                    m, on ? p.Value : 0, on ? p.Seconds : LimitOffSeconds,
+                    on ? run.Inputs.ActivePowerCoef : LimitOffCoef, version);
+            });
+        }
+    }
+    if (parts & wpEnergy) {
+        const TLimitRecord& e = f.ActiveEnergyMaxLimit();
+        const bool on = e.Enabled;
+        if (version != 2) {
+            if (on || plan.LimitsRequired)
+                refuse(wgEnergy, noCommand);
+        } else {
+            group(wgEnergy, [&] {
+                return GenerateWriteActiveEnergyMaxLimit(m, on ? e.Value : 0,
+                                                         on ? e.CoefIndication : LimitOffCoef);
+            });
+        }
+    }
+    if (ok && m.JobCount() == 0) {
+        notWritten << Tr("WriteNothing", QStringLiteral("нечего записывать."));
+        ok = false;
+    }
+    return ok;
+}
+
+void TWriteController::TrimToRunningGroup()
+{
+    // The last job sent is the one that runs; its group finishes.
+    int sent = -1;
+    for (int i = 0; i < FMeter->JobCount(); ++i)
+        if (FMeter->JobAt(i)->TimeTo(0).isValid())
+            sent = i;
+    int keep = sent; // the last job that stays
+    if (sent >= 0 && FRun && FRun->Stage == TWriteRun::TStage::Write) {
+        const auto groupOf = [&](int i) {
+            const QString name = FMeter->JobAt(i)->Command.Name;
+            for (const auto& [key, g] : FRun->Jobs)
+                if (key == name)
+                    return g;
+            return 0u;
+        };
+        const unsigned g = groupOf(sent);
+        while (keep + 1 < FMeter->JobCount() && groupOf(keep + 1) == g)
+            ++keep;
+    }
+    while (FMeter->JobCount() > keep + 1)
+        FMeter->RemoveJobAt(FMeter->JobCount() - 1);
 }
 
 void TWriteController::Cancel()
 {
-    // Between two addresses of a write to all, or from a handler of its row
-    // result, nothing runs but the loop is not over.
-    if (!FRunning && FWriteType != wtAll)
+    if (!FRunActive)
         return;
     FCancelled = true;
+    ++FCancelCount;
     if (FPause->isActive()) {
-        // Between two addresses: nothing runs, the loop ends here.
+        // Between two sessions: nothing runs, the run ends here.
         FPause->stop();
-        for (int row = FCurrentRow; row < FResults.size(); ++row)
-            FResults[row] = RowNotWritten;
         FRunning = false;
-        SetWriteType(wtNone);
+        const int last = FWriteType == wtAll ? int(FResults.size()) : FCurrentRow + 1;
+        for (int row = FCurrentRow; row < last && row < FResults.size(); ++row) {
+            FResults[row] = RowNotWritten;
+            FReasons[row] = ResultText(RowNotWritten);
+        }
+        FLastResult = RowNotWritten;
+        FLastReason = ResultText(RowNotWritten);
+        if (FWriteType == wtAll)
+            SetWriteType(wtNone);
         Finish(false);
         return;
     }
-    // A write to all lets the running address finish: a meter is never left
-    // half-written by a cancel. A single session is cancelled at once.
-    if (FRunning && FWriteType != wtAll)
+    if (!FRunning)
+        return;
+    // A second cancel does not wait.
+    if (FCancelCount > 1)
         FMeter->Cancel();
+    else
+        TrimToRunningGroup();
 }
 
 // ------------------------------------------------------------------ session events
@@ -727,69 +922,170 @@ void TWriteController::SessionError(int code, bool ignore)
     if (!FRunning)
         return;
     const QString text = GetMeterErrorMessage(code, FMeter->PortError());
-    emit logLine(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
-                 QStringLiteral("   ") + text);
+    emit logLine(Stamped(text));
     if (ignore)
         return;
     if (FMeter->ConnectionType() == ctModem && !FMeter->ModemConnected())
         FMeter->Cancel();
     FErrors = code;
-    if (FWriteType != wtAll)
+    // A write run reports at the end of each address, with what was not written.
+    if (FWriteType != wtAll && !FRun)
         ReportError(
             FormatS(Tr("ErrorBegin", QStringLiteral("Возникла ошибка со следующим описанием:\r%s")),
                     {text}));
 }
 
-int TWriteController::Verdict() const
-{
-    if (FErrors != 0)
-        return FErrors;
-    if (FBuiltJobs <= 0 || FMeter->JobCount() != FBuiltJobs)
-        return RowUnsupported;
-    for (int i = 0; i < FMeter->JobCount(); ++i) {
-        const int result = FMeter->JobAt(i)->Result();
-        if (result != JR_DONE)
-            return TElectricMeter::MapJobError(result);
-    }
-    return RowOk;
-}
-
 void TWriteController::SessionEnded()
 {
     FRunning = false;
-    if (FAction == waWrite)
-        FLastResult = Verdict();
-    else
-        FLastResult = FErrors != 0 ? FErrors : FCancelled ? RowNotWritten : RowOk;
     const uint8_t phases = FMeter->Phases();
     if (phases != 0)
         FFile->SetPhases(phases == 3 ? 3 : 1);
     CheckMeter();
-    // A cancelled session is not interpreted either: its answers are incomplete.
-    if ((FErrors != 0 || FCancelled) && FWriteType != wtAll) {
+    if (FRun) {
+        if (FRun->Stage == TWriteRun::TStage::Check)
+            CheckStageEnded();
+        else
+            WriteStageEnded();
+        return;
+    }
+    // A read. A cancelled session is not interpreted either: its answers are incomplete.
+    if (FErrors != 0 || FCancelled) {
+        FLastResult = FErrors != 0 ? FErrors : RowNotWritten;
+        FLastReason = FErrors != 0 ? GetMeterErrorMessage(FErrors, FMeter->PortError())
+                                   : Tr("ReadCancelled", QStringLiteral("Чтение прервано."));
         Finish(false);
         return;
     }
-    if (FErrors == 0 && !FCancelled)
-        Interpret();
-    if (FWriteType != wtAll) {
-        Finish(FLastResult == RowOk);
-        return;
+    QString reason;
+    const bool ok = InterpretRead(reason);
+    FLastResult = ok ? RowOk : MERR_JOB;
+    FLastReason = reason;
+    if (!ok) {
+        emit logLine(Stamped(reason));
+        ReportError(reason);
     }
-    const int result = FLastResult;
-    if (FCurrentRow < FResults.size())
+    Finish(ok);
+}
+
+void TWriteController::CheckStageEnded()
+{
+    TWriteRun& run = *FRun;
+    const QString nothing = Tr("WriteNothingWritten", QStringLiteral("Ничего не записано."));
+    if (FErrors != 0)
+        return AddressDone(FErrors, GetMeterErrorMessage(FErrors, FMeter->PortError()) +
+                                        QStringLiteral(" ") + nothing);
+    if (FCancelled)
+        return AddressDone(RowNotWritten, ResultText(RowNotWritten));
+    run.Check = ParseCheckAnswers(FMeter->Parameters(), FMeter->MeterModel().ModelType,
+                                  TMeterCapabilities());
+    const QString asked = FMeter->MeterAddress();
+    if (!asked.isEmpty()) {
+        if (!run.Check.Address)
+            return AddressDone(RowWrongMeter,
+                               FormatS(Tr("WriteAddressUnknown",
+                                          QStringLiteral("Счетчик по адресу %s не сообщил свой "
+                                                         "адрес. %s")),
+                                       {asked, nothing}));
+        if (*run.Check.Address != asked)
+            return AddressDone(RowWrongMeter,
+                               FormatS(Tr("WriteAddressOther",
+                                          QStringLiteral("На адрес %s ответил счетчик с адресом "
+                                                         "%s. %s")),
+                                       {asked, *run.Check.Address, nothing}));
+    }
+    FMeter->ClearJobs();
+    QStringList notWritten;
+    const bool ok = BuildWrite(*FMeter, run, notWritten);
+    FMeter->ClearJobs();
+    if (!ok)
+        return AddressDone(RowUnsupported,
+                           Tr("WriteNotWritten", QStringLiteral("Не записано:")) + QStringLiteral(" ") +
+                               notWritten.join(QStringLiteral("; ")) + QStringLiteral(" ") +
+                               nothing);
+    run.Stage = TWriteRun::TStage::Write;
+    FBuild = [this](TElectricMeter& m) {
+        QStringList unused;
+        return BuildWrite(m, *FRun, unused);
+    };
+    FRunning = true;
+    FAfterPause = [this] { StartSession(); };
+    FPause->start(FAddressPause);
+}
+
+void TWriteController::WriteStageEnded()
+{
+    TWriteRun& run = *FRun;
+    // A group is written when every job of it is still in the list and was taken.
+    QHash<QString, int> results;
+    for (int i = 0; i < FMeter->JobCount(); ++i)
+        results.insert(FMeter->JobAt(i)->Command.Name, FMeter->JobAt(i)->Result());
+    unsigned attempted = 0, missing = 0;
+    int firstFailure = 0;
+    bool dropped = false;
+    for (const auto& [name, g] : run.Jobs) {
+        attempted |= g;
+        const auto it = results.constFind(name);
+        if (it == results.constEnd()) {
+            missing |= g;
+            dropped = true;
+        } else if (*it != JR_DONE) {
+            missing |= g;
+            if (firstFailure == 0 && *it != 0)
+                firstFailure = TElectricMeter::MapJobError(*it);
+        }
+    }
+    FWrittenGroups = attempted & ~missing;
+    if (missing == 0 && FErrors == 0)
+        return AddressDone(RowOk, QString());
+    QStringList reason;
+    if (FErrors != 0)
+        reason << GetMeterErrorMessage(FErrors, FMeter->PortError());
+    reason << Tr("WriteNotWritten", QStringLiteral("Не записано:")) + QStringLiteral(" ") +
+                  WriteGroupNames(missing) +
+                  QStringLiteral(".");
+    if (FWrittenGroups != 0)
+        reason << Tr("WriteWritten", QStringLiteral("Записано:")) + QStringLiteral(" ") +
+                      WriteGroupNames(FWrittenGroups) + QStringLiteral(".");
+    const int result = FErrors != 0  ? FErrors
+                       : FCancelled  ? RowCancelled
+                       : firstFailure != 0 ? firstFailure
+                       : dropped     ? RowUnsupported
+                                     : int(MERR_JOB);
+    AddressDone(result, reason.join(QStringLiteral(" ")));
+}
+
+void TWriteController::AddressDone(int result, const QString& reason)
+{
+    FLastResult = result;
+    FLastReason = reason;
+    const QString address = FMeter->MeterAddress().isEmpty() ? QStringLiteral("-")
+                                                              : FMeter->MeterAddress();
+    if (FCurrentRow < FResults.size()) {
         FResults[FCurrentRow] = result;
+        FReasons[FCurrentRow] = result == RowOk ? QString() : reason;
+    }
     if (result != RowOk)
         FAllOk = false;
+    emit logLine(Stamped(result == RowOk
+                             ? FormatS(Tr("WriteLogOk", QStringLiteral("%s: записано.")), {address})
+                             : FormatS(Tr("WriteLogError", QStringLiteral("%s: ошибка. %s")),
+                                       {address, reason})));
     emit rowFinished(FCurrentRow, result);
-    if (FCancelled) {
-        for (int row = FCurrentRow + 1; row < FResults.size(); ++row)
-            FResults[row] = RowNotWritten;
-        SetWriteType(wtNone);
-        Finish(false);
+    if (FWriteType == wtAll && !FCancelled) {
+        NextAddress();
         return;
     }
-    NextAddress();
+    if (FWriteType == wtAll) {
+        for (int row = FCurrentRow + 1; row < FResults.size(); ++row) {
+            FResults[row] = RowNotWritten;
+            FReasons[row] = ResultText(RowNotWritten);
+        }
+        SetWriteType(wtNone);
+    } else if (result != RowOk && !FCancelled) {
+        ReportError(reason);
+    }
+    Finish(FAllOk && result == RowOk);
 }
 
 void TWriteController::NextAddress()
@@ -804,72 +1100,113 @@ void TWriteController::NextAddress()
     FMeter->SetMeterAddress(FAddresses[FCurrentRow]);
     // The loop goes on after a pause on the event loop; the run counts as busy meanwhile.
     FRunning = true;
+    FAfterPause = [this] { StartAddress(); };
     FPause->start(FAddressPause);
 }
 
 void TWriteController::Finish(bool ok)
 {
+    FRunActive = false;
+    FRunning = false;
+    FRun.reset();
     emit finished(FAction, ok);
 }
 
 // ------------------------------------------------------------------ interpretation
 
-void TWriteController::Interpret()
+namespace {
+
+QString FailedText(const QStringList& keys)
 {
-    switch (FAction) {
-    case waWrite:
-        break;
-    case waCheck:
-        DetectParams();
-        break;
-    case waReadParameters:
-    case waReadAll: {
-        const bool all = FAction == waReadAll;
-        if (all)
-            DetectParams();
-        const TStringList& a = FMeter->Parameters();
-        UpdateLimits();
-        if (!all)
-            SetMeterType();
-        FReadAddress = a.Values(AnswerKey::Address);
-        bool ok = false;
-        const int dst = a.Values(AnswerKey::DST).toInt(&ok, 10);
-        FFile->SetTimeZoneChange(ok && dst != 0);
-        int fix = a.Values(AnswerKey::Fix).toInt(&ok, 10);
-        if (!ok || fix < 0 || fix > 9999)
-            fix = 100;
-        FFile->SetFixDate({uint8_t(fix / 100), uint8_t(fix % 100)});
-        ParseDateTime();
-        const int demand = Number(a.Values(AnswerKey::Demand), 10);
-        FFile->SetMeasurePeriod(uint8_t(demand >= 0 && demand <= 99 ? demand : 0));
-        // Read all stores the configuration byte too, so that a file read from a
-        // meter writes the same configuration back.
-        if (!IsRefusal(a.Values(AnswerKey::CfgMeter)))
-            FFile->SetConfigByte(uint8_t(Number(a.Values(AnswerKey::CfgMeter), 16)));
-        if (all) {
-            ParseLCDAnswer();
-            ParseScalesAnswer();
-        }
-        if (!FOldChanged)
-            FFile->ResetChange();
-        break;
-    }
-    case waReadScales:
-        ParseScalesAnswer();
-        if (!FOldChanged)
-            FFile->ResetChange();
-        break;
-    case waReadLCD:
-        ParseLCDAnswer();
-        if (!FOldChanged)
-            FFile->ResetChange();
-        break;
-    case waReadInfo:
-        ParseParams();
-        break;
-    }
+    return FormatS(Tr("ReadFailed", QStringLiteral("Ответ счетчика не принят (отказ или "
+                                                   "непонятный ответ): %s. Файл не изменен.")),
+                   {keys.join(QStringLiteral(", "))});
 }
 
+} // namespace
+
+bool TWriteController::InterpretRead(QString& reason)
+{
+    const TStringList& a = FMeter->Parameters();
+    switch (FAction) {
+    case waWrite:
+        return true;
+    case waCheck: {
+        DetectParams();
+        if (!FTolerantCheck && !FLastCheck.Unknown.isEmpty()) {
+            FChecked = false;
+            reason = FailedText(FLastCheck.Unknown);
+            return false;
+        }
+        return true;
+    }
+    case waReadInfo:
+        ParseParams();
+        return true;
+    default:
+        break;
+    }
+    // The reads of settings: into a copy, which replaces the file only when
+    // every answer asked for was understood.
+    TSBNFile copy = *FFile;
+    QStringList failed;
+    const bool all = FAction == waReadAll;
+    if (all) {
+        DetectParams();
+        failed << FLastCheck.Unknown;
+    }
+    if (FAction == waReadParameters || all) {
+        if (!all)
+            SetMeterType();
+        const TParameterAnswers p = ParseParameterAnswers(a, FCaps.LimitVersion, FConfigAvail,
+                                                          FClock());
+        failed << p.Failed;
+        FReadAddress = p.Address;
+        copy.SetTimeZoneChange(p.Dst);
+        copy.SetFixDate(p.Fix);
+        copy.SetMeasurePeriod(p.Demand);
+        // The meter's clock only for the product line, whose answers it reads.
+        if (p.Clock && FMeter->MeterModel().ModelType == mmtSarnKT)
+            copy.SetDateTime({false, p.Clock->DateTime, p.Clock->OffsetHours});
+        if (p.ConfigByte)
+            copy.SetConfigByte(*p.ConfigByte);
+        if (p.VoltageMax)
+            copy.SetVoltageMaxLimit(*p.VoltageMax);
+        if (p.VoltageMin)
+            copy.SetVoltageMinLimit(*p.VoltageMin);
+        if (p.ActivePower) {
+            copy.SetActivePowerMaxLimit(*p.ActivePower);
+            if (FCaps.LimitVersion == 2)
+                FInputs.ActivePowerCoef = p.ActivePower->CoefIndication;
+        }
+        if (p.ActiveEnergy)
+            copy.SetActiveEnergyMaxLimit(*p.ActiveEnergy);
+    }
+    if (FAction == waReadScales || all)
+        failed << ParseScalesAnswer(a, DateOf(FClock()), copy);
+    if (FAction == waReadLCD || all)
+        failed << ParseLCDAnswer(a, copy);
+    if (FMeter->MeterModel().ModelType != mmtSarnKT && FAction != waReadParameters) {
+        // Another kind of meter has none of these lists.
+        failed.clear();
+        copy = *FFile;
+        copy.ClearScales();
+        copy.ClearCalendar();
+        copy.ClearSpecDays();
+        copy.ClearLCD();
+    }
+    failed.removeDuplicates();
+    if (!failed.isEmpty()) {
+        reason = FailedText(failed);
+        return false;
+    }
+    *FFile = copy;
+    if (!FOldChanged)
+        FFile->ResetChange();
+    return true;
+}
+
+// The status bar text and the meter type of the LCD configurations.
 void TWriteController::SetMeterType()
 {
     const TStringList& a = FMeter->Parameters();
@@ -881,166 +1218,21 @@ void TWriteController::SetMeterType()
             FFile->SetMeterType(config->name);
 }
 
-// Capabilities come only from answers the session holds: a read that did not
-// ask for one (a read all asks for no Scale36, and for no limit when the
-// meter has none) keeps what the check found.
 void TWriteController::DetectParams()
 {
     const bool wasChanged = FFile->Changed();
     SetMeterType();
-    const TStringList& a = FMeter->Parameters();
-    const QString type = a.Values(AnswerKey::MeterType);
-    const TMeterModelType model = FMeter->MeterModel().ModelType;
-    if (type.size() >= 2 && model == mmtSarnKT) {
-        const auto entries = [&](QLatin1StringView key) {
-            const QString v = a.Values(key);
-            return v.isEmpty() ? 0 : int(v.split(u',').size());
-        };
-        TMeterCapabilities& caps = MeterCapabilities();
-        caps.DetectedSpecDayCount = entries(AnswerKey::SpecDays);
-        caps.DetectedLCDFrameCount = entries(AnswerKey::LCD);
-        const QString scale36 = AnswerKey::Indexed(AnswerKey::Scale, METER_SCRIPT_COUNT);
-        if (a.IndexOfName(scale36) >= 0)
-            caps.DetectedScaleCount = IsRefusal(a.Values(scale36)) ? 32 : METER_SCRIPT_COUNT;
-        FChecked = true;
-        if (a.IndexOfName(AnswerKey::CfgMeter) >= 0) {
-            const QString cfg = a.Values(AnswerKey::CfgMeter);
-            FConfigAvail = !IsRefusal(cfg) && cfg.size() >= 2;
-            FConfigSize = FConfigAvail ? int(cfg.size() / 2) : 0;
+    FLastCheck = ParseCheckAnswers(FMeter->Parameters(), FMeter->MeterModel().ModelType, FCaps);
+    FChecked = FLastCheck.Checked;
+    if (FLastCheck.ProductLine) {
+        FCaps = FLastCheck.Caps;
+        if (FMeter->Parameters().IndexOfName(AnswerKey::CfgMeter) >= 0) {
+            FConfigAvail = FLastCheck.ConfigAvail;
+            FConfigSize = FLastCheck.ConfigSize;
         }
-        const bool hasMax = a.IndexOfName(AnswerKey::VoltageMax) >= 0;
-        const bool hasMin = a.IndexOfName(AnswerKey::VoltageMin) >= 0;
-        if (hasMax && IsRefusal(a.Values(AnswerKey::VoltageMax)))
-            caps.LimitVersion = -1;
-        else if (hasMax && hasMin)
-            caps.LimitVersion = IsRefusal(a.Values(AnswerKey::VoltageMin)) ? 1 : 2;
-    } else {
-        FChecked = model == mmtSarn;
     }
     if (!wasChanged)
         FFile->ResetChange();
-}
-
-void TWriteController::UpdateLimits()
-{
-    const TStringList& a = FMeter->Parameters();
-    if (IsRefusal(a.Values(AnswerKey::VoltageMax))) {
-        MeterCapabilities().LimitVersion = -1;
-        return;
-    }
-    const int power = Number(a.Values(AnswerKey::ActivePowerMax), 16);
-    const int powerSeconds = Number(a.Values(AnswerKey::ActivePowerMaxSeconds), 16);
-    const int volts = Number(a.Values(AnswerKey::VoltageMax), 16);
-    const int voltSeconds = Number(a.Values(AnswerKey::VoltageMaxSeconds), 16);
-    FFile->SetActivePowerMaxLimit(
-        {power > 0, power, powerSeconds, FFile->ActivePowerMaxLimit().CoefIndication});
-    FFile->SetVoltageMaxLimit(
-        {volts > 0, volts, voltSeconds, FFile->VoltageMaxLimit().CoefIndication});
-    if (MeterCapabilities().LimitVersion == 2) {
-        // The minimum shares the check box and the time of the maximum.
-        FFile->SetVoltageMinLimit({volts > 0, Number(a.Values(AnswerKey::VoltageMin), 16),
-                                   voltSeconds, FFile->VoltageMinLimit().CoefIndication});
-        const int energy = Number(a.Values(AnswerKey::ActiveEnergyMax), 10);
-        FFile->SetActiveEnergyMaxLimit(
-            {energy > 0, energy, 0, Number(a.Values(AnswerKey::ActiveEnergyMaxCoef), 16)});
-    }
-}
-
-void TWriteController::ParseDateTime()
-{
-    if (FMeter->MeterModel().ModelType != mmtSarnKT)
-        return;
-    const TStringList& a = FMeter->Parameters();
-    const TDateParts now = DecodeDateTime(FClock());
-    const QString date = a.Values(AnswerKey::Date);
-    const QString time = a.Values(AnswerKey::Time);
-    const int yy = GetTwoDigits(date, 0, -1);
-    const int year = yy < 0 ? now.Year : 2000 + yy;
-    const int month = GetTwoDigits(date, 2, now.Month);
-    const int day = GetTwoDigits(date, 4, now.Day);
-    const int hour = GetTwoDigits(time, 0, now.Hour);
-    const int minute = GetTwoDigits(time, 2, now.Minute);
-    const int second = GetTwoDigits(time, 4, now.Second);
-    TDateTime meterClock = 0;
-    if (!TryEncodeDateTime(year, month, day, hour, minute, second, 0, meterClock))
-        return;
-    const TDateTime reference =
-        EncodeDateTime(now.Year, now.Month, now.Day, now.Hour, now.Minute, 0);
-    const double hours =
-        double(DateTimeToMSecs(meterClock) - DateTimeToMSecs(reference)) / 3600000.0;
-    // Halves go to the even hour (the default rounding mode of the floating point unit).
-    const int offset = int(std::nearbyint(hours));
-    ClockOffsetHours = offset;
-    FFile->SetDateTime({false, meterClock, offset});
-}
-
-void TWriteController::ParseScalesAnswer()
-{
-    FFile->ClearScales();
-    FFile->ClearCalendar();
-    FFile->ClearSpecDays();
-    if (FMeter->MeterModel().ModelType == mmtSarnKT) {
-        const TStringList& a = FMeter->Parameters();
-        std::array<bool, METER_SCRIPT_COUNT + 1> used{};
-        const TDateTime today = DateOf(FClock());
-        const QStringList days = a.Values(AnswerKey::SpecDays).split(u',');
-        for (int k = 0; k < std::min<int>(days.size(), SpecDayLineCount); ++k) {
-            const QString& e = days[k];
-            if (!Positive(e))
-                continue;
-            const std::optional<TDateTime> date = GetShortDate(e.left(4), today);
-            if (!date)
-                continue;
-            const uint8_t script = ScriptNumber(Two(e, 4));
-            used[script] = script != 0;
-            FFile->SetSpecDayLines(k, {*date, script});
-        }
-        const QStringList seasons = a.Values(AnswerKey::Calendar).split(u',');
-        for (int k = 0; k < std::min<int>(seasons.size(), CalendarLineCount); ++k) {
-            const QString& e = seasons[k];
-            if (Number(e.left(4), 10) <= 0)
-                continue;
-            const std::optional<TDateTime> date = GetShortDate(e.left(4), today);
-            if (!date)
-                continue;
-            const uint8_t work = ScriptNumber(Two(e, 4)), sat = ScriptNumber(Two(e, 6)),
-                          sun = ScriptNumber(Two(e, 8));
-            for (uint8_t n : {work, sat, sun})
-                used[n] = used[n] || n != 0;
-            FFile->SetCalendarLine(k, {*date, work, sat, sun});
-        }
-        for (int n = 1; n <= METER_SCRIPT_COUNT; ++n) {
-            if (!used[size_t(n)])
-                continue;
-            const QStringList lines = a.Values(AnswerKey::Indexed(AnswerKey::Scale, n)).split(u',');
-            TScaleRecord record;
-            for (int j = 0; j < std::min<int>(lines.size(), ScaleLineCount); ++j) {
-                const QString& e = lines[j];
-                const int tariff = Two(e, 4);
-                const std::optional<TDateTime> time = GetShortTime(e.left(4));
-                // A line the meter could not have meant stays empty.
-                if (tariff < 1 || tariff > 4 || !time)
-                    continue;
-                record.ScaleLines[size_t(j)] = {*time, uint8_t(tariff)};
-            }
-            FFile->SetScaleRecord(n - 1, record);
-        }
-    }
-    // As the editors do when they are refilled: the scripts packed, references renumbered.
-    FFile->RepackScales();
-}
-
-void TWriteController::ParseLCDAnswer()
-{
-    FFile->ClearLCD();
-    if (FMeter->MeterModel().ModelType != mmtSarnKT)
-        return;
-    const QStringList entries = FMeter->Parameters().Values(AnswerKey::LCD).split(u',');
-    for (int k = 0; k < std::min<int>(entries.size(), FrameLineCount); ++k) {
-        const QString& e = entries[k];
-        if (Positive(e))
-            FFile->SetFrameLines(k, {uint8_t(Two(e, 0)), uint8_t(Two(e, 2)), uint8_t(Two(e, 4))});
-    }
 }
 
 void TWriteController::ParseParams()

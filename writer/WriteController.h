@@ -14,6 +14,7 @@
 
 #include "ElectricMeter.h"
 #include "MeterModelCheck.h"
+#include "WriteParse.h"
 #include "sbnfile.h"
 
 #include <QObject>
@@ -22,6 +23,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 #include <initializer_list>
 #include <optional>
 
@@ -52,8 +54,14 @@ inline constexpr int RowNotRun = 0;
 inline constexpr int RowOk = 1;
 // The row was not reached: the loop was cancelled before it.
 inline constexpr int RowNotWritten = -1000;
-// The meter does not know some of the row's commands, so they were not written.
+// The meter does not know some of the row's commands, or cannot hold some of
+// the settings (fewer slots, no such command): they were not written.
 inline constexpr int RowUnsupported = -1001;
+// The meter that answered is not the one asked (its address differs or it
+// did not tell it): nothing was written to it.
+inline constexpr int RowWrongMeter = -1002;
+// The write was cancelled: the meter got some groups of settings (RowReason says which).
+inline constexpr int RowCancelled = -1003;
 // Anything else is the error code of the session or of the first job that the
 // meter did not take (negative, TMeterErrorCode).
 
@@ -182,6 +190,19 @@ enum TWriteGroup : unsigned
 // The names of the groups in groups, in the order above, joined by ", " (translated).
 QString WriteGroupNames(unsigned groups);
 
+// What a write action sends (the controller takes the snapshot from it).
+struct TWriteRunPlan
+{
+    unsigned Parts = 0; // TWriteParts
+    QList<std::pair<TPasswordKind, QString>> Passwords;
+    bool WithAddress = false;
+    // Write all: the configuration only where the meter has one.
+    bool ConfigWhenAvail = false;
+    // A single limit write: a meter without the limit's commands is an error
+    // even when the limit is off (a write all skips a limit that is off).
+    bool LimitsRequired = false;
+};
+
 class TWriteController : public QObject
 {
     Q_OBJECT
@@ -205,6 +226,11 @@ public:
     void SetClock(std::function<TDateTime()> clock) { FClock = std::move(clock); }
     // The pause between two addresses of a write to all, milliseconds.
     void SetAddressPause(int ms) { FAddressPause = ms; }
+    // A check whose refused or unreadable capability reads do not end it (the
+    // capability is then unknown); the window's check is not tolerant.
+    void SetTolerantCheck(bool on) { FTolerantCheck = on; }
+    // The answers of the last check, capabilities included.
+    const TCheckAnswers& LastCheck() const { return FLastCheck; }
 
     // --- the address list (the window's memAddress) ---
     void SetAddresses(const QStringList& addresses, int currentRow = 0);
@@ -285,16 +311,16 @@ public:
     // emitted already, except while another action runs (busy): that call is
     // refused without a signal.
 
-    // Cancels the running session. A write to all lets the running address
-    // finish, then stops and marks the rows not reached as not written.
+    // Cancels the run. The meter that is being written finishes the group of
+    // settings that runs (the groups of TWriteGroup), then its session ends
+    // with the closing break; addresses not reached are marked not written.
+    // WrittenGroups() and LastReason() then say what the meter got. A read
+    // stops after the answer it waits for. A second cancel of the same run
+    // ends the session at once.
     void Cancel();
 
-    // --- interpretation at the session's end (public for the window's own use) ---
+    // --- interpretation at the session's end (the parsers are WriteParse.h) ---
     void DetectParams();
-    void UpdateLimits();
-    void ParseDateTime();
-    void ParseScalesAnswer();
-    void ParseLCDAnswer();
     void ParseParams();
     void CheckMeter();
 
@@ -309,33 +335,44 @@ signals:
 
 private:
     using TBuild = std::function<bool(TElectricMeter&)>;
+    struct TWriteRun;
+    // What a write action sends, before the snapshot is taken.
 
     // Starts a reading action on the current row.
     bool StartRead(TWriteAction action, TBuild build, bool confirmChanges);
-    // Builds a write, asks ConfirmWrite and starts it.
-    bool StartWrite(TBuild build, bool askWriteToAll);
+    // Checks the values, takes the snapshot, asks ConfirmWrite and starts the
+    // run: for every address a check, then the write built from the snapshot
+    // with that address's capabilities.
+    bool StartWrite(TWriteRunPlan plan, bool askWriteToAll, bool currentOnly = false);
     bool StartSession();
+    void StartAddress();
     void SetWriteType(TWriteType type);
     void SessionError(int code, bool ignore);
     void SessionEnded();
+    void WriteSessionEnded();
+    void CheckStageEnded();
+    void WriteStageEnded();
+    // The address of the run is done: its result and reason, then the next one.
+    void AddressDone(int result, const QString& reason);
     void Interpret();
+    bool InterpretRead(QString& reason);
     void NextAddress();
     void Finish(bool ok);
-    // The row result of the session that ended: RowOk only when every job the
-    // list was built with is still in it and was answered as asked.
-    int Verdict() const;
+    // The write jobs of run for the meter its check described; false (and
+    // notWritten naming the settings) when the meter cannot take them all.
+    bool BuildWrite(TElectricMeter& meter, TWriteRun& run, QStringList& notWritten) const;
+    // A cancel: the job that runs finishes with its group, then the session
+    // ends with its closing break.
+    void TrimToRunningGroup();
     // The write of the parameters after the new passwords of kinds are confirmed;
     // with scalesAndLCD the scales and the display entries are written too.
     bool StartWriteAll(std::initializer_list<TPasswordKind> kinds, bool scalesAndLCD);
     // Appends a password job after the write-all confirmation; false: the action stops.
     bool ConfirmPasswordForAll(TPasswordKind kind, QList<std::pair<TPasswordKind, QString>>& out);
-    bool GenerateLimitJobs(TElectricMeter& meter) const;
-    bool VoltageJobs(TElectricMeter& meter) const;
-    bool PowerJobs(TElectricMeter& meter) const;
-    bool EnergyJobs(TElectricMeter& meter) const;
-    TDateTime UserDateTime() const;
     void ReportError(const QString& text);
     void SetMeterType();
+    // Busy from the click: every action method starts with it.
+    bool BeginAction(TWriteAction action);
 
     TElectricMeter* FMeter; // child
     TSBNFile* FFile;
@@ -354,7 +391,6 @@ private:
     TWriteAction FAction = waWrite;
     TWriteType FWriteType = wtNone;
     TBuild FBuild;
-    int FBuiltJobs = 0;
     int FErrors = 0;
     int FLastResult = RowNotRun;
     bool FChecked = false;
@@ -372,4 +408,9 @@ private:
     QString FLastReason;
     QStringList FReasons; // per row
     unsigned FWrittenGroups = 0;
+    std::unique_ptr<TWriteRun> FRun;
+    int FCancelCount = 0;
+    bool FTolerantCheck = false;
+    TCheckAnswers FLastCheck;
+    std::function<void()> FAfterPause;
 };

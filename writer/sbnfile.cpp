@@ -15,12 +15,6 @@ const char16_t* const SBNErrorVersion = u"Версия загружаемого 
 const char16_t* const SBNErrorDamaged =
     u"Файл параметризации повреждён или неполон: его содержимое не соответствует формату.";
 
-TMeterCapabilities& MeterCapabilities()
-{
-    static TMeterCapabilities values;
-    return values;
-}
-
 namespace {
 
 const char Signature[17] = {'S', 'a', 'r', 'n', ' ',  'S',  'B',  'N', ' ',
@@ -602,14 +596,14 @@ void TSBNFile::SetFrameLines(int idx, const TFrameLine& line)
     }
 }
 
-QString TSBNFile::SpecDayData() const
+QString TSBNFile::SpecDayData(int count) const
 {
-    return FSpecDay.GetData(uint8_t(MeterCapabilities().DetectedSpecDayCount));
+    return FSpecDay.GetData(uint8_t(std::clamp(count, 0, SpecDayLineCount)));
 }
 
-QString TSBNFile::FrameData() const
+QString TSBNFile::FrameData(int count) const
 {
-    return FFrame.GetData(uint8_t(MeterCapabilities().DetectedLCDFrameCount));
+    return FFrame.GetData(uint8_t(std::clamp(count, 0, FrameLineCount)));
 }
 
 // Moves script i into the lowest empty place below it; returns where it is now.

@@ -43,9 +43,10 @@
 
 class QIODevice;
 
-// --- The capabilities of the last checked meter --------------------------------
-// Process-wide: the writer's window sets them when it checks a meter; the text
-// forms of the document read the two counts and the job builders all four.
+// --- The capabilities of a checked meter ------------------------------------------
+// Found by the check of one meter; the writer's controller keeps those of the
+// last check and those of each address of a write, and hands them to the job
+// builders and the text forms.
 struct TMeterCapabilities
 {
     // -1 no limit commands; 1 maximum voltage and maximum active power on the
@@ -57,7 +58,6 @@ struct TMeterCapabilities
     int DetectedSpecDayCount = -1;
     int DetectedLCDFrameCount = -1;
 };
-TMeterCapabilities& MeterCapabilities();
 
 // --- Records ---------------------------------------------------------------------
 
@@ -218,11 +218,11 @@ public:
     const TSpecDayRecord& SpecDays() const { return FSpecDay; }
     const TFrameRecord& Frames() const { return FFrame; }
 
-    // Parameter texts; the counts are those of MeterCapabilities(), taken as a
-    // byte (so -1, before any check, gives all 32 special days and 16 frames).
+    // Parameter texts; count entries (the meter's list, at most 32 special
+    // days and 16 frames; the file's lines beyond count are not in the text).
     QString CalendarData() const { return FCalendar.GetData(); }
-    QString SpecDayData() const;
-    QString FrameData() const;
+    QString SpecDayData(int count = SpecDayLineCount) const;
+    QString FrameData(int count = FrameLineCount) const;
 
     // Keeps the scripts packed: an empty script before a used one is filled
     // by moving the later one down (calendar and special days follow it), and

@@ -7,7 +7,12 @@
 
 #include <QStringList>
 
+#include <QElapsedTimer>
+#include <QTimeZone>
+
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 namespace wjobs {
 
@@ -46,19 +51,33 @@ QString Dec(uint32_t value, int digits)
     return QString::number(value).rightJustified(digits, u'0');
 }
 
-QString Seconds(int seconds)
+bool InRange(qint64 value, qint64 low, qint64 high)
 {
-    return Hex(uint32_t(std::clamp(seconds, 1, 3600)), 4);
+    return value >= low && value <= high;
 }
 
-QString Coef(int percent)
+// Param of a value builder: text when ok, else empty; returns ok.
+bool SetParam(TMeterCommand& cmd, bool ok, const QString& text)
 {
-    return Hex(uint32_t(std::clamp(percent, 50, 99)), 2);
+    cmd.Param = ok ? text : QString();
+    return ok;
 }
 
-QString Word(int value)
+bool SecondsParam(TMeterCommand& cmd, int seconds)
 {
-    return Hex(uint16_t(value), 4);
+    const bool ok = InRange(seconds, 1, 3600);
+    return SetParam(cmd, ok, ok ? Hex(uint32_t(seconds), 4) : QString());
+}
+
+bool CoefParam(TMeterCommand& cmd, int percent)
+{
+    const bool ok = InRange(percent, 50, 99);
+    return SetParam(cmd, ok, ok ? Hex(uint32_t(percent), 2) : QString());
+}
+
+bool WordParam(TMeterCommand& cmd, bool ok, int value)
+{
+    return SetParam(cmd, ok, ok ? Hex(uint32_t(value), 4) : QString());
 }
 
 } // namespace
@@ -115,22 +134,29 @@ void GetLCDCmd(TMeterCommand& cmd, const QString& text)
     FillShared(cmd, shared, AnswerKey::LCD, shared.Value, MCM_RW, CM_R, text);
 }
 
-void GetDemandCmd(TMeterCommand& cmd, int minutes)
+bool GetDemandCmd(TMeterCommand& cmd, int minutes)
 {
     Fill(cmd, AnswerKey::Demand, QStringLiteral("Интервал усреднения"), {0, 8, 0, 255}, MCM_RW,
-         CM_R, Dec(uint8_t(minutes), 2));
+         CM_R, QString());
+    const bool ok = InRange(minutes, 1, 60);
+    return SetParam(cmd, ok, ok ? Dec(uint32_t(minutes), 2) : QString());
 }
 
-void GetDSTCmd(TMeterCommand& cmd, int value)
+bool GetDSTCmd(TMeterCommand& cmd, int value)
 {
     Fill(cmd, AnswerKey::DST, QStringLiteral("Перевод времени"), {0, 8, 2, 255}, MCM_RW, CM_R,
-         Hex(uint8_t(value), 2));
+         QString());
+    const bool ok = value == 0 || value == 1;
+    return SetParam(cmd, ok, ok ? Hex(uint32_t(value), 2) : QString());
 }
 
-void GetFixCmd(TMeterCommand& cmd, int value)
+bool GetFixCmd(TMeterCommand& cmd, int value)
 {
     FillShared(cmd, ::GetFixCmd(value), AnswerKey::Fix, QStringLiteral("Число/время фиксации"),
-               MCM_RW, CM_R, Dec(uint32_t(std::max(value, 0)), 4));
+               MCM_RW, CM_R, QString());
+    // DDHH: a day of the month and an hour of the day.
+    const bool ok = value >= 0 && InRange(value / 100, 1, 31) && InRange(value % 100, 0, 23);
+    return SetParam(cmd, ok, ok ? Dec(uint32_t(value), 4) : QString());
 }
 
 void GetAdressCmd(TMeterCommand& cmd, const QString& text)
@@ -151,67 +177,79 @@ void GetDateCmd(TMeterCommand& cmd, const QString& text)
                CM_R, text);
 }
 
-void GetConfigCmd(TMeterCommand& cmd, int value, uint8_t size)
+bool GetConfigCmd(TMeterCommand& cmd, qint64 value, uint8_t size)
 {
     Fill(cmd, AnswerKey::CfgMeter, QStringLiteral("Конфигурация счетчика"), {21, 0, 4, 255}, MCM_RW,
-         CM_R, Hex(uint8_t(value), 2 * size));
+         CM_R, QString());
+    const bool ok = InRange(size, 1, 4) && InRange(value, 0, (qint64(1) << (8 * size)) - 1);
+    return SetParam(cmd, ok, ok ? Hex(uint32_t(value), 2 * size) : QString());
 }
 
-void GetVoltageMaxLimit(TMeterCommand& cmd, int volts)
+bool GetVoltageMaxLimit(TMeterCommand& cmd, int volts)
 {
     Fill(cmd, AnswerKey::VoltageMax, QStringLiteral("Лимит напряжения (max)"), {12, 35, 0, 0},
-         MCM_RW, CM_R, Word(volts));
+         MCM_RW, CM_R, QString());
+    return WordParam(cmd, volts == 0 || InRange(volts, 253, 420), volts);
 }
 
-void GetVoltageMaxSeconds(TMeterCommand& cmd, int seconds)
+bool GetVoltageMaxSeconds(TMeterCommand& cmd, int seconds)
 {
     Fill(cmd, AnswerKey::VoltageMaxSeconds, QStringLiteral("Время лимита напряжения (max)"),
-         {12, 44, 0, 0}, MCM_RW, CM_R, Seconds(seconds));
+         {12, 44, 0, 0}, MCM_RW, CM_R, QString());
+    return SecondsParam(cmd, seconds);
 }
 
-void GetVoltageMinLimit(TMeterCommand& cmd, int volts)
+bool GetVoltageMinLimit(TMeterCommand& cmd, int volts)
 {
     Fill(cmd, AnswerKey::VoltageMin, QStringLiteral("Лимит напряжения (min)"), {12, 31, 0, 0},
-         MCM_RW, CM_R, Word(volts));
+         MCM_RW, CM_R, QString());
+    return WordParam(cmd, InRange(volts, 0, 207), volts);
 }
 
-void GetVoltageMinSeconds(TMeterCommand& cmd, int seconds)
+bool GetVoltageMinSeconds(TMeterCommand& cmd, int seconds)
 {
     Fill(cmd, AnswerKey::VoltageMinSeconds, QStringLiteral("Время лимита напряжения (min)"),
-         {12, 43, 0, 0}, MCM_RW, CM_R, Seconds(seconds));
+         {12, 43, 0, 0}, MCM_RW, CM_R, QString());
+    return SecondsParam(cmd, seconds);
 }
 
-void GetActivePowerMaxLimit(TMeterCommand& cmd, int watts, bool oldCode)
+bool GetActivePowerMaxLimit(TMeterCommand& cmd, int watts, bool oldCode)
 {
     Fill(cmd, AnswerKey::ActivePowerMax, QStringLiteral("Лимит активной мощности (max)"),
-         {15, oldCode ? 31 : 35, 0, 0}, MCM_RW, CM_R, Word(watts));
+         {15, oldCode ? 31 : 35, 0, 0}, MCM_RW, CM_R, QString());
+    return WordParam(cmd, InRange(watts, 0, 65000), watts);
 }
 
-void GetActivePowerMaxCoef(TMeterCommand& cmd, int percent)
+bool GetActivePowerMaxCoef(TMeterCommand& cmd, int percent)
 {
     Fill(cmd, AnswerKey::ActivePowerMaxCoef,
          QStringLiteral("Коэффициент активной мощности реакции подсветкой (max)"), {15, 38, 0, 0},
-         MCM_RW, CM_R, Coef(percent));
+         MCM_RW, CM_R, QString());
+    return CoefParam(cmd, percent);
 }
 
-void GetActivePowerMaxSeconds(TMeterCommand& cmd, int seconds)
+bool GetActivePowerMaxSeconds(TMeterCommand& cmd, int seconds)
 {
     Fill(cmd, AnswerKey::ActivePowerMaxSeconds,
          QStringLiteral("Время лимита активной мощности (max)"), {15, 44, 0, 0}, MCM_RW, CM_R,
-         Seconds(seconds));
+         QString());
+    return SecondsParam(cmd, seconds);
 }
 
-void GetActiveEnergyMaxLimit(TMeterCommand& cmd, int kwh)
+bool GetActiveEnergyMaxLimit(TMeterCommand& cmd, int kwh)
 {
     Fill(cmd, AnswerKey::ActiveEnergyMax, QStringLiteral("Лимит активной энергии (max)"),
-         {0, 5, 2, 255}, MCM_RW, CM_R, Dec(uint16_t(kwh), 8));
+         {0, 5, 2, 255}, MCM_RW, CM_R, QString());
+    const bool ok = InRange(kwh, 0, 65000);
+    return SetParam(cmd, ok, ok ? Dec(uint32_t(kwh), 8) : QString());
 }
 
-void GetActiveEnergyCoef(TMeterCommand& cmd, int percent)
+bool GetActiveEnergyCoef(TMeterCommand& cmd, int percent)
 {
     Fill(cmd, AnswerKey::ActiveEnergyMaxCoef,
          QStringLiteral("Коэффициент активной энергии реакции подсветкой (max)"), {15, 38, 0, 1},
-         MCM_RW, CM_R, Coef(percent));
+         MCM_RW, CM_R, QString());
+    return CoefParam(cmd, percent);
 }
 
 QString EmptyScriptData()
@@ -266,39 +304,136 @@ void MarkUsed(const QString& data, bool week, std::array<bool, METER_SCRIPT_COUN
     }
 }
 
-// Every line of the file's scripts names a tariff 1..4 (or none), and every
-// script number of the calendar and the special days is one the file holds
-// (the meter would switch to a script that is not there).
-bool ScalesFit(const TSBNFile& file)
+// The instant of a date-time write, shared by its date and time jobs.
+struct TClockStamp
 {
-    for (int i = 0; i < file.ScaleCount(); ++i)
-        for (const TScaleLine& l : file.GetScaleRecord(i).ScaleLines)
-            if (l.Tariff > 4)
+    TWriteClock Source;
+    std::optional<QDateTime> At; // the instant, fixed when the date goes out
+    QElapsedTimer Since;         // since At
+};
+
+QDateTime ToQDateTime(TDateTime value)
+{
+    const TDateParts p = DecodeDateTime(value);
+    return QDateTime(QDate(p.Year, p.Month, p.Day), QTime(p.Hour, p.Minute, p.Second, p.MSec),
+                     Qt::UTC);
+}
+
+// A date or time write whose value is the run's instant, taken when the date
+// goes out. The time is that instant plus the time since, but never past the
+// end of the date's day: across midnight the meter gets the last second of
+// the date it got and runs into the new day by itself, rather than the new
+// day's time on the old date.
+class TWriteClockJob : public TMeterCmd
+{
+public:
+    TWriteClockJob(const TMeterCommand& cmd, std::shared_ptr<TClockStamp> stamp, bool date)
+        : TMeterCmd(cmd, CM_W), FStamp(std::move(stamp)), FDate(date)
+    {
+    }
+
+    int Run() override
+    {
+        TClockStamp& s = *FStamp;
+        if (FDate || !s.At) {
+            const TDateTime base = s.Source.Fixed != 0 ? s.Source.Fixed
+                                   : s.Source.Clock ? s.Source.Clock()
+                                                    : Now();
+            QDateTime at = ToQDateTime(base);
+            if (s.Source.Fixed == 0)
+                at = at.addSecs(qint64(s.Source.OffsetHours) * 3600);
+            s.At = at;
+            s.Since.start();
+        }
+        QDateTime value = *s.At;
+        if (FDate) {
+            SetParam(value.toString(QStringLiteral("yyMMdd")));
+        } else {
+            if (s.Source.Fixed == 0) {
+                const QDateTime moved = value.addMSecs(s.Since.elapsed());
+                const QDateTime dayEnd(value.date(), QTime(23, 59, 59), Qt::UTC);
+                value = moved > dayEnd ? dayEnd : moved;
+            }
+            SetParam(value.toString(QStringLiteral("HHmmss")));
+        }
+        return TMeterCmd::Run();
+    }
+
+private:
+    std::shared_ptr<TClockStamp> FStamp;
+    bool FDate;
+};
+
+// Every line of the file's scripts names a tariff 1..4 (or none) within the
+// lines a script holds, every script number of the calendar and the special
+// days is one the file holds (the meter would switch to a script that is not
+// there), and the meter holds every script and special day the file uses.
+bool ScalesFit(const TSBNFile& file, const TMeterCapabilities& caps)
+{
+    for (int i = 0; i < file.ScaleCount(); ++i) {
+        const TScaleRecord r = file.GetScaleRecord(i);
+        for (int j = 0; j < ScaleLineCount; ++j) {
+            const TScaleLine& l = r.ScaleLines[size_t(j)];
+            if (l.Tariff > 4 || (l.Tariff != 0 && j >= ScriptLinesSent))
                 return false;
+        }
+    }
     const int count = std::min(file.ScaleCount(), METER_SCRIPT_COUNT);
-    const auto held = [&](uint8_t n) { return n <= count; };
-    for (const TCalendarLine& l : file.Calendar().Lines)
-        if (l.ScaleWork != 0 && !(held(l.ScaleWork) && held(l.ScaleSat) && held(l.ScaleSun)))
+    const auto held = [&](uint8_t n) { return n <= count && n <= caps.DetectedScaleCount; };
+    for (const TCalendarLine& l : file.Calendar().Lines) {
+        const bool empty = l.ScaleWork == 0 && l.ScaleSat == 0 && l.ScaleSun == 0;
+        if (!empty && !(l.ScaleWork != 0 && l.ScaleSat != 0 && l.ScaleSun != 0 &&
+                        held(l.ScaleWork) && held(l.ScaleSat) && held(l.ScaleSun)))
             return false;
-    for (const TSpecDayLine& l : file.SpecDays().Lines)
-        if (!held(l.Scale))
+    }
+    for (int k = 0; k < SpecDayLineCount; ++k) {
+        const TSpecDayLine& l = file.SpecDays().Lines[size_t(k)];
+        if (l.Scale == 0)
+            continue;
+        if (!held(l.Scale) || k >= caps.DetectedSpecDayCount)
             return false;
+    }
     return true;
 }
 
 } // namespace
 
-void GenerateCheckJobs(TElectricMeter& meter)
+int UsedSpecDays(const TSBNFile& file)
+{
+    int used = 0;
+    for (int k = 0; k < SpecDayLineCount; ++k)
+        if (file.SpecDays().Lines[size_t(k)].Scale != 0)
+            used = k + 1;
+    return used;
+}
+
+int UsedLCDEntries(const TSBNFile& file)
+{
+    int used = 0;
+    for (int k = 0; k < FrameLineCount; ++k) {
+        const TFrameLine& l = file.Frames().Lines[size_t(k)];
+        if (l.Secs != 0 || l.Menu != 0 || l.Frame != 0)
+            used = k + 1;
+    }
+    return used;
+}
+
+void GenerateCheckJobs(TElectricMeter& meter, bool tolerant)
 {
     Add(meter, CM_R, IE, [](TMeterCommand& c) { wjobs::GetConfigCmd(c, 0, 1); });
     Add(meter, CM_R, IE, [](TMeterCommand& c) { wjobs::GetScriptCmd(c, 36, QString()); });
-    Add(meter, CM_R, false, [](TMeterCommand& c) { wjobs::GetSpecDayCmd(c, QString()); });
-    Add(meter, CM_R, false, [](TMeterCommand& c) { wjobs::GetLCDCmd(c, QString()); });
+    Add(meter, CM_R, tolerant, [](TMeterCommand& c) { wjobs::GetSpecDayCmd(c, QString()); });
+    Add(meter, CM_R, tolerant, [](TMeterCommand& c) { wjobs::GetLCDCmd(c, QString()); });
     Add(meter, CM_R, IE, [](TMeterCommand& c) { wjobs::GetVoltageMaxLimit(c, 0); });
     Add(meter, CM_R, IE, [](TMeterCommand& c) { wjobs::GetVoltageMinLimit(c, 0); });
 }
 
-void GenerateReadParametersCmd(TElectricMeter& meter)
+void GenerateReadAddressJob(TElectricMeter& meter)
+{
+    Add(meter, CM_R, IE, [](TMeterCommand& c) { wjobs::GetAdressCmd(c, QString()); });
+}
+
+void GenerateReadParametersCmd(TElectricMeter& meter, int version)
 {
     Add(meter, CM_R, false, [](TMeterCommand& c) { wjobs::GetAdressCmd(c, QString()); });
     Add(meter, CM_R, false, [](TMeterCommand& c) { wjobs::GetDSTCmd(c, 0); });
@@ -314,7 +449,6 @@ void GenerateReadParametersCmd(TElectricMeter& meter)
     Add(meter, CM_R, false, [](TMeterCommand& c) { wjobs::GetDateCmd(c, QString()); });
     Add(meter, CM_R, false, [](TMeterCommand& c) { wjobs::GetTimeCmd(c, QString()); });
     Add(meter, CM_R, IE, [](TMeterCommand& c) { wjobs::GetConfigCmd(c, 0, 1); });
-    const int version = MeterCapabilities().LimitVersion;
     if (version == -1)
         return;
     Add(meter, CM_R, IE, [](TMeterCommand& c) { wjobs::GetVoltageMaxLimit(c, 0); });
@@ -376,66 +510,91 @@ bool GenerateRemotePasswordJob(TElectricMeter& meter, const QString& password)
     return true;
 }
 
+namespace {
+
+// Appends the jobs that build fills, all or none: false when one of the
+// descriptions refuses its value.
+bool AddAll(TElectricMeter& meter, bool ignoreErrors,
+            std::initializer_list<std::function<bool(TMeterCommand&)>> builds)
+{
+    QList<TMeterCommand> commands;
+    for (const auto& build : builds) {
+        TMeterCommand cmd;
+        cmd.ValueType = mvtEvent;
+        if (!build(cmd))
+            return false;
+        commands.append(cmd);
+    }
+    for (const TMeterCommand& cmd : commands)
+        meter.AddJob(std::make_unique<TMeterCmd>(cmd, CM_W))->SetIgnoreErrors(ignoreErrors);
+    return true;
+}
+
+} // namespace
+
 bool GenerateDSTJob(TElectricMeter& meter, int value)
 {
-    if (value != 0 && value != 1)
-        return false;
-    Add(meter, CM_W, false, [&](TMeterCommand& c) { wjobs::GetDSTCmd(c, value); });
-    return true;
+    return AddAll(meter, false, {[&](TMeterCommand& c) { return wjobs::GetDSTCmd(c, value); }});
 }
 
 bool GenerateFixJob(TElectricMeter& meter, int value)
 {
-    // DDHH: a day of the month and an hour of the day.
-    const int day = value / 100, hour = value % 100;
-    if (value < 0 || day < 1 || day > 31 || hour > 23)
-        return false;
-    Add(meter, CM_W, false, [&](TMeterCommand& c) { wjobs::GetFixCmd(c, value); });
-    return true;
+    return AddAll(meter, false, {[&](TMeterCommand& c) { return wjobs::GetFixCmd(c, value); }});
 }
 
-void GenerateDateTimeJob(TElectricMeter& meter, TDateTime dateTime)
+bool GenerateDateTimeJob(TElectricMeter& meter, const TWriteClock& clock)
 {
-    QString date, time;
-    if (dateTime != 0) {
-        date = FormatDateTime(QStringLiteral("yymmdd"), dateTime);
-        time = FormatDateTime(QStringLiteral("hhnnss"), dateTime);
+    if (clock.Fixed != 0) {
+        if (!IsValidDateTime(clock.Fixed))
+            return false;
+        const int year = DecodeDateTime(clock.Fixed).Year;
+        if (year < 2000 || year > 2099)
+            return false;
+    } else if (clock.OffsetHours < -12 || clock.OffsetHours > 12) {
+        return false;
     }
-    Add(meter, CM_W, false, [&](TMeterCommand& c) { wjobs::GetDateCmd(c, date); });
-    Add(meter, CM_W, false, [&](TMeterCommand& c) { wjobs::GetTimeCmd(c, time); });
+    auto stamp = std::make_shared<TClockStamp>();
+    stamp->Source = clock;
+    TMeterCommand date, time;
+    date.ValueType = time.ValueType = mvtEvent;
+    wjobs::GetDateCmd(date, QString());
+    wjobs::GetTimeCmd(time, QString());
+    meter.AddJob(std::make_unique<TWriteClockJob>(date, stamp, true));
+    meter.AddJob(std::make_unique<TWriteClockJob>(time, stamp, false));
+    return true;
 }
 
-bool GenerateConfigJob(TElectricMeter& meter, int value, int size)
+bool GenerateConfigJob(TElectricMeter& meter, qint64 value, int size)
 {
-    if (size < 1 || size > 4 || value < 0 || value > 255)
+    if (size < 1 || size > 4)
         return false;
-    Add(meter, CM_W, IE, [&](TMeterCommand& c) { wjobs::GetConfigCmd(c, value, uint8_t(size)); });
-    return true;
+    return AddAll(meter, IE, {[&](TMeterCommand& c) {
+                      return wjobs::GetConfigCmd(c, value, uint8_t(size));
+                  }});
 }
 
 bool GenerateWriteDemandJob(TElectricMeter& meter, int minutes)
 {
-    if (minutes < 1 || minutes > 60)
-        return false;
-    Add(meter, CM_W, false, [&](TMeterCommand& c) { wjobs::GetDemandCmd(c, minutes); });
-    return true;
+    return AddAll(meter, false,
+                  {[&](TMeterCommand& c) { return wjobs::GetDemandCmd(c, minutes); }});
 }
 
-bool GenerateWriteScalesJob(TElectricMeter& meter, const TSBNFile& file, bool fullWrite)
+bool GenerateWriteScalesJob(TElectricMeter& meter, const TSBNFile& file, bool fullWrite,
+                            const TMeterCapabilities& caps)
 {
-    if (!ScalesFit(file))
+    if (!ScalesFit(file, caps) || caps.DetectedSpecDayCount < 0)
         return false;
     std::array<bool, METER_SCRIPT_COUNT + 1> used{};
-    const QString specDays = file.SpecDayData();
+    const QString specDays = file.SpecDayData(caps.DetectedSpecDayCount);
     const QString calendar = file.CalendarData();
     MarkUsed(specDays, false, used);
     MarkUsed(calendar, true, used);
-    const int detected = MeterCapabilities().DetectedScaleCount;
+    const int detected = std::clamp(caps.DetectedScaleCount, 0, METER_SCRIPT_COUNT);
     const int count = std::min<int>(file.ScaleRecordsCount(), detected);
     for (int i = 0; i < count; ++i) {
         if (!fullWrite && !(i + 1 <= METER_SCRIPT_COUNT && used[size_t(i + 1)]))
             continue;
-        const QString data = file.GetScaleRecord(i).GetData(8);
+        const QString data = file.GetScaleRecord(i).GetData(ScriptLinesSent);
         Add(meter, CM_W, false, [&](TMeterCommand& c) { wjobs::GetScriptCmd(c, i + 1, data); });
     }
     if (fullWrite)
@@ -447,40 +606,51 @@ bool GenerateWriteScalesJob(TElectricMeter& meter, const TSBNFile& file, bool fu
     return true;
 }
 
-bool GenerateWriteLCDJob(TElectricMeter& meter, const TSBNFile& file)
+bool GenerateWriteLCDJob(TElectricMeter& meter, const TSBNFile& file,
+                         const TMeterCapabilities& caps)
 {
     for (const TFrameLine& l : file.Frames().Lines)
-        if (l.Secs != 0 && (l.Menu > 99 || l.Frame > 99 || l.Secs > 99))
+        if (l.Menu > 99 || l.Frame > 99 || l.Secs > 99)
             return false;
-    const QString frames = file.FrameData();
+    if (caps.DetectedLCDFrameCount < 0 || UsedLCDEntries(file) > caps.DetectedLCDFrameCount)
+        return false;
+    const QString frames = file.FrameData(caps.DetectedLCDFrameCount);
     Add(meter, CM_W, false, [&](TMeterCommand& c) { wjobs::GetLCDCmd(c, frames); });
     return true;
 }
 
-void GenerateWriteVoltageMaxLimit(TElectricMeter& meter, int volts, int seconds)
+bool GenerateWriteVoltageMaxLimit(TElectricMeter& meter, int volts, int seconds)
 {
-    Add(meter, CM_W, IE, [&](TMeterCommand& c) { wjobs::GetVoltageMaxLimit(c, volts); });
-    Add(meter, CM_W, IE, [&](TMeterCommand& c) { wjobs::GetVoltageMaxSeconds(c, seconds); });
+    return AddAll(meter, IE,
+                  {[&](TMeterCommand& c) { return wjobs::GetVoltageMaxLimit(c, volts); },
+                   [&](TMeterCommand& c) { return wjobs::GetVoltageMaxSeconds(c, seconds); }});
 }
 
-void GenerateWriteVoltageMinLimit(TElectricMeter& meter, int volts, int seconds)
+bool GenerateWriteVoltageMinLimit(TElectricMeter& meter, int volts, int seconds)
 {
-    Add(meter, CM_W, IE, [&](TMeterCommand& c) { wjobs::GetVoltageMinLimit(c, volts); });
-    Add(meter, CM_W, IE, [&](TMeterCommand& c) { wjobs::GetVoltageMinSeconds(c, seconds); });
+    return AddAll(meter, IE,
+                  {[&](TMeterCommand& c) { return wjobs::GetVoltageMinLimit(c, volts); },
+                   [&](TMeterCommand& c) { return wjobs::GetVoltageMinSeconds(c, seconds); }});
 }
 
-void GenerateWriteActivePowerMaxLimit(TElectricMeter& meter, int watts, int seconds, int coef)
+bool GenerateWriteActivePowerMaxLimit(TElectricMeter& meter, int watts, int seconds, int coef,
+                                      int version)
 {
-    const int version = MeterCapabilities().LimitVersion;
-    Add(meter, CM_W, IE,
-        [&](TMeterCommand& c) { wjobs::GetActivePowerMaxLimit(c, watts, version == 1); });
-    Add(meter, CM_W, IE, [&](TMeterCommand& c) { wjobs::GetActivePowerMaxSeconds(c, seconds); });
-    if (version == 2)
-        Add(meter, CM_W, IE, [&](TMeterCommand& c) { wjobs::GetActivePowerMaxCoef(c, coef); });
+    if (version != 1 && version != 2)
+        return false;
+    if (version == 1)
+        return AddAll(meter, IE,
+                      {[&](TMeterCommand& c) { return wjobs::GetActivePowerMaxLimit(c, watts, true); },
+                       [&](TMeterCommand& c) { return wjobs::GetActivePowerMaxSeconds(c, seconds); }});
+    return AddAll(meter, IE,
+                  {[&](TMeterCommand& c) { return wjobs::GetActivePowerMaxLimit(c, watts, false); },
+                   [&](TMeterCommand& c) { return wjobs::GetActivePowerMaxSeconds(c, seconds); },
+                   [&](TMeterCommand& c) { return wjobs::GetActivePowerMaxCoef(c, coef); }});
 }
 
-void GenerateWriteActiveEnergyMaxLimit(TElectricMeter& meter, int kwh, int coef)
+bool GenerateWriteActiveEnergyMaxLimit(TElectricMeter& meter, int kwh, int coef)
 {
-    Add(meter, CM_W, IE, [&](TMeterCommand& c) { wjobs::GetActiveEnergyMaxLimit(c, kwh); });
-    Add(meter, CM_W, IE, [&](TMeterCommand& c) { wjobs::GetActiveEnergyCoef(c, coef); });
+    return AddAll(meter, IE,
+                  {[&](TMeterCommand& c) { return wjobs::GetActiveEnergyMaxLimit(c, kwh); },
+                   [&](TMeterCommand& c) { return wjobs::GetActiveEnergyCoef(c, coef); }});
 }

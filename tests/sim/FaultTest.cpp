@@ -124,6 +124,12 @@ const FaultCase kCases[] = {
          client.send("/?!\r\n");
          EXPECT_EQ(client.answer(), "/XYZ5EMH-ABC12345\r\n");
      }},
+    {"any-address",
+     [](MeterSim&, Client& client) {
+         // Answers a sign-on for another meter; its address read stays its own.
+         client.send("/?00000009!\r\n");
+         EXPECT_EQ(client.answer(), "/BRV5SARNKT301.2001\r\n");
+     }},
     {"bad-option=ack",
      [](MeterSim&, Client& client) {
          signOnAndOption(client);
@@ -275,6 +281,7 @@ TEST(FaultTexts, ParseAndPrintBack)
                            "drop-after=5",
                            "bad-option",
                            "foreign-id",
+                           "any-address",
                            "bad-option=ack",
                            "bad-option=break",
                            "refuse=600101FF:ERR",
@@ -291,6 +298,7 @@ TEST(FaultTexts, ParseAndPrintBack)
     const char* invalid[] = {"",
                              "noise",
                              "silence=1",
+                             "any-address=1",
                              "silence-after",
                              "delay=x",
                              "chunks=0:10",

@@ -56,7 +56,7 @@ inline void Reconfigure(sarn::sim::MeterSim& s)
         {"000802FF", "00"},
         {"000806FF", "2506"},
         {"150004FF", "2500"},
-        {"0C230000", "00FA"},
+        {"0C230000", "0104"},
         {"0C2C0000", "001E"},
         {"0C1F0000", "00AA"},
         {"0C2B0000", "001E"},
@@ -67,4 +67,23 @@ inline void Reconfigure(sarn::sim::MeterSim& s)
     };
     for (const auto& [code, value] : writes)
         ASSERT_TRUE(s.write(code, value).ok()) << code;
+}
+
+// Every session on the meter ended with its closing break: each sign-on is
+// followed by a break frame before the next sign-on and at the end.
+inline bool EverySessionClosed(const sarn::sim::MeterSim& s)
+{
+    bool open = false;
+    for (const sarn::sim::TranscriptEntry& e : s.transcript()) {
+        if (e.kind != sarn::sim::TranscriptEntry::Kind::ToMeter)
+            continue;
+        if (e.bytes.contains("/?")) {
+            if (open)
+                return false;
+            open = true;
+        } else if (e.bytes.contains("\x01" "B0\x03")) {
+            open = false;
+        }
+    }
+    return !open;
 }

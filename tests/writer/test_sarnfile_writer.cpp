@@ -69,7 +69,6 @@ TEST_F(SarnFileWriter, NewWritesTheEmptyDocumentAndKeepsAnExistingFile)
 
 TEST_F(SarnFileWriter, DumpPrintsTheParameterFileWithoutThePassword)
 {
-    MeterCapabilities().DetectedSpecDayCount = 5; // the dump shows all lines whatever the meter
     TSBNFile f;
     f.SetScaleRecord(0, MakeScript({{EncodeTime(7, 0, 0), 1}, {EncodeTime(22, 30, 0), 2}}));
     f.SetCalendarLine(0, {EncodeDate(2024, 4, 1), 1, 1, 1});
@@ -89,7 +88,6 @@ TEST_F(SarnFileWriter, DumpPrintsTheParameterFileWithoutThePassword)
     const QString path = Path("doc.sbn");
     QString error;
     ASSERT_TRUE(f.SaveToFile(path, error)) << error.toStdString();
-    MeterCapabilities() = TMeterCapabilities();
 
     const TRun r = RunTool({"dump", path});
     ASSERT_EQ(r.Code, 0) << r.Err.toStdString();

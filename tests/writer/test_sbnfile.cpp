@@ -45,9 +45,6 @@ TSBNFile Prefilled()
 
 class SBNFile : public ::testing::Test
 {
-protected:
-    void SetUp() override { MeterCapabilities() = TMeterCapabilities(); }
-    void TearDown() override { MeterCapabilities() = TMeterCapabilities(); }
 };
 
 TEST_F(SBNFile, TextFormsOfTheRecords)
@@ -90,15 +87,16 @@ TEST_F(SBNFile, TextFormsOfTheRecords)
     EXPECT_EQ(dt.GetTimeData(), QString());
 }
 
-TEST_F(SBNFile, SpecDayAndFrameDataFollowTheDetectedCounts)
+TEST_F(SBNFile, SpecDayAndFrameDataFollowTheMetersCounts)
 {
     TSBNFile f;
-    EXPECT_EQ(f.SpecDayData().split(u',').size(), 32); // -1 before any check
+    EXPECT_EQ(f.SpecDayData().split(u',').size(), 32); // the whole list by default
     EXPECT_EQ(f.FrameData().split(u',').size(), 16);
-    MeterCapabilities().DetectedSpecDayCount = 20;
-    MeterCapabilities().DetectedLCDFrameCount = 8;
-    EXPECT_EQ(f.SpecDayData().split(u',').size(), 20);
-    EXPECT_EQ(f.FrameData().split(u',').size(), 8);
+    EXPECT_EQ(f.SpecDayData(20).split(u',').size(), 20);
+    EXPECT_EQ(f.FrameData(8).split(u',').size(), 8);
+    // Never more than the file holds, and nothing for a meter without the list.
+    EXPECT_EQ(f.SpecDayData(40).split(u',').size(), 32);
+    EXPECT_EQ(f.FrameData(-1), QString());
 }
 
 TEST_F(SBNFile, NewDocumentSavesAs727Bytes)

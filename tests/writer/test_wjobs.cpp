@@ -64,8 +64,8 @@ TEST(WriteCatalogue, EveryBuilderFillsItsDescription)
          u"Текущая дата", "000902FF", MCM_RW, CM_R, 0x16, "241231"},
         {"GetConfigCmd", [](TMeterCommand& c) { wjobs::GetConfigCmd(c, 5, 2); }, u"CfgMeter",
          u"Конфигурация счетчика", "150004FF", MCM_RW, CM_R, 0x16, "0005"},
-        {"GetVoltageMaxLimit", [](TMeterCommand& c) { wjobs::GetVoltageMaxLimit(c, 250); },
-         u"VoltageMax", u"Лимит напряжения (max)", "0C230000", MCM_RW, CM_R, 0x16, "00FA"},
+        {"GetVoltageMaxLimit", [](TMeterCommand& c) { wjobs::GetVoltageMaxLimit(c, 260); },
+         u"VoltageMax", u"Лимит напряжения (max)", "0C230000", MCM_RW, CM_R, 0x16, "0104"},
         {"GetVoltageMaxSeconds", [](TMeterCommand& c) { wjobs::GetVoltageMaxSeconds(c, 60); },
          u"VoltageMaxSeconds", u"Время лимита напряжения (max)", "0C2C0000", MCM_RW, CM_R, 0x16,
          "003C"},
@@ -116,59 +116,79 @@ TEST(WriteCatalogue, EveryBuilderFillsItsDescription)
 struct TextCase
 {
     const char* What;
-    Build Fill;
-    const char* Param;
+    std::function<bool(TMeterCommand&)> Fill;
+    const char* Param; // nullptr: refused, Param left empty
 };
 
-TEST(WriteCatalogue, ParameterTextsClampWrapAndPad)
+// Every value reaches the frame as it is, or not at all: nothing is clamped,
+// cut to a byte or taken modulo 65536.
+TEST(WriteCatalogue, ParameterTextsCarryTheValueOrRefuseIt)
 {
+    using C = TMeterCommand;
     const TextCase cases[] = {
-        {"voltage seconds 0 -> 1", [](TMeterCommand& c) { wjobs::GetVoltageMaxSeconds(c, 0); },
-         "0001"},
-        {"voltage seconds -5 -> 1", [](TMeterCommand& c) { wjobs::GetVoltageMinSeconds(c, -5); },
-         "0001"},
-        {"voltage seconds 5000 -> 3600",
-         [](TMeterCommand& c) { wjobs::GetVoltageMaxSeconds(c, 5000); }, "0E10"},
-        {"power seconds 1", [](TMeterCommand& c) { wjobs::GetActivePowerMaxSeconds(c, 1); },
-         "0001"},
-        {"power coef 0 -> 50", [](TMeterCommand& c) { wjobs::GetActivePowerMaxCoef(c, 0); }, "32"},
-        {"power coef 120 -> 99", [](TMeterCommand& c) { wjobs::GetActivePowerMaxCoef(c, 120); },
-         "63"},
-        {"energy coef 49 -> 50", [](TMeterCommand& c) { wjobs::GetActiveEnergyCoef(c, 49); }, "32"},
-        {"energy coef 99", [](TMeterCommand& c) { wjobs::GetActiveEnergyCoef(c, 99); }, "63"},
-        {"energy 70000 mod 65536",
-         [](TMeterCommand& c) { wjobs::GetActiveEnergyMaxLimit(c, 70000); }, "00004464"},
-        {"energy 65535", [](TMeterCommand& c) { wjobs::GetActiveEnergyMaxLimit(c, 65535); },
-         "00065535"},
-        {"energy 0 (switched off)", [](TMeterCommand& c) { wjobs::GetActiveEnergyMaxLimit(c, 0); },
+        {"voltage seconds 1", [](C& c) { return wjobs::GetVoltageMaxSeconds(c, 1); }, "0001"},
+        {"voltage seconds 3600", [](C& c) { return wjobs::GetVoltageMaxSeconds(c, 3600); }, "0E10"},
+        {"voltage seconds 0", [](C& c) { return wjobs::GetVoltageMaxSeconds(c, 0); }, nullptr},
+        {"voltage seconds -5", [](C& c) { return wjobs::GetVoltageMinSeconds(c, -5); }, nullptr},
+        {"voltage seconds 5000", [](C& c) { return wjobs::GetVoltageMaxSeconds(c, 5000); }, nullptr},
+        {"power seconds 3601", [](C& c) { return wjobs::GetActivePowerMaxSeconds(c, 3601); },
+         nullptr},
+        {"power coef 50", [](C& c) { return wjobs::GetActivePowerMaxCoef(c, 50); }, "32"},
+        {"power coef 0", [](C& c) { return wjobs::GetActivePowerMaxCoef(c, 0); }, nullptr},
+        {"power coef 120", [](C& c) { return wjobs::GetActivePowerMaxCoef(c, 120); }, nullptr},
+        {"energy coef 49", [](C& c) { return wjobs::GetActiveEnergyCoef(c, 49); }, nullptr},
+        {"energy coef 99", [](C& c) { return wjobs::GetActiveEnergyCoef(c, 99); }, "63"},
+        {"energy 65000", [](C& c) { return wjobs::GetActiveEnergyMaxLimit(c, 65000); }, "00065000"},
+        {"energy 70000", [](C& c) { return wjobs::GetActiveEnergyMaxLimit(c, 70000); }, nullptr},
+        {"energy 100000", [](C& c) { return wjobs::GetActiveEnergyMaxLimit(c, 100000); }, nullptr},
+        {"energy -5", [](C& c) { return wjobs::GetActiveEnergyMaxLimit(c, -5); }, nullptr},
+        {"energy 0 (switched off)", [](C& c) { return wjobs::GetActiveEnergyMaxLimit(c, 0); },
          "00000000"},
-        {"voltage 0 (switched off)", [](TMeterCommand& c) { wjobs::GetVoltageMaxLimit(c, 0); },
+        {"voltage max 0 (switched off)", [](C& c) { return wjobs::GetVoltageMaxLimit(c, 0); },
          "0000"},
-        {"voltage 65536 + 16", [](TMeterCommand& c) { wjobs::GetVoltageMaxLimit(c, 65552); },
-         "0010"},
-        {"power 70000 mod 65536",
-         [](TMeterCommand& c) { wjobs::GetActivePowerMaxLimit(c, 70000, false); }, "1170"},
-        {"power -1 wraps", [](TMeterCommand& c) { wjobs::GetActivePowerMaxLimit(c, -1, true); },
-         "FFFF"},
-        {"DST low byte", [](TMeterCommand& c) { wjobs::GetDSTCmd(c, 0x101); }, "01"},
-        {"DST 0", [](TMeterCommand& c) { wjobs::GetDSTCmd(c, 0); }, "00"},
-        {"demand 5 -> two digits", [](TMeterCommand& c) { wjobs::GetDemandCmd(c, 5); }, "05"},
-        {"demand 120 -> three digits", [](TMeterCommand& c) { wjobs::GetDemandCmd(c, 120); },
-         "120"},
-        {"demand as a byte", [](TMeterCommand& c) { wjobs::GetDemandCmd(c, 256 + 15); }, "15"},
-        {"fix 31st 23 h", [](TMeterCommand& c) { wjobs::GetFixCmd(c, 3123); }, "3123"},
-        {"fix 1st 0 h", [](TMeterCommand& c) { wjobs::GetFixCmd(c, 100); }, "0100"},
-        {"config 1 byte", [](TMeterCommand& c) { wjobs::GetConfigCmd(c, 0x1A5, 1); }, "A5"},
-        {"config 2 bytes", [](TMeterCommand& c) { wjobs::GetConfigCmd(c, 0x0F, 2); }, "000F"},
+        {"voltage max 253", [](C& c) { return wjobs::GetVoltageMaxLimit(c, 253); }, "00FD"},
+        {"voltage max 420", [](C& c) { return wjobs::GetVoltageMaxLimit(c, 420); }, "01A4"},
+        {"voltage max 100", [](C& c) { return wjobs::GetVoltageMaxLimit(c, 100); }, nullptr},
+        {"voltage max 70000", [](C& c) { return wjobs::GetVoltageMaxLimit(c, 70000); }, nullptr},
+        {"voltage min 207", [](C& c) { return wjobs::GetVoltageMinLimit(c, 207); }, "00CF"},
+        {"voltage min 65535", [](C& c) { return wjobs::GetVoltageMinLimit(c, 65535); }, nullptr},
+        {"power 65000", [](C& c) { return wjobs::GetActivePowerMaxLimit(c, 65000, false); },
+         "FDE8"},
+        {"power 70000", [](C& c) { return wjobs::GetActivePowerMaxLimit(c, 70000, false); },
+         nullptr},
+        {"power -1", [](C& c) { return wjobs::GetActivePowerMaxLimit(c, -1, true); }, nullptr},
+        {"DST 1", [](C& c) { return wjobs::GetDSTCmd(c, 1); }, "01"},
+        {"DST 0", [](C& c) { return wjobs::GetDSTCmd(c, 0); }, "00"},
+        {"DST 0x101", [](C& c) { return wjobs::GetDSTCmd(c, 0x101); }, nullptr},
+        {"demand 5 -> two digits", [](C& c) { return wjobs::GetDemandCmd(c, 5); }, "05"},
+        {"demand 60", [](C& c) { return wjobs::GetDemandCmd(c, 60); }, "60"},
+        {"demand 0", [](C& c) { return wjobs::GetDemandCmd(c, 0); }, nullptr},
+        {"demand 61", [](C& c) { return wjobs::GetDemandCmd(c, 61); }, nullptr},
+        {"demand 256 + 15", [](C& c) { return wjobs::GetDemandCmd(c, 256 + 15); }, nullptr},
+        {"fix 31st 23 h", [](C& c) { return wjobs::GetFixCmd(c, 3123); }, "3123"},
+        {"fix 1st 0 h", [](C& c) { return wjobs::GetFixCmd(c, 100); }, "0100"},
+        {"fix day 0", [](C& c) { return wjobs::GetFixCmd(c, 23); }, nullptr},
+        {"fix hour 24", [](C& c) { return wjobs::GetFixCmd(c, 2524); }, nullptr},
+        {"fix day 32", [](C& c) { return wjobs::GetFixCmd(c, 3200); }, nullptr},
+        {"config 1 byte", [](C& c) { return wjobs::GetConfigCmd(c, 0xA5, 1); }, "A5"},
+        {"config 0x1A5 in 1 byte", [](C& c) { return wjobs::GetConfigCmd(c, 0x1A5, 1); }, nullptr},
+        {"config 2 bytes", [](C& c) { return wjobs::GetConfigCmd(c, 0x0F, 2); }, "000F"},
+        {"config both bytes", [](C& c) { return wjobs::GetConfigCmd(c, 0x1A5, 2); }, "01A5"},
+        {"config size 0", [](C& c) { return wjobs::GetConfigCmd(c, 1, 0); }, nullptr},
         {"empty script",
-         [](TMeterCommand& c) { wjobs::GetScriptCmd(c, 2, wjobs::EmptyScriptData()); },
+         [](C& c) {
+             wjobs::GetScriptCmd(c, 2, wjobs::EmptyScriptData());
+             return true;
+         },
          "000000,000000,000000,000000,000000,000000,000000,000000"},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.What);
         TMeterCommand cmd;
-        c.Fill(cmd);
-        EXPECT_EQ(cmd.Param, QLatin1String(c.Param));
+        cmd.Param = QStringLiteral("left over");
+        EXPECT_EQ(c.Fill(cmd), c.Param != nullptr);
+        EXPECT_EQ(cmd.Param, c.Param ? QLatin1String(c.Param) : QLatin1String(""));
+        EXPECT_FALSE(cmd.Name.isEmpty()); // the description is filled either way
     }
 }
 
@@ -197,8 +217,8 @@ QStringList Jobs(const TElectricMeter& meter)
 class WriteJobs : public ::testing::Test
 {
 protected:
-    void SetUp() override { MeterCapabilities() = TMeterCapabilities(); }
-    void TearDown() override { MeterCapabilities() = TMeterCapabilities(); }
+    // A meter that holds everything; each test narrows what it needs.
+    TMeterCapabilities Caps{2, 36, SpecDayLineCount, FrameLineCount};
     TElectricMeter Meter;
 };
 
@@ -231,8 +251,7 @@ TEST_F(WriteJobs, ReadParametersFollowsTheLimitVersion)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Version);
         Meter.ClearJobs();
-        MeterCapabilities().LimitVersion = c.Version;
-        GenerateReadParametersCmd(Meter);
+        GenerateReadParametersCmd(Meter, c.Version);
         EXPECT_EQ(Jobs(Meter), c.Expected);
         if (c.PowerWire) {
             EXPECT_EQ(WireCode(Meter.JobAt(10)->Command), QLatin1String(c.PowerWire));
@@ -266,12 +285,35 @@ TEST_F(WriteJobs, SingleWritesCarryTheirTexts)
                            "W Fix(1523)", "W CfgMeter(0005)!", "W Demand(15)"}));
 }
 
-TEST_F(WriteJobs, DateTimeIsFixedWhenBuiltOrLeftToTheClock)
+// Date and time come from one instant taken when the date goes out (the
+// session test runs them); the builder refuses an offset or a year the meter
+// cannot be given.
+TEST_F(WriteJobs, DateTimeRefusesWhatTheMeterCannotBeGiven)
 {
-    GenerateDateTimeJob(Meter, EncodeDateTime(2024, 12, 31, 22, 30, 5));
-    GenerateDateTimeJob(Meter, 0);
-    EXPECT_EQ(Jobs(Meter),
-              QStringList({"W Date(241231)", "W Time(223005)", "W Date()", "W Time()"}));
+    const struct
+    {
+        const char* What;
+        TWriteClock Clock;
+        bool Accepted;
+    } cases[] = {
+        {"fixed 2024", {EncodeDateTime(2024, 12, 31, 22, 30, 5), {}, 0}, true},
+        {"fixed 2099", {EncodeDateTime(2099, 12, 31, 23, 59, 59), {}, 0}, true},
+        {"fixed 2150", {EncodeDateTime(2150, 1, 1, 0, 0, 0), {}, 0}, false},
+        {"fixed 1999", {EncodeDateTime(1999, 12, 31, 0, 0, 0), {}, 0}, false},
+        {"clock +12 h", {0, {}, 12}, true},
+        {"clock -12 h", {0, {}, -12}, true},
+        {"clock +13 h", {0, {}, 13}, false},
+        {"clock +1000 h", {0, {}, 1000}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Meter.ClearJobs();
+        EXPECT_EQ(GenerateDateTimeJob(Meter, c.Clock), c.Accepted);
+        if (c.Accepted)
+            EXPECT_EQ(Jobs(Meter), QStringList({"W Date()", "W Time()"}));
+        else
+            EXPECT_EQ(Meter.JobCount(), 0);
+    }
 }
 
 TEST_F(WriteJobs, LimitWritesFollowTheLimitVersion)
@@ -290,19 +332,28 @@ TEST_F(WriteJobs, LimitWritesFollowTheLimitVersion)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Version);
         Meter.ClearJobs();
-        MeterCapabilities().LimitVersion = c.Version;
-        GenerateWriteActivePowerMaxLimit(Meter, 5000, 0, 0);
+        EXPECT_TRUE(GenerateWriteActivePowerMaxLimit(Meter, 5000, LimitOffSeconds, LimitOffCoef,
+                                                     c.Version));
         EXPECT_EQ(Jobs(Meter), c.Expected);
         EXPECT_EQ(WireCode(Meter.JobAt(0)->Command), QLatin1String(c.PowerWire));
     }
+    // A meter without limit commands gets none.
     Meter.ClearJobs();
-    GenerateWriteVoltageMaxLimit(Meter, 250, 5000);
-    GenerateWriteVoltageMinLimit(Meter, 180, 0);
-    GenerateWriteActiveEnergyMaxLimit(Meter, 70000, 120);
+    EXPECT_FALSE(GenerateWriteActivePowerMaxLimit(Meter, 5000, 1, 50, -1));
+    // A limit is written whole or not at all: a value out of range refuses its group.
+    EXPECT_FALSE(GenerateWriteVoltageMaxLimit(Meter, 250, 60));
+    EXPECT_FALSE(GenerateWriteVoltageMaxLimit(Meter, 260, 5000));
+    EXPECT_FALSE(GenerateWriteVoltageMinLimit(Meter, 180, 0));
+    EXPECT_FALSE(GenerateWriteActiveEnergyMaxLimit(Meter, 70000, 90));
+    EXPECT_FALSE(GenerateWriteActiveEnergyMaxLimit(Meter, 7000, 120));
+    EXPECT_EQ(Meter.JobCount(), 0);
+    EXPECT_TRUE(GenerateWriteVoltageMaxLimit(Meter, 260, 3600));
+    EXPECT_TRUE(GenerateWriteVoltageMinLimit(Meter, 180, 1));
+    EXPECT_TRUE(GenerateWriteActiveEnergyMaxLimit(Meter, 65000, 99));
     EXPECT_EQ(Jobs(Meter),
-              QStringList({"W VoltageMax(00FA)!", "W VoltageMaxSeconds(0E10)!",
+              QStringList({"W VoltageMax(0104)!", "W VoltageMaxSeconds(0E10)!",
                            "W VoltageMin(00B4)!", "W VoltageMinSeconds(0001)!",
-                           "W ActiveEnergyMax(00004464)!", "W ActiveEnergyMaxCoef(63)!"}));
+                           "W ActiveEnergyMax(00065000)!", "W ActiveEnergyMaxCoef(63)!"}));
 }
 
 // A document with three scripts of which only script 2 is in use.
@@ -325,26 +376,43 @@ TEST_F(WriteJobs, ScriptWritesFollowUseCountAndFullWrite)
     const QString cal = QStringLiteral("W Calendar(%1)").arg(f.CalendarData());
     const QString empty = wjobs::EmptyScriptData();
 
-    // Before any check the meter holds no script as far as the writer knows.
-    GenerateWriteScalesJob(Meter, f, true);
-    EXPECT_EQ(Jobs(Meter), QStringList({sd, cal}));
+    // Before any check the meter holds no script as far as the writer knows:
+    // a calendar naming a script it does not hold is not written either.
+    EXPECT_FALSE(GenerateWriteScalesJob(Meter, f, true, TMeterCapabilities()));
+    EXPECT_EQ(Meter.JobCount(), 0);
 
-    MeterCapabilities().DetectedScaleCount = 32;
+    Caps.DetectedScaleCount = 32;
     Meter.ClearJobs();
-    GenerateWriteScalesJob(Meter, f, false);
+    GenerateWriteScalesJob(Meter, f, false, Caps);
     EXPECT_EQ(Jobs(Meter), QStringList({"W Scale2(" + s2 + ")", sd, cal}));
 
     Meter.ClearJobs();
-    GenerateWriteScalesJob(Meter, f, true);
+    GenerateWriteScalesJob(Meter, f, true, Caps);
     QStringList full = {"W Scale1(" + s1 + ")", "W Scale2(" + s2 + ")", "W Scale3(" + s3 + ")"};
     for (int n = 4; n <= 32; ++n)
         full << QStringLiteral("W Scale%1(%2)").arg(n).arg(empty);
     EXPECT_EQ(Jobs(Meter), full + QStringList({sd, cal}));
 
     // More scripts in the file than the meter holds: the rest is not written.
-    MeterCapabilities().DetectedScaleCount = 2;
+    Caps.DetectedScaleCount = 2;
     Meter.ClearJobs();
-    GenerateWriteScalesJob(Meter, f, true);
+    GenerateWriteScalesJob(Meter, f, true, Caps);
+    EXPECT_EQ(Jobs(Meter), QStringList({"W Scale1(" + s1 + ")", "W Scale2(" + s2 + ")", sd, cal}));
+
+    // Fewer special days than the file uses: nothing of the group is written.
+    TSBNFile many = f;
+    many.SetSpecDayLines(20, {EncodeDate(2024, 6, 1), 1});
+    Caps.DetectedSpecDayCount = 16;
+    Meter.ClearJobs();
+    EXPECT_FALSE(GenerateWriteScalesJob(Meter, many, false, Caps));
+    EXPECT_EQ(Meter.JobCount(), 0);
+    // The meter's list length is what goes out.
+    Meter.ClearJobs();
+    EXPECT_TRUE(GenerateWriteScalesJob(Meter, f, false, Caps));
+    EXPECT_EQ(Jobs(Meter).at(1), QStringLiteral("W SpecDays(%1)").arg(f.SpecDayData(16)));
+    Meter.ClearJobs();
+    Caps.DetectedSpecDayCount = SpecDayLineCount;
+    GenerateWriteScalesJob(Meter, f, true, Caps);
     EXPECT_EQ(Jobs(Meter), QStringList({"W Scale1(" + s1 + ")", "W Scale2(" + s2 + ")", sd, cal}));
 }
 
@@ -354,8 +422,7 @@ TEST_F(WriteJobs, ScriptsNamedOnSaturdayOrSundayOnlyAreWrittenToo)
     for (int i = 0; i < 4; ++i)
         f.SetScaleRecord(i, MakeScript({{EncodeTime(0, 0, 0), 1}}));
     f.SetCalendarLine(3, {EncodeDate(2024, 3, 1), 1, 3, 4});
-    MeterCapabilities().DetectedScaleCount = 36;
-    GenerateWriteScalesJob(Meter, f, false);
+    GenerateWriteScalesJob(Meter, f, false, Caps);
     QStringList names;
     for (int i = 0; i < Meter.JobCount(); ++i)
         names << Meter.JobAt(i)->Command.Name;
@@ -366,28 +433,33 @@ TEST_F(WriteJobs, LcdWriteSendsTheDetectedNumberOfEntries)
 {
     TSBNFile f;
     f.SetFrameLines(0, {1, 2, 10});
-    MeterCapabilities().DetectedLCDFrameCount = 3;
-    GenerateWriteLCDJob(Meter, f);
+    Caps.DetectedLCDFrameCount = 3;
+    EXPECT_TRUE(GenerateWriteLCDJob(Meter, f, Caps));
     EXPECT_EQ(Jobs(Meter), QStringList({"W LCD(010210,000000,000000)"}));
+    // An entry beyond the meter's sequence: not written.
+    f.SetFrameLines(5, {1, 3, 4});
+    Meter.ClearJobs();
+    EXPECT_FALSE(GenerateWriteLCDJob(Meter, f, Caps));
+    EXPECT_EQ(Meter.JobCount(), 0);
 }
 
 // A value that does not fit its field on the wire, or that the meter could
 // not use, never becomes a job: the builder appends nothing and says so.
 TEST_F(WriteJobs, BuildersRefuseValuesThatDoNotFit)
 {
-    MeterCapabilities().DetectedScaleCount = 36;
-    const auto scripts = [](std::function<void(TSBNFile&)> edit) {
-        return [edit](TElectricMeter& m) {
+    const TMeterCapabilities caps = Caps;
+    const auto scripts = [caps](std::function<void(TSBNFile&)> edit) {
+        return [edit, caps](TElectricMeter& m) {
             TSBNFile f = ThreeScriptsSecondUsed();
             edit(f);
-            return GenerateWriteScalesJob(m, f, false);
+            return GenerateWriteScalesJob(m, f, false, caps);
         };
     };
-    const auto lcd = [](TFrameLine line) {
-        return [line](TElectricMeter& m) {
+    const auto lcd = [caps](TFrameLine line) {
+        return [line, caps](TElectricMeter& m) {
             TSBNFile f;
             f.SetFrameLines(2, line);
-            return GenerateWriteLCDJob(m, f);
+            return GenerateWriteLCDJob(m, f, caps);
         };
     };
     const struct
@@ -401,6 +473,16 @@ TEST_F(WriteJobs, BuildersRefuseValuesThatDoNotFit)
         {"fixation day 32", [](TElectricMeter& m) { return GenerateFixJob(m, 3200); }, false},
         {"fixation hour 24", [](TElectricMeter& m) { return GenerateFixJob(m, 124); }, false},
         {"fixation day 100 (five digits)", [](TElectricMeter& m) { return GenerateFixJob(m, 10001); },
+         false},
+        {"script line 9 (the meter holds 8)", scripts([](TSBNFile& f) {
+             TScaleRecord r = f.GetScaleRecord(1);
+             r.ScaleLines[8] = {EncodeTime(22, 0, 0), 1};
+             f.SetScaleRecord(1, r);
+         }),
+         false},
+        {"calendar line with Saturday only", scripts([](TSBNFile& f) {
+             f.SetCalendarLine(5, {EncodeDate(2024, 6, 1), 0, 2, 0});
+         }),
          false},
         {"averaging 60", [](TElectricMeter& m) { return GenerateWriteDemandJob(m, 60); }, true},
         {"averaging 0", [](TElectricMeter& m) { return GenerateWriteDemandJob(m, 0); }, false},

@@ -11,6 +11,7 @@
 #include "wjobs.h"
 
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ void FillDocument(TSBNFile& f)
     f.SetFixDate({25, 6});
     f.SetMeasurePeriod(15);
     f.SetConfigByte(0x25);
-    f.SetVoltageMaxLimit({true, 250, 30, 0});
+    f.SetVoltageMaxLimit({true, 260, 30, 0});
     f.SetVoltageMinLimit({true, 180, 30, 0});
     f.SetActivePowerMaxLimit({true, 6000, 60, 0});
     f.SetActiveEnergyMaxLimit({true, 700, 0, 80});
@@ -53,7 +54,6 @@ struct TBench
 
     TBench()
     {
-        MeterCapabilities() = TMeterCapabilities();
         TWritePrompts p;
         p.ConfirmPassword = [this](TPasswordKind kind, const QString&) -> std::optional<QString> {
             Asked << kind;
@@ -75,7 +75,6 @@ struct TBench
         m.SetConnectionType(ctTCP);
         m.SetMeterPassword(QStringLiteral("11111111"));
     }
-    ~TBench() { MeterCapabilities() = TMeterCapabilities(); }
 
     void Connect(const QString& tcpAddress) { Controller.Meter().SetTCPAddress(tcpAddress); }
 
@@ -137,10 +136,11 @@ const EdgeCase kEdgeCases[] = {
          ASSERT_TRUE(b.Run([&] { return b.Controller.Check(); }));
          EXPECT_TRUE(b.Ok) << b.Errors.join(u'|').toStdString();
          EXPECT_TRUE(b.Controller.Checked());
-         EXPECT_EQ(MeterCapabilities().DetectedScaleCount, 32);
-         EXPECT_EQ(MeterCapabilities().LimitVersion, 1);
-         EXPECT_EQ(MeterCapabilities().DetectedSpecDayCount, 32);
-         EXPECT_EQ(MeterCapabilities().DetectedLCDFrameCount, 16);
+         const TMeterCapabilities& caps = b.Controller.Capabilities();
+         EXPECT_EQ(caps.DetectedScaleCount, 32);
+         EXPECT_EQ(caps.LimitVersion, 1);
+         EXPECT_EQ(caps.DetectedSpecDayCount, 32);
+         EXPECT_EQ(caps.DetectedLCDFrameCount, 16);
          EXPECT_TRUE(b.Controller.ConfigAvail());
          EXPECT_EQ(b.Controller.ConfigSize(), 2);
      }},
@@ -187,27 +187,38 @@ const EdgeCase kEdgeCases[] = {
          ASSERT_TRUE(b.Run([&] { return b.Controller.Check(); }));
          ASSERT_TRUE(b.Ok);
          FillDocument(b.File);
+         // The job lists of the write sessions (the checks only read).
          QList<int> built;
-         QObject::connect(&b.Controller.Meter(), &TElectricMeter::started,
-                          [&] { built << b.Controller.Meter().JobCount(); });
+         QObject::connect(&b.Controller.Meter(), &TElectricMeter::started, [&] {
+             const TElectricMeter& m = b.Controller.Meter();
+             for (int i = 0; i < m.JobCount(); ++i)
+                 if (m.JobAt(i)->CurMode() == CM_W) {
+                     built << m.JobCount();
+                     break;
+                 }
+         });
          const qsizetype seen = line.transcript().size();
          ASSERT_TRUE(b.Run([&] { return b.Controller.MeterWriteAll(); }));
-         // The family meter knows none of it: not written, never "ОК".
+         // The family meter knows none of it: not written, never "ОК", and the
+         // reason names what it did not get.
          EXPECT_EQ(b.Controller.Results(), QVector<int>({RowUnsupported, RowOk}));
-         ASSERT_EQ(built.size(), 2);
-         EXPECT_EQ(built[0], built[1]);
+         EXPECT_TRUE(b.Controller.RowReason(0).contains(WriteGroupNames(wgScales)))
+             << b.Controller.RowReason(0).toStdString();
+         EXPECT_TRUE(b.Controller.RowReason(1).isEmpty());
+         EXPECT_FALSE(family.transcriptText().contains(QLatin1String("W1")));
+         ASSERT_EQ(built.size(), 1);
          int writes = 0;
          const QList<sim::TranscriptEntry> t = line.transcript();
          for (qsizetype i = seen; i < t.size(); ++i)
              if (t[i].kind == sim::TranscriptEntry::Kind::ToMeter && t[i].bytes.contains("W1"))
                  ++writes;
-         EXPECT_EQ(writes, built[1]);
+         EXPECT_EQ(writes, built[0]);
          EXPECT_EQ(Stored(line, "dst"), QLatin1String("01"));
          EXPECT_EQ(QString::fromLatin1(line.read("0A0164FF").value),
                    b.File.GetScaleRecord(0).GetData(8));
          EXPECT_EQ(QString::fromLatin1(family.read("600101FF").value), QLatin1String("00000008"));
      }},
-    {"CancelWhileTheFirstAddressRunsFinishesItAndWritesNoOther",
+    {"CancelWhileTheFirstAddressRunsFinishesItsGroupAndWritesNoOther",
      [] {
          TBench b;
          TMeterBus bus;
@@ -218,19 +229,30 @@ const EdgeCase kEdgeCases[] = {
          b.Controller.SetAddresses({"00000001", "00000002", "00000003"});
          b.File.SetFixDate({25, 6});
          b.File.SetMeasurePeriod(20);
+         const QString before = Stored(first, "demand");
          bool cancelled = false;
-         QObject::connect(&b.Controller.Meter(), &TElectricMeter::started, [&] {
-             if (!cancelled)
-                 b.Controller.Cancel();
-             cancelled = true;
-         });
+         QObject::connect(&b.Controller.Meter(), &TElectricMeter::frameSent,
+                          [&](const QString& frame) {
+                              if (!cancelled && frame.contains(QLatin1String("000806FF"))) {
+                                  cancelled = true;
+                                  b.Controller.Cancel();
+                              }
+                          });
          ASSERT_TRUE(b.Run([&] { return b.Controller.SaveParameters(); }));
+         EXPECT_TRUE(cancelled);
          EXPECT_FALSE(b.Ok);
-         EXPECT_EQ(b.Controller.Results(), QVector<int>({RowOk, RowNotWritten, RowNotWritten}));
-         EXPECT_EQ(bus.Routed(), 1);
+         EXPECT_EQ(b.Controller.Results(),
+                   QVector<int>({RowCancelled, RowNotWritten, RowNotWritten}));
+         // The fixation that ran was finished; the averaging after it was not sent.
          EXPECT_EQ(Stored(first, "fixation"), QLatin1String("2506"));
-         EXPECT_EQ(Stored(first, "demand"), QLatin1String("20"));
-         EXPECT_NE(Stored(second, "fixation"), QLatin1String("2506"));
+         EXPECT_EQ(Stored(first, "demand"), before);
+         EXPECT_TRUE(b.Controller.WrittenGroups() & wgFix);
+         EXPECT_FALSE(b.Controller.WrittenGroups() & wgDemand);
+         EXPECT_TRUE(b.Controller.RowReason(0).contains(WriteGroupNames(wgDemand)));
+         // The session ended with its closing break.
+         EXPECT_TRUE(WaitUntil([&] { return EverySessionClosed(first); }, 5000))
+             << first.transcriptText().toStdString();
+         EXPECT_TRUE(second.transcript().isEmpty());
          EXPECT_FALSE(b.Controller.Busy());
      }},
     {"CancelInThePauseBetweenAddressesEndsTheLoopThere",
@@ -250,7 +272,7 @@ const EdgeCase kEdgeCases[] = {
          ASSERT_TRUE(b.Run([&] { return b.Controller.SaveFixDateTime(); }));
          EXPECT_FALSE(b.Ok);
          EXPECT_EQ(b.Controller.Results(), QVector<int>({RowOk, RowNotWritten, RowNotWritten}));
-         EXPECT_EQ(bus.Routed(), 1);
+         EXPECT_TRUE(second.transcript().isEmpty());
          EXPECT_NE(Stored(second, "fixation"), QLatin1String("2506"));
          EXPECT_FALSE(b.Controller.Busy());
      }},
@@ -314,8 +336,6 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_FALSE(b.File.DateTime().ByUser);
          EXPECT_EQ(DateTimeToMSecs(b.File.DateTime().DateTime),
                    DateTimeToMSecs(EncodeDateTime(2024, 2, 29, 23, 59, 59)));
-         EXPECT_EQ(ClockOffsetHours, -2);
-         ClockOffsetHours = 0;
      }},
     {"ScriptsReadWhereTheCalendarNamesScript5OnlyGiveOneScript",
      [] {
@@ -346,14 +366,14 @@ const EdgeCase kEdgeCases[] = {
          b.File.SetVoltageMaxLimit({true, 250, 30, 0});
          b.File.SetActivePowerMaxLimit({true, 6000, 60, 0});
          b.File.ResetChange();
-         MeterCapabilities().LimitVersion = -1;
+         b.Controller.SetLimitVersion(-1);
          ASSERT_TRUE(b.Run([&] { return b.Controller.ReadParameters(); }));
          ASSERT_TRUE(b.Ok) << b.Errors.join(u'|').toStdString();
          for (const char* code : {"0C230000", "0C2C0000", "0F230000", "0F1F0000", "0F2C0000"})
              EXPECT_FALSE(meter->transcriptText().contains(QLatin1String(code))) << code;
          EXPECT_EQ(b.File.VoltageMaxLimit(), (TLimitRecord{false, 0, 0, 0}));
          EXPECT_EQ(b.File.ActivePowerMaxLimit(), (TLimitRecord{false, 0, 0, 0}));
-         EXPECT_EQ(MeterCapabilities().LimitVersion, -1);
+         EXPECT_EQ(b.Controller.Capabilities().LimitVersion, -1);
          // What the meter holds did reach the file; the caption shows no change.
          EXPECT_EQ(b.File.FixDate().Day, 1);
          EXPECT_EQ(b.Controller.ReadAddress(), QLatin1String("12345678"));
@@ -415,5 +435,173 @@ std::string EdgeName(const ::testing::TestParamInfo<EdgeCase>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Writer, ControllerEdges, ::testing::ValuesIn(kEdgeCases), EdgeName);
+
+int WriteFrames(const sim::MeterSim& s)
+{
+    int n = 0;
+    for (const sim::TranscriptEntry& e : s.transcript())
+        if (e.kind == sim::TranscriptEntry::Kind::ToMeter && e.bytes.contains("W1"))
+            ++n;
+    return n;
+}
+
+// Each meter is checked on its own before it is written: one that cannot
+// take the file gets nothing of it, and its row says why.
+TEST(ControllerWrite, AMeterThatCannotTakeTheFileGetsNothingAndItsRowSaysWhy)
+{
+    const auto caps = [](int specDays, int lcd, int limits) {
+        sim::Options o;
+        o.capabilities = sim::Capabilities{36, limits, specDays, lcd, 2};
+        return o;
+    };
+    const struct
+    {
+        const char* What;
+        sim::Options Meter;
+        std::function<void(TSBNFile&)> Edit;
+        QString Asked;
+        int Result;
+        const char16_t* Names;
+    } cases[] = {
+        {"fewer special days", caps(16, 16, 2),
+         [](TSBNFile& f) { f.SetSpecDayLines(17, {EncodeDate(2024, 6, 1), 1}); }, "12345678",
+         RowUnsupported, u"специальных дней 18, счетчик хранит 16"},
+        {"fewer LCD entries", caps(32, 4, 2), [](TSBNFile& f) { f.SetFrameLines(5, {1, 1, 4}); },
+         "12345678", RowUnsupported, u"кадров ЖКИ 6, счетчик хранит 4"},
+        {"no limit commands", caps(32, 16, 0), [](TSBNFile&) {}, "12345678", RowUnsupported,
+         u"лимит напряжения"},
+        {"a refused special-day read in the check",
+         [] {
+             sim::Options o;
+             o.faults = {MakeFault("refuse=0B0000FF:3")};
+             return o;
+         }(),
+         [](TSBNFile&) {}, "12345678", RowUnsupported, u"специальных дней"},
+        {"another meter answers", [] {
+             sim::Options o;
+             o.faults = {MakeFault("any-address")};
+             return o;
+         }(),
+         [](TSBNFile&) {}, "00000042", RowWrongMeter, u"00000042"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TBench b;
+        auto meter = Single(b, c.Meter);
+        b.Controller.SetAddresses({c.Asked});
+        const std::string before = StoredSettings(*meter);
+        FillDocument(b.File);
+        c.Edit(b.File);
+        ASSERT_TRUE(b.Run([&] { return b.Controller.MeterWriteAll(); }));
+        EXPECT_FALSE(b.Ok);
+        EXPECT_EQ(b.Controller.RowResult(0), c.Result);
+        EXPECT_EQ(b.Controller.RowResultName(0), QStringLiteral("Ошибка"));
+        EXPECT_TRUE(b.Controller.RowReason(0).contains(QString::fromUtf16(c.Names)))
+            << b.Controller.RowReason(0).toStdString();
+        ASSERT_EQ(b.Errors.size(), 1); // a write to one meter shows its reason
+        EXPECT_EQ(b.Errors[0], b.Controller.RowReason(0));
+        EXPECT_EQ(WriteFrames(*meter), 0);
+        EXPECT_EQ(StoredSettings(*meter), before);
+    }
+}
+
+// From the click to the end of a run nothing of the window is enabled.
+TEST(ControllerWrite, NothingIsEnabledWhileARunIsOn)
+{
+    TBench b;
+    TMeterBus bus;
+    bus.Add(MeterAt("00000001"));
+    bus.Add(MeterAt("00000002"));
+    b.Connect(bus.TcpAddress());
+    b.Controller.SetAddresses({"00000001", "00000002"});
+    b.File.SetFixDate({25, 6});
+    TWriteUiState ui;
+    ui.PortValid = true;
+    ASSERT_TRUE(b.Run([&] { return b.Controller.Check(); }));
+    EXPECT_TRUE(b.Controller.Enabled(ui).FileActions);
+    EXPECT_TRUE(b.Controller.Enabled(ui).SaveFixDateTime);
+    int seen = 0, enabled = 0;
+    const auto look = [&] {
+        const TWriteEnabled e = b.Controller.Enabled(ui);
+        ++seen;
+        enabled += e.FileActions || e.Editors || e.Grids || e.Check || e.ReadInfo ||
+                   e.SaveFixDateTime || e.MeterWriteAll;
+    };
+    QObject::connect(&b.Controller.Meter(), &TElectricMeter::started, look);
+    QObject::connect(&b.Controller, &TWriteController::rowFinished, look);
+    QObject::connect(&b.Controller, &TWriteController::logLine, look);
+    ASSERT_TRUE(b.Run([&] { return b.Controller.SaveFixDateTime(); }));
+    EXPECT_TRUE(b.Ok);
+    EXPECT_GE(seen, 6); // two checks, two writes, two rows
+    EXPECT_EQ(enabled, 0);
+    EXPECT_TRUE(b.Controller.Enabled(ui).FileActions);
+    EXPECT_EQ(b.Controller.Results(), QVector<int>({RowOk, RowOk}));
+}
+
+// Date and time come from one instant: a date frame just before midnight
+// leaves the meter on the new day, within two seconds of the time meant.
+TEST(ControllerWrite, ADateFrameJustBeforeMidnightLeavesTheMeterOnTheNewDay)
+{
+    TBench b;
+    auto meter = Single(b);
+    // The clock stands at 23:59:59.5 when the date goes out, and runs from there.
+    const TDateTime start = EncodeDateTime(2024, 12, 31, 23, 59, 59, 500);
+    auto since = std::make_shared<QElapsedTimer>();
+    const auto clock = [start, since] {
+        if (!since->isValid())
+            since->start();
+        return start + double(since->elapsed()) / MSecsPerDay;
+    };
+    b.Controller.SetClock(clock);
+    b.File.SetDateTime({false, 0, 0});
+    ASSERT_TRUE(b.Run([&] { return b.Controller.SaveDateTime(); }));
+    ASSERT_TRUE(b.Ok) << b.Errors.join(u'|').toStdString();
+    EXPECT_TRUE(meter->transcriptText().contains(QLatin1String("000902FF(241231)")));
+    EXPECT_TRUE(WaitUntil([&] { return meter->read("000902FF").value == "250101"; }, 5000))
+        << meter->read("000902FF").value.toStdString();
+    const QDateTime m = meter->meterClock();
+    const QDateTime meant = DateTimeToQDateTime(clock());
+    const qint64 off = QDateTime(m.date(), m.time(), Qt::UTC).msecsTo(meant);
+    EXPECT_LE(std::llabs(off), 2000) << off;
+}
+
+// A cancel at any point of a write: the scripts, special days and calendar
+// are all old or all new, the session ends with its break, and the row says
+// which groups the meter got.
+TEST(ControllerWrite, CancelAtTenPointsLeavesTheTariffGroupWhole)
+{
+    for (int point = 1; point <= 10; ++point) {
+        SCOPED_TRACE(point);
+        TBench b;
+        auto meter = Single(b);
+        FillDocument(b.File);
+        const QString oldScript = QString::fromLatin1(meter->read("0A0264FF").value);
+        const QString oldCalendar = Stored(*meter, "calendar");
+        const QString oldDays = Stored(*meter, "specialDays");
+        int writes = 0;
+        QObject::connect(&b.Controller.Meter(), &TElectricMeter::frameSent,
+                         [&](const QString& frame) {
+                             if (frame.contains(QLatin1String("W1")) && ++writes == point)
+                                 b.Controller.Cancel();
+                         });
+        ASSERT_TRUE(b.Run([&] { return b.Controller.MeterWriteAll(); }));
+        EXPECT_FALSE(b.Ok);
+        EXPECT_EQ(b.Controller.RowResult(0), RowCancelled);
+        EXPECT_TRUE(b.Controller.RowReason(0).contains(QStringLiteral("Не записано")));
+        const bool scriptNew = QString::fromLatin1(meter->read("0A0264FF").value) ==
+                               b.File.GetScaleRecord(1).GetData(8);
+        const bool calendarNew = Stored(*meter, "calendar") == b.File.CalendarData();
+        const bool daysNew = Stored(*meter, "specialDays") == b.File.SpecDayData(32);
+        EXPECT_EQ(scriptNew, calendarNew);
+        EXPECT_EQ(daysNew, calendarNew);
+        EXPECT_EQ(calendarNew, bool(b.Controller.WrittenGroups() & wgScales));
+        if (!calendarNew) {
+            EXPECT_EQ(QString::fromLatin1(meter->read("0A0264FF").value), oldScript);
+            EXPECT_EQ(Stored(*meter, "calendar"), oldCalendar);
+            EXPECT_EQ(Stored(*meter, "specialDays"), oldDays);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return EverySessionClosed(*meter); }, 5000));
+    }
+}
 
 } // namespace

@@ -3,6 +3,7 @@
 // capability variant of the product line.
 
 #include "SessionFixture.h"
+#include "WriteParse.h"
 #include "WriterTestSupport.h"
 #include "wjobs.h"
 
@@ -32,9 +33,6 @@ void PrintTo(const Variant& v, std::ostream* os)
 class WriteSession : public ::testing::TestWithParam<Variant>
 {
 protected:
-    void SetUp() override { MeterCapabilities() = TMeterCapabilities(); }
-    void TearDown() override { MeterCapabilities() = TMeterCapabilities(); }
-
     // Runs the queued jobs; false when the session did not end or reported an
     // error that it did not ignore.
     static bool Run(TSessionBench& bench)
@@ -55,28 +53,6 @@ protected:
         return bench.meter.Parameters().Values(key);
     }
 };
-
-// What the writer's window derives from the answers of the capability check.
-void DetectCapabilities(const TStringList& answers, int& configSize)
-{
-    auto entries = [&](const char* key) {
-        const QString v = answers.Values(QLatin1String(key));
-        return v.isEmpty() ? 0 : int(v.split(u',').size());
-    };
-    TMeterCapabilities& caps = MeterCapabilities();
-    caps.DetectedSpecDayCount = entries("SpecDays");
-    caps.DetectedLCDFrameCount = entries("LCD");
-    caps.DetectedScaleCount =
-        answers.Values(QStringLiteral("Scale36")).contains(QLatin1String("ERROR")) ? 32 : 36;
-    const QString cfg = answers.Values(QStringLiteral("CfgMeter"));
-    configSize = cfg.contains(QLatin1String("ERROR")) ? 0 : int(cfg.size() / 2);
-    if (answers.Values(QStringLiteral("VoltageMax")).contains(QLatin1String("ERROR")))
-        caps.LimitVersion = -1;
-    else if (answers.Values(QStringLiteral("VoltageMin")).contains(QLatin1String("ERROR")))
-        caps.LimitVersion = 1;
-    else
-        caps.LimitVersion = 2;
-}
 
 // Three scripts of which the calendar and a special day use script 2; two LCD lines.
 TSBNFile Document()
@@ -108,9 +84,12 @@ TEST_P(WriteSession, WritesEverySettingAndReadsItBack)
     // The check.
     GenerateCheckJobs(bench.meter);
     ASSERT_TRUE(Run(bench)) << bench.Transcript();
-    int configSize = 0;
-    DetectCapabilities(bench.meter.Parameters(), configSize);
-    const TMeterCapabilities caps = MeterCapabilities();
+    // What the writer derives from the answers of the capability check.
+    const TCheckAnswers check = ParseCheckAnswers(
+        bench.meter.Parameters(), bench.meter.MeterModel().ModelType, TMeterCapabilities());
+    EXPECT_TRUE(check.Unknown.isEmpty()) << check.Unknown.join(u',').toStdString();
+    const int configSize = check.ConfigAvail ? check.ConfigSize : 0;
+    const TMeterCapabilities caps = check.Caps;
     EXPECT_EQ(caps.LimitVersion, v.LimitVersion);
     EXPECT_EQ(caps.DetectedScaleCount, v.Scales);
     EXPECT_EQ(caps.DetectedSpecDayCount, v.SpecDays);
@@ -121,19 +100,21 @@ TEST_P(WriteSession, WritesEverySettingAndReadsItBack)
     const TSBNFile doc = Document();
     const TDateTime clock = EncodeDateTime(2025, 7, 14, 10, 20, 30);
     bench.meter.ClearJobs();
-    GenerateWriteScalesJob(bench.meter, doc, false);
-    GenerateWriteLCDJob(bench.meter, doc);
+    ASSERT_TRUE(GenerateWriteScalesJob(bench.meter, doc, false, caps));
+    ASSERT_TRUE(GenerateWriteLCDJob(bench.meter, doc, caps));
     GenerateDSTJob(bench.meter, 1);
     GenerateFixJob(bench.meter, 2506);
     GenerateWriteDemandJob(bench.meter, 15);
-    GenerateDateTimeJob(bench.meter, clock);
+    ASSERT_TRUE(GenerateDateTimeJob(bench.meter, TWriteClock{clock, {}, 0}));
     if (configSize > 0)
         GenerateConfigJob(bench.meter, 0x5A, configSize);
-    GenerateWriteVoltageMaxLimit(bench.meter, 250, 30);
-    GenerateWriteActivePowerMaxLimit(bench.meter, 6000, 60, 80);
+    ASSERT_TRUE(GenerateWriteVoltageMaxLimit(bench.meter, 260, 30));
+    // A meter without limit commands gets no power limit job at all.
+    EXPECT_EQ(GenerateWriteActivePowerMaxLimit(bench.meter, 6000, 60, 80, caps.LimitVersion),
+              caps.LimitVersion != -1);
     if (caps.LimitVersion == 2) {
-        GenerateWriteVoltageMinLimit(bench.meter, 180, 5000);
-        GenerateWriteActiveEnergyMaxLimit(bench.meter, 70000, 0);
+        ASSERT_TRUE(GenerateWriteVoltageMinLimit(bench.meter, 180, 3600));
+        ASSERT_TRUE(GenerateWriteActiveEnergyMaxLimit(bench.meter, 65000, 50));
     }
     GenerateReadPasswordJob(bench.meter, QStringLiteral("33333333"));
     GenerateRemotePasswordJob(bench.meter, QStringLiteral("44444444"));
@@ -142,7 +123,7 @@ TEST_P(WriteSession, WritesEverySettingAndReadsItBack)
     if (caps.LimitVersion == -1) {
         // The limit writes ignore the refusal of a meter without limits.
         EXPECT_EQ(Answer(bench, QStringLiteral("VoltageMax")), QLatin1String("ERROR-1"));
-        EXPECT_EQ(Answer(bench, QStringLiteral("ActivePowerMax")), QLatin1String("ERROR-1"));
+        EXPECT_EQ(Answer(bench, QStringLiteral("ActivePowerMax")), QString());
     }
     const QJsonObject stored = bench.sim->saveState().value(QLatin1String("settings")).toObject();
     EXPECT_EQ(stored.value(QLatin1String("readPassword")).toString(), QLatin1String("33333333"));
@@ -151,7 +132,7 @@ TEST_P(WriteSession, WritesEverySettingAndReadsItBack)
     // The read-back, as the writer reads a meter.
     bench.meter.ClearJobs();
     bench.meter.Parameters().Clear();
-    GenerateReadParametersCmd(bench.meter);
+    GenerateReadParametersCmd(bench.meter, caps.LimitVersion);
     GenerateScalesJob1(bench.meter);
     GenerateReadLCDJob(bench.meter);
     ASSERT_TRUE(Run(bench)) << bench.Transcript();
@@ -160,9 +141,9 @@ TEST_P(WriteSession, WritesEverySettingAndReadsItBack)
     EXPECT_EQ(Answer(bench, QStringLiteral("Fix")), QLatin1String("2506"));
     EXPECT_EQ(Answer(bench, QStringLiteral("Demand")), QLatin1String("15"));
     EXPECT_EQ(Answer(bench, QStringLiteral("Date")), QLatin1String("250714"));
-    EXPECT_EQ(Answer(bench, QStringLiteral("SpecDays")), doc.SpecDayData());
+    EXPECT_EQ(Answer(bench, QStringLiteral("SpecDays")), doc.SpecDayData(caps.DetectedSpecDayCount));
     EXPECT_EQ(Answer(bench, QStringLiteral("Calendar")), doc.CalendarData());
-    EXPECT_EQ(Answer(bench, QStringLiteral("LCD")), doc.FrameData());
+    EXPECT_EQ(Answer(bench, QStringLiteral("LCD")), doc.FrameData(caps.DetectedLCDFrameCount));
     // Only the script in use was written and read.
     EXPECT_EQ(Answer(bench, QStringLiteral("Scale2")), doc.GetScaleRecord(1).GetData(8));
     EXPECT_EQ(Answer(bench, QStringLiteral("Scale1")), QString());
@@ -174,7 +155,7 @@ TEST_P(WriteSession, WritesEverySettingAndReadsItBack)
                   QStringLiteral("5A").rightJustified(2 * configSize, u'0'));
     }
     if (caps.LimitVersion >= 1) {
-        EXPECT_EQ(Answer(bench, QStringLiteral("VoltageMax")), QLatin1String("00FA"));
+        EXPECT_EQ(Answer(bench, QStringLiteral("VoltageMax")), QLatin1String("0104"));
         EXPECT_EQ(Answer(bench, QStringLiteral("VoltageMaxSeconds")), QLatin1String("001E"));
         EXPECT_EQ(Answer(bench, QStringLiteral("ActivePowerMax")), QLatin1String("1770"));
         EXPECT_EQ(Answer(bench, QStringLiteral("ActivePowerMaxSeconds")), QLatin1String("003C"));
@@ -183,7 +164,7 @@ TEST_P(WriteSession, WritesEverySettingAndReadsItBack)
         EXPECT_EQ(Answer(bench, QStringLiteral("ActivePowerMaxCoef")), QLatin1String("50"));
         EXPECT_EQ(Answer(bench, QStringLiteral("VoltageMin")), QLatin1String("00B4"));
         EXPECT_EQ(Answer(bench, QStringLiteral("VoltageMinSeconds")), QLatin1String("0E10"));
-        EXPECT_EQ(Answer(bench, QStringLiteral("ActiveEnergyMax")), QLatin1String("00004464"));
+        EXPECT_EQ(Answer(bench, QStringLiteral("ActiveEnergyMax")), QLatin1String("00065000"));
         EXPECT_EQ(Answer(bench, QStringLiteral("ActiveEnergyMaxCoef")), QLatin1String("32"));
     } else {
         EXPECT_EQ(Answer(bench, QStringLiteral("VoltageMin")), QString());
@@ -199,10 +180,11 @@ TEST_P(WriteSession, FullWriteCleansTheScriptsTheFileDoesNotUse)
     TSessionBench bench(options);
     bench.UseTcp();
     bench.meter.SetMeterPassword(QString::fromLatin1(options.password));
-    MeterCapabilities().DetectedScaleCount = v.Scales;
-    MeterCapabilities().DetectedSpecDayCount = v.SpecDays;
+    TMeterCapabilities caps;
+    caps.DetectedScaleCount = v.Scales;
+    caps.DetectedSpecDayCount = v.SpecDays;
     const TSBNFile doc = Document();
-    GenerateWriteScalesJob(bench.meter, doc, true);
+    ASSERT_TRUE(GenerateWriteScalesJob(bench.meter, doc, true, caps));
     ASSERT_TRUE(Run(bench)) << bench.Transcript();
     for (int n = 1; n <= v.Scales; ++n) {
         SCOPED_TRACE(n);
@@ -217,20 +199,17 @@ TEST_P(WriteSession, FullWriteCleansTheScriptsTheFileDoesNotUse)
 // A meter of the family outside the product line keeps only the address jobs.
 TEST(WriteSessionFamily, OnlyTheAddressReachesAFamilyMeter)
 {
-    MeterCapabilities() = TMeterCapabilities();
-    MeterCapabilities().LimitVersion = 2;
     sim::Options options;
     options.model = sim::Model::Family;
     TSessionBench bench(options);
     bench.UseTcp();
     bench.meter.SetAutoClearUnusedJobs(true);
     bench.meter.SetMeterPassword(QString::fromLatin1(options.password));
-    GenerateReadParametersCmd(bench.meter);
+    GenerateReadParametersCmd(bench.meter, 2);
     GenerateAddressJob(bench.meter, QStringLiteral("00000077"));
     GenerateDSTJob(bench.meter, 1);
     bench.meter.RunJobs();
     ASSERT_TRUE(WaitUntil([&] { return bench.rec.ends == 1; }, 60000));
-    MeterCapabilities() = TMeterCapabilities();
     EXPECT_TRUE(bench.rec.errors.isEmpty()) << bench.Transcript();
     EXPECT_EQ(bench.SentCount(QStringLiteral("\001R1\002")), 1);
     EXPECT_EQ(bench.SentCount(QStringLiteral("\001W1\002")), 1);

@@ -60,14 +60,12 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         TWriterSettings().remove(QString());
-        MeterCapabilities() = TMeterCapabilities();
         ClockOffsetHours = 0;
     }
     void TearDown() override
     {
         window.reset();
         TWriterSettings().remove(QString());
-        MeterCapabilities() = TMeterCapabilities();
         ClockOffsetHours = 0;
     }
 

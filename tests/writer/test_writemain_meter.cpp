@@ -70,13 +70,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        MeterCapabilities() = TMeterCapabilities();
         ClockOffsetHours = 0;
     }
     void TearDown() override
     {
         window.reset();
-        MeterCapabilities() = TMeterCapabilities();
         ClockOffsetHours = 0;
     }
 
@@ -210,10 +208,10 @@ TEST_P(WriteMainCheck, EnablesTheEditorsTheMeterHas)
     EXPECT_TRUE(window->labStatusMeter->text().startsWith(
         QString::fromLatin1(sim::modelTypeText(c.Model))))
         << window->labStatusMeter->text().toStdString();
-    EXPECT_EQ(MeterCapabilities().DetectedScaleCount, c.ScaleCount);
-    EXPECT_EQ(MeterCapabilities().LimitVersion, c.LimitVersion);
-    EXPECT_EQ(MeterCapabilities().DetectedSpecDayCount, c.Caps.specDayCount);
-    EXPECT_EQ(MeterCapabilities().DetectedLCDFrameCount, c.Caps.lcdCount);
+    EXPECT_EQ(window->Controller().Capabilities().DetectedScaleCount, c.ScaleCount);
+    EXPECT_EQ(window->Controller().Capabilities().LimitVersion, c.LimitVersion);
+    EXPECT_EQ(window->Controller().Capabilities().DetectedSpecDayCount, c.Caps.specDayCount);
+    EXPECT_EQ(window->Controller().Capabilities().DetectedLCDFrameCount, c.Caps.lcdCount);
     EXPECT_EQ(window->ConfigSize(), c.Caps.configSize);
     EXPECT_EQ(window->actSaveOptions->isEnabled(), c.Caps.configSize > 0);
     EXPECT_EQ(window->cbVoltageMaxLimit->isEnabled(), c.LimitVersion != -1);
@@ -710,7 +708,6 @@ TEST_F(WriteMainMeterTest, AFileReadFromOneMeterMakesASecondMeterEqual)
     ASSERT_TRUE(window->SaveFile(file));
 
     window.reset();
-    MeterCapabilities() = TMeterCapabilities();
     Start();
     ASSERT_TRUE(window->OpenFile(file));
     window->SetConnection(ctTCP, -1, QString(), QStringLiteral("127.0.0.1:%1").arg(*targetPort));

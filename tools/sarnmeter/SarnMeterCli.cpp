@@ -108,8 +108,14 @@ QString SarnMeterUsage()
                "metering core of SarnRead and SarnWrite.\n"
                "\n"
                "Commands:\n"
-               "  check                identification only (not over a modem); prints MeterType,\n"
-               "                       Model, Version, Phases and DeviceClass lines\n"
+               "  check                identification and the writer's capability check (not\n"
+               "                       over a modem); prints MeterType, Model, Version, Phases\n"
+               "                       and DeviceClass lines, and for the product line Scripts,\n"
+               "                       LimitVersion, SpecialDays, LCDEntries and ConfigSize\n"
+               "                       (\"unknown\" where the meter refused or answered junk);\n"
+               "                       exits 0 once the meter identified. --strict fails (1)\n"
+               "                       as the writer's window's check does: on a refused\n"
+               "                       special-day or LCD list or an answer not understood\n"
                "  read CODE...         one read per code; prints CODE=value per code in the\n"
                "                       order asked, a refused code as CODE=ERROR-n\n"
                "  write CODE VALUE     writes VALUE to CODE\n"
@@ -177,7 +183,8 @@ QList<QCommandLineOption> SarnMeterOptions()
             valued("timeout", "S"),
             valued("retries", "N"),
             QCommandLineOption(QStringLiteral("log")),
-            QCommandLineOption(QStringLiteral("json"))};
+            QCommandLineOption(QStringLiteral("json")),
+            QCommandLineOption(QStringLiteral("strict"))};
     return options + SarnMeterConfigOptions();
 }
 
@@ -297,6 +304,8 @@ std::optional<TSarnMeterArgs> SarnMeterArgsFrom(const QCommandLineParser& parser
     if (!a.imei.isEmpty() && a.connection != ctTCP)
         return fail(QStringLiteral("--imei is for --tcp only"));
 
+    if (command != QLatin1String("check") && parser.isSet(QStringLiteral("strict")))
+        return fail(QStringLiteral("--strict is for check only"));
     if (command == QLatin1String("read-config") || command == QLatin1String("write-config")) {
         if (a.connection == ctModem)
             return fail(QStringLiteral("%1: not available over a modem").arg(command));
@@ -314,6 +323,7 @@ std::optional<TSarnMeterArgs> SarnMeterArgsFrom(const QCommandLineParser& parser
         if (!rest.isEmpty())
             return fail(QStringLiteral("unexpected argument %1").arg(Quoted(rest.first())));
         a.command = TSarnMeterArgs::TCommand::Check;
+        a.strict = parser.isSet(QStringLiteral("strict"));
         return a;
     }
     if (command == QLatin1String("read")) {

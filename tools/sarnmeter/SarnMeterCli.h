@@ -40,6 +40,7 @@ struct TSarnMeterArgs
     int retries = 2;
     bool log = false;
     bool json = false;
+    bool strict = false; // check: fail as the writer's window's check does
     TCommand command = TCommand::Check;
     QList<std::array<int32_t, 4>> codes;
     QStringList codeTexts; // decimal C.D.E.F whatever form was given: the printed keys

@@ -31,19 +31,12 @@ QList<TMeterCommand> ReadingCatalogueCommands()
 
 QList<TMeterCommand> WritingCatalogueCommands()
 {
-    // The job builders follow the capabilities of the last checked meter: list
-    // what the most capable meter takes, then leave the process-wide values as
-    // they were.
-    TMeterCapabilities& caps = MeterCapabilities();
-    const TMeterCapabilities saved = caps;
-    caps.LimitVersion = 2;
-    caps.DetectedScaleCount = 36;
-    caps.DetectedSpecDayCount = SpecDayLineCount;
-    caps.DetectedLCDFrameCount = FrameLineCount;
+    // What the most capable meter takes.
+    const TMeterCapabilities caps{2, 36, SpecDayLineCount, FrameLineCount};
     TElectricMeter meter;
     TSBNFile file;
     GenerateCheckJobs(meter);
-    GenerateReadParametersCmd(meter);
+    GenerateReadParametersCmd(meter, caps.LimitVersion);
     GenerateScalesJob1(meter);
     GenerateReadLCDJob(meter);
     GenerateAddressJob(meter, QStringLiteral("1"));
@@ -52,16 +45,15 @@ QList<TMeterCommand> WritingCatalogueCommands()
     GenerateRemotePasswordJob(meter, QStringLiteral("00000000"));
     GenerateDSTJob(meter, 0);
     GenerateFixJob(meter, 100);
-    GenerateDateTimeJob(meter, 0);
+    GenerateDateTimeJob(meter, TWriteClock{});
     GenerateConfigJob(meter, 0, 1);
     GenerateWriteDemandJob(meter, 30);
-    GenerateWriteScalesJob(meter, file, true);
-    GenerateWriteLCDJob(meter, file);
+    GenerateWriteScalesJob(meter, file, true, caps);
+    GenerateWriteLCDJob(meter, file, caps);
     GenerateWriteVoltageMaxLimit(meter, 260, 10);
     GenerateWriteVoltageMinLimit(meter, 180, 10);
-    GenerateWriteActivePowerMaxLimit(meter, 10000, 10, 90);
+    GenerateWriteActivePowerMaxLimit(meter, 10000, 10, 90, caps.LimitVersion);
     GenerateWriteActiveEnergyMaxLimit(meter, 1000, 90);
-    caps = saved;
     QList<TMeterCommand> commands;
     for (int i = 0; i < meter.JobCount(); ++i)
         commands.append(meter.JobAt(i)->Command);

@@ -108,9 +108,12 @@ QString SarnMeterConfigUsage()
         "                       (parameters, scripts, calendar, special days, LCD, limits)\n"
         "                       into a new parameter file; an existing file only with --force\n"
         "  write-config FILE.sbn\n"
-        "                       checks the (first) meter, then writes the file's settings to\n"
-        "                       every address: one line per address, \"ADDRESS OK\" or\n"
-        "                       \"ADDRESS ERROR text\" (with --json one object per address)\n"
+        "                       checks every value against the writer's ranges (a value\n"
+        "                       outside them: exit 2, nothing sent), then checks each\n"
+        "                       meter and compares its address with the one asked before\n"
+        "                       writing the file's settings to it: one line per address,\n"
+        "                       \"ADDRESS OK\" or \"ADDRESS ERROR text\" naming what the\n"
+        "                       meter did not get (with --json one object per address)\n"
         "\n"
         "read-config and write-config:\n"
         "  --force              read-config: replace an existing OUT.sbn\n"
@@ -132,9 +135,14 @@ QString SarnMeterConfigUsage()
         "                       are never taken from the command line. The remote-access\n"
         "                       password is written with --params-only only.\n"
         "  A write-config exits with 0 when every address was written completely, 1 when\n"
-        "  any address failed, 2 for a wrong command line or a file that cannot be used and\n"
-        "  3 when a meter refused a code. A meter that does not know some of the file's\n"
-        "  settings (another class) is reported as an ERROR: they were not written.\n");
+        "  any address failed, 2 for a wrong command line, a file that cannot be used or a\n"
+        "  value outside its range, 3 when a meter refused a code and 4 when SIGINT or\n"
+        "  SIGTERM stopped it: the meter being written finishes the group of settings that\n"
+        "  runs (scripts with special days and calendar, each limit, date with time) and\n"
+        "  its session ends with the closing break. A meter that cannot hold some of the\n"
+        "  file's settings is reported as an ERROR naming them: nothing was written to it.\n"
+        "  read-config writes its file only when every answer was understood (exit 1\n"
+        "  naming the setting otherwise; an existing file is left as it was).\n");
 }
 
 std::optional<TSarnMeterConfigArgs> SarnMeterConfigArgsFrom(const QCommandLineParser& parser,

@@ -1,5 +1,7 @@
 #include "SarnMeterConfigRun.h"
 
+#include "AnswerKeys.h"
+#include "ElectricMeterJobs.h"
 #include "ToolCommandLine.h"
 
 #include <QFileInfo>
@@ -35,6 +37,16 @@ void TSarnMeterConfigRun::End(int exitCode)
     FEnded = true;
     FOut.flush();
     emit Finished(exitCode);
+}
+
+void TSarnMeterConfigRun::Cancel()
+{
+    if (FController && FController->RunActive()) {
+        FCancelled = true;
+        FController->Cancel();
+    } else {
+        FCancelled = true;
+    }
 }
 
 void TSarnMeterConfigRun::Start()
@@ -77,11 +89,12 @@ void TSarnMeterConfigRun::Start()
     prompts.AskSkipPassword = [](const QString&) { return false; };
     prompts.AskWriteToAll = [](const QString&) { return TWriteToAllChoice::All; };
     prompts.ConfirmSaveChanges = [] { return true; };
-    prompts.Error = [this](const QString& text) {
+    // Errors are printed once, by the command's own end.
+    prompts.Error = [](const QString&) {};
+    prompts.Warning = [this](const QString& text) {
         FErr << "sarnmeter: " << QString(text).replace(QLatin1Char('\r'), QLatin1Char(' ')) << '\n';
         FErr.flush();
     };
-    prompts.Warning = prompts.Error;
     FController->SetPrompts(prompts);
     TWriteInputs& inputs = FController->Inputs();
     inputs.NewAddress = c.newAddress;
@@ -89,11 +102,28 @@ void TSarnMeterConfigRun::Start()
     inputs.ReadPassword = c.readPassword;
     inputs.RemotePassword = c.remotePassword;
     inputs.FullWrite = c.cleanScripts;
+    // The power limit's coefficient is kept in the file (the window has a box for it).
+    const int coef = FFile->ActivePowerMaxLimit().CoefIndication;
+    inputs.ActivePowerCoef = coef >= 50 && coef <= 99 ? coef : 90;
     connect(FController, &TWriteController::finished, this,
             [this](TWriteAction action, bool ok) { ActionEnded(action, ok); });
-    // Every command starts with the check: it tells what the meter holds.
     FController->SetAddresses(FAddresses, 0);
+    if (FArgs.command == TCommand::WriteConfig) {
+        // Every address gets its own check within the write.
+        if (FArgs.config.paramsOnly)
+            FController->SaveParameters();
+        else
+            FController->MeterWriteAll();
+        return;
+    }
+    // check and read-config start with the check: it tells what the meter holds.
+    FController->SetTolerantCheck(FArgs.command == TCommand::Check && !FArgs.strict);
     FController->Check();
+}
+
+QString TSarnMeterConfigRun::OneLine(QString text)
+{
+    return text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
 }
 
 void TSarnMeterConfigRun::ActionEnded(TWriteAction action, bool ok)
@@ -101,32 +131,35 @@ void TSarnMeterConfigRun::ActionEnded(TWriteAction action, bool ok)
     using TCommand = TSarnMeterArgs::TCommand;
     const int result = FController->LastResult();
     if (action == waCheck) {
-        if (!ok) {
-            if (FArgs.command == TCommand::WriteConfig) {
-                QVector<int> rows(FAddresses.size(), RowNotWritten);
-                rows[0] = result;
-                PrintRows(FAddresses, rows);
-            }
-            return End(FailureCode(result));
-        }
         if (FArgs.command == TCommand::Check) {
-            PrintCheck();
-            return End(ExitOk);
+            // The meter identified: what it told is printed, "unknown" where it refused
+            // or where the session ended before the answer.
+            const TElectricMeter& m = FController->Meter();
+            const bool identified = !m.Parameters().Values(AnswerKey::MeterType).isEmpty();
+            if (ok || (identified && !FArgs.strict)) {
+                PrintCheck(ok);
+                return End(ExitOk);
+            }
+            const QString why = FController->LastReason().isEmpty()
+                                    ? QStringLiteral("the check failed")
+                                    : OneLine(FController->LastReason());
+            return Fail(why, identified ? ExitFailed : FailureCode(result));
         }
-        if (FArgs.command == TCommand::ReadConfig) {
-            FController->ReadAll();
-            return;
-        }
-        FController->SetAddresses(FAddresses, 0);
-        if (FArgs.config.paramsOnly)
-            FController->SaveParameters();
-        else
-            FController->MeterWriteAll();
+        if (!ok)
+            return Fail(OneLine(FController->LastReason()), FailureCode(result));
+        if (FCancelled)
+            return Fail(QStringLiteral("cancelled; nothing was read"), ExitCancelled);
+        FController->ReadAll();
         return;
     }
     if (action == waReadAll) {
-        if (!ok)
-            return End(FailureCode(result));
+        if (!ok) {
+            const QString why = FCancelled ? QStringLiteral("cancelled; nothing was stored")
+                                           : OneLine(FController->LastReason());
+            return Fail(why + QStringLiteral(" (") + FArgs.config.file +
+                            QStringLiteral(" not written)"),
+                        FCancelled ? ExitCancelled : ExitFailed);
+        }
         if (!FArgs.address.isEmpty())
             FFile->SetAddress(TStringList(QStringList{FArgs.address}));
         QString error;
@@ -134,32 +167,82 @@ void TSarnMeterConfigRun::ActionEnded(TWriteAction action, bool ok)
             return Fail(QStringLiteral("%1: %2").arg(FArgs.config.file, error), ExitFailed);
         return End(ExitOk);
     }
-    // The write: one result per address. A single address runs as the current one.
-    QVector<int> rows = FController->Results();
-    if (FAddresses.size() == 1 || rows.size() != FAddresses.size())
-        rows = QVector<int>(FAddresses.size(), result);
-    PrintRows(FAddresses, rows);
+    // The write: one result per address.
+    QVector<int> rows(FAddresses.size(), RowNotRun);
+    QStringList reasons;
+    for (int i = 0; i < FAddresses.size(); ++i) {
+        rows[i] = FController->RowResult(i);
+        reasons << FController->RowReason(i);
+    }
+    const bool started = std::any_of(rows.begin(), rows.end(), [](int r) { return r != RowNotRun; });
+    if (!started) {
+        // Refused before anything was sent: the values, the builders, the addresses.
+        const QString why = FController->LastReason().isEmpty()
+                                ? QStringLiteral("nothing was written")
+                                : FController->LastReason();
+        for (const QString& line : why.split(QLatin1Char('\n')))
+            FErr << "sarnmeter: " << OneLine(line) << '\n';
+        FErr.flush();
+        return End(ExitUsage);
+    }
+    PrintRows(FAddresses, rows, reasons);
     int code = ExitOk;
-    for (int r : rows)
-        if (r != RowOk)
+    bool cancelled = false;
+    for (int r : rows) {
+        if (r == RowOk)
+            continue;
+        if (r == RowCancelled || r == RowNotWritten)
+            cancelled = true;
+        else
             code = code == ExitFailed ? ExitFailed : FailureCode(r);
+    }
+    if (FCancelled || cancelled) {
+        FErr << "sarnmeter: cancelled; written to the last meter: "
+             << (FController->WrittenGroups() ? WriteGroupNames(FController->WrittenGroups())
+                                              : QStringLiteral("nothing"))
+             << '\n';
+        FErr.flush();
+        return End(ExitCancelled);
+    }
     End(code);
 }
 
-void TSarnMeterConfigRun::PrintCheck()
+void TSarnMeterConfigRun::PrintCheck(bool answered)
 {
     QList<std::pair<QString, QJsonValue>> fields = IdentificationFields(FController->Meter());
-    if (FController->Meter().MeterModel().ModelType == mmtSarnKT) {
-        const TMeterCapabilities& caps = MeterCapabilities();
-        fields << std::make_pair(QStringLiteral("Scripts="), QJsonValue(caps.DetectedScaleCount))
-               << std::make_pair(QStringLiteral("LimitVersion="), QJsonValue(caps.LimitVersion))
+    if (FController->Meter().MeterModel().ModelType == mmtSarnKT && !answered) {
+        for (const char* head :
+             {"Scripts=", "LimitVersion=", "SpecialDays=", "LCDEntries=", "ConfigSize="})
+            fields << std::make_pair(QString::fromLatin1(head), QJsonValue(QStringLiteral("unknown")));
+    } else if (FController->Meter().MeterModel().ModelType == mmtSarnKT) {
+        const TCheckAnswers& c = FController->LastCheck();
+        const TStringList& a = FController->Meter().Parameters();
+        const auto refused = [&](QLatin1StringView key) {
+            return a.IndexOfName(key) < 0 || c.Unknown.contains(key) ||
+                   IsRefusalAnswer(a.Values(key));
+        };
+        const QJsonValue unknown(QStringLiteral("unknown"));
+        const QString scale36 = AnswerKey::Indexed(AnswerKey::Scale, METER_SCRIPT_COUNT);
+        fields << std::make_pair(QStringLiteral("Scripts="),
+                                 a.IndexOfName(scale36) < 0 ? unknown
+                                                            : QJsonValue(c.Caps.DetectedScaleCount))
+               << std::make_pair(QStringLiteral("LimitVersion="),
+                                 a.IndexOfName(AnswerKey::VoltageMax) < 0 ||
+                                         c.Unknown.contains(AnswerKey::VoltageMax) ||
+                                         c.Unknown.contains(AnswerKey::VoltageMin)
+                                     ? unknown
+                                     : QJsonValue(c.Caps.LimitVersion))
                << std::make_pair(QStringLiteral("SpecialDays="),
-                                 QJsonValue(caps.DetectedSpecDayCount))
+                                 refused(AnswerKey::SpecDays)
+                                     ? unknown
+                                     : QJsonValue(c.Caps.DetectedSpecDayCount))
                << std::make_pair(QStringLiteral("LCDEntries="),
-                                 QJsonValue(caps.DetectedLCDFrameCount))
-               << std::make_pair(
-                      QStringLiteral("ConfigSize="),
-                      QJsonValue(FController->ConfigAvail() ? FController->ConfigSize() : 0));
+                                 refused(AnswerKey::LCD) ? unknown
+                                                         : QJsonValue(c.Caps.DetectedLCDFrameCount))
+               << std::make_pair(QStringLiteral("ConfigSize="),
+                                 c.Unknown.contains(AnswerKey::CfgMeter)
+                                     ? unknown
+                                     : QJsonValue(c.ConfigAvail ? c.ConfigSize : 0));
     }
     QJsonObject json;
     for (const auto& [head, value] : fields) {
@@ -172,11 +255,14 @@ void TSarnMeterConfigRun::PrintCheck()
         FOut << QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)) << '\n';
 }
 
-void TSarnMeterConfigRun::PrintRows(const QStringList& addresses, const QVector<int>& results)
+void TSarnMeterConfigRun::PrintRows(const QStringList& addresses, const QVector<int>& results,
+                                    const QStringList& reasons)
 {
     for (int i = 0; i < addresses.size(); ++i) {
         const int r = i < results.size() ? results[i] : RowNotWritten;
-        const QString text = FController->ResultText(r);
+        QString text = OneLine(i < reasons.size() ? reasons[i] : QString());
+        if (r != RowOk && text.isEmpty())
+            text = OneLine(FController->ResultText(r));
         // "-": the meter on the line, whatever its address.
         const QString address = addresses[i].isEmpty() ? QStringLiteral("-") : addresses[i];
         if (FArgs.json) {

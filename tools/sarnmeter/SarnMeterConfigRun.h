@@ -13,6 +13,9 @@
 
 #include <memory>
 
+// A run ended by SIGINT or SIGTERM (the message names what the meter got).
+inline constexpr int ExitCancelled = 4;
+
 class TSarnMeterConfigRun : public QObject
 {
     Q_OBJECT
@@ -22,14 +25,20 @@ public:
     ~TSarnMeterConfigRun() override;
     // Starts the command; Finished follows once, also for a refusal before any session.
     void Start();
+    // A SIGINT or SIGTERM: the meter being written finishes the group of
+    // settings that runs, then its session ends with the closing break.
+    void Cancel();
 
 signals:
     void Finished(int exitCode);
 
 private:
     void ActionEnded(TWriteAction action, bool ok);
-    void PrintCheck();
-    void PrintRows(const QStringList& addresses, const QVector<int>& results);
+    // answered: the check's answers were interpreted (else every capability is unknown).
+    void PrintCheck(bool answered);
+    void PrintRows(const QStringList& addresses, const QVector<int>& results,
+                   const QStringList& reasons);
+    static QString OneLine(QString text);
     void Fail(const QString& text, int exitCode);
     void End(int exitCode);
     // 3 for a meter's refusal of a code, else 1.
@@ -42,4 +51,5 @@ private:
     TWriteController* FController = nullptr; // child
     QStringList FAddresses;
     bool FEnded = false;
+    bool FCancelled = false;
 };

@@ -138,6 +138,7 @@ constexpr FaultName kFaultNames[] = {
     {Fault::Kind::ForeignId, "foreign-id"},
     {Fault::Kind::RepeatEvery, "repeat-every"},
     {Fault::Kind::BadAnswer, "bad-answer"},
+    {Fault::Kind::AnyAddress, "any-address"},
 };
 
 const QStringList kBadOptions = {"bcc", "ack", "break"};
@@ -194,6 +195,7 @@ std::optional<Fault> Fault::parse(const QString& text, QString* error)
     switch (f.kind) {
     case Kind::Silence:
     case Kind::ForeignId:
+    case Kind::AnyAddress:
         ok = args.isEmpty();
         break;
     case Kind::BadOption:
@@ -259,6 +261,7 @@ QString Fault::toString() const
     switch (kind) {
     case Kind::Silence:
     case Kind::ForeignId:
+    case Kind::AnyAddress:
         return name;
     case Kind::BadOption:
         return text.isEmpty() ? name : name + '=' + QString::fromLatin1(text);

@@ -113,6 +113,7 @@ struct Fault
         ForeignId,
         RepeatEvery,
         BadAnswer,
+        AnyAddress,
     };
     Kind kind = Kind::Silence;
     int count = 0;   // N of silence-after, repeat, drop-after; SIZE of chunks; error of refuse

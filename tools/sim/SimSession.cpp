@@ -316,7 +316,9 @@ void Session::handleSignOn(const QByteArray& line)
     }
     if (address.size() > 8)
         violation("sign-on address longer than 8 characters");
-    if (!address.isEmpty() && address != m_core.data.address()) {
+    // A meter behind a gateway that answers whatever address the sign-on names.
+    if (!address.isEmpty() && address != m_core.data.address() &&
+        !m_core.fault(Fault::Kind::AnyAddress)) {
         note(QString("sign-on for address %1: not this meter, no answer")
                  .arg(QString::fromLatin1(address)));
         return;

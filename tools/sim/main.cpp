@@ -102,6 +102,8 @@ meter sends; counts start again with every connection):
                          ack (ACK instead of the answer), data (a write or execute answered with
                          a data answer instead of ACK)
   foreign-id             identify as a foreign device (/XYZ5EMH-ABC12345)
+  any-address            answer a sign-on for any address (a meter behind a gateway answering
+                         for another); its address read 96.1.1.255 stays its own
 
 Answers: errors are STX "(" n ")" ETX BCC: 1 unknown command or one the model lacks, 3 bad
 data or index, 4 read-only, 5 programming not allowed (read-only password, wrong password).
