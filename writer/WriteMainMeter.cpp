@@ -305,9 +305,11 @@ TWriteProblems TfrmMain::WriteProblems(unsigned parts)
     // What the boxes show and the file does not hold.
     if (parts & wpFix) {
         const TFixDateRead fix = ReadFixDate();
-        if (!fix.Ok)
+        if (!fix.Ok) {
             problems << TWriteProblem{
                 Tr("WriteFixDateBox", QStringLiteral("Дата и время фиксации показаний")), fix.Error};
+            parts &= ~unsigned(wpFix); // the file's value is the box's, named above
+        }
     }
     if (parts & wpScales) {
         QString error;

@@ -409,8 +409,9 @@ TEST_F(WriteMainMeterTest, WriteToThreeAddressesMarksEachRowAndKeepsTheWindowAli
                       row == 1)
                 << "row " << row;
     }
-    EXPECT_EQ(captions, QStringList({"[1/3]", "[2/3]", "[3/3]"}));
-    EXPECT_EQ(currentRows, QList<int>({1, 2, 3}));
+    // Every address has two sessions: its check, then its write.
+    EXPECT_EQ(captions, QStringList({"[1/3]", "[1/3]", "[2/3]", "[2/3]", "[3/3]", "[3/3]"}));
+    EXPECT_EQ(currentRows, QList<int>({1, 1, 2, 2, 3, 3}));
     EXPECT_EQ(enabledDuringRun, 0) << "no second action while the list is written";
     EXPECT_TRUE(window->actMeterWriteAll->isEnabled());
     EXPECT_GT(ticks, 10);
@@ -511,6 +512,9 @@ TEST_F(WriteMainMeterTest, AFileOutOfRangeIsNotWritten)
     TSBNFile f;
     f.SetFixDate({0, 24});
     f.SetMeasurePeriod(0);
+    // The file names the meter's connection (an opened file brings its own).
+    f.SetConnectionType(ctTCP);
+    f.SetTCPAddress(window->Meter()->TCPAddress());
     QString error;
     const QString file = dir.filePath(QStringLiteral("wide.sbn"));
     ASSERT_TRUE(f.SaveToFile(file, error)) << error.toStdString();
@@ -523,15 +527,32 @@ TEST_F(WriteMainMeterTest, AFileOutOfRangeIsNotWritten)
 
     int sessions = 0;
     QObject::connect(window->Meter(), &TElectricMeter::started, [&] { ++sessions; });
-    for (QAction* a : {window->actSaveParameters, window->actSaveFixDateTime}) {
-        SCOPED_TRACE(a->objectName().toStdString());
+    const struct
+    {
+        QAction* Action;
+        QStringList Named; // in the one message
+        QStringList NotNamed;
+    } writes[] = {
+        {window->actSaveParameters,
+         {QStringLiteral("Дата и время фиксации показаний"), QStringLiteral("от 1 до 31"),
+          QStringLiteral("Интервал усреднения"), QStringLiteral("1…60")},
+         {}},
+        // A single write names only what it would send.
+        {window->actSaveFixDateTime,
+         {QStringLiteral("Дата и время фиксации показаний"), QStringLiteral("от 1 до 31")},
+         {QStringLiteral("Интервал усреднения")}},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.Action->objectName().toStdString());
         asked.clear();
-        ASSERT_TRUE(a->isEnabled());
-        a->trigger();
+        ASSERT_TRUE(w.Action->isEnabled());
+        w.Action->trigger();
         ASSERT_EQ(ErrorsShown().size(), 1);
         const QString text = ErrorsShown()[0];
-        EXPECT_TRUE(text.contains(QStringLiteral("Дата и время фиксации показаний"))) << text.toStdString();
-        EXPECT_TRUE(text.contains(QStringLiteral("от 1 до 31"))) << text.toStdString();
+        for (const QString& part : w.Named)
+            EXPECT_TRUE(text.contains(part)) << part.toStdString() << " in " << text.toStdString();
+        for (const QString& part : w.NotNamed)
+            EXPECT_FALSE(text.contains(part)) << part.toStdString() << " in " << text.toStdString();
     }
     EXPECT_EQ(sessions, 0);
     EXPECT_FALSE(window->Controller().Busy());
@@ -572,24 +593,32 @@ TEST_F(WriteMainMeterTest, AWriteToOneMeterShowsItsResultAndReason)
 TEST_F(WriteMainMeterTest, CancelFromTheProgressStopsAfterTheRunningAddress)
 {
     TMeterBus bus;
-    bus.Add(MeterAt("00000001"));
-    bus.Add(MeterAt("00000002"));
+    sim::MeterSim& first = bus.Add(MeterAt("00000001"));
+    sim::MeterSim& second = bus.Add(MeterAt("00000002"));
     sim::MeterSim& third = bus.Add(MeterAt("00000003"));
     Start();
     window->SetConnection(ctTCP, -1, QString(), bus.TcpAddress());
     SetAddresses({"00000001", "00000002", "00000003"});
     ASSERT_TRUE(Run(window->actCheck));
     window->SetFixDateTime(2506);
+    // Sessions 1 and 2 check and write the first address; the cancel comes
+    // while the second is checked, before anything is written to it.
     int sessions = 0;
     QObject::connect(window->Meter(), &TElectricMeter::started, [&] {
-        if (++sessions == 2 && ProgressDialog())
+        if (++sessions == 3 && ProgressDialog())
             ProgressDialog()->butCancelClick();
     });
     answers = {QMessageBox::Yes};
     ASSERT_TRUE(Run(window->actSaveParameters, 120000));
-    EXPECT_EQ(sessions, 2);
-    EXPECT_EQ(ResultColumn(), QStringList({"ОК", "ОК", "Ошибка"}));
+    EXPECT_EQ(sessions, 3);
+    EXPECT_EQ(ResultColumn(), QStringList({"ОК", "Ошибка", "Ошибка"}));
+    EXPECT_EQ(Stored(first, "fixation"), QLatin1String("2506"));
+    EXPECT_NE(Stored(second, "fixation"), QLatin1String("2506"));
     EXPECT_NE(Stored(third, "fixation"), QLatin1String("2506"));
+    // The rows not written say so.
+    const TMemTable& t = window->Editors().memAddress;
+    for (int row : {1, 2})
+        EXPECT_FALSE(t.StringAt(t.RowAt(row), adREASON).isEmpty()) << "row " << row;
     EXPECT_TRUE(window->actSaveParameters->isEnabled());
 }
 
@@ -632,7 +661,8 @@ TEST_P(WriteMainPassword, IsWrittenOnlyWhenConfirmed)
     ASSERT_TRUE(WaitUntil(
         [&] { return finished > before && !window->Meter()->MeterActive(); }, 60000));
     EXPECT_EQ(passwordInfos, QStringList({QStringLiteral("ПОЛНЫЙ ДОСТУП")}));
-    EXPECT_EQ(sessions, c.SessionRuns ? 1 : 0);
+    // A write runs as the meter's check, then the write.
+    EXPECT_EQ(sessions, c.SessionRuns ? 2 : 0);
     EXPECT_EQ(Stored(*meter, "fullPassword"),
               c.PasswordWritten ? QLatin1String("33333333") : QLatin1String("11111111"));
     if (c.WriteAll) {
