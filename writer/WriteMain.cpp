@@ -3,6 +3,7 @@
 #include "DBGrid.h"
 #include "DiagrammFrame.h"
 #include "GridMenu.h"
+#include "MemTableModel.h"
 #include "Icons.h"
 #include "ElectricMeter.h"
 #include "ElectricMeterJobsCommands.h"
@@ -1437,6 +1438,8 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 {
     // Leaving the fixation box with a day or hour it does not take says so
     // (the file keeps its last whole value until the box holds one).
+    if (labNoInfo && watched == FDiagramm->gridInfo->viewport() && event->type() == QEvent::Resize)
+        labNoInfo->setGeometry(FDiagramm->gridInfo->viewport()->rect());
     if (watched == edFixDate && event->type() == QEvent::FocusOut && !FAutoUpdate) {
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         const TFixDateRead fix = ReadFixDate();
@@ -1451,10 +1454,23 @@ void TfrmMain::ShowInformation(const QString& parameters)
 {
     // A file without a reading shows the frame's no-data state, not a table
     // of zeros and a diagram of nothing.
-    if (parameters.trimmed().isEmpty())
+    const bool none = parameters.trimmed().isEmpty();
+    if (none)
         FDiagramm->SetParameters(nullptr);
     else
         FDiagramm->SetParametersText(parameters);
+    // The empty table says so.
+    if (!labNoInfo) {
+        labNoInfo = new QLabel(FDiagramm->gridInfo->viewport());
+        labNoInfo->setObjectName(QStringLiteral("labNoInfo"));
+        labNoInfo->setAlignment(Qt::AlignCenter);
+        labNoInfo->setEnabled(false);
+        FDiagramm->gridInfo->viewport()->installEventFilter(this);
+    }
+    if (const auto* model = qobject_cast<const TMemTableModel*>(FDiagramm->gridInfo->model()))
+        labNoInfo->setText(model->EmptyText());
+    labNoInfo->setGeometry(FDiagramm->gridInfo->viewport()->rect());
+    labNoInfo->setVisible(FDiagramm->Info().IsEmpty());
 }
 
 // ------------------------------------------------------------------ closing

@@ -232,6 +232,8 @@ public:
     TGridMenu* pmGrid = nullptr;
     // The information page's read button bar.
     QToolButton* butReadInfo = nullptr;
+    // Over the information table while it has no rows: its empty text.
+    QLabel* labNoInfo = nullptr;
 
     // The parameters page.
     QLineEdit *edNewAddress = nullptr, *edFullPassword = nullptr, *edReadPassword = nullptr,

@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -514,12 +515,16 @@ TEST_F(WriteMainInputsTest, TheInformationPageWithoutAReadingShowsNoData)
     window->pcMain->setCurrentWidget(window->tabInfo);
     TframeDiagramm& frame = *window->FDiagramm;
     EXPECT_GT(frame.Info().RecordCount(), 0);
+    ASSERT_NE(window->labNoInfo, nullptr);
+    EXPECT_FALSE(window->labNoInfo->isVisibleTo(window.get()));
 
     // A new file has nothing read: the empty table's text, no diagram.
     window->actFileNew->trigger();
     EXPECT_EQ(frame.Info().RecordCount(), 0);
     EXPECT_TRUE(frame.Picture().isNull());
     EXPECT_FALSE(frame.Parameters().has_value());
+    EXPECT_TRUE(window->labNoInfo->isVisibleTo(window.get()));
+    EXPECT_EQ(window->labNoInfo->text(), QStringLiteral("(Нет данных)"));
     EXPECT_TRUE(window->butReadInfo->isEnabled());
     EXPECT_EQ(window->butReadInfo->defaultAction(), window->actReadInfo);
 }

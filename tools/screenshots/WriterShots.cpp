@@ -103,7 +103,8 @@ void MeterShots(const QString& lcdFile)
     e.memAddress.Edit();
     e.memAddress.SetString(adADDRESS, QStringLiteral("00000017"));
     e.memAddress.Post();
-    if (!RunAction(window, window.actCheck) || !RunAction(window, window.actMeterReadAll))
+    if (!RunAction(window, window.actCheck) || !RunAction(window, window.actMeterReadAll) ||
+        !RunAction(window, window.actReadInfo))
         return;
     const char* const names[] = {"parameters", "info", "scales", "calendar", "specdays", "lcd"};
     for (int page = 0; page < 6; ++page) {
