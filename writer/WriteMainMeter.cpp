@@ -294,6 +294,9 @@ void TfrmMain::RunAction(const std::function<bool(TWriteController&)>& action, u
     PrepareAction();
     if (parts != 0 && !CheckBeforeWrite(parts))
         return;
+    // A long log is emptied before a run, never between its sessions: the
+    // outcome of every address of a write to all stays in it.
+    memLog->TrimForSession();
     action(*FController);
     UpdateActions();
     UpdateCaption();
@@ -345,7 +348,6 @@ void TfrmMain::meterStartJobs()
 {
     LockCursor();
     UpdateActions();
-    memLog->TrimForSession();
     if (FConnectionType != ctModem)
         AppendLog(ConnectionLogLine(
             TConnectionSettings{FConnectionType, FPortNumber, FPortPath, meter->TCPAddress()}));

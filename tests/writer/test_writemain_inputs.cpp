@@ -185,6 +185,36 @@ TEST_F(WriteMainInputsTest, TypedFixationDigitsFillTheirOwnPlaces)
     }
 }
 
+TEST_F(WriteMainInputsTest, LeavingTheFixationBoxTypedInPartSaysWhy)
+{
+    Start();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->edFixDate->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->edFixDate->hasFocus(); }, 2000));
+    window->edFixDate->selectAll();
+    window->edFixDate->del();
+    window->edFixDate->setCursorPosition(0);
+    QTest::keyClicks(window->edFixDate, QStringLiteral("213"));
+    EXPECT_TRUE(asked.isEmpty()) << "no message while typing";
+    window->edNewAddress->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.isEmpty(); }, 2000));
+    ASSERT_EQ(ErrorsShown().size(), 1);
+    EXPECT_TRUE(ErrorsShown()[0].startsWith(QStringLiteral("Дата и время фиксации показаний: час \"3_\"")))
+        << ErrorsShown()[0].toStdString();
+    // A whole value leaves quietly.
+    asked.clear();
+    window->edFixDate->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->edFixDate->hasFocus(); }, 2000));
+    window->edFixDate->setCursorPosition(11);
+    QTest::keyClicks(window->edFixDate, QStringLiteral("03"));
+    EXPECT_EQ(window->FixDateTime(), 2103);
+    window->edNewAddress->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(asked.isEmpty()) << asked.value(0).Text.toStdString();
+}
+
 // ------------------------------------------------------------------ date cells
 
 TEST_F(WriteMainInputsTest, ADateCellTypedInPartIsRefusedNamingTheGridAndRow)

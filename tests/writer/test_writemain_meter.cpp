@@ -448,6 +448,10 @@ TEST_F(WriteMainMeterTest, EditsBetweenTheAddressesOfAWriteToAllAreRefused)
     ASSERT_TRUE(Run(window->actCheck));
     window->SetFixDateTime(2506);
     const TSBNFile* document = window->CurrentFile();
+    // A log just short of its limit is not emptied by the run's later sessions.
+    for (int i = window->memLog->document()->blockCount(); i < TExchangeLog::MaxLines - 5; ++i)
+        window->memLog->appendPlainText(QStringLiteral("..."));
+    window->memLog->appendPlainText(QStringLiteral("before the run"));
 
     struct TBetween
     {
@@ -496,6 +500,11 @@ TEST_F(WriteMainMeterTest, EditsBetweenTheAddressesOfAWriteToAllAreRefused)
     EXPECT_EQ(ResultColumn(), QStringList({"ОК", "ОК", "ОК"}));
     for (const sim::MeterSim* m : meters)
         EXPECT_EQ(Stored(*m, "fixation"), QLatin1String("2506"));
+    // Every address's outcome is still in the exchange log.
+    const QString log = window->memLog->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("before the run")));
+    for (const char* a : {"00000001", "00000002", "00000003"})
+        EXPECT_TRUE(log.contains(QStringLiteral("%1: записано.").arg(QLatin1String(a)))) << a;
     // After the run the document is the person's again.
     EXPECT_TRUE(window->actFileNew->isEnabled());
     EXPECT_TRUE(window->edFixDate->isEnabled());
