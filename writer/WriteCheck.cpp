@@ -66,6 +66,11 @@ void CheckLimits(const TSBNFile& file, unsigned parts, TProblems& p)
                     VoltageMinLow, VoltageMinHigh);
             p.Check(Field("WriteFieldVoltageSeconds", u"Лимит(ы) напряжения: время (сек)"),
                     max.Seconds, SecondsLow, SecondsHigh);
+            // The minimum's own time, kept from a meter that was read; 0: the maximum's.
+            if (min.Seconds != 0)
+                p.Check(Field("WriteFieldVoltageMinSeconds",
+                              u"Лимит(ы) напряжения: время минимума (сек)"),
+                        min.Seconds, SecondsLow, SecondsHigh);
         }
     }
     if (parts & wpPower) {
