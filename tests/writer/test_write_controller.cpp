@@ -505,6 +505,33 @@ TEST(ControllerWrite, AMeterThatCannotTakeTheFileGetsNothingAndItsRowSaysWhy)
     }
 }
 
+// An address of nine characters is never cut to eight (another meter): the
+// write does not start; a read of junk stores nothing and names the setting.
+TEST(ControllerWrite, ANineCharacterAddressOrAJunkAnswerChangesNothing)
+{
+    TBench b;
+    auto meter = Single(b);
+    b.Controller.SetAddresses({"12345678", "123456789"});
+    b.File.SetFixDate({25, 6});
+    EXPECT_FALSE(b.Controller.SaveFixDateTime());
+    EXPECT_FALSE(b.Ok);
+    ASSERT_EQ(b.Errors.size(), 1);
+    EXPECT_TRUE(b.Errors[0].contains(QStringLiteral("123456789"))) << b.Errors[0].toStdString();
+    EXPECT_TRUE(meter->transcript().isEmpty());
+
+    b.Controller.SetAddresses({"12345678"});
+    meter->setOverride("000806FF", "25x6");
+    b.File.SetFixDate({7, 8});
+    b.File.SetMeasurePeriod(45);
+    b.File.SetPhases(3); // what every session stores of the meter it met
+    const QByteArray before = b.File.SaveToBytes();
+    ASSERT_TRUE(b.Run([&] { return b.Controller.ReadParameters(); }));
+    EXPECT_FALSE(b.Ok);
+    EXPECT_TRUE(b.Controller.LastReason().contains(QLatin1String("Fix")))
+        << b.Controller.LastReason().toStdString();
+    EXPECT_EQ(b.File.SaveToBytes(), before);
+}
+
 // From the click to the end of a run nothing of the window is enabled.
 TEST(ControllerWrite, NothingIsEnabledWhileARunIsOn)
 {
