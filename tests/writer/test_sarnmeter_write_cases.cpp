@@ -469,4 +469,33 @@ TEST(SarnMeterWriteCases, SigintAtTenPointsLeavesTheTariffGroupWholeAndTheSessio
     }
 }
 
+// SIGINT of a plain read: the request that is out is answered and printed,
+// the rest is not sent, the session ends with its break.
+TEST(SarnMeterWriteCases, SigintOfAReadEndsTheSessionWithItsBreak)
+{
+    sim::Options o;
+    o.faults = {MakeFault("delay=40")};
+    sim::MeterSim meter(o);
+    QProcess p;
+    p.setProcessEnvironment(LocaleEnvironment());
+    int reads = 0;
+    QObject::connect(&meter, &sim::MeterSim::transcriptAdded, [&](const sim::TranscriptEntry& e) {
+        if (e.kind == sim::TranscriptEntry::Kind::ToMeter && e.bytes.contains("R1") && ++reads == 2)
+            ::kill(pid_t(p.processId()), SIGINT);
+    });
+    p.start(QStringLiteral(SARNMETER_PATH),
+            {"--tcp", TcpArg(meter), "read", "96.1.1.255", "0.9.2.255", "0.9.1.255", "0.8.0.255",
+             "0.8.2.255", "0.8.6.255"});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    ASSERT_TRUE(WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 4);
+    const QStringList out =
+        QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(out.size(), 2) << out.join('|').toStdString();
+    EXPECT_EQ(reads, 2);
+    EXPECT_TRUE(WaitUntil([&] { return EverySessionClosed(meter); }, 5000))
+        << meter.transcriptText().toStdString();
+}
+
 } // namespace
