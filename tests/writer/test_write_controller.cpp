@@ -492,9 +492,16 @@ TEST(ControllerWrite, AMeterThatCannotTakeTheFileGetsNothingAndItsRowSaysWhy)
         const std::string before = StoredSettings(*meter);
         FillDocument(b.File);
         c.Edit(b.File);
+        QStringList log;
+        QObject::connect(&b.Controller, &TWriteController::logLine,
+                         [&](const QString& line) { log << line; });
         ASSERT_TRUE(b.Run([&] { return b.Controller.MeterWriteAll(); }));
         EXPECT_FALSE(b.Ok);
         EXPECT_EQ(b.Controller.RowResult(0), c.Result);
+        // The exchange log keeps the address's outcome with its reason.
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_TRUE(log.last().contains(c.Asked + QStringLiteral(": ")));
+        EXPECT_TRUE(log.last().contains(b.Controller.RowReason(0))) << log.last().toStdString();
         EXPECT_EQ(b.Controller.RowResultName(0), QStringLiteral("Ошибка"));
         EXPECT_TRUE(b.Controller.RowReason(0).contains(QString::fromUtf16(c.Names)))
             << b.Controller.RowReason(0).toStdString();
