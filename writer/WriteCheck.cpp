@@ -66,6 +66,11 @@ void CheckLimits(const TSBNFile& file, unsigned parts, TProblems& p)
                     VoltageMinLow, VoltageMinHigh);
             p.Check(Field("WriteFieldVoltageSeconds", u"Лимит(ы) напряжения: время (сек)"),
                     max.Seconds, SecondsLow, SecondsHigh);
+            // The minimum's own time, kept from a meter that was read; 0: the maximum's.
+            if (min.Seconds != 0)
+                p.Check(Field("WriteFieldVoltageMinSeconds",
+                              u"Лимит(ы) напряжения: время минимума (сек)"),
+                        min.Seconds, SecondsLow, SecondsHigh);
         }
     }
     if (parts & wpPower) {
@@ -110,8 +115,7 @@ void CheckScales(const TSBNFile& file, TProblems& p)
                                         {QString::number(j + 1),
                                          QString::number(WriteRange::ScriptLines)}));
             if (l.Tariff < TariffLow || l.Tariff > TariffHigh)
-                p.OutOfRange(field + QStringLiteral(", ") +
-                                 Field("WriteFieldTariff", u"№ тарифа"),
+                p.OutOfRange(field + QStringLiteral(", ") + Field("WriteFieldTariff", u"№ тарифа"),
                              l.Tariff, Range(TariffLow, TariffHigh));
             if (!IsValidDateTime(l.Time) || l.Time < 0 || l.Time >= 1.0)
                 p.Add(field, FormatArgs(Tr("WriteCheckScriptTime",
@@ -136,9 +140,9 @@ void CheckScales(const TSBNFile& file, TProblems& p)
         const TCalendarLine l = file.GetCalendarLine(k);
         if (l.ScaleWork == 0 && l.ScaleSat == 0 && l.ScaleSun == 0)
             continue;
-        const QString field = FormatArgs(
-            Tr("WriteFieldCalendarRow", QStringLiteral("Календарь, строка %s")),
-            {QString::number(k + 1)});
+        const QString field =
+            FormatArgs(Tr("WriteFieldCalendarRow", QStringLiteral("Календарь, строка %s")),
+                       {QString::number(k + 1)});
         validDate(field, l.Date);
         for (int n : {int(l.ScaleWork), int(l.ScaleSat), int(l.ScaleSun)})
             reference(field, n);
@@ -147,9 +151,9 @@ void CheckScales(const TSBNFile& file, TProblems& p)
         const TSpecDayLine l = file.GetSpecDayLines(k);
         if (l.Scale == 0)
             continue;
-        const QString field = FormatArgs(
-            Tr("WriteFieldSpecDayRow", QStringLiteral("Специальные дни, строка %s")),
-            {QString::number(k + 1)});
+        const QString field =
+            FormatArgs(Tr("WriteFieldSpecDayRow", QStringLiteral("Специальные дни, строка %s")),
+                       {QString::number(k + 1)});
         validDate(field, l.Date);
         reference(field, l.Scale);
     }
@@ -161,9 +165,8 @@ void CheckLCD(const TSBNFile& file, TProblems& p)
         const TFrameLine l = file.GetFrameLines(k);
         if (l.Secs == 0 && l.Menu == 0 && l.Frame == 0)
             continue;
-        const QString field =
-            FormatArgs(Tr("WriteFieldLCDRow", QStringLiteral("ЖКИ, строка %s")),
-                       {QString::number(k + 1)});
+        const QString field = FormatArgs(Tr("WriteFieldLCDRow", QStringLiteral("ЖКИ, строка %s")),
+                                         {QString::number(k + 1)});
         for (int v : {int(l.Menu), int(l.Frame), int(l.Secs)})
             if (v > WriteRange::LCDCodeHigh) {
                 p.OutOfRange(field, v, Range(0, WriteRange::LCDCodeHigh));
@@ -216,8 +219,8 @@ TWriteProblems CheckWriteInputs(const TWriteInputs& inputs, unsigned parts)
     TProblems p;
     const auto eightDigits = [&](const QString& field, const QString& text) {
         if (!text.isEmpty() && (text.size() != WriteRange::PasswordLength || !Digits(text)))
-            p.Add(field, Tr("WriteCheckEightDigits",
-                            QStringLiteral("нужно 8 цифр (или пустое поле).")));
+            p.Add(field,
+                  Tr("WriteCheckEightDigits", QStringLiteral("нужно 8 цифр (или пустое поле).")));
     };
     if (parts & wpAddress)
         eightDigits(Field("WriteFieldNewAddress", u"Новый адрес счетчика"), inputs.NewAddress);

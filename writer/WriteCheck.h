@@ -15,18 +15,18 @@ struct TWriteInputs;
 // The parts of the settings that an action sends (or-ed together).
 enum TWriteParts : unsigned
 {
-    wpAddress = 1u << 0,     // the new address of the current meter
-    wpPasswords = 1u << 1,   // the three new passwords (checked when not empty)
-    wpDst = 1u << 2,         // daylight-saving rule
-    wpDateTime = 1u << 3,    // date and time, or the clock offset
-    wpFix = 1u << 4,         // fixation day and hour
-    wpConfig = 1u << 5,      // configuration byte
-    wpDemand = 1u << 6,      // averaging interval
-    wpVoltage = 1u << 7,     // voltage limits with their time
-    wpPower = 1u << 8,       // active-power limit, time, coefficient
-    wpEnergy = 1u << 9,      // active-energy limit and coefficient
-    wpScales = 1u << 10,     // scripts, calendar, special days
-    wpLCD = 1u << 11,        // LCD sequence
+    wpAddress = 1u << 0,      // the new address of the current meter
+    wpPasswords = 1u << 1,    // the three new passwords (checked when not empty)
+    wpDst = 1u << 2,          // daylight-saving rule
+    wpDateTime = 1u << 3,     // date and time, or the clock offset
+    wpFix = 1u << 4,          // fixation day and hour
+    wpConfig = 1u << 5,       // configuration byte
+    wpDemand = 1u << 6,       // averaging interval
+    wpVoltage = 1u << 7,      // voltage limits with their time
+    wpPower = 1u << 8,        // active-power limit, time, coefficient
+    wpEnergy = 1u << 9,       // active-energy limit and coefficient
+    wpScales = 1u << 10,      // scripts, calendar, special days
+    wpLCD = 1u << 11,         // LCD sequence
     wpAddressList = 1u << 12, // the addresses a write goes to
     wpLimits = wpVoltage | wpPower | wpEnergy,
     wpAll = 0x1FFFu,

@@ -10,7 +10,14 @@
 //
 // One session runs at a time. Every action ends with exactly one finished
 // signal, also when it stops before a session (a question answered with
-// cancel, a value the job builders refuse).
+// cancel, a value outside its editor's range, a value the job builders
+// refuse).
+//
+// A write works on a copy of the file, the boxes and the clock offset taken at
+// the click. Every address gets two sessions: a check (its capabilities, and
+// its own address compared with the one asked), then the write built from the
+// copy for exactly that meter. A meter that cannot hold the file's settings
+// gets none of them and its row names what it did not get.
 
 #include "ElectricMeter.h"
 #include "MeterModelCheck.h"
@@ -275,8 +282,9 @@ public:
     int ConfigSize() const { return FConfigSize; }
     bool Cancelled() const { return FCancelled; }
     bool Busy() const { return FRunning; }
-    // The outcome of the last session as a row result: for a write RowOk only
-    // when every job was taken; for a read RowOk when it ended without error.
+    // The outcome of the last address as a row result: for a write RowOk only
+    // when every setting was taken; for a read RowOk when it ended without
+    // error and every answer asked for was understood.
     int LastResult() const { return FLastResult; }
     // The Address answer of the last parameters read (edNewAddress).
     const QString& ReadAddress() const { return FReadAddress; }

@@ -153,8 +153,7 @@ std::optional<TMeterClock> ParseDateTime(const QString& date, const QString& tim
         return std::nullopt;
     const TDateParts n = DecodeDateTime(now);
     const TDateTime reference = EncodeDateTime(n.Year, n.Month, n.Day, n.Hour, n.Minute, 0);
-    const double hours =
-        double(DateTimeToMSecs(meter) - DateTimeToMSecs(reference)) / 3600000.0;
+    const double hours = double(DateTimeToMSecs(meter) - DateTimeToMSecs(reference)) / 3600000.0;
     // Halves go to the even hour (the default rounding mode of the floating point unit).
     return TMeterClock{meter, int(std::nearbyint(hours))};
 }

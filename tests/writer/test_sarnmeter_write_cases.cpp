@@ -80,38 +80,82 @@ TEST(SarnMeterWriteCases, ValuesOutOfRangeStopTheWriteBeforeAnySession)
         std::function<void(TSBNFile&)> Edit;
         const char16_t* Names;
     } cases[] = {
-        {"voltage max 70000", [](TSBNFile& f) { f.SetVoltageMaxLimit({true, 70000, 30, 0}); },
+        {"voltage max 70000",
+         [](TSBNFile& f) {
+             f.SetVoltageMaxLimit({true, 70000, 30, 0});
+         },
          u"максимум"},
-        {"voltage max 100", [](TSBNFile& f) { f.SetVoltageMaxLimit({true, 100, 30, 0}); },
+        {"voltage max 100",
+         [](TSBNFile& f) {
+             f.SetVoltageMaxLimit({true, 100, 30, 0});
+         },
          u"253…420"},
-        {"voltage min 65535", [](TSBNFile& f) { f.SetVoltageMinLimit({true, 65535, 30, 0}); },
+        {"voltage min 65535",
+         [](TSBNFile& f) {
+             f.SetVoltageMinLimit({true, 65535, 30, 0});
+         },
          u"минимум"},
-        {"voltage seconds 0", [](TSBNFile& f) { f.SetVoltageMaxLimit({true, 260, 0, 0}); },
+        {"voltage seconds 0",
+         [](TSBNFile& f) {
+             f.SetVoltageMaxLimit({true, 260, 0, 0});
+         },
          u"1…3600"},
-        {"power 70000", [](TSBNFile& f) { f.SetActivePowerMaxLimit({true, 70000, 60, 70}); },
+        {"power 70000",
+         [](TSBNFile& f) {
+             f.SetActivePowerMaxLimit({true, 70000, 60, 70});
+         },
          u"мощности"},
-        {"energy 100000", [](TSBNFile& f) { f.SetActiveEnergyMaxLimit({true, 100000, 0, 80}); },
+        {"energy 100000",
+         [](TSBNFile& f) {
+             f.SetActiveEnergyMaxLimit({true, 100000, 0, 80});
+         },
          u"энергии"},
-        {"energy -5", [](TSBNFile& f) { f.SetActiveEnergyMaxLimit({true, -5, 0, 80}); },
+        {"energy -5",
+         [](TSBNFile& f) {
+             f.SetActiveEnergyMaxLimit({true, -5, 0, 80});
+         },
          u"0…65000"},
         {"energy coefficient 120",
-         [](TSBNFile& f) { f.SetActiveEnergyMaxLimit({true, 700, 0, 120}); }, u"50…99"},
-        {"time zone 1000", [](TSBNFile& f) { f.SetDateTime({false, 0, 1000}); }, u"смещение"},
+         [](TSBNFile& f) {
+             f.SetActiveEnergyMaxLimit({true, 700, 0, 120});
+         },
+         u"50…99"},
+        {"time zone 1000",
+         [](TSBNFile& f) {
+             f.SetDateTime({false, 0, 1000});
+         },
+         u"смещение"},
         {"date in 2150",
-         [](TSBNFile& f) { f.SetDateTime({true, EncodeDateTime(2150, 1, 1, 0, 0, 0), 0}); },
+         [](TSBNFile& f) {
+             f.SetDateTime({true, EncodeDateTime(2150, 1, 1, 0, 0, 0), 0});
+         },
          u"2000…2099"},
-        {"fixation hour 24", [](TSBNFile& f) { f.SetFixDate({25, 24}); }, u"час"},
-        {"fixation day 0", [](TSBNFile& f) { f.SetFixDate({0, 6}); }, u"число"},
+        {"fixation hour 24",
+         [](TSBNFile& f) {
+             f.SetFixDate({25, 24});
+         },
+         u"час"},
+        {"fixation day 0",
+         [](TSBNFile& f) {
+             f.SetFixDate({0, 6});
+         },
+         u"число"},
         {"averaging 0", [](TSBNFile& f) { f.SetMeasurePeriod(0); }, u"Интервал усреднения"},
         {"averaging 61", [](TSBNFile& f) { f.SetMeasurePeriod(61); }, u"1…60"},
         {"tariff 5",
-         [](TSBNFile& f) { f.SetScaleRecord(1, MakeScript({{EncodeTime(0, 0, 0), 5}})); },
+         [](TSBNFile& f) {
+             f.SetScaleRecord(1, MakeScript({{EncodeTime(0, 0, 0), 5}}));
+         },
          u"№ тарифа"},
         {"a missing script",
-         [](TSBNFile& f) { f.SetCalendarLine(2, {EncodeDate(2024, 6, 1), 3, 3, 3}); },
+         [](TSBNFile& f) {
+             f.SetCalendarLine(2, {EncodeDate(2024, 6, 1), 3, 3, 3});
+         },
          u"Календарь, строка 3"},
         {"an address of nine characters",
-         [](TSBNFile& f) { f.SetAddress(TStringList(QStringList{"12345678", "123456789"})); },
+         [](TSBNFile& f) {
+             f.SetAddress(TStringList(QStringList{"12345678", "123456789"}));
+         },
          u"123456789"},
     };
     for (const auto& c : cases) {
@@ -153,11 +197,15 @@ TEST(SarnMeterWriteCases, AMeterThatCannotTakeTheFileGetsNothingAndTheReasonIsNa
         int Exit;
     } cases[] = {
         {"fewer special days", caps(16, 16, 2),
-         [](TSBNFile& f) { f.SetSpecDayLines(20, {EncodeDate(2024, 6, 1), 1}); }, nullptr,
-         u"специальных дней 21, счетчик хранит 16", 1},
+         [](TSBNFile& f) {
+             f.SetSpecDayLines(20, {EncodeDate(2024, 6, 1), 1});
+         },
+         nullptr, u"специальных дней 21, счетчик хранит 16", 1},
         {"fewer LCD entries", caps(32, 8, 2),
-         [](TSBNFile& f) { f.SetFrameLines(9, {1, 1, 4}); }, nullptr,
-         u"кадров ЖКИ 10, счетчик хранит 8", 1},
+         [](TSBNFile& f) {
+             f.SetFrameLines(9, {1, 1, 4});
+         },
+         nullptr, u"кадров ЖКИ 10, счетчик хранит 8", 1},
         {"no limit commands", caps(32, 16, 0), [](TSBNFile&) {}, nullptr, u"лимит напряжения", 1},
         {"no minimum voltage (old limits)", caps(32, 16, 1), [](TSBNFile&) {}, nullptr,
          u"минимального напряжения", 1},
@@ -238,7 +286,7 @@ TEST(SarnMeterWriteCases, MixedMeterClassesInOneListEachGetTheirOwnLists)
     QTemporaryDir dir;
     const QString path = Save(dir, f);
     const ToolResult r = RunWriter({"--tcp", bus.TcpAddress(), "write-config", path, "--address",
-                              "00000001", "--address", "00000002", "--address", "00000003"});
+                                    "00000001", "--address", "00000002", "--address", "00000003"});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
     ASSERT_EQ(r.out.size(), 3) << r.err.toStdString();
     EXPECT_EQ(r.out[0], QLatin1String("00000001 OK"));
@@ -301,7 +349,7 @@ TEST(SarnMeterWriteCases, ReadConfigToWriteConfigKeepsEveryValue)
 {
     sim::MeterSim source, target;
     Reconfigure(source);
-    ASSERT_TRUE(source.write("0F260000", "46").ok());  // power factor 70 %
+    ASSERT_TRUE(source.write("0F260000", "46").ok());   // power factor 70 %
     ASSERT_TRUE(source.write("0C2B0000", "0078").ok()); // minimum voltage after 120 s
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("meter.sbn"));
@@ -355,7 +403,8 @@ TEST(SarnMeterWriteCases, ReadConfigStoresNothingOfARefusedOrJunkAnswer)
         const QByteArray bytes = f.readAll();
         f.close();
 
-        const ToolResult forced = RunWriter({"--tcp", TcpArg(meter), "read-config", file, "--force"});
+        const ToolResult forced =
+            RunWriter({"--tcp", TcpArg(meter), "read-config", file, "--force"});
         EXPECT_EQ(forced.exitCode, 1) << forced.err.toStdString();
         EXPECT_TRUE(forced.err.contains(QLatin1String(c.Names))) << forced.err.toStdString();
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -387,16 +436,15 @@ TEST(SarnMeterWriteCases, SigintAtTenPointsLeavesTheTariffGroupWholeAndTheSessio
         p.setProcessEnvironment(LocaleEnvironment());
         int writes = 0;
         bool sent = false;
-        QObject::connect(&meter, &sim::MeterSim::transcriptAdded,
-                         [&](const sim::TranscriptEntry& e) {
-                             if (e.kind != sim::TranscriptEntry::Kind::ToMeter ||
-                                 !e.bytes.contains("W1"))
-                                 return;
-                             if (++writes == point && !sent) {
-                                 sent = true;
-                                 ::kill(pid_t(p.processId()), SIGINT);
-                             }
-                         });
+        QObject::connect(
+            &meter, &sim::MeterSim::transcriptAdded, [&](const sim::TranscriptEntry& e) {
+                if (e.kind != sim::TranscriptEntry::Kind::ToMeter || !e.bytes.contains("W1"))
+                    return;
+                if (++writes == point && !sent) {
+                    sent = true;
+                    ::kill(pid_t(p.processId()), SIGINT);
+                }
+            });
         p.start(QStringLiteral(SARNMETER_PATH), {"--tcp", TcpArg(meter), "write-config", path});
         ASSERT_TRUE(p.waitForStarted(5000));
         ASSERT_TRUE(WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 60000));
@@ -419,6 +467,35 @@ TEST(SarnMeterWriteCases, SigintAtTenPointsLeavesTheTariffGroupWholeAndTheSessio
         EXPECT_TRUE(WaitUntil([&] { return EverySessionClosed(meter); }, 5000))
             << meter.transcriptText().toStdString();
     }
+}
+
+// SIGINT of a plain read: the request that is out is answered and printed,
+// the rest is not sent, the session ends with its break.
+TEST(SarnMeterWriteCases, SigintOfAReadEndsTheSessionWithItsBreak)
+{
+    sim::Options o;
+    o.faults = {MakeFault("delay=40")};
+    sim::MeterSim meter(o);
+    QProcess p;
+    p.setProcessEnvironment(LocaleEnvironment());
+    int reads = 0;
+    QObject::connect(&meter, &sim::MeterSim::transcriptAdded, [&](const sim::TranscriptEntry& e) {
+        if (e.kind == sim::TranscriptEntry::Kind::ToMeter && e.bytes.contains("R1") && ++reads == 2)
+            ::kill(pid_t(p.processId()), SIGINT);
+    });
+    p.start(QStringLiteral(SARNMETER_PATH),
+            {"--tcp", TcpArg(meter), "read", "96.1.1.255", "0.9.2.255", "0.9.1.255", "0.8.0.255",
+             "0.8.2.255", "0.8.6.255"});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    ASSERT_TRUE(WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 4);
+    const QStringList out =
+        QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(out.size(), 2) << out.join('|').toStdString();
+    EXPECT_EQ(reads, 2);
+    EXPECT_TRUE(WaitUntil([&] { return EverySessionClosed(meter); }, 5000))
+        << meter.transcriptText().toStdString();
 }
 
 } // namespace

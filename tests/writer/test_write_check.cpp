@@ -46,8 +46,8 @@ TEST(WriteCheck, EveryFieldOutsideItsEditorsRangeIsNamedWithTheRange)
     };
     const FileCase cases[] = {
         {"a valid file", [](TSBNFile&) {}, nullptr, nullptr},
-        {"voltage max 100", limit(&TSBNFile::SetVoltageMaxLimit, {true, 100, 30, 0}),
-         u"максимум", "253…420"},
+        {"voltage max 100", limit(&TSBNFile::SetVoltageMaxLimit, {true, 100, 30, 0}), u"максимум",
+         "253…420"},
         {"voltage max 70000", limit(&TSBNFile::SetVoltageMaxLimit, {true, 70000, 30, 0}),
          u"максимум", "253…420"},
         {"voltage max 0 (off by value)", limit(&TSBNFile::SetVoltageMaxLimit, {true, 0, 30, 0}),
@@ -58,8 +58,12 @@ TEST(WriteCheck, EveryFieldOutsideItsEditorsRangeIsNamedWithTheRange)
          u"минимум", "0…207"},
         {"voltage seconds 0", limit(&TSBNFile::SetVoltageMaxLimit, {true, 260, 0, 0}), u"время",
          "1…3600"},
-        {"power 65001", limit(&TSBNFile::SetActivePowerMaxLimit, {true, 65001, 60, 0}),
-         u"мощности", "0…65000"},
+        {"voltage min seconds 5000", limit(&TSBNFile::SetVoltageMinLimit, {true, 180, 5000, 0}),
+         u"время минимума", "1…3600"},
+        {"voltage min seconds 0 (the maximum's)",
+         limit(&TSBNFile::SetVoltageMinLimit, {true, 180, 0, 0}), nullptr, nullptr},
+        {"power 65001", limit(&TSBNFile::SetActivePowerMaxLimit, {true, 65001, 60, 0}), u"мощности",
+         "0…65000"},
         {"power -5", limit(&TSBNFile::SetActivePowerMaxLimit, {true, -5, 60, 0}), u"мощности",
          "0…65000"},
         {"power seconds 5000", limit(&TSBNFile::SetActivePowerMaxLimit, {true, 6000, 5000, 0}),
@@ -72,33 +76,68 @@ TEST(WriteCheck, EveryFieldOutsideItsEditorsRangeIsNamedWithTheRange)
          u"коэффициент", "50…99"},
         {"energy off with junk", limit(&TSBNFile::SetActiveEnergyMaxLimit, {false, -1, 0, 0}),
          nullptr, nullptr},
-        {"time zone 13", [](TSBNFile& f) { f.SetDateTime({false, 0, 13}); }, u"смещение",
-         "-12…12"},
-        {"time zone 1000", [](TSBNFile& f) { f.SetDateTime({false, 0, 1000}); }, u"смещение",
-         "-12…12"},
-        {"time zone -12", [](TSBNFile& f) { f.SetDateTime({false, 0, -12}); }, nullptr, nullptr},
+        {"time zone 13",
+         [](TSBNFile& f) {
+             f.SetDateTime({false, 0, 13});
+         },
+         u"смещение", "-12…12"},
+        {"time zone 1000",
+         [](TSBNFile& f) {
+             f.SetDateTime({false, 0, 1000});
+         },
+         u"смещение", "-12…12"},
+        {"time zone -12",
+         [](TSBNFile& f) {
+             f.SetDateTime({false, 0, -12});
+         },
+         nullptr, nullptr},
         {"user date 2150",
-         [](TSBNFile& f) { f.SetDateTime({true, EncodeDateTime(2150, 1, 1, 0, 0, 0), 0}); },
+         [](TSBNFile& f) {
+             f.SetDateTime({true, EncodeDateTime(2150, 1, 1, 0, 0, 0), 0});
+         },
          u"пользовательские", "2000…2099"},
         {"user date 2099",
-         [](TSBNFile& f) { f.SetDateTime({true, EncodeDateTime(2099, 12, 31, 23, 0, 0), 0}); },
+         [](TSBNFile& f) {
+             f.SetDateTime({true, EncodeDateTime(2099, 12, 31, 23, 0, 0), 0});
+         },
          nullptr, nullptr},
-        {"fixation day 0", [](TSBNFile& f) { f.SetFixDate({0, 5}); }, u"число", "1…31"},
-        {"fixation day 32", [](TSBNFile& f) { f.SetFixDate({32, 5}); }, u"число", "1…31"},
-        {"fixation hour 24", [](TSBNFile& f) { f.SetFixDate({25, 24}); }, u"час", "0…23"},
-        {"fixation hour 99", [](TSBNFile& f) { f.SetFixDate({25, 99}); }, u"час", "0…23"},
-        {"averaging 0", [](TSBNFile& f) { f.SetMeasurePeriod(0); }, u"Интервал усреднения",
-         "1…60"},
+        {"fixation day 0",
+         [](TSBNFile& f) {
+             f.SetFixDate({0, 5});
+         },
+         u"число", "1…31"},
+        {"fixation day 32",
+         [](TSBNFile& f) {
+             f.SetFixDate({32, 5});
+         },
+         u"число", "1…31"},
+        {"fixation hour 24",
+         [](TSBNFile& f) {
+             f.SetFixDate({25, 24});
+         },
+         u"час", "0…23"},
+        {"fixation hour 99",
+         [](TSBNFile& f) {
+             f.SetFixDate({25, 99});
+         },
+         u"час", "0…23"},
+        {"averaging 0", [](TSBNFile& f) { f.SetMeasurePeriod(0); }, u"Интервал усреднения", "1…60"},
         {"averaging 61", [](TSBNFile& f) { f.SetMeasurePeriod(61); }, u"Интервал усреднения",
          "1…60"},
         {"tariff 5",
-         [](TSBNFile& f) { f.SetScaleRecord(0, MakeScript({{EncodeTime(0, 0, 0), 5}})); },
+         [](TSBNFile& f) {
+             f.SetScaleRecord(0, MakeScript({{EncodeTime(0, 0, 0), 5}}));
+         },
          u"№ тарифа", "1…4"},
         {"calendar names script 2 of 1",
-         [](TSBNFile& f) { f.SetCalendarLine(3, {EncodeDate(2024, 6, 1), 1, 2, 1}); },
+         [](TSBNFile& f) {
+             f.SetCalendarLine(3, {EncodeDate(2024, 6, 1), 1, 2, 1});
+         },
          u"Календарь, строка 4", "скрипт 2"},
         {"special day names script 7 of 1",
-         [](TSBNFile& f) { f.SetSpecDayLines(9, {EncodeDate(2024, 6, 1), 7}); },
+         [](TSBNFile& f) {
+             f.SetSpecDayLines(9, {EncodeDate(2024, 6, 1), 7});
+         },
          u"Специальные дни, строка 10", "скрипт 7"},
         {"a ninth line of a script",
          [](TSBNFile& f) {
@@ -107,7 +146,10 @@ TEST(WriteCheck, EveryFieldOutsideItsEditorsRangeIsNamedWithTheRange)
              f.SetScaleRecord(0, r);
          },
          u"Скрипт № 1", "8"},
-        {"LCD frame 100", [](TSBNFile& f) { f.SetFrameLines(2, {1, 100, 4}); },
+        {"LCD frame 100",
+         [](TSBNFile& f) {
+             f.SetFrameLines(2, {1, 100, 4});
+         },
          u"ЖКИ, строка 3", "0…99"},
     };
     for (const FileCase& c : cases) {

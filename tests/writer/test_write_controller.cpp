@@ -492,9 +492,16 @@ TEST(ControllerWrite, AMeterThatCannotTakeTheFileGetsNothingAndItsRowSaysWhy)
         const std::string before = StoredSettings(*meter);
         FillDocument(b.File);
         c.Edit(b.File);
+        QStringList log;
+        QObject::connect(&b.Controller, &TWriteController::logLine,
+                         [&](const QString& line) { log << line; });
         ASSERT_TRUE(b.Run([&] { return b.Controller.MeterWriteAll(); }));
         EXPECT_FALSE(b.Ok);
         EXPECT_EQ(b.Controller.RowResult(0), c.Result);
+        // The exchange log keeps the address's outcome with its reason.
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_TRUE(log.last().contains(c.Asked + QStringLiteral(": ")));
+        EXPECT_TRUE(log.last().contains(b.Controller.RowReason(0))) << log.last().toStdString();
         EXPECT_EQ(b.Controller.RowResultName(0), QStringLiteral("Ошибка"));
         EXPECT_TRUE(b.Controller.RowReason(0).contains(QString::fromUtf16(c.Names)))
             << b.Controller.RowReason(0).toStdString();
@@ -503,6 +510,33 @@ TEST(ControllerWrite, AMeterThatCannotTakeTheFileGetsNothingAndItsRowSaysWhy)
         EXPECT_EQ(WriteFrames(*meter), 0);
         EXPECT_EQ(StoredSettings(*meter), before);
     }
+}
+
+// An address of nine characters is never cut to eight (another meter): the
+// write does not start; a read of junk stores nothing and names the setting.
+TEST(ControllerWrite, ANineCharacterAddressOrAJunkAnswerChangesNothing)
+{
+    TBench b;
+    auto meter = Single(b);
+    b.Controller.SetAddresses({"12345678", "123456789"});
+    b.File.SetFixDate({25, 6});
+    EXPECT_FALSE(b.Controller.SaveFixDateTime());
+    EXPECT_FALSE(b.Ok);
+    ASSERT_EQ(b.Errors.size(), 1);
+    EXPECT_TRUE(b.Errors[0].contains(QStringLiteral("123456789"))) << b.Errors[0].toStdString();
+    EXPECT_TRUE(meter->transcript().isEmpty());
+
+    b.Controller.SetAddresses({"12345678"});
+    meter->setOverride("000806FF", "25x6");
+    b.File.SetFixDate({7, 8});
+    b.File.SetMeasurePeriod(45);
+    b.File.SetPhases(3); // what every session stores of the meter it met
+    const QByteArray before = b.File.SaveToBytes();
+    ASSERT_TRUE(b.Run([&] { return b.Controller.ReadParameters(); }));
+    EXPECT_FALSE(b.Ok);
+    EXPECT_TRUE(b.Controller.LastReason().contains(QLatin1String("Fix")))
+        << b.Controller.LastReason().toStdString();
+    EXPECT_EQ(b.File.SaveToBytes(), before);
 }
 
 // From the click to the end of a run nothing of the window is enabled.

@@ -161,8 +161,13 @@ QString SarnMeterUsage()
                "Options may follow the command; \"--\" ends them (for a VALUE that starts with\n"
                "\"-\"). Values are the meter's texts as it sends them; \"sarnmeter codes\" tells\n"
                "what each code is.\n"
+               "\n"
+               "SIGINT or SIGTERM lets the request that is out (with write-config: the group\n"
+               "of settings that runs) finish, ends the session with its closing break and\n"
+               "exits with 4.\n"
                "\n") +
-           ToolExitCodesHelp(true);
+           ToolExitCodesHelp(true) +
+           QStringLiteral("  4  stopped by SIGINT or SIGTERM (what the meter got on stderr)\n");
 }
 
 QList<QCommandLineOption> SarnMeterOptions()
@@ -532,8 +537,23 @@ void TSarnMeterRun::PrintResults()
     FOut.flush();
 }
 
+void TSarnMeterRun::Cancel()
+{
+    // The request that is out is answered; the rest is dropped, and the session
+    // ends with its closing break.
+    FCancelled = true;
+    int sent = -1;
+    for (int i = 0; i < FMeter->JobCount(); ++i)
+        if (FMeter->JobAt(i)->TimeTo(0).isValid())
+            sent = i;
+    while (FMeter->JobCount() > sent + 1)
+        FMeter->RemoveJobAt(FMeter->JobCount() - 1);
+}
+
 int TSarnMeterRun::ExitCode() const
 {
+    if (FCancelled)
+        return ExitCancelled;
     if (FFailed)
         return ExitFailed;
     // Every requested code must have been answered or refused.
@@ -558,5 +578,9 @@ void TSarnMeterRun::Finish()
     FFinished = true;
     if (!FSessionDone)
         PrintResults();
+    if (FCancelled) {
+        FErr << "sarnmeter: cancelled; the codes printed were answered\n";
+        FErr.flush();
+    }
     emit Finished(ExitCode());
 }

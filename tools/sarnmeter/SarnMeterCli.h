@@ -16,6 +16,9 @@
 #include <array>
 #include <optional>
 
+// A command stopped by SIGINT or SIGTERM (the message names what the meter got).
+inline constexpr int ExitCancelled = 4;
+
 struct TSarnMeterArgs
 {
     enum class TCommand
@@ -75,6 +78,9 @@ public:
     TSarnMeterRun(const TSarnMeterArgs& args, QTextStream& out, QTextStream& err,
                   QObject* parent = nullptr);
     void Start();
+    // SIGINT or SIGTERM: the request that is out is answered, the others are
+    // dropped, the session ends with its closing break; exit code ExitCancelled.
+    void Cancel();
 
 signals:
     void Finished(int exitCode);
@@ -94,4 +100,5 @@ private:
     bool FFailed = false; // an error that no refusal explains
     bool FSessionDone = false;
     bool FFinished = false;
+    bool FCancelled = false;
 };

@@ -13,9 +13,6 @@
 
 #include <memory>
 
-// A run ended by SIGINT or SIGTERM (the message names what the meter got).
-inline constexpr int ExitCancelled = 4;
-
 class TSarnMeterConfigRun : public QObject
 {
     Q_OBJECT

@@ -98,6 +98,7 @@ int main(int argc, char** argv)
     TSarnMeterRun run(*args, out, err);
     QObject::connect(&run, &TSarnMeterRun::Finished, &app,
                      [](int code) { QCoreApplication::exit(code); });
+    CatchStopSignals(&app, [&run] { run.Cancel(); });
     run.Start();
     return app.exec();
 }
