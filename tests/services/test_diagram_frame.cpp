@@ -146,10 +146,11 @@ TEST(DiagramFrame, PropertiesOfTheFrame)
     EXPECT_EQ(frame.ParametersText(), QStringLiteral("Number=12345678\r\nTEMPERATURE=23.4\r\n"));
     EXPECT_EQ(Cell(frame, QStringLiteral("Серийный №"), "VALUE"), QStringLiteral("12345678"));
     EXPECT_EQ(Cell(frame, QStringLiteral("Температура, C"), "VALUE"), QStringLiteral("23"));
-    // Clearing the list keeps the rows.
+    // Clearing the list empties the table: a frame without answers shows no
+    // data, never the rows of the meter read before.
     frame.SetParameters(nullptr);
     EXPECT_EQ(frame.ParametersText(), QString());
-    EXPECT_GT(frame.Info().RecordCount(), 0);
+    EXPECT_EQ(frame.Info().RecordCount(), 0);
 
     frame.SetShowNote(false);
     EXPECT_FALSE(frame.ShowNote());
