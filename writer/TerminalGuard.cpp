@@ -1,5 +1,6 @@
 #include "TerminalGuard.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -124,6 +125,7 @@ QByteArray TTerminalGuard::Filter(const QByteArray& chunk)
                 } else if (c >= '0' && c <= '9') {
                     if (++FDigits > MaxParameterDigits)
                         Drop();
+
                 } else if (c == ';' || c == ':') {
                     FDigits = 0;
                     if (++FParameters + 1 > MaxParameters)
@@ -132,6 +134,10 @@ QByteArray TTerminalGuard::Filter(const QByteArray& chunk)
                     Drop(); // leader bytes "<", "=", ">", "?"
                 }
             } else {
+                // REP (repeat the last character) costs libvterm far more than printing
+                // the characters: a few of them in a chunk hold the page for seconds.
+                if (c == 'b' && FIntermediates == 0)
+                    Drop();
                 Pass(out); // the final byte of the CSI
                 continue;
             }

@@ -5,7 +5,8 @@
 // with more than 16 parameters writes past its argument array, and a long run
 // of digits overflows a parameter. The guard follows the escape sequences of
 // the stream (also when a chunk ends inside one) and passes on only those
-// within the limits below; a sequence beyond them is dropped whole, up to its
+// within the limits below (and no REP, which libvterm carries out far too
+// slowly); a sequence beyond them is dropped whole, up to its
 // final byte or terminator, and the text after it is shown as usual. Plain text
 // and control characters outside sequences pass unchanged and at once.
 

@@ -110,6 +110,12 @@ QByteArray HostileOutput(qsizetype bytes)
         esc + "[1;24r" + QByteArray(100, '\n'),          // scroll the region
         esc + "[2J" + esc + "[3;1H",
         esc + "[99999999b",                              // repeat the last character
+        [&] {                                            // a chunk of the longest repeats passed
+            QByteArray reps;
+            for (int i = 0; i < 512; ++i)
+                reps += esc + "[2000b";
+            return reps;
+        }(),
         QByteArray("text between the sequences\r\n"),
         esc + "[" + QByteArray(300, '\0') + "m",
     };
@@ -123,7 +129,7 @@ QByteArray HostileOutput(qsizetype bytes)
 
 void BM_TerminalHostileOutput(benchmark::State& state)
 {
-    const QByteArray data = HostileOutput(10 << 20);
+    const QByteArray data = HostileOutput(qsizetype(state.range(0)) << 20);
     constexpr qsizetype chunk = 4096;
     TTerminalView view;
     view.resize(view.sizeHint());
@@ -150,7 +156,7 @@ void BM_TerminalHostileOutput(benchmark::State& state)
     state.counters["mean_chunk_ms"] = double(total) / double(chunks) / 1e6;
     state.counters["dropped"] = double(view.Screen()->Guard().Dropped());
 }
-BENCHMARK(BM_TerminalHostileOutput)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TerminalHostileOutput)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The two halves apart: libvterm taking the megabyte, and one paint of a full screen.
 void BM_TerminalFeed(benchmark::State& state)

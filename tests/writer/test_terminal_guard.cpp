@@ -60,6 +60,8 @@ std::vector<GuardCase> Cases()
         {"a DCS of 100 KB ended by ST", ESC + "P" + Repeat("q", 100000) + ESC + "\\OK", "OK", 1},
         {"an OSC cut short by a CSI", ESC + "]0;title" + ESC + "[31mOK", ESC + "[31mOK", 1},
         {"controls filling a CSI", ESC + "[1" + QByteArray(300, '\0') + "mOK", "OK", 1},
+        {"a repeat of 99,999,999", "A" + ESC + "[99999999bOK", "AOK", 1},
+        {"a repeat of 80", "A" + ESC + "[80bOK", "AOK", 1},
         {"CAN cancels a sequence", ESC + "[1;1;1\x18OK", "\x18OK", 0},
         {"a UTF-8 letter inside a CSI", ESC + "[1\xd0\x9fOK", "\xd0\x9fOK", 1},
         {"plain text and controls", "line\r\n\tnext\x07\x08", "line\r\n\tnext\x07\x08", 0},
