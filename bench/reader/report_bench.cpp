@@ -158,7 +158,8 @@ TTenYears& TenYears()
     return t;
 }
 
-const TReportPeriod TenYearPeriod{EncodeDate(2015, 1, 1), EncodeDate(2025, 1, 1)};
+// From the first midnight the profile holds (its first row is 01.01.2015 00:30).
+const TReportPeriod TenYearPeriod{EncodeDate(2015, 1, 2), EncodeDate(2025, 1, 1)};
 
 void BM_TenYearLoadProfileHtml(benchmark::State& state)
 {
@@ -168,8 +169,8 @@ void BM_TenYearLoadProfileHtml(benchmark::State& state)
     for (auto _ : state) {
         TReportSources sources = t.Archive.Sources();
         r = RenderReport(t.Template, sources, TenYearPeriod);
-        if (!r.Ok)
-            state.SkipWithError(r.Error.toStdString().c_str());
+        if (!r.Ok || !r.Warnings.isEmpty())
+            state.SkipWithError("the report failed or found no start row");
     }
     state.counters["html_mb"] = double(r.Html.size()) * 2 / (1024 * 1024);
     state.counters["peak_mb"] = ProcStatusMB("VmHWM:");
