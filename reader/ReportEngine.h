@@ -165,7 +165,7 @@ struct TReportLimits
     int MaxMilliseconds = 30000;                // rendering time
 };
 // The limits RenderReport applies unless given others; SetReportLimits changes them
-// for the process (sarnfile's options do).
+// for the process.
 TReportLimits ReportLimits();
 void SetReportLimits(const TReportLimits& limits);
 // The designer's live preview renders at every pause in typing: at most 3 s.
