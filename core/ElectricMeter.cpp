@@ -215,15 +215,9 @@ void TElectricMeter::SetConnectionType(TConnectionType value)
 
 void TElectricMeter::SetPhone(const QString& value)
 {
-    if (value == FPhone)
-        return;
-    QString digits;
-    for (QChar c : value)
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-            digits.append(c);
-    if (value.size() >= 2 && value.startsWith(QLatin1Char('+')))
-        digits.prepend(QLatin1Char('+'));
-    FPhone = digits;
+    // Kept as given: DialNumber refuses a number that IsValidPhoneNumber does not accept
+    // rather than dial whatever digits are left of it.
+    FPhone = value;
 }
 
 void TElectricMeter::SetTCPAddress(const QString& value)

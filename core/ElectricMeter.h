@@ -363,6 +363,11 @@ protected:
     void ProcessAnswer(const QString& Answer);
     void ProcessAnswerInState(const QString& A);
     void ProcessModemAnswer(const QString& A);
+    // Sends a modem command line (CR LF added) and remembers it to recognise its echo.
+    void SendModemCommand(const QString& command);
+    // Takes the echo of the last modem command off the front of the buffer; false while
+    // the buffer may still be the beginning of that echo.
+    bool StripModemEcho();
     void TimerExpired();
     int GetAnswerInterval() const;
     void CreateTimer();
@@ -393,6 +398,8 @@ private:
     QSerialPort* FCommPort = nullptr; // child of the component
     QTcpSocket* FSocket = nullptr;    // child of the component
     QString FBuffer1;
+    // The modem command last sent, until its echo (if any) has been taken off the buffer.
+    QString FModemEcho;
     std::vector<std::unique_ptr<TMeterCmd>> FJobList;
     TMeterCmd* FCurrentJob = nullptr;
     mutable size_t FJobIndexHint = 0; // where JobIndexOf last found a job

@@ -65,6 +65,7 @@ void TMeterJob::Init(TElectricMeter* Owner)
     FOwner = Owner;
     FErrorCode = 0;
     FResult = 0;
+    FUnusable = false;
 }
 
 int TMeterJob::SetResult(int Value)
@@ -332,6 +333,20 @@ int TMeterCmd::ParseAnswer(const QString& Buffer)
         return finish(JR_BAD_ANSWER);
 
     int r = JR_NONE;
+    if (mode == CM_R && !Command.ValueCounts.isEmpty() && !v.isEmpty()) {
+        const int count = int(v.count(QLatin1Char(','))) + 1;
+        if (!Command.ValueCounts.contains(count)) {
+            FUnusable = true;
+            QStringList expected;
+            for (int n : Command.ValueCounts)
+                expected << QString::number(n);
+            Log(Translate(QStringLiteral("JobBadValueCount"),
+                          QStringLiteral("-> ОШИБКА: в ответе %1 значений, ожидалось %2."))
+                    .arg(count)
+                    .arg(expected.join(QStringLiteral(", "))));
+            return finish(JR_BAD_ANSWER);
+        }
+    }
     switch (mode) {
     case CM_R:
         if (IsCommand(13, 0, 0, 255)) {

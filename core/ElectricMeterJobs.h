@@ -73,7 +73,9 @@ public:
 
     uint16_t ErrorCode() const { return FErrorCode; }
     int Result() const { return FResult; }
-    bool IgnoreErrors() const { return FIgnoreErrors; }
+    // Also false once an answer was unusable (TMeterCommand::ValueCounts): a meter that
+    // answers with the wrong number of values is not refusing an optional command.
+    bool IgnoreErrors() const { return FIgnoreErrors && !FUnusable; }
     void SetIgnoreErrors(bool value) { FIgnoreErrors = value; }
     bool SendToLog() const { return FSendToLog; }
     void SetSendToLog(bool value) { FSendToLog = value; }
@@ -96,6 +98,7 @@ protected:
     TElectricMeter* FOwner = nullptr;
     int FResult = 0;
     bool FIgnoreErrors = false;
+    bool FUnusable = false;
     bool FSendToLog = false;
 };
 

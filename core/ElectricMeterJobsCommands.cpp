@@ -138,6 +138,57 @@ bool IsSafeFrameText(const QString& text)
     return true;
 }
 
+bool IsValidPhoneNumber(const QString& text)
+{
+    for (QChar ch : text) {
+        const char16_t c = ch.unicode();
+        const bool digit = c >= u'0' && c <= u'9';
+        if (!digit && !QStringView(u" +*#,WPTwpt").contains(ch))
+            return false;
+    }
+    return true;
+}
+
+bool IsValidModemInit(const QString& text)
+{
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < 0x20 || c > 0x7E)
+            return false;
+        if (c == u'"')
+            quoted = !quoted;
+        else if (!quoted && i >= 2 && (c == u'T' || c == u't') &&
+                 (text.at(i - 1) == u'A' || text.at(i - 1) == u'a'))
+            return false; // "AT" anywhere but at the start begins a second command
+    }
+    return true;
+}
+
+QString PhoneNumberError()
+{
+    return Translate(QStringLiteral("BadPhoneNumber"),
+                     QStringLiteral("Номер телефона содержит недопустимый символ: допустимы "
+                                    "цифры, пробел и символы набора + * # , W P T."));
+}
+
+QString ModemInitError()
+{
+    return Translate(QStringLiteral("BadModemInit"),
+                     QStringLiteral("Строка инициализации модема недопустима: она должна быть "
+                                    "одной командой из печатных символов ASCII, без перевода "
+                                    "строки и второй команды AT."));
+}
+
+QString ModemSettingsError(const QString& phone, const QString& init)
+{
+    if (!IsValidPhoneNumber(phone))
+        return PhoneNumberError();
+    if (!IsValidModemInit(init))
+        return ModemInitError();
+    return QString();
+}
+
 QString ReverseBytes(const QString& s)
 {
     const qsizetype n = s.size() / 2;
@@ -206,6 +257,12 @@ QString GetMeterErrorMessage(int code, uint16_t portError)
          "кроме \"(\", \")\", \"/\" и \"!\"). Сеанс не начат."},
         {-27, "MeterErrorPortHeld",
          "Порт открыт в терминале программы. Закройте порт терминала и повторите."},
+        {-28, "MeterErrorUnsafePhone",
+         "Номер телефона содержит недопустимый символ (допустимы цифры, пробел и "
+         "символы набора + * # , W P T). Номер не набран."},
+        {-29, "MeterErrorUnsafeModemInit",
+         "Строка инициализации модема недопустима (одна команда из печатных символов "
+         "ASCII, без перевода строки и второй команды AT). Номер не набран."},
     };
     if (code == MERR_PORT)
         return QStringLiteral("%1: %2").arg(portError).arg(qt_error_string(portError));

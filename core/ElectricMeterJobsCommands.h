@@ -100,6 +100,10 @@ struct TMeterCommand
     int32_t MaxParam = 0;  // highest archive index for indexed quantities
     int32_t Timeout = 0;   // answer time-out in seconds; 0 = the session's default
     TMeterValueType ValueType = mvtParameter;
+    // The numbers of ","-separated values a data answer may hold (empty: any number); an
+    // answer with another number is unusable, stored nowhere, and ends the session even
+    // where the job's errors are otherwise ignored.
+    QList<int> ValueCounts;
 };
 
 // Wire code of a command: C, D, E, F as two upper-case hex digits each ("600101FF").
@@ -157,6 +161,10 @@ enum TMeterErrorCode : int {
     MERR_UNSAFE_IMEI = -26,     // the IMEI text sent to a TCP gateway
     // The serial port is held open by the program's serial terminal; it was not opened.
     MERR_PORT_HELD = -27,
+    // The modem's phone number or initialisation string would make the modem do more than
+    // dial that number (IsValidPhoneNumber, IsValidModemInit); the port was not opened.
+    MERR_UNSAFE_PHONE = -28,
+    MERR_UNSAFE_MODEM_INIT = -29,
 };
 
 // Frame control characters.
@@ -199,6 +207,23 @@ QByteArray AddEvenParity(const QByteArray& s);
 // that it can neither end its frame early nor add one, and no character is silently changed
 // by the one-byte conversion and the parity bit. The meter's answers are not checked here.
 bool IsSafeFrameText(const QString& text);
+
+// A telephone number as the modem gets it after "ATD": digits, spaces and the dial
+// characters + * # , W P T (the letters in either case). Nothing else: a ";" or a letter
+// would end the dial string and start another command, so a number holding one is
+// refused, never cut down to its digits. The empty text (no number) passes.
+bool IsValidPhoneNumber(const QString& text);
+// A modem initialisation string as one command line: printable 7-bit ASCII, no CR or LF,
+// and no second "AT" outside double quotes (a quoted text such as an access point name
+// may hold the letters). The empty text (the default "AT") passes.
+bool IsValidModemInit(const QString& text);
+// The texts that name the field a refused value came from (the value itself is not
+// repeated: it may hold line breaks).
+QString PhoneNumberError();
+QString ModemInitError();
+// Empty when a phone number and an initialisation string may both be stored and used,
+// else the text naming the field refused (the number first).
+QString ModemSettingsError(const QString& phone, const QString& init);
 
 // Reverses the order of the two-character groups of a hex text (odd length: first character dropped).
 QString ReverseBytes(const QString& s);

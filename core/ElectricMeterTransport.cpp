@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 
 #ifdef Q_OS_UNIX
@@ -348,6 +349,12 @@ void TElectricMeter::AppendReceived(const QString& Text)
         // What arrives during a speed switch waits for it (BeginSpeedSwitch).
         if (FSwitchingSpeed)
             return;
+        const bool modemCommand = FMeterAction == maModemInit || FMeterAction == maDial ||
+                                  FMeterAction == maHangupReply;
+        if (modemCommand && !StripModemEcho()) {
+            RearmTimer();
+            return;
+        }
         if (AnswerComplete(ToBytes(FBuffer1))) {
             const QString answer = FBuffer1;
             FBuffer1.clear();
@@ -512,6 +519,23 @@ void TElectricMeter::DialNumber()
     if (FConnectionType != ctModem)
         return;
     BeginSession();
+    // Checked again where the commands are built: a number or an initialisation string
+    // that would make the modem do anything but dial that number never reaches it.
+    int unsafe = 0;
+    const bool hasDigit =
+        std::any_of(FPhone.begin(), FPhone.end(), [](QChar c) { return c.isDigit(); });
+    if (!IsValidPhoneNumber(FPhone) || !hasDigit) {
+        unsafe = MERR_UNSAFE_PHONE;
+        SendToLog(PhoneNumberError());
+    } else if (!IsValidModemInit(FModemInitialization)) {
+        unsafe = MERR_UNSAFE_MODEM_INIT;
+        SendToLog(ModemInitError());
+    }
+    if (unsafe != 0) {
+        PostError(unsafe);
+        PostMeterMessage(MM_ENDJOBS);
+        return;
+    }
     FPhoneMode = true;
     FWritePause = 10;
     OpenPort();
@@ -526,7 +550,7 @@ void TElectricMeter::DialNumber()
     SendToLog(Translate(QStringLiteral("LogModemInit"), QStringLiteral("Инициализация модема")));
     const QString init =
         FModemInitialization.isEmpty() ? QStringLiteral("AT") : FModemInitialization;
-    PortWrite(init + QStringLiteral("\r\n"), false);
+    SendModemCommand(init);
 }
 
 void TElectricMeter::Hangup()
@@ -540,13 +564,53 @@ void TElectricMeter::Hangup()
     RestartTimer();
 }
 
+void TElectricMeter::SendModemCommand(const QString& command)
+{
+    FModemEcho = command;
+    PortWrite(command + QStringLiteral("\r\n"), false);
+}
+
+bool TElectricMeter::StripModemEcho()
+{
+    // A modem with echo on (the Hayes default; the command that turns it off is itself
+    // echoed) sends the command line back before its result. The echo is the command,
+    // its CR and possibly our LF; the result then starts with its own CR LF.
+    if (FModemEcho.isEmpty())
+        return true;
+    if (FBuffer1.startsWith(QLatin1Char('\r'))) {
+        FModemEcho.clear(); // no echo: the result itself
+        return true;
+    }
+    if (FModemEcho.startsWith(FBuffer1, Qt::CaseInsensitive))
+        return false; // the echo has begun; wait for the rest
+    if (!FBuffer1.startsWith(FModemEcho, Qt::CaseInsensitive)) {
+        FModemEcho.clear(); // not an echo: left to the usual rules
+        return true;
+    }
+    qsizetype end = FModemEcho.size();
+    if (end == FBuffer1.size())
+        return false; // the echoed CR is still to come
+    if (FBuffer1.at(end) != QLatin1Char('\r')) {
+        FModemEcho.clear(); // the command followed by something else: not an echo
+        return true;
+    }
+    ++end;
+    if (end == FBuffer1.size())
+        return false; // an echoed LF or the result's CR is still to come
+    if (FBuffer1.at(end) == QLatin1Char('\n'))
+        ++end;
+    FBuffer1.remove(0, end);
+    FModemEcho.clear();
+    return true;
+}
+
 void TElectricMeter::ProcessModemAnswer(const QString& A)
 {
     switch (FMeterAction) {
     case maModemInit:
         SetMeterAction(maDial);
         SendToLog(Translate(QStringLiteral("LogDialing"), QStringLiteral("Набор номера %1...")).arg(FPhone));
-        PortWrite(QStringLiteral("ATD%1\r\n").arg(FPhone), false);
+        SendModemCommand(QStringLiteral("ATD") + FPhone);
         break;
     case maDial: {
         SetMeterAction(maIdle);
@@ -597,7 +661,7 @@ void TElectricMeter::ProcessModemAnswer(const QString& A)
         break;
     case maHangup:
         SetMeterAction(maHangupReply);
-        PortWrite(QStringLiteral("ATH\r\n"), false);
+        SendModemCommand(QStringLiteral("ATH"));
         break;
     case maHangupReply:
         FModemConnected = false;

@@ -1,5 +1,6 @@
 #include "connection.h"
 
+#include "ElectricMeterJobsCommands.h"
 #include "USBNotify.h"
 #include "wTrans.h"
 #include "wTransForm.h"
@@ -58,6 +59,10 @@ TfrmConnection::TfrmConnection(QWidget* parent) : QDialog(parent)
     edTcp = named(new QLineEdit(this), "edTcp");
     Label3 = named(new QLabel(QStringLiteral("Строка инициализации модема:"), this), "Label3");
     edModem = named(new QLineEdit(this), "edModem");
+    labModemError = named(new QLabel(this), "labModemError");
+    labModemError->setWordWrap(true);
+    labModemError->setStyleSheet(QStringLiteral("color: #b00020"));
+    labModemError->hide();
     cbImeiMode = named(new QCheckBox(QStringLiteral("IMEI шлюза"), this), "cbImeiMode");
     edImei = named(new QLineEdit(this), "edImei");
     edImei->setValidator(
@@ -82,8 +87,9 @@ TfrmConnection::TfrmConnection(QWidget* parent) : QDialog(parent)
     grid->addWidget(edTcp, 3, 1);
     grid->addWidget(Label3, 4, 0);
     grid->addWidget(edModem, 4, 1);
-    grid->addWidget(cbImeiMode, 5, 0);
-    grid->addWidget(edImei, 5, 1);
+    grid->addWidget(labModemError, 5, 1);
+    grid->addWidget(cbImeiMode, 6, 0);
+    grid->addWidget(edImei, 6, 1);
     grid->setColumnStretch(1, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -97,7 +103,8 @@ TfrmConnection::TfrmConnection(QWidget* parent) : QDialog(parent)
     top->addLayout(buttons);
     top->setSizeConstraint(QLayout::SetMinimumSize);
 
-    connect(butOk, &QPushButton::clicked, this, &QDialog::accept);
+    connect(butOk, &QPushButton::clicked, this, &TfrmConnection::butOkClick);
+    connect(edModem, &QLineEdit::textEdited, labModemError, &QLabel::hide);
     connect(butCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(cbType, &QComboBox::currentIndexChanged, this, &TfrmConnection::UpdateControls);
     connect(cbPorts, &QComboBox::activated, this, &TfrmConnection::cbPortsSelect);
@@ -188,6 +195,21 @@ void TfrmConnection::cbPortsSelect()
     }
     labSerial->setText(Translate(QStringLiteral("Serial"), QStringLiteral("Серийный №: %s"))
                            .replace(QStringLiteral("%s"), serial));
+}
+
+void TfrmConnection::butOkClick()
+{
+    // The string is stored in the window's files and sent to the modem as it stands: one
+    // that would send a second command is refused here, with the field named.
+    if (!FOnlySelectPort && !IsValidModemInit(edModem->text())) {
+        labModemError->setText(ModemInitError());
+        labModemError->show();
+        Label3->show(); // also for another link type: the stored string is to be corrected
+        edModem->show();
+        edModem->setFocus();
+        return;
+    }
+    accept();
 }
 
 void TfrmConnection::cbImeiModeClick()

@@ -54,6 +54,7 @@ public:
     QLabel* labTcp = nullptr;
     QLineEdit* edTcp = nullptr;
     QLineEdit* edModem = nullptr;
+    QLabel* labModemError = nullptr; // why the modem string was refused
     QCheckBox* cbImeiMode = nullptr;
     QLineEdit* edImei = nullptr;
     QPushButton* butOk = nullptr;
@@ -67,6 +68,7 @@ private:
     void StartEnumeration();
     void cbPortsSelect();
     void cbImeiModeClick();
+    void butOkClick();
 
     bool FOnlySelectPort = false;
     QTimer* FRefreshTimer = nullptr;

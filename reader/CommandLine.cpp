@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -267,8 +268,27 @@ QString QuoteForShell(const QString& text)
     return QLatin1Char('\'') + inner + QLatin1Char('\'');
 }
 
+QString CommandLinePathError(const QString& path)
+{
+    const auto isControl = [](QChar ch) {
+        const char16_t c = ch.unicode();
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    };
+    if (std::none_of(path.begin(), path.end(), isControl))
+        return QString();
+    QString shown = path;
+    std::replace_if(shown.begin(), shown.end(), isControl, QChar(u'?'));
+    return Translate(QStringLiteral("CommandLineControlChar"),
+                     QStringLiteral("Путь \"%1\" содержит перевод строки или другой управляющий "
+                                    "символ: командная строка не может его передать. "
+                                    "Переименуйте файл или папку."))
+        .arg(shown);
+}
+
 QString WindowsCommandLine(const QString& program, const QString& archive, int info)
 {
+    if (!CommandLinePathError(program).isEmpty() || !CommandLinePathError(archive).isEmpty())
+        return QString();
     // One pass of arg(): a "%1" inside a path is not replaced again.
     return QStringLiteral("start \"Автоопрос SarnRead\" /wait %1 /poll:%2 %3 %4")
         .arg(QuoteForWindows(program), QuoteForWindows(archive + QLatin1String(".log")),
@@ -277,6 +297,8 @@ QString WindowsCommandLine(const QString& program, const QString& archive, int i
 
 QString PosixCommandLine(const QString& program, const QString& archive, int info)
 {
+    if (!CommandLinePathError(program).isEmpty() || !CommandLinePathError(archive).isEmpty())
+        return QString();
     // "/NOREG": a scheduled poll leaves the engineer's window settings alone.
     QString line =
         QStringList{QuoteForShell(program), QuoteForShell(QStringLiteral("/NOREG")),
@@ -625,13 +647,23 @@ QString TfrmCommandLine::CommandLine() const
 
 void TfrmCommandLine::Rebuild()
 {
-    edCommandLine->setText(PollCommandLine(QDir::toNativeSeparators(FProgram),
-                                           QDir::toNativeSeparators(FFileName), Info()));
+    const QString program = QDir::toNativeSeparators(FProgram);
+    const QString archive = QDir::toNativeSeparators(FFileName);
+    edCommandLine->setText(PollCommandLine(program, archive, Info()));
+    // No line at all rather than one that runs more than the poll: the field says why.
+    const QString error = CommandLinePathError(program).isEmpty() ? CommandLinePathError(archive)
+                                                                  : CommandLinePathError(program);
+    edCommandLine->setPlaceholderText(error);
+    edCommandLine->setToolTip(error);
     edCommandLine->setCursorPosition(0);
 }
 
 bool TfrmCommandLine::CopyCommandLine()
 {
+    if (edCommandLine->text().isEmpty()) {
+        QMessageBox::critical(this, BoxTitle(), edCommandLine->placeholderText());
+        return false;
+    }
     if (Info() == 0) {
         QMessageBox::critical(
             this, BoxTitle(),

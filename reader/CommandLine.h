@@ -119,6 +119,11 @@ QString QuoteForWindows(const QString& text);
 // written as '\''.
 QString QuoteForShell(const QString& text);
 
+// Why a path cannot stand in a composed line, empty when it can: a line break or
+// another control character would end the line early in a batch file or a crontab
+// (the rest running as a command of its own), and no quoting carries it through both.
+QString CommandLinePathError(const QString& path);
+
 // The batch line of the Windows command interpreter: start "Автоопрос SarnRead"
 // /wait "program" /poll:"archive.log" /info:... "archive".
 QString WindowsCommandLine(const QString& program, const QString& archive, int info);
@@ -126,6 +131,8 @@ QString WindowsCommandLine(const QString& program, const QString& archive, int i
 // 'program' '/NOREG' '/poll:archive.log' '/info:...' 'archive'. The line holds
 // no "%" (cron would cut it there): the shell prints that character itself.
 QString PosixCommandLine(const QString& program, const QString& archive, int info);
+// Both lines are empty when the program's or the archive's path cannot stand in one
+// (CommandLinePathError).
 // The line for the platform the program runs on.
 QString PollCommandLine(const QString& program, const QString& archive, int info);
 

@@ -181,6 +181,12 @@ QString TReadController::SessionErrorText(int code) const
         const QString reason = FMeter->SocketErrorText();
         text += u' ' + FMeter->TCPAddress() +
                 (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+    } else if (code == MERR_BAD_ANSWER && FMeter->LastCmd()) {
+        // Which request got the unusable answer: its wire code and answer key.
+        const TMeterCmd* job = FMeter->LastCmd();
+        text += QStringLiteral(" (%1 %2, %3)")
+                    .arg(Translate(QStringLiteral("CommandWord"), QStringLiteral("команда")),
+                         job->WireCode(), job->Command.Name);
     }
     return text;
 }

@@ -6,6 +6,8 @@
 #include "ReportDialogs.h"
 #include "sbdfile.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QFile>
 #include <QFileInfo>
@@ -103,7 +105,10 @@ void TfrmMain::actDesignReportExecute()
     TfrmReportDesigner designer(
         [this](const QString& text) {
             TReportSources sources = ReportSources();
-            return RenderReport(text, sources);
+            // The live preview renders at every pause in typing: it gets less time.
+            TReportLimits limits = ReportLimits();
+            limits.MaxMilliseconds = std::min(limits.MaxMilliseconds, DesignerPreviewMaxMs);
+            return RenderReport(text, sources, std::nullopt, limits);
         },
         this);
     // The designer starts on the template last edited, else on the first sample found.

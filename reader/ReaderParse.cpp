@@ -306,6 +306,12 @@ void ParseLoad(const TParseContext& ctx, TReaderData& data)
             const QStringList a = SplitAnswer(Answer(ctx, activeKey));
             if (a.isEmpty())
                 continue;
+            // The job refuses any other number of values; a day of them would be laid out on
+            // a clock of its own making.
+            if (a.size() != 24 && a.size() != 48) {
+                ctx.ReportBad(activeKey);
+                continue;
+            }
             // Index 0 is the meter date itself.
             const TDateTime day = IncDay(ctx.MeterDate, -n);
             data.SetLastLoad(day);

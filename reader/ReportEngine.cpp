@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFile>
 #include <QFont>
@@ -26,6 +27,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace mst = kainjow::mustache;
 
@@ -232,62 +234,295 @@ mst::data HourItem(const TMemTable& t, const THourRow& h)
     return item;
 }
 
+// Renders a section's body once per item, each item built only for its turn and
+// pushed on the context: a ten-year profile is never held as data all at once.
+class TItemWalker
+{
+public:
+    virtual ~TItemWalker() = default;
+    virtual size_t Count() const = 0;
+    virtual mst::data Item(size_t i) const = 0;
+};
+
 // The hours, the same hours grouped by day with the day's totals, and the
-// period's totals and maxima.
-void SetLoadSources(mst::data& root, const TMemTable* t, const std::vector<THourRow>& hours)
+// period's totals and maxima. Both lists are walked item by item as their
+// sections render (or are empty lists when the period has no hours, so that an
+// inverted section shows).
+class THourWalker : public TItemWalker
+{
+public:
+    THourWalker(const TMemTable& t, const std::vector<THourRow>& hours) : FTable(t), FHours(hours) {}
+    size_t Count() const override { return FHours.size(); }
+    mst::data Item(size_t i) const override { return HourItem(FTable, FHours[i]); }
+
+private:
+    const TMemTable& FTable;
+    const std::vector<THourRow>& FHours;
+};
+
+class TDayWalker : public TItemWalker
+{
+public:
+    TDayWalker(const TMemTable& t, const std::vector<THourRow>& hours) : FTable(t), FHours(hours)
+    {
+        for (size_t i = 0; i < hours.size(); ++i)
+            if (i == 0 || DayOf(hours[i]) != DayOf(hours[i - 1]))
+                FStarts.push_back(i);
+    }
+    size_t Count() const override { return FStarts.size(); }
+    mst::data Item(size_t d) const override
+    {
+        static const char* const Suffix[3] = {"ACTIVE", "REACTIVEPLUS", "REACTIVEMINUS"};
+        const size_t end = d + 1 < FStarts.size() ? FStarts[d + 1] : FHours.size();
+        mst::data hours{mst::data::type::list};
+        double total[3] = {};
+        for (size_t i = FStarts[d]; i < end; ++i) {
+            hours.push_back(HourItem(FTable, FHours[i]));
+            for (int k = 0; k < 3; ++k)
+                total[k] += FHours[i].Load[k];
+        }
+        mst::data item{mst::data::type::object};
+        item.set("DATE", U8(FormatDateTime(QStringLiteral("dd.mm.yyyy"), DayOf(FHours[FStarts[d]]))));
+        for (int k = 0; k < 3; ++k)
+            item.set(std::string("DAY") + Suffix[k], U8(NumberText(total[k])));
+        item.set("ЧАСЫ", hours);
+        return item;
+    }
+
+private:
+    // An hour ending at midnight belongs to the day before.
+    static TDateTime DayOf(const THourRow& h) { return DateOf(IncMinute(h.DT, -1)); }
+
+    const TMemTable& FTable;
+    const std::vector<THourRow>& FHours;
+    std::vector<size_t> FStarts;
+};
+
+// The period's totals and maxima. Without hours they stay unset, so that
+// {{#LOADMAXACTIVE}} sections drop out.
+void SetLoadTotals(mst::data& root, const std::vector<THourRow>& hours)
 {
     static const char* const Suffix[3] = {"ACTIVE", "REACTIVEPLUS", "REACTIVEMINUS"};
-    mst::data flat{mst::data::type::list};
-    mst::data days{mst::data::type::list};
+    if (hours.empty())
+        return;
     double total[3] = {};
     double max[3] = {};
     TDateTime maxDT[3] = {};
-    bool any = false;
-
-    mst::data dayHours{mst::data::type::list};
-    double dayTotal[3] = {};
-    TDateTime day = 0;
-    const auto closeDay = [&] {
-        mst::data d{mst::data::type::object};
-        d.set("DATE", U8(FormatDateTime(QStringLiteral("dd.mm.yyyy"), day)));
-        for (int i = 0; i < 3; ++i)
-            d.set(std::string("DAY") + Suffix[i], U8(NumberText(dayTotal[i])));
-        d.set("ЧАСЫ", dayHours);
-        days.push_back(d);
-        dayHours = mst::data{mst::data::type::list};
-        for (double& v : dayTotal)
-            v = 0;
-    };
-    for (const THourRow& h : hours) {
-        // An hour ending at midnight belongs to the day before.
-        const TDateTime hourDay = DateOf(IncMinute(h.DT, -1));
-        if (any && hourDay != day)
-            closeDay();
-        day = hourDay;
-        const mst::data item = HourItem(*t, h);
-        flat.push_back(item);
-        dayHours.push_back(item);
+    for (size_t n = 0; n < hours.size(); ++n) {
+        const THourRow& h = hours[n];
         for (int i = 0; i < 3; ++i) {
-            dayTotal[i] += h.Load[i];
             total[i] += h.Load[i];
-            if (!any || h.Load[i] > max[i]) {
+            if (n == 0 || h.Load[i] > max[i]) {
                 max[i] = h.Load[i];
                 maxDT[i] = h.DT;
             }
         }
-        any = true;
     }
-    if (any)
-        closeDay();
-    root.set("ГрафикНагрузки", flat);
-    root.set("ГрафикНагрузкиПоДням", days);
-    // Without hours the totals and maxima stay unset, so {{#LOADMAXACTIVE}} sections drop out.
-    for (int i = 0; any && i < 3; ++i) {
+    for (int i = 0; i < 3; ++i) {
         root.set(std::string("LOADTOTAL") + Suffix[i], U8(NumberText(total[i])));
         root.set(std::string("LOADMAX") + Suffix[i], U8(NumberText(max[i])));
         root.set(std::string("LOADMAX") + Suffix[i] + "DT", U8(ReportDateText(maxDT[i])));
     }
 }
+
+// --- Limits of a rendering --------------------------------------------------------
+
+// Which limit a rendering went past; thrown from the context or the output
+// and caught by RenderReport.
+struct TLimitExceeded
+{
+    QString Text;
+};
+
+QString DepthLimitText(int limit)
+{
+    return Translate(QStringLiteral("ReportDepthLimit"),
+                     QStringLiteral("Превышен предел вложенности разделов шаблона (%1)."))
+        .arg(limit);
+}
+
+QString OutputLimitText(qint64 limit)
+{
+    return Translate(QStringLiteral("ReportOutputLimit"),
+                     QStringLiteral("Превышен предел размера отчета (%1 МБ)."))
+        .arg(limit / (1024 * 1024));
+}
+
+QString TimeLimitText(int limitMs)
+{
+    return Translate(QStringLiteral("ReportTimeLimit"),
+                     QStringLiteral("Превышен предел времени построения отчета (%1 с)."))
+        .arg(limitMs / 1000.0);
+}
+
+// What the template text itself says before it is rendered: how deep its sections
+// nest and the longest text that stands directly in one section (outside the
+// sections inside it), read with the delimiters the template sets.
+struct TTemplateShape
+{
+    int Depth = 0;
+    size_t SectionText = 0;
+};
+
+TTemplateShape TemplateShape(const std::string& text)
+{
+    TTemplateShape shape;
+    std::string open = "{{", close = "}}";
+    std::vector<size_t> direct; // text directly in each open section
+    size_t pos = 0;
+    const auto addText = [&](size_t n) {
+        if (!direct.empty())
+            direct.back() += n;
+    };
+    while (pos < text.size()) {
+        const size_t at = text.find(open, pos);
+        if (at == std::string::npos) {
+            addText(text.size() - pos);
+            break;
+        }
+        addText(at - pos);
+        size_t start = at + open.size();
+        std::string end = close;
+        if (open == "{{" && start < text.size() && text[start] == '{')
+            end = "}" + close; // {{{unescaped}}}
+        const size_t stop = text.find(end, start);
+        if (stop == std::string::npos)
+            break; // the parser tells the error
+        std::string tag = text.substr(start, stop - start);
+        const size_t first = tag.find_first_not_of(" \t\r\n");
+        tag = first == std::string::npos ? std::string() : tag.substr(first);
+        pos = stop + end.size();
+        if (tag.empty())
+            continue;
+        switch (tag[0]) {
+        case '#':
+        case '^':
+            direct.push_back(0);
+            shape.Depth = std::max(shape.Depth, int(direct.size()));
+            break;
+        case '/':
+            if (!direct.empty()) {
+                shape.SectionText = std::max(shape.SectionText, direct.back());
+                direct.pop_back();
+            }
+            break;
+        case '=': {
+            // {{=<% %>=}}: the new opening and closing delimiters.
+            std::string d = tag.substr(1);
+            if (!d.empty() && d.back() == '=')
+                d.pop_back();
+            const size_t a = d.find_first_not_of(" \t");
+            const size_t b = d.find_first_of(" \t", a);
+            const size_t c = b == std::string::npos ? b : d.find_first_not_of(" \t", b);
+            if (a != std::string::npos && c != std::string::npos) {
+                open = d.substr(a, b - a);
+                close = d.substr(c, d.find_first_of(" \t", c) - c);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    for (size_t n : direct)
+        shape.SectionText = std::max(shape.SectionText, n);
+    return shape;
+}
+
+// The renderer's data lookups and output, watched against the limits. Every
+// section item pushed and every name looked up checks the time; the output counts
+// exactly once a line is complete, and until then by an estimate (the values looked
+// up, and for each item pushed the longest text a section holds directly), so
+// that a line that never ends cannot grow without bound either.
+class TLimitGuard
+{
+public:
+    TLimitGuard(const TReportLimits& limits, size_t sectionText)
+        : FLimits(limits), FSectionText(qint64(sectionText))
+    {
+        FClock.start();
+    }
+
+    void Pushed() { Grow(FSectionText); }
+    void LookedUp(const mst::data* value)
+    {
+        Grow(value && value->is_string() ? qint64(value->string_value().size()) : 0);
+    }
+    void Written(size_t bytes)
+    {
+        FWritten += qint64(bytes);
+        FPending = 0;
+        Check();
+    }
+    // Text a function section returns is part of the line being built.
+    void Grow(qint64 bytes)
+    {
+        FPending += bytes;
+        Check();
+    }
+
+private:
+    void Check()
+    {
+        if (FWritten + FPending > FLimits.MaxOutputBytes)
+            throw TLimitExceeded{OutputLimitText(FLimits.MaxOutputBytes)};
+        if ((++FCalls & 0xFF) == 0 && FClock.elapsed() > FLimits.MaxMilliseconds)
+            throw TLimitExceeded{TimeLimitText(FLimits.MaxMilliseconds)};
+    }
+
+    TReportLimits FLimits;
+    qint64 FSectionText;
+    qint64 FWritten = 0;
+    qint64 FPending = 0;
+    quint64 FCalls = 0;
+    QElapsedTimer FClock;
+};
+
+// The data stack of a rendering, with the library's lookup rules. Partials are not
+// part of our templates: a name after ">" (an archive's note among them) is never
+// taken as template text.
+class TGuardedContext : public mst::context<std::string>
+{
+public:
+    TGuardedContext(const mst::data* root, TLimitGuard& guard) : FGuard(guard)
+    {
+        mst::context<std::string>::push(root);
+    }
+
+    void push(const mst::data* data) override
+    {
+        FGuard.Pushed();
+        mst::context<std::string>::push(data);
+    }
+    const mst::data* get(const std::string& name) const override
+    {
+        const mst::data* value = mst::context<std::string>::get(name);
+        FGuard.LookedUp(value);
+        return value;
+    }
+    const mst::data* get_partial(const std::string&) const override { return nullptr; }
+
+private:
+    TLimitGuard& FGuard;
+};
+
+// The rendered text, counted as it comes.
+class TGuardedOutput
+{
+public:
+    explicit TGuardedOutput(TLimitGuard& guard) : FGuard(guard) {}
+    TGuardedOutput& operator<<(const std::string& text)
+    {
+        FGuard.Written(text.size());
+        FText += text;
+        return *this;
+    }
+    std::string& Text() { return FText; }
+
+private:
+    TLimitGuard& FGuard;
+    std::string FText;
+};
 
 // The tariffs with their field names, so one template row serves them all.
 mst::data TariffList()
@@ -731,13 +966,60 @@ bool CallReportFunction(const QString& name, const QStringList& args, const TRep
 
 // --- Rendering -------------------------------------------------------------------
 
+namespace {
+
+TReportLimits& CurrentLimits()
+{
+    static TReportLimits limits;
+    return limits;
+}
+
+// A section that walks items: its body rendered once per item on the context.
+mst::data WalkedSection(const std::shared_ptr<TItemWalker>& walker, TGuardedContext& context,
+                        TLimitGuard& guard)
+{
+    if (walker->Count() == 0)
+        return mst::data{mst::data::type::list}; // an inverted section shows
+    return mst::lambda2{[walker, &context, &guard](const std::string& body,
+                                                  const mst::renderer& render) {
+        std::string out;
+        for (size_t i = 0, n = walker->Count(); i < n; ++i) {
+            const mst::data item = walker->Item(i);
+            context.push(&item);
+            const std::string text = render(body, false);
+            context.pop();
+            guard.Grow(qint64(text.size()));
+            out += text;
+        }
+        return out;
+    }};
+}
+
+} // namespace
+
+TReportLimits ReportLimits()
+{
+    return CurrentLimits();
+}
+
+void SetReportLimits(const TReportLimits& limits)
+{
+    CurrentLimits() = limits;
+}
+
 TReportResult RenderReport(const QString& templateText, TReportSources& sources,
-                           const std::optional<TReportPeriod>& period)
+                           const std::optional<TReportPeriod>& period, const TReportLimits& limits)
 {
     TReportResult result;
     const TKeptTables kept(sources.Kept);
 
     const std::string text = U8(templateText);
+    // Deeper nesting is refused before the parser, which follows it recursively.
+    const TTemplateShape shape = TemplateShape(text);
+    if (shape.Depth > limits.MaxDepth) {
+        result.Error = DepthLimitText(limits.MaxDepth);
+        return result;
+    }
     mst::mustache tmpl{text};
     if (!tmpl.is_valid()) {
         const std::string& message = tmpl.error_message();
@@ -758,7 +1040,9 @@ TReportResult RenderReport(const QString& templateText, TReportSources& sources,
         return result;
     }
 
+    TLimitGuard guard(limits, shape.SectionText);
     mst::data root{mst::data::type::object};
+    TGuardedContext context(&root, guard);
     root.set("DATEFROM", U8(ReportDateText(p.From)));
     root.set("DATETO", U8(ReportDateText(p.To)));
     root.set("MeterInfo", U8(sources.MeterInfo));
@@ -773,14 +1057,23 @@ TReportResult RenderReport(const QString& templateText, TReportSources& sources,
         QStringLiteral("ГрафикНагрузки|LOADMAX|LOADTOTAL"));
     if (sources.Load && templateText.contains(usesLoad))
         hours = WalkLoad(*sources.Load, p, result.Warnings);
-    SetLoadSources(root, sources.Load, hours);
+    if (sources.Load) {
+        root.set("ГрафикНагрузки",
+                 WalkedSection(std::make_shared<THourWalker>(*sources.Load, hours), context, guard));
+        root.set("ГрафикНагрузкиПоДням",
+                 WalkedSection(std::make_shared<TDayWalker>(*sources.Load, hours), context, guard));
+    } else {
+        root.set("ГрафикНагрузки", mst::data{mst::data::type::list});
+        root.set("ГрафикНагрузкиПоДням", mst::data{mst::data::type::list});
+    }
+    SetLoadTotals(root, hours);
 
     // A function's failure ends the report; the first one is told.
     QString functionError;
     for (const char* name : FunctionNames) {
         const QString qname = QString::fromLatin1(name);
-        root.set(name, mst::lambda2{[qname, &sources, &functionError](const std::string& body,
-                                                                       const mst::renderer& render) {
+        root.set(name, mst::lambda2{[qname, &sources, &functionError, &guard](
+                                        const std::string& body, const mst::renderer& render) {
                      if (!functionError.isEmpty())
                          return std::string();
                      const QString args = QString::fromStdString(render(body, false));
@@ -789,11 +1082,19 @@ TReportResult RenderReport(const QString& templateText, TReportSources& sources,
                          functionError = qname + QStringLiteral(": ") + error;
                          return std::string();
                      }
-                     return U8(HtmlEscape(value));
+                     std::string out = U8(HtmlEscape(value));
+                     guard.Grow(qint64(out.size()));
+                     return out;
                  }});
     }
 
-    const std::string html = tmpl.render(root);
+    TGuardedOutput output(guard);
+    try {
+        tmpl.render(context, output);
+    } catch (const TLimitExceeded& limit) {
+        result.Error = limit.Text;
+        return result;
+    }
     if (!tmpl.is_valid()) {
         result.Error = Translate(QStringLiteral("ReportRender"), QStringLiteral("Ошибка в шаблоне: %1"))
                            .arg(QString::fromStdString(tmpl.error_message()));
@@ -803,7 +1104,7 @@ TReportResult RenderReport(const QString& templateText, TReportSources& sources,
         result.Error = functionError;
         return result;
     }
-    result.Html = QString::fromStdString(html);
+    result.Html = QString::fromStdString(output.Text());
     result.Ok = true;
     return result;
 }

@@ -153,10 +153,29 @@ struct TReportResult
     QStringList Warnings;
 };
 
+// Limits of one rendering, so that no template (a slip in the designer, a file
+// from elsewhere) can hold the program or its memory: a template that nests its
+// sections deeper, or whose report grows larger or takes longer, ends with an
+// error that names the limit. The defaults: 32 levels, 256 MB of HTML, 30 s.
+// A ten-year load profile, hour by hour, is about 20 MB and 2 s.
+struct TReportLimits
+{
+    int MaxDepth = 32;                          // sections (function calls too) within one another
+    qint64 MaxOutputBytes = qint64(256) << 20;  // the HTML produced
+    int MaxMilliseconds = 30000;                // rendering time
+};
+// The limits RenderReport applies unless given others; SetReportLimits changes them
+// for the process.
+TReportLimits ReportLimits();
+void SetReportLimits(const TReportLimits& limits);
+// The designer's live preview renders at every pause in typing: at most 3 s.
+inline constexpr int DesignerPreviewMaxMs = 3000;
+
 // Renders a template over the sources for the period (nullopt: the template's
 // own). The tables are restored in every case.
 TReportResult RenderReport(const QString& templateText, TReportSources& sources,
-                           const std::optional<TReportPeriod>& period = std::nullopt);
+                           const std::optional<TReportPeriod>& period = std::nullopt,
+                           const TReportLimits& limits = ReportLimits());
 
 // One script function by name and arguments (what a template's section calls).
 // False (error set) for an unknown function, a wrong argument count or an

@@ -1,6 +1,7 @@
 #include "sbdfile.h"
 
 #include "ByteStream.h"
+#include "ElectricMeterJobsCommands.h"
 #include "ReaderData.h"
 #include "password.h"
 #include "wTrans.h"
@@ -39,15 +40,33 @@ const char16_t Cp1251High[128] = {
     0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
 };
 
-void ReadCurLines(TByteReader& r, std::vector<TCurDataLine>& lines, bool truncateToDay)
+// The tables of a file in their order there.
+enum TLineTable { ltCurrents, ltMonths, ltDays, ltLoads, ltEvents };
+
+// Where the lines of a file go as they are parsed: stored, or only checked, or
+// handed on a batch at a time (ForEachArchiveLine).
+class TLineSink
+{
+public:
+    virtual ~TLineSink() = default;
+    virtual void Counted(TLineTable, size_t) {}
+    virtual void Cur(TLineTable, const TCurDataLine&) {}
+    virtual void Load(const TDataLine&) {}
+    virtual void Event(const TEventLine&) {}
+};
+
+template <class Reader>
+void ReadCurLines(Reader& r, TLineTable table, bool truncateToDay, TLineSink& sink)
 {
     size_t n = 0;
     if (!r.Count(CurLineSize, n))
         return;
-    const char* p = r.Take(n * CurLineSize);
-    lines.resize(n);
-    for (size_t i = 0; i < n; ++i, p += CurLineSize) {
-        TCurDataLine& l = lines[i];
+    sink.Counted(table, n);
+    for (size_t i = 0; i < n && r.Ok(); ++i) {
+        const char* p = r.Take(CurLineSize);
+        if (!p)
+            return;
+        TCurDataLine l;
         l.DateTime = F64(p);
         if (!IsValidDateTime(l.DateTime))
             r.Fail();
@@ -61,6 +80,7 @@ void ReadCurLines(TByteReader& r, std::vector<TCurDataLine>& lines, bool truncat
                 !FixedFits(l.ReactiveMinus[k]))
                 r.Fail();
         }
+        sink.Cur(table, l);
     }
 }
 
@@ -96,10 +116,38 @@ struct TContent
     std::vector<TEventLine> Events;
 };
 
-// Parses bytes into c; returns an empty text on success, else the reason.
-QString Parse(const QByteArray& bytes, TContent& c)
+// The lines stored into a content.
+class TStoreSink : public TLineSink
 {
-    TByteReader r(bytes.constData(), size_t(bytes.size()));
+public:
+    explicit TStoreSink(TContent& c) : FContent(c) {}
+    void Counted(TLineTable table, size_t n) override
+    {
+        switch (table) {
+        case ltCurrents: FContent.Currents.reserve(n); break;
+        case ltMonths: FContent.Months.reserve(n); break;
+        case ltDays: FContent.Days.reserve(n); break;
+        case ltLoads: FContent.Loads.reserve(n); break;
+        case ltEvents: FContent.Events.reserve(n); break;
+        }
+    }
+    void Cur(TLineTable table, const TCurDataLine& l) override
+    {
+        (table == ltCurrents ? FContent.Currents : table == ltMonths ? FContent.Months : FContent.Days)
+            .push_back(l);
+    }
+    void Load(const TDataLine& l) override { FContent.Loads.push_back(l); }
+    void Event(const TEventLine& e) override { FContent.Events.push_back(e); }
+
+private:
+    TContent& FContent;
+};
+
+// Parses what r reads into c, the lines into sink; returns an empty text on
+// success, else the reason.
+template <class Reader>
+QString ParseWith(Reader& r, TContent& c, TLineSink& sink)
+{
     const char* head = r.Take(21);
     if (!head || std::memcmp(head, Signature, sizeof Signature) != 0)
         return QString::fromUtf16(SBDErrorSignature);
@@ -110,28 +158,33 @@ QString Parse(const QByteArray& bytes, TContent& c)
         return QString::fromUtf16(SBDErrorSignature);
     c.Version = version;
 
-    ReadCurLines(r, c.Currents, false);
-    ReadCurLines(r, c.Months, true);
-    ReadCurLines(r, c.Days, true);
+    ReadCurLines(r, ltCurrents, false, sink);
+    ReadCurLines(r, ltMonths, true, sink);
+    ReadCurLines(r, ltDays, true, sink);
 
     size_t n = 0;
     if (r.Count(LoadLineSize, n)) {
-        const char* p = r.Take(n * LoadLineSize);
-        c.Loads.resize(n);
-        for (size_t i = 0; i < n; ++i, p += LoadLineSize) {
-            const TDataLine& l = c.Loads[i] = TDataLine{F64(p), F64(p + 8), F64(p + 16), F64(p + 24)};
+        sink.Counted(ltLoads, n);
+        for (size_t i = 0; i < n && r.Ok(); ++i) {
+            const char* p = r.Take(LoadLineSize);
+            if (!p)
+                break;
+            const TDataLine l{F64(p), F64(p + 8), F64(p + 16), F64(p + 24)};
             if (!IsValidDateTime(l.DateTime) || !FixedFits(l.Active) ||
                 !FixedFits(l.ReactivePlus) || !FixedFits(l.ReactiveMinus))
                 r.Fail();
+            sink.Load(l);
         }
     }
 
     const int eventSize = version == 1 ? EventLineSizeV1 : EventLineSize;
     if (r.Count(eventSize, n)) {
-        const char* p = r.Take(n * size_t(eventSize));
-        c.Events.resize(n);
-        for (size_t i = 0; i < n; ++i, p += eventSize) {
-            TEventLine& e = c.Events[i];
+        sink.Counted(ltEvents, n);
+        for (size_t i = 0; i < n && r.Ok(); ++i) {
+            const char* p = r.Take(size_t(eventSize));
+            if (!p)
+                break;
+            TEventLine e;
             e.DateTime = F64(p);
             if (!IsValidDateTime(e.DateTime))
                 r.Fail();
@@ -142,6 +195,7 @@ QString Parse(const QByteArray& bytes, TContent& c)
                 const int len = std::min<int>(uint8_t(p[13]), SBDNoteLength);
                 e.Note = QByteArray(p + 14, len);
             }
+            sink.Event(e);
         }
     }
 
@@ -154,6 +208,10 @@ QString Parse(const QByteArray& bytes, TContent& c)
     if (version >= 3) {
         c.ModemInit = r.Str();
         c.PhoneNumber = r.Str();
+        // The modem settings reach the modem as they stand: a stored number or
+        // initialisation string that would make it do more than dial is damage.
+        if (!IsValidPhoneNumber(c.PhoneNumber) || !IsValidModemInit(c.ModemInit))
+            r.Fail();
         c.TCPAddress = r.Str();
         c.ConnectionType = r.I32();
         c.PortNumber = r.I32();
@@ -170,6 +228,101 @@ QString Parse(const QByteArray& bytes, TContent& c)
         return QString::fromUtf16(SBDErrorDamaged);
     return QString();
 }
+
+// Parses bytes into c; returns an empty text on success, else the reason.
+QString Parse(const QByteArray& bytes, TContent& c)
+{
+    TByteReader r(bytes.constData(), size_t(bytes.size()));
+    TStoreSink sink(c);
+    return ParseWith(r, c, sink);
+}
+
+// Reads the items of an open file as TByteReader reads them from memory, holding
+// only a small window of it: an archive at the size limit is walked, not loaded.
+class TFileByteReader
+{
+public:
+    explicit TFileByteReader(QFile& file) : FFile(file), FSize(uint64_t(file.size())) {}
+
+    bool Ok() const { return FOk; }
+    void Fail() { FOk = false; }
+    size_t Left() const { return size_t(FSize - FPos); }
+    bool Need(uint64_t bytes)
+    {
+        if (FOk && bytes > FSize - FPos)
+            FOk = false;
+        return FOk;
+    }
+    // At most Window bytes at a time (the largest item of the format that is taken whole).
+    const char* Take(size_t bytes)
+    {
+        if (!Need(bytes) || bytes > Window) {
+            FOk = false;
+            return nullptr;
+        }
+        if (FAt + bytes > size_t(FBuffer.size())) {
+            FBuffer.remove(0, qsizetype(FAt));
+            FAt = 0;
+            const QByteArray more = FFile.read(qint64(Window) * 16);
+            FBuffer += more;
+            if (size_t(FBuffer.size()) < bytes) {
+                FOk = false; // the file ended before its size said
+                return nullptr;
+            }
+        }
+        const char* p = FBuffer.constData() + FAt;
+        FAt += bytes;
+        FPos += bytes;
+        return p;
+    }
+    uint8_t U8()
+    {
+        const char* p = Take(1);
+        return p ? uint8_t(*p) : 0;
+    }
+    int32_t I32()
+    {
+        const char* p = Take(4);
+        return p ? qFromLittleEndian<qint32>(p) : 0;
+    }
+    bool Count(int recordSize, size_t& count)
+    {
+        const int32_t n = I32();
+        if (!FOk || n < 0 || !Need(uint64_t(n) * uint64_t(recordSize))) {
+            FOk = false;
+            return false;
+        }
+        count = size_t(n);
+        return true;
+    }
+    QString Str()
+    {
+        const int32_t n = I32();
+        if (!FOk || n <= 0 || !Need(uint64_t(n) * 2))
+            return QString();
+        QString s(n, Qt::Uninitialized);
+        char16_t* out = reinterpret_cast<char16_t*>(s.data());
+        for (int32_t i = 0; i < n && FOk;) {
+            const int32_t part = std::min<int32_t>(n - i, int32_t(Window / 2));
+            const char* p = Take(size_t(part) * 2);
+            if (!p)
+                return QString();
+            for (int32_t k = 0; k < part; ++k)
+                out[i + k] = char16_t(qFromLittleEndian<quint16>(p + 2 * k));
+            i += part;
+        }
+        return s;
+    }
+
+private:
+    static constexpr size_t Window = 64 * 1024;
+    QFile& FFile;
+    uint64_t FSize;
+    uint64_t FPos = 0;
+    QByteArray FBuffer;
+    size_t FAt = 0;
+    bool FOk = true;
+};
 
 } // namespace
 
@@ -245,11 +398,12 @@ std::unique_ptr<TSBDFile> TSBDFile::Load(const QString& fileName, QString& error
     return f;
 }
 
-bool TSBDFile::LoadFromFile(const QString& fileName, QString& error)
+namespace {
+
+// Opens an archive for reading: what cannot be an archive is refused before it is
+// read (a FIFO or a device, a file without the signature, one larger than any archive).
+bool OpenArchiveFile(const QString& fileName, QFile& file, QString& error)
 {
-    // What cannot be an archive is refused before it is read: a FIFO or a
-    // device, a file without the signature, one larger than any archive.
-    QFile file;
     if (!OpenRegularFile(fileName, file, error))
         return false;
     if (file.peek(sizeof Signature) != QByteArray::fromRawData(Signature, sizeof Signature)) {
@@ -263,9 +417,162 @@ bool TSBDFile::LoadFromFile(const QString& fileName, QString& error)
                     .arg(SBDMaxFileSize / (1024 * 1024));
         return false;
     }
+    return true;
+}
+
+// Checks that the lines of one table come in the order of its index, each after
+// the one before (DT; for events DT and then the code).
+class TOrderSink : public TLineSink
+{
+public:
+    explicit TOrderSink(TLineTable table) : FTable(table) {}
+    bool Ordered() const { return FOrdered; }
+    size_t Lines() const { return FLines; }
+    void Cur(TLineTable table, const TCurDataLine& l) override
+    {
+        if (table == FTable)
+            Next(l.DateTime, 0);
+    }
+    void Load(const TDataLine& l) override
+    {
+        if (FTable == ltLoads)
+            Next(l.DateTime, 0);
+    }
+    void Event(const TEventLine& e) override
+    {
+        if (FTable == ltEvents)
+            Next(e.DateTime, e.EventType);
+    }
+
+private:
+    void Next(TDateTime dt, int code)
+    {
+        if (FLines > 0 && !(dt > FLastDT || (dt == FLastDT && code > FLastCode)))
+            FOrdered = false;
+        FLastDT = dt;
+        FLastCode = code;
+        ++FLines;
+    }
+
+    TLineTable FTable;
+    bool FOrdered = true;
+    size_t FLines = 0;
+    TDateTime FLastDT = 0;
+    int FLastCode = 0;
+};
+
+// Gathers the lines of one table into a file of the archive's phases, handed on
+// a batch at a time.
+class TBatchSink : public TLineSink
+{
+public:
+    TBatchSink(TLineTable table, size_t batch, uint8_t phases,
+               const std::function<void(const TSBDFile&)>& handle)
+        : FTable(table), FBatch(std::max<size_t>(batch, 1)), FHandle(handle)
+    {
+        FPart.SetPhases(phases);
+    }
+    void Cur(TLineTable table, const TCurDataLine& l) override
+    {
+        if (table != FTable)
+            return;
+        (table == ltCurrents ? FPart.Currents() : table == ltMonths ? FPart.Months() : FPart.Days())
+            .push_back(l);
+        Added();
+    }
+    void Load(const TDataLine& l) override
+    {
+        if (FTable != ltLoads)
+            return;
+        FPart.Loads().push_back(l);
+        Added();
+    }
+    void Event(const TEventLine& e) override
+    {
+        if (FTable != ltEvents)
+            return;
+        FPart.Events().push_back(e);
+        Added();
+    }
+    // The last batch; a table without lines is handed on empty, with the phases.
+    void Finish()
+    {
+        if (FCount > 0 || !FHanded)
+            Flush();
+    }
+
+private:
+    void Flush()
+    {
+        FHandle(FPart);
+        FHanded = true;
+        FPart.ClearAll();
+        FCount = 0;
+    }
+
+    void Added()
+    {
+        if (++FCount >= FBatch)
+            Flush();
+    }
+
+    TLineTable FTable;
+    size_t FBatch;
+    const std::function<void(const TSBDFile&)>& FHandle;
+    TSBDFile FPart;
+    size_t FCount = 0;
+    bool FHanded = false;
+};
+
+} // namespace
+
+bool TSBDFile::LoadFromFile(const QString& fileName, QString& error)
+{
+    QFile file;
+    if (!OpenArchiveFile(fileName, file, error))
+        return false;
     if (!LoadFromBytes(file.readAll(), error))
         return false;
     FFileName = fileName;
+    return true;
+}
+
+bool ForEachArchiveLine(const QString& fileName, TSBDTable table, size_t batch,
+                        const std::function<bool(size_t lines)>& counted,
+                        const std::function<void(const TSBDFile& part)>& handle, bool& ordered,
+                        QString& error)
+{
+    ordered = false;
+    QFile file;
+    if (!OpenArchiveFile(fileName, file, error))
+        return false;
+    const TLineTable which = TLineTable(int(table));
+    TContent content;
+    TOrderSink order(which);
+    {
+        TFileByteReader r(file);
+        const QString failure = ParseWith(r, content, order);
+        if (!failure.isEmpty()) {
+            error = failure;
+            return false;
+        }
+    }
+    ordered = order.Ordered();
+    if (!ordered || (counted && !counted(order.Lines())))
+        return true;
+    if (!file.seek(0)) {
+        error = FileAccessError(fileName, file.errorString());
+        return false;
+    }
+    TContent again;
+    TBatchSink sink(which, batch, content.Phases, handle);
+    TFileByteReader r(file);
+    const QString failure = ParseWith(r, again, sink);
+    if (!failure.isEmpty()) {
+        error = failure; // changed since the first reading
+        return false;
+    }
+    sink.Finish();
     return true;
 }
 
@@ -369,6 +676,11 @@ QByteArray TSBDFile::SaveToBytes() const
 
 bool TSBDFile::SaveToStream(QIODevice& stream, QString& error)
 {
+    // What the loader would refuse as damaged is not written.
+    if (const QString bad = ModemSettingsError(FPhoneNumber, FModemInit); !bad.isEmpty()) {
+        error = bad;
+        return false;
+    }
     if (!WriteAllBytes(stream, SaveToBytes(), error))
         return false;
     FChanged = false;
@@ -379,6 +691,11 @@ bool TSBDFile::SaveToStream(QIODevice& stream, QString& error)
 
 bool TSBDFile::SaveToFile(const QString& fileName, QString& error)
 {
+    // What the loader would refuse as damaged is not written.
+    if (const QString bad = ModemSettingsError(FPhoneNumber, FModemInit); !bad.isEmpty()) {
+        error = bad;
+        return false;
+    }
     if (!SaveBytesToFile(fileName, SaveToBytes(), error))
         return false;
     FChanged = false;
@@ -483,13 +800,15 @@ void EnergyTableToLines(TMemTable& t, std::vector<TCurDataLine>& lines)
     }
 }
 
-// Fills an energy table from lines; returns the largest DateTime (0 for none).
+// Fills an energy table from lines (after its rows when append is set); returns the
+// largest DateTime (0 for none).
 TDateTime LinesToEnergyTable(const std::vector<TCurDataLine>& lines, TMemTable& t,
-                             size_t headroom)
+                             size_t headroom, bool append = false)
 {
     TDateTime latest = 0;
     t.DisableControls();
-    t.EmptyTable();
+    if (!append || t.RecordCount() == 0)
+        t.EmptyTable();
     t.Reserve(lines.size() + headroom);
     for (size_t i = 0; i < lines.size(); ++i) {
         const TCurDataLine& l = lines[i];
@@ -507,6 +826,23 @@ TDateTime LinesToEnergyTable(const std::vector<TCurDataLine>& lines, TMemTable& 
     t.First();
     t.EnableControls();
     return latest;
+}
+
+void LinesToEventTable(const std::vector<TEventLine>& lines, TMemTable& ev, bool append)
+{
+    ev.DisableControls();
+    if (!append || ev.RecordCount() == 0)
+        ev.EmptyTable();
+    ev.Reserve(lines.size() + EventHeadroom);
+    for (const TEventLine& e : lines) {
+        ev.Append();
+        ev.SetDateTime(evDT, e.DateTime);
+        ev.SetInteger(evEVENT, e.EventType);
+        ev.SetString(evNOTE, e.NoteText());
+        ev.Post();
+    }
+    ev.First();
+    ev.EnableControls();
 }
 
 } // namespace
@@ -581,19 +917,31 @@ void LoadTablesFromFile(const TSBDFile& file, TReaderData& data)
     data.SetLastLoad(latest);
     data.SetMaxLoad(maxLoad);
 
-    TMemTable& ev = data.memEvent;
-    ev.DisableControls();
-    ev.EmptyTable();
-    ev.Reserve(file.Events().size() + EventHeadroom);
-    for (const TEventLine& e : file.Events()) {
-        ev.Append();
-        ev.SetDateTime(evDT, e.DateTime);
-        ev.SetInteger(evEVENT, e.EventType);
-        ev.SetString(evNOTE, e.NoteText());
-        ev.Post();
+    LinesToEventTable(file.Events(), data.memEvent, false);
+}
+
+void AppendTablesFromFile(const TSBDFile& file, TReaderData& data)
+{
+    data.SetPhases(file.Phases());
+    LinesToEnergyTable(file.Currents(), data.memCurrent, 0, true);
+    LinesToEnergyTable(file.Months(), data.memMonth, 0, true);
+    LinesToEnergyTable(file.Days(), data.memDay, 0, true);
+    TMemTable& load = data.memLoad;
+    load.DisableControls();
+    if (load.RecordCount() == 0)
+        load.EmptyTable();
+    load.Reserve(file.Loads().size());
+    for (const TDataLine& l : file.Loads()) {
+        load.Append();
+        load.SetDateTime(lfDT, l.DateTime);
+        load.SetFloat(lfACTIVE, l.Active);
+        load.SetFloat(lfREACTIVEPLUS, l.ReactivePlus);
+        load.SetFloat(lfREACTIVEMINUS, l.ReactiveMinus);
+        load.Post();
     }
-    ev.First();
-    ev.EnableControls();
+    load.First();
+    load.EnableControls();
+    LinesToEventTable(file.Events(), data.memEvent, true);
 }
 
 bool SerialPortPresent(const QString& path)

@@ -220,6 +220,27 @@ void SaveTablesToFile(TReaderData& data, TSBDFile& file);
 // are left as they are (the caller empties them with ClearAll).
 void LoadTablesFromFile(const TSBDFile& file, TReaderData& data);
 
+// Appends the file's lines to the tables (after the rows they hold), as
+// LoadTablesFromFile fills them; the latest dates and MaxLoad are left alone.
+void AppendTablesFromFile(const TSBDFile& file, TReaderData& data);
+
+// The tables of an archive file in their order there.
+enum class TSBDTable { Currents, Months, Days, Loads, Events };
+
+// Walks the lines of one table of an archive file without holding the file: the
+// whole file is checked first as Load checks it (false and the loader's text when
+// it is refused), then read again, and handle gets the table's lines a batch at a
+// time, as a file that holds only them and the archive's phases (a table without
+// lines is handed on once, empty). counted, when
+// given, learns the number of lines before the second reading and may stop it
+// (returning false). ordered is false, and nothing handed on, when the lines do
+// not come in the order of the table's index (DT; for events DT and code): only
+// the whole file loaded gives such a table as the window shows it.
+bool ForEachArchiveLine(const QString& fileName, TSBDTable table, size_t batch,
+                        const std::function<bool(size_t lines)>& counted,
+                        const std::function<void(const TSBDFile& part)>& handle, bool& ordered,
+                        QString& error);
+
 // The connection settings to restore from an opened file (not for a new file).
 // The port is restored only when a port with that path is present now.
 struct TSBDConnection

@@ -8,7 +8,9 @@
 
 #include <xlsxwriter.h>
 
+#include <clocale>
 #include <cstdio>
+#include <string>
 #include <memory>
 
 namespace {
@@ -67,7 +69,7 @@ void AppendCsvValue(QByteArray& out, const TMemTableModel& model, const TExportC
     const TRowId row = t.RowAt(pos);
     switch (c.Kind) {
     case ekText:
-        out += CsvQuoted(model.CellText(pos, c.Column));
+        out += CsvQuoted(CsvSafeText(model.CellText(pos, c.Column)));
         return;
     case ekDate:
     case ekTime:
@@ -106,6 +108,30 @@ QByteArray CsvQuoted(const QString& text)
     return (u'"' + q + u'"').toUtf8();
 }
 
+// The workbook's numbers go through the C library's printf, which follows
+// LC_NUMERIC: under a Russian locale it would write "0,125", which no spreadsheet
+// reads as a number. The C locale's point while a book is written.
+class TCNumericLocale
+{
+public:
+    TCNumericLocale()
+    {
+        if (const char* old = std::setlocale(LC_NUMERIC, nullptr))
+            FOld = old;
+        std::setlocale(LC_NUMERIC, "C");
+    }
+    ~TCNumericLocale()
+    {
+        if (!FOld.empty())
+            std::setlocale(LC_NUMERIC, FOld.c_str());
+    }
+    TCNumericLocale(const TCNumericLocale&) = delete;
+    TCNumericLocale& operator=(const TCNumericLocale&) = delete;
+
+private:
+    std::string FOld;
+};
+
 struct TWorkbookCloser
 {
     void operator()(lxw_workbook* w) const
@@ -116,6 +142,31 @@ struct TWorkbookCloser
 };
 
 } // namespace
+
+QString CsvSafeText(const QString& text)
+{
+    if (text.isEmpty())
+        return text;
+    const QChar first = text.front();
+    if (first != u'=' && first != u'+' && first != u'-' && first != u'@' && first != u'\t' &&
+        first != u'\r')
+        return text;
+    if (first == u'-' || first == u'+') {
+        // A sign, digits, at most one decimal point with digits after it: a number.
+        qsizetype i = 1, digits = 0;
+        while (i < text.size() && text.at(i).unicode() >= u'0' && text.at(i).unicode() <= u'9')
+            ++i, ++digits;
+        if (digits > 0 && i < text.size() && (text.at(i) == u'.' || text.at(i) == u',')) {
+            qsizetype j = i + 1;
+            while (j < text.size() && text.at(j).unicode() >= u'0' && text.at(j).unicode() <= u'9')
+                ++j;
+            i = j > i + 1 ? j : i;
+        }
+        if (digits > 0 && i == text.size())
+            return text;
+    }
+    return u'\'' + text;
+}
 
 TSheetFormats SheetFormatsFor(const QLocale& locale)
 {
@@ -221,6 +272,7 @@ bool ExportToXlsx(const TMemTableModel& model, const QString& fileName, QString&
     }
     const std::vector<TExportColumn> columns = ExportColumns(model, order);
     const QByteArray path = QFile::encodeName(fileName);
+    const TCNumericLocale pointLocale;
     // Rows are written in order, so the sheet need not be held in memory.
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
@@ -312,7 +364,7 @@ QByteArray CsvBytes(const TMemTableModel& model, const std::vector<int>& order)
     for (size_t i = 0; i < columns.size(); ++i) {
         if (i)
             out += ';';
-        out += CsvQuoted(columns[i].Title);
+        out += CsvQuoted(CsvSafeText(columns[i].Title));
     }
     out += "\r\n";
     for (int pos = 0; pos < rows; ++pos) {

@@ -64,10 +64,17 @@ bool ExportToXlsx(const TMemTableModel& model, const QString& fileName, QString&
                   const std::vector<int>& order = {},
                   const TSheetFormats& formats = SheetFormatsFor(QLocale::system()));
 
+// A text that a spreadsheet opening a CSV file would run as a formula (one starting
+// with "=", "+", "-", "@", a tab or a carriage return) with a leading apostrophe, so
+// that it is shown as the text it is. A plain decimal number ("-12.5") stays as it is.
+// Texts of a meter (serial number, identification) and of a file reach the cells.
+QString CsvSafeText(const QString& text);
+
 // CSV as spreadsheets read it: UTF-8 with a byte-order mark, ";" between
 // fields, CR LF line ends, "." as the decimal point; the title row first.
 // Date-times as "yyyy-mm-dd hh:nn:ss" (dates and times alone in their part),
-// numbers with the column's decimals, texts as shown. A field holding ";",
+// numbers with the column's decimals, texts as shown (CsvSafeText; the
+// workbook's strings are written as they are). A field holding ";",
 // a double quote, a line break or leading or trailing blanks is quoted, its
 // quotes doubled.
 QByteArray CsvBytes(const TMemTableModel& model, const std::vector<int>& order = {});

@@ -219,6 +219,34 @@ inline bool OpenRegularFile(const QString& fileName, QFile& file, QString& error
 #endif
 }
 
+// The text of a file larger than any file of its kind (maxSize bytes).
+inline QString FileTooLargeError(const QString& fileName, qint64 maxSize)
+{
+    return FileAccessError(fileName,
+                           Translate(QStringLiteral("FileTooLarge"),
+                                     QStringLiteral("файл больше, чем может быть файл этого "
+                                                    "типа (%1 МБ)"))
+                               .arg(maxSize / (1024 * 1024)));
+}
+
+// Reads the whole of an opened file of at most maxSize bytes: its size is checked
+// before anything is read, and the read stops past maxSize should it have grown since.
+inline bool ReadBoundedBytes(const QString& fileName, QFile& file, qint64 maxSize,
+                             QByteArray& bytes, QString& error)
+{
+    if (file.size() > maxSize) {
+        error = FileTooLargeError(fileName, maxSize);
+        return false;
+    }
+    bytes = file.read(maxSize + 1);
+    if (bytes.size() > maxSize) {
+        bytes.clear();
+        error = FileTooLargeError(fileName, maxSize);
+        return false;
+    }
+    return true;
+}
+
 // Reads the whole of fileName into bytes; error gets the access text when it
 // cannot, or when the name is not a regular file.
 inline bool ReadFileBytes(const QString& fileName, QByteArray& bytes, QString& error)

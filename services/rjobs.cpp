@@ -48,6 +48,9 @@ TMeterCommand MakeIndexed(const TCmdSpec& s, uint8_t n)
 }
 
 constexpr TMeterValueType EV = mvtEvent;
+// A load-profile day holds 24 hourly or 48 half-hourly values: any other number
+// would lay the values out on a clock of its own making.
+const QList<int> LoadDayValueCounts = {24, 48};
 constexpr TMeterValueType PAR = mvtParameter;
 
 }  // namespace
@@ -166,23 +169,29 @@ TMeterCommand GetReactiveMinusDayCmdOld(uint8_t n)
 
 TMeterCommand GetLoadActiveCmd(uint8_t n)
 {
-    return MakeIndexed({AnswerKey::LoadActive, "CmdLoadActive", "Нагрузка активная ", 99, 1, 0, n,
+    TMeterCommand cmd = MakeIndexed({AnswerKey::LoadActive, "CmdLoadActive", "Нагрузка активная ", 99, 1, 0, n,
                         MCM_RO, DEVS_LINE, 127, EV},
                        n);
+    cmd.ValueCounts = LoadDayValueCounts;
+    return cmd;
 }
 
 TMeterCommand GetLoadReactivePlusCmd(uint8_t n)
 {
-    return MakeIndexed({AnswerKey::LoadReactivePlus, "CmdLoadReactivePlus", "Нагрузка реактивная+ ",
+    TMeterCommand cmd = MakeIndexed({AnswerKey::LoadReactivePlus, "CmdLoadReactivePlus", "Нагрузка реактивная+ ",
                         99, 1, 1, n, MCM_RO, DEVS_3PH, 127, EV},
                        n);
+    cmd.ValueCounts = LoadDayValueCounts;
+    return cmd;
 }
 
 TMeterCommand GetLoadReactiveMinsCmd(uint8_t n)
 {
-    return MakeIndexed({AnswerKey::LoadReactiveMinus, "CmdLoadReactiveMinus",
+    TMeterCommand cmd = MakeIndexed({AnswerKey::LoadReactiveMinus, "CmdLoadReactiveMinus",
                         "Нагрузка реактивная- ", 99, 1, 2, n, MCM_RO, DEVS_3PH, 127, EV},
                        n);
+    cmd.ValueCounts = LoadDayValueCounts;
+    return cmd;
 }
 
 TMeterCommand GetMonthActiveCmd(uint8_t n)

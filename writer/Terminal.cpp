@@ -178,8 +178,11 @@ void TTerminalScreen::Write(const QByteArray& bytes, bool echo)
 {
     if (bytes.isEmpty())
         return;
+    // The line's bytes and the local echo (a pasted text may hold any sequence) alike,
+    // in the order libvterm gets them.
+    const QByteArray guarded = FGuard.Filter(bytes);
     FOutput.clear();
-    vterm_input_write(FTerm, bytes.constData(), size_t(bytes.size()));
+    vterm_input_write(FTerm, guarded.constData(), size_t(guarded.size()));
     vterm_screen_flush_damage(FScreen);
     QByteArray answers;
     answers.swap(FOutput);
@@ -234,6 +237,7 @@ void TTerminalScreen::FinishTyping()
 void TTerminalScreen::Clear()
 {
     vterm_screen_reset(FScreen, 1);
+    FGuard.Reset();
     FScrollback.clear();
     FOutput.clear();
     FCursorVisible = true;

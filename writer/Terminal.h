@@ -18,6 +18,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "TerminalGuard.h"
+
 #include <vterm.h>
 
 #include <deque>
@@ -59,7 +61,10 @@ public:
     static QColor DefaultBackground();
 
     // Bytes received from the line: printed, or obeyed when they are control sequences.
+    // They reach libvterm only through the guard (as does the local echo), which drops the
+    // sequences libvterm cannot take.
     void Feed(const QByteArray& bytes);
+    const TTerminalGuard& Guard() const { return FGuard; }
 
     // What a keyboard types (text, or a key of libvterm's VTermKey with VTermModifier bits).
     // The bytes go out through bytesToSend(); with local echo they are also shown.
@@ -117,6 +122,7 @@ private:
     VTermScreen* FScreen = nullptr;
     std::deque<std::vector<VTermScreenCell>> FScrollback;
     QByteArray FOutput; // what libvterm produced and has not been sent yet
+    TTerminalGuard FGuard;
     bool FSendLF = true;
     bool FLocalEcho = true;
     bool FCursorVisible = true;

@@ -137,12 +137,14 @@ std::unique_ptr<TLCDFile> TLCDFile::LoadFromStream(QIODevice& stream, QString& e
 
 std::unique_ptr<TLCDFile> TLCDFile::LoadFromFile(const QString& fileName, QString& error)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = FileAccessError(fileName, file.errorString());
+    // A FIFO or a device is refused without waiting for or reading from it, and a
+    // file larger than any catalogue before anything is read.
+    QFile file;
+    QByteArray bytes;
+    if (!OpenRegularFile(fileName, file, error) ||
+        !ReadBoundedBytes(fileName, file, LCDMaxFileSize, bytes, error))
         return nullptr;
-    }
-    return LoadFromStream(file, error);
+    return LoadFromBytes(bytes, error);
 }
 
 std::unique_ptr<TLCDFile> TLCDFile::LoadIfPresent(const QString& fileName, QString& error)

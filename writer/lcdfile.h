@@ -53,6 +53,9 @@ struct TConfig
 
 // The refusal of a damaged file (fixed text).
 extern const char16_t* const LCDErrorDamaged;
+// A catalogue of every meter type fits in a few hundred kilobytes: a larger file is
+// refused before it is read.
+inline constexpr qint64 LCDMaxFileSize = qint64(16) << 20;
 
 class TLCDFile
 {

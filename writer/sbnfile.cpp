@@ -1,6 +1,7 @@
 #include "sbnfile.h"
 
 #include "ByteStream.h"
+#include "ElectricMeterJobsCommands.h"
 #include "password.h"
 
 #include <QIODevice>
@@ -293,8 +294,19 @@ std::unique_ptr<TSBNFile> TSBNFile::Load(const QString& fileName, QString& error
 
 bool TSBNFile::LoadFromFile(const QString& fileName, QString& error)
 {
+    // What cannot be a parameter file is refused before it is read: a FIFO or a
+    // device, a file without the signature, one larger than any parameter file.
+    QFile file;
+    if (!OpenRegularFile(fileName, file, error))
+        return false;
+    const QByteArray head = file.peek(sizeof Signature);
+    if (std::memcmp(head.constData(), Signature, size_t(head.size())) != 0) {
+        error = QString::fromUtf16(SBNErrorSignature);
+        return false;
+    }
     QByteArray bytes;
-    if (!ReadFileBytes(fileName, bytes, error) || !LoadFromBytes(bytes, error))
+    if (!ReadBoundedBytes(fileName, file, SBNMaxFileSize, bytes, error) ||
+        !LoadFromBytes(bytes, error))
         return false;
     FFileName = fileName;
     return true;
@@ -429,6 +441,10 @@ QString TSBNFile::Parse(const QByteArray& bytes)
         sane = sane && SaneDate(l.Date);
     for (const TSpecDayLine& l : FSpecDay.Lines)
         sane = sane && SaneDate(l.Date);
+    // The modem settings reach the modem as they stand: a stored number or
+    // initialisation string that would make it do more than dial is damage.
+    if (!IsValidPhoneNumber(FPhoneNumber) || !IsValidModemInit(FModemInit))
+        sane = false;
     if (!sane || !FitsTextForms())
         return QString::fromUtf16(SBNErrorDamaged);
     return QString();
@@ -507,6 +523,11 @@ QByteArray TSBNFile::SaveToBytes() const
 
 bool TSBNFile::SaveToStream(QIODevice& stream, QString& error)
 {
+    // What the loader would refuse as damaged is not written.
+    if (const QString bad = ModemSettingsError(FPhoneNumber, FModemInit); !bad.isEmpty()) {
+        error = bad;
+        return false;
+    }
     if (!WriteAllBytes(stream, SaveToBytes(), error))
         return false;
     FChanged = false;
@@ -517,6 +538,11 @@ bool TSBNFile::SaveToStream(QIODevice& stream, QString& error)
 
 bool TSBNFile::SaveToFile(const QString& fileName, QString& error)
 {
+    // What the loader would refuse as damaged is not written.
+    if (const QString bad = ModemSettingsError(FPhoneNumber, FModemInit); !bad.isEmpty()) {
+        error = bad;
+        return false;
+    }
     if (!SaveBytesToFile(fileName, SaveToBytes(), error))
         return false;
     FChanged = false;

@@ -165,6 +165,9 @@ extern const char16_t* const SBNErrorVersion;   // written by a later version
 extern const char16_t* const SBNErrorDamaged;   // truncated or inconsistent
 
 inline constexpr int SBNFileVersion = 9;
+// No parameter file comes near this size (255 scripts take 30 KB; the rest are short
+// texts): a larger file is refused before it is read.
+inline constexpr qint64 SBNMaxFileSize = qint64(64) << 20;
 // The file stores the script count in a byte's worth: at most 255 scripts.
 inline constexpr int MaxScaleRecords = 255;
 

@@ -7,6 +7,7 @@
 // third benchmark splits the year into rendering (its time) and laying out
 // (counters layout_ms and layout_and_pages_ms).
 
+#include "BenchSupport.h"
 #include "BenchWindow.h"
 #include "ReadMain.h"
 #include "ReportEngine.h"
@@ -21,6 +22,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTextDocument>
 
 namespace {
@@ -117,6 +120,84 @@ void BM_LoadProfileYearRenderOnly(benchmark::State& state)
     state.counters["layout_and_pages_ms"] = double(t.elapsed());
 }
 BENCHMARK(BM_LoadProfileYearRenderOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The whole ten years (87,600 hours in 3,650 day tables) through the engine, as sarnfile
+// report does: the template rendered to HTML, and the HTML laid out and written as PDF.
+// Counters: the HTML's size, the laid-out pages and the process's peak memory during
+// the run (peak_mb; the archive's own tables included). Targets: HTML under 3 s and
+// 300 MB.
+double ResetPeakMB()
+{
+    // "5" resets the peak resident size (VmHWM) to the present one.
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+    return ProcStatusMB("VmHWM:");
+}
+
+struct TTenYears
+{
+    TArchiveFile File;
+    TReportArchive Archive;
+    QString Template;
+    TTenYears()
+    {
+        QString error;
+        if (!Archive.Open(File.Path, error))
+            qFatal("cannot open the benchmark archive: %s", qPrintable(error));
+        QFile f(QDir(QStringLiteral(SARN_REPORTS_DIR))
+                    .filePath(ReportFileName(QStringLiteral("Профиль нагрузки"))));
+        if (f.open(QIODevice::ReadOnly))
+            Template = QString::fromUtf8(f.readAll());
+    }
+};
+
+TTenYears& TenYears()
+{
+    static TTenYears t;
+    return t;
+}
+
+// From the first midnight the profile holds (its first row is 01.01.2015 00:30).
+const TReportPeriod TenYearPeriod{EncodeDate(2015, 1, 2), EncodeDate(2025, 1, 1)};
+
+void BM_TenYearLoadProfileHtml(benchmark::State& state)
+{
+    TTenYears& t = TenYears();
+    ResetPeakMB();
+    TReportResult r;
+    for (auto _ : state) {
+        TReportSources sources = t.Archive.Sources();
+        r = RenderReport(t.Template, sources, TenYearPeriod);
+        if (!r.Ok || !r.Warnings.isEmpty())
+            state.SkipWithError("the report failed or found no start row");
+    }
+    state.counters["html_mb"] = double(r.Html.size()) * 2 / (1024 * 1024);
+    state.counters["peak_mb"] = ProcStatusMB("VmHWM:");
+}
+BENCHMARK(BM_TenYearLoadProfileHtml)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_TenYearLoadProfilePdf(benchmark::State& state)
+{
+    TTenYears& t = TenYears();
+    ResetPeakMB();
+    QTemporaryDir dir;
+    int pages = 0;
+    for (auto _ : state) {
+        TReportSources sources = t.Archive.Sources();
+        const TReportResult r = RenderReport(t.Template, sources, TenYearPeriod);
+        QTextDocument document;
+        LayoutReport(document, r.Html);
+        pages = document.pageCount();
+        QString error;
+        if (!r.Ok || !WriteReportPdf(document, dir.filePath(QStringLiteral("r.pdf")), error))
+            state.SkipWithError("no PDF");
+    }
+    state.counters["pages"] = pages;
+    state.counters["pdf_mb"] = double(QFileInfo(dir.filePath(QStringLiteral("r.pdf"))).size()) / (1024 * 1024);
+    state.counters["peak_mb"] = ProcStatusMB("VmHWM:");
+}
+BENCHMARK(BM_TenYearLoadProfilePdf)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

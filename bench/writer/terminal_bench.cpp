@@ -7,6 +7,7 @@
 // BM_TerminalLineOutput paints after every chunk, the worst case of a view that
 // never skips a frame. Target on the build machine: at least 10 MB/s
 // (bytes_per_second) with 4 KB chunks as shown.
+// BM_TerminalHostileOutput: 10 MB of hostile data, each 4 KB chunk under 50 ms.
 
 #include "Terminal.h"
 #include "WidgetBenchSupport.h"
@@ -14,7 +15,11 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -82,6 +87,76 @@ void BM_TerminalLineOutputShown(benchmark::State& state)
     state.counters["paints"] = double(paints) / double(state.iterations());
 }
 BENCHMARK(BM_TerminalLineOutputShown)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// 10 MB of hostile line data (the parameter floods that crashed libvterm before the
+// guard, endless strings, screen-filling and scrolling sequences with huge counts)
+// in 4 KB chunks, fed and painted as the window does. Counters: the slowest chunk
+// and the mean per chunk in milliseconds (target: under 50 ms per chunk).
+QByteArray HostileOutput(qsizetype bytes)
+{
+    const QByteArray esc("\x1b");
+    QByteArray flood = esc + "[";
+    for (int i = 0; i < 200; ++i)
+        flood += "1;";
+    flood += "m";
+    const QByteArray parts[] = {
+        esc + "[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1m",  // the 35-byte crash
+        flood,
+        esc + "]0;" + QByteArray(3000, 't') + "\x07",  // an over-long title
+        esc + "P" + QByteArray(5000, 'q') + esc + "\\", // an over-long DCS
+        esc + "#8",                                      // fill the screen with E
+        esc + "[99999999L" + esc + "[99999999M",         // insert and delete lines
+        esc + "[99999999@" + esc + "[99999999P",         // insert and delete characters
+        esc + "[1;24r" + QByteArray(100, '\n'),          // scroll the region
+        esc + "[2J" + esc + "[3;1H",
+        esc + "[99999999b",                              // repeat the last character
+        [&] {                                            // a chunk of the longest repeats passed
+            QByteArray reps;
+            for (int i = 0; i < 512; ++i)
+                reps += esc + "[2000b";
+            return reps;
+        }(),
+        QByteArray("text between the sequences\r\n"),
+        esc + "[" + QByteArray(300, '\0') + "m",
+    };
+    QByteArray out;
+    out.reserve(bytes + 8192);
+    for (int n = 0; out.size() < bytes; ++n)
+        out += parts[n % std::size(parts)];
+    out.truncate(bytes);
+    return out;
+}
+
+void BM_TerminalHostileOutput(benchmark::State& state)
+{
+    const QByteArray data = HostileOutput(qsizetype(state.range(0)) << 20);
+    constexpr qsizetype chunk = 4096;
+    TTerminalView view;
+    view.resize(view.sizeHint());
+    view.show();
+    QImage image(view.viewport()->size(), QImage::Format_RGB32);
+    qint64 slowest = 0, total = 0, chunks = 0;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        view.Screen()->Clear();
+        for (qsizetype at = 0; at < data.size(); at += chunk) {
+            timer.start();
+            view.Screen()->Feed(data.mid(at, chunk));
+            if (view.FrameDue())
+                view.Render(image);
+            const qint64 ns = timer.nsecsElapsed();
+            slowest = std::max(slowest, ns);
+            total += ns;
+            ++chunks;
+        }
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * data.size());
+    state.counters["slowest_chunk_ms"] = double(slowest) / 1e6;
+    state.counters["mean_chunk_ms"] = double(total) / double(chunks) / 1e6;
+    state.counters["dropped"] = double(view.Screen()->Guard().Dropped());
+}
+BENCHMARK(BM_TerminalHostileOutput)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The two halves apart: libvterm taking the megabyte, and one paint of a full screen.
 void BM_TerminalFeed(benchmark::State& state)

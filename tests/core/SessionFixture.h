@@ -62,7 +62,7 @@ struct TSessionBench
         ASSERT_FALSE(ptyPath.isEmpty()) << error.toStdString();
         meter.SetConnectionType(ctModem);
         meter.SetPortPath(ptyPath);
-        meter.SetPhone(QStringLiteral("+7 (900) 123-45-67"));
+        meter.SetPhone(QStringLiteral("+79001234567"));
         meter.SetTimeout(1);
         meter.SetAnswerTimeout(5);
     }

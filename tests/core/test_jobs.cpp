@@ -379,14 +379,12 @@ TEST(MeterProperties, WriteRules)
     m.SetMaxRetryJobCount(-1);
     EXPECT_EQ(m.MaxRetryJobCount(), 0);
 
-    m.SetPhone("+9 (876) 543-21");
-    EXPECT_EQ(m.Phone(), "+987654321");
-    m.SetPhone("+9 (876) 543-21");
-    EXPECT_EQ(m.Phone(), "+987654321");
-    m.SetPhone("12-34");
-    EXPECT_EQ(m.Phone(), "1234");
-    m.SetPhone("+");
-    EXPECT_EQ(m.Phone(), "");
+    // A number is kept as given, never cut down to its digits: DialNumber refuses one
+    // that the modem would take for more than a number.
+    m.SetPhone("+9 876 543 21");
+    EXPECT_EQ(m.Phone(), "+9 876 543 21");
+    m.SetPhone("123;ATH0");
+    EXPECT_EQ(m.Phone(), "123;ATH0");
 
     m.SetMeterAddress("1234567890");
     EXPECT_EQ(m.MeterAddress(), "12345678");

@@ -1279,6 +1279,115 @@ TEST(ModemLink, CarrierLostDuringTheDialogueEndsTheSessionAtOnce)
     EXPECT_EQ(b.rec.ends, 1);
 }
 
+// A number or an initialisation string that would make the modem do more than dial
+// that number is refused before the port is opened: nothing reaches the modem.
+struct UnsafeModemCase
+{
+    const char* phone;
+    const char* init;
+    int error;
+    const char* logHead; // the logged text names the field
+};
+
+class UnsafeModemText : public ::testing::TestWithParam<UnsafeModemCase>
+{
+};
+
+TEST_P(UnsafeModemText, IsRefusedBeforeThePortOpens)
+{
+    const UnsafeModemCase& c = GetParam();
+    TSessionBench b;
+    b.UseModem();
+    b.meter.SetPhone(QString::fromUtf8(c.phone));
+    b.meter.SetModemInitialization(QString::fromUtf8(c.init));
+    b.meter.DialNumber();
+    ASSERT_TRUE(b.WaitFinished(1, 5000));
+    ASSERT_TRUE(WaitAtRest(b.meter));
+    EXPECT_EQ(b.ErrorCodes(), QStringList{QString::number(c.error)});
+    EXPECT_TRUE(b.rec.sent.isEmpty()) << b.rec.sent.join('|').toStdString();
+    EXPECT_FALSE(b.meter.PortActive());
+    EXPECT_EQ(b.rec.connects, 0);
+    ASSERT_EQ(b.rec.logs.size(), 1);
+    EXPECT_TRUE(b.rec.logs.first().startsWith(QString::fromUtf8(c.logHead)))
+        << b.rec.logs.first().toStdString();
+    EXPECT_FALSE(b.Transcript().find("dialling") != std::string::npos) << b.Transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, UnsafeModemText,
+    ::testing::Values(
+        UnsafeModemCase{"123;ATH0", "", MERR_UNSAFE_PHONE, "Номер телефона"},
+        UnsafeModemCase{"abc", "", MERR_UNSAFE_PHONE, "Номер телефона"},
+        UnsafeModemCase{"", "", MERR_UNSAFE_PHONE, "Номер телефона"},
+        UnsafeModemCase{" , W", "", MERR_UNSAFE_PHONE, "Номер телефона"},
+        UnsafeModemCase{"+7 (900) 123-45-67", "", MERR_UNSAFE_PHONE, "Номер телефона"},
+        UnsafeModemCase{"5551234\r\nATD0900666", "", MERR_UNSAFE_PHONE, "Номер телефона"},
+        UnsafeModemCase{"5551234", "AT\r\nATD0900666", MERR_UNSAFE_MODEM_INIT,
+                        "Строка инициализации модема"},
+        UnsafeModemCase{"5551234", "ATZ\rATD0900666", MERR_UNSAFE_MODEM_INIT,
+                        "Строка инициализации модема"},
+        UnsafeModemCase{"5551234", "ATE0 ATD0900666", MERR_UNSAFE_MODEM_INIT,
+                        "Строка инициализации модема"},
+        UnsafeModemCase{"5551234", "ATE0;at+cfun=1", MERR_UNSAFE_MODEM_INIT,
+                        "Строка инициализации модема"},
+        UnsafeModemCase{"5551234", "ATZ\x1b", MERR_UNSAFE_MODEM_INIT,
+                        "Строка инициализации модема"},
+        UnsafeModemCase{"5551234", "ATZ ё", MERR_UNSAFE_MODEM_INIT,
+                        "Строка инициализации модема"}));
+
+TEST(ModemTexts, AcceptedAndRefused)
+{
+    for (const char* ok : {"", "5551234", "+7 900 123 45 67", "*99#", "8W495,,123P4T5",
+                           "0,w,p,t#*"})
+        EXPECT_TRUE(IsValidPhoneNumber(QString::fromLatin1(ok))) << ok;
+    for (const char* bad : {"123;ATH0", "1-2", "(495)", "1\r", "1\n2", "12A", "1/2", "1\t2"})
+        EXPECT_FALSE(IsValidPhoneNumber(QString::fromLatin1(bad))) << bad;
+    for (const char* ok : {"", "AT", "ATZ", "AT&F E0 V1 S0=0 &D2",
+                           "AT+CGDCONT=1,\"IP\",\"data.at.example\"", "ate0"})
+        EXPECT_TRUE(IsValidModemInit(QString::fromLatin1(ok))) << ok;
+    for (const char* bad : {"AT\r\nATD0900666", "ATZ\r", "AT\nATH", "ATE0AT", "AT E0 at D1",
+                            "AT\"x\"AT", "AT\x7f"})
+        EXPECT_FALSE(IsValidModemInit(QString::fromLatin1(bad))) << bad;
+}
+
+// A modem with echo on sends each command line back before its result; the call still
+// connects, with the number dialled exactly as given.
+class EchoingModem : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(EchoingModem, StillConnects)
+{
+    sim::Options o;
+    o.modemEcho = true;
+    TSessionBench b(o);
+    b.UseModem();
+    b.meter.SetPhone(QStringLiteral("8 495 123 45 67"));
+    b.meter.SetModemInitialization(QString::fromLatin1(GetParam()));
+    b.AddRead("Address", {96, 1, 1, 255});
+    b.meter.OnModemConnect = [&](TElectricMeter* m) {
+        ++b.rec.connects;
+        m->RunJobs();
+    };
+    b.meter.OnEndJobs = [&](TElectricMeter* m) {
+        ++b.rec.ends;
+        if (m->ModemConnected())
+            m->Hangup();
+    };
+    b.meter.DialNumber();
+    ASSERT_TRUE(WaitUntil([&] { return b.rec.disconnects == 1 && b.rec.ends == 2; }, 20000))
+        << b.Transcript();
+    ASSERT_TRUE(WaitAtRest(b.meter));
+    EXPECT_EQ(b.rec.connects, 1);
+    EXPECT_TRUE(b.rec.errors.isEmpty()) << b.ErrorCodes().join(',').toStdString();
+    EXPECT_EQ(b.meter.Parameters().Values("Address"), "12345678");
+    EXPECT_EQ(b.rec.sent.value(1), "ATD8 495 123 45 67\r\n");
+    EXPECT_NE(b.Transcript().find("dialling 8 495 123 45 67"), std::string::npos)
+        << b.Transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(Inits, EchoingModem, ::testing::Values("", "ATE0", "ATE1"));
+
 TEST(ModemLink, CheckMeterIsNotAvailable)
 {
     TSessionBench b;

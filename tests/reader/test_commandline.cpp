@@ -197,6 +197,34 @@ TEST(CommandLine, PosixLineQuotesEveryArgument)
 #endif
 }
 
+// A path holding a line break or another control character would end the line early
+// (in a crontab or a batch file the rest runs as a command of its own): no line is
+// composed for it, on either system.
+TEST(CommandLine, PathsWithControlCharactersGiveNoLine)
+{
+    const QString paths[] = {
+        "/srv/m.sbd\n* * * * * rm -rf ~ #",
+        "/srv/m.sbd\r\ncalc.exe",
+        "/srv/tab\there.sbd",
+        "/srv/esc\x1b[2J.sbd",
+        "/srv/del\x7f.sbd",
+        QString("/srv/nel") + QChar(0x85) + ".sbd",
+        QString("/srv/ls") + QChar(0x2028) + ".sbd",
+    };
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_FALSE(CommandLinePathError(path).isEmpty());
+        EXPECT_TRUE(PosixCommandLine("/opt/sarn/bin/SarnRead", path, PollInfoAll).isEmpty());
+        EXPECT_TRUE(WindowsCommandLine("C:\\Sarn\\SarnRead.exe", path, PollInfoAll).isEmpty());
+        EXPECT_TRUE(PosixCommandLine(path, "/srv/m.sbd", PollInfoAll).isEmpty());
+        EXPECT_TRUE(WindowsCommandLine(path, "C:\\m.sbd", PollInfoAll).isEmpty());
+        // The reason shows the path without the character.
+        EXPECT_FALSE(CommandLinePathError(path).contains(QChar(u'\n')));
+    }
+    EXPECT_TRUE(CommandLinePathError("/srv/Подстанция 7/m.sbd").isEmpty());
+    EXPECT_FALSE(PosixCommandLine("/p", "/srv/a'b;c.sbd", PollInfoAll).isEmpty());
+}
+
 #ifndef Q_OS_WIN
 // The composed line run by /bin/sh reaches the program with exactly the
 // arguments meant, whatever the paths hold.
@@ -596,6 +624,25 @@ TEST(CommandLineDialog, OpensOnlyForASavedDocumentWithItsConnection)
             EXPECT_TRUE(shownLine.contains("/srv/m.sbd"));
         }
     }
+}
+
+TEST(CommandLineDialog, APathWithALineBreakGivesNoLineToCopy)
+{
+    TfrmCommandLine dialog;
+    dialog.SetProgram("/opt/sarn/bin/SarnRead");
+    dialog.SetFileName("/srv/m.sbd\n* * * * * evil");
+    dialog.SetInfo(piLoad);
+    auto* edit = dialog.findChild<QLineEdit*>("edCommandLine");
+    ASSERT_TRUE(edit);
+    EXPECT_TRUE(edit->text().isEmpty());
+    EXPECT_TRUE(edit->placeholderText().startsWith("Путь")) << edit->placeholderText().toStdString();
+    QApplication::clipboard()->setText("before");
+    QStringList boxes;
+    AnswerNextBox(QMessageBox::Ok, &boxes);
+    EXPECT_FALSE(dialog.CopyCommandLine());
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes.first().startsWith("Путь")) << boxes.first().toStdString();
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
 }
 
 } // namespace

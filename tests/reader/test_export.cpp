@@ -332,4 +332,53 @@ TEST_F(ExportTest, CsvFieldsAreQuotedOnlyWhereTheyMustBe)
     }
 }
 
+// A text a spreadsheet would run as a formula is written with a leading apostrophe,
+// so that it shows as the text it is; plain numbers stay numbers, and the workbook's
+// strings (which no spreadsheet runs) stay as they are.
+TEST_F(ExportTest, CsvTextsThatASpreadsheetWouldRunAreShownAsText)
+{
+    const struct
+    {
+        const char16_t* Note;
+        const char16_t* Written;
+    } cases[] = {
+        {u"=HYPERLINK(\"http://x\")", u"\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {u"=1+1", u"'=1+1"},
+        {u"+7 900 123", u"'+7 900 123"},
+        {u"-2+3+cmd|' /C calc'!A0", u"'-2+3+cmd|' /C calc'!A0"},
+        {u"@SUM(A1:A2)", u"'@SUM(A1:A2)"},
+        {u"\t=1+1", u"'\t=1+1"},
+        {u"\r=1+1", u"\"'\r=1+1\""},
+        {u"-", u"'-"},
+        {u"-5", u"-5"},
+        {u"-12.5", u"-12.5"},
+        {u"+3,25", u"+3,25"},
+        {u"a=1", u"a=1"},
+        {u"'quoted", u"'quoted"},
+    };
+    for (const auto& c : cases) {
+        const QString note = QString::fromUtf16(c.Note);
+        SCOPED_TRACE(note.toStdString());
+        data.memEvent.EmptyTable();
+        AddEvent(data.memEvent, t1, -7, note);
+        TMemTableModel model(data.memEvent);
+        ApplyGridColumns(model, data);
+        const QString text = QString::fromUtf8(CsvBytes(model, {2}).mid(3));
+        EXPECT_EQ(text, u"Примечание\r\n"_s + QString::fromUtf16(c.Written) + u"\r\n"_s);
+        const TXlsxSheet sheet = Export(model);
+        ASSERT_TRUE(sheet.At(2, 2));
+        // (The format writes a CR as "_x000D_", which the test's reader leaves as it is.)
+        if (!note.contains(u'\r'))
+            EXPECT_EQ(sheet.At(2, 2)->Text, note);
+    }
+    // A negative number in a number column stays a number.
+    data.memEvent.EmptyTable();
+    AddEvent(data.memEvent, t1, -7, u"x"_s);
+    TMemTableModel model(data.memEvent);
+    ApplyGridColumns(model, data);
+    const std::vector<QStringList> rows = ParseCsv(QString::fromUtf8(CsvBytes(model).mid(3)));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].value(1), u"-7"_s);
+}
+
 } // namespace

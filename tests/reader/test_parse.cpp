@@ -279,6 +279,25 @@ TEST(ParseLoad, IntervalsAndWattHourScale)
     }
 }
 
+// A day of any other number of values than 24 or 48 would be laid out on a clock of its
+// own making (9 values: 02:40, 05:20, ...): nothing of it is stored, and it is reported.
+TEST(ParseLoad, ADayOfAnotherCountIsNotStored)
+{
+    for (const int count : {1, 9, 23, 25, 47, 49, 96}) {
+        SCOPED_TRACE(count);
+        TReaderData data;
+        const TParseContext ctx = MakeParseContext(
+            Answers({"Date=240302", "LoadActive2=" + Values(count, "1", "2"),
+                     "LoadActive1=" + Values(24, "100", "200")}),
+            kNow);
+        ParseLoad(ctx, data);
+        const QStringList rows = LoadRows(data.memLoad);
+        ASSERT_EQ(rows.size(), 24);
+        EXPECT_TRUE(rows.first().startsWith("2024-03-01 01:00:00")) << rows.first().toStdString();
+        EXPECT_EQ(ctx.BadAnswers, QStringList{"LoadActive2"});
+    }
+}
+
 TEST(ParseLoad, ThreePhaseReactiveMaxLoadAndRereading)
 {
     TReaderData data;

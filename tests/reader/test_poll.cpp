@@ -688,6 +688,19 @@ TRewritingPeer::TRewrite AnswerElement(const QByteArray& code, int index, const 
     };
 }
 
+// Every data answer to code cut down to its first count elements.
+TRewritingPeer::TRewrite AnswerCount(const QByteArray& code, int count)
+{
+    return [code, count](const QByteArray& unit) {
+        const QByteArray head = '\x02' + code + '(';
+        const qsizetype close = unit.indexOf(')', head.size());
+        if (!unit.startsWith(head) || close < 0)
+            return unit;
+        const QList<QByteArray> elements = unit.mid(head.size(), close - head.size()).split(',');
+        return head + elements.mid(0, count).join(',') + unit.mid(close);
+    };
+}
+
 // The identification with an STX inside its type text.
 QByteArray IdentificationWithStx(const QByteArray& unit)
 {
@@ -829,6 +842,14 @@ TEST_F(FaultyMeters, NeverLoseOrFakeAReading)
          ExitPollFailed, "на команду 63010001 (LoadActive1)", false, 0},
         {"junk reactive half-hour (may fail)", {}, AnswerElement("63010101", 7, "x"), "/INFO:L",
          ExitPollOk, "Опрос завершен успешно.", false, 0},
+        // A day of the load profile holds 24 or 48 values; any other number stores
+        // nothing of that day and fails the poll, naming the command.
+        {"a load day of 9 values", {}, AnswerCount("63010001", 9), "/INFO:L", ExitPollFailed,
+         "(команда 63010001, LoadActive1)", false, 0},
+        {"today's load of 47 values", {}, AnswerCount("63010000", 47), "/INFO:L", ExitPollFailed,
+         "(команда 63010000, LoadActive0)", false, 0},
+        {"a reactive load day of 9 values", {}, AnswerCount("63010101", 9), "/INFO:L",
+         ExitPollFailed, "(команда 63010101, LoadReactive+1)", false, 0},
         {"a clock a day behind", {"--clock-offset", "-24"}, none, "/INFO:CLD", ExitPollOk,
          "Опрос завершен успешно.", false, 1},
         {"a sound meter", {}, none, "/INFO:CLDM", ExitPollOk, "Опрос завершен успешно.", false, 1},

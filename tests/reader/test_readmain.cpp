@@ -613,7 +613,7 @@ TEST_F(ReadMainTest, AModemIsDialledReadAndHungUp)
     // Without a number there is nothing to dial.
     window->edPhone->setEditText(QString());
     EXPECT_FALSE(window->actDisConnect->isEnabled());
-    window->edPhone->setEditText(QStringLiteral("+7 900 123-45-67"));
+    window->edPhone->setEditText(QStringLiteral("+7 900 123 45 67"));
     ASSERT_TRUE(window->actDisConnect->isEnabled());
     EXPECT_EQ(window->actDisConnect->text(), QStringLiteral("Подключиться"));
     window->actDisConnect->trigger();
@@ -623,7 +623,7 @@ TEST_F(ReadMainTest, AModemIsDialledReadAndHungUp)
         [this] { return window->actDisConnect->text() == QStringLiteral("Отключиться"); }, 2000));
     EXPECT_FALSE(window->edPhone->isEnabled());
     // The dialled number joins the phone list.
-    EXPECT_GE(window->edPhone->findText(QStringLiteral("+7 900 123-45-67")), 0);
+    EXPECT_GE(window->edPhone->findText(QStringLiteral("+7 900 123 45 67")), 0);
 
     // While the line is up the window keeps its connection: no other archive,
     // document or connection can take the line's place.

@@ -271,6 +271,78 @@ TEST_F(ReportTest, TemplateErrorsTellTheirLine)
     EXPECT_TRUE(r.Error.contains(QStringLiteral("31.02.2024"))) << r.Error.toStdString();
 }
 
+// A template that nests too deep, grows too large or takes too long ends with an error
+// that names the limit, and leaves the tables where they stood.
+TEST_F(ReportTest, LimitsEndAHostileTemplateWithTheirName)
+{
+    const auto nested = [](const QString& open, const QString& inner, const QString& close,
+                           int depth) {
+        QString text;
+        for (int i = 0; i < depth; ++i)
+            text += open;
+        text += inner;
+        for (int i = 0; i < depth; ++i)
+            text += close;
+        return text;
+    };
+    TReportLimits small;
+    small.MaxDepth = 32;
+    small.MaxOutputBytes = 1 << 20;
+    small.MaxMilliseconds = 500;
+    const struct
+    {
+        const char* What;
+        QString Text;
+        const char* Named; // a word of the error
+    } cases[] = {
+        {"800 nested functions", nested("{{#AddDay}}", "{{DATEFROM}}", ";1{{/AddDay}}", 800),
+         "вложенности"},
+        {"100,000 nested sections", nested("{{#Информация}}", "x", "{{/Информация}}", 100000),
+         "вложенности"},
+        {"nested sections behind other delimiters",
+         "{{=<% %>=}}" + nested("<%#Тарифы%>", "x", "<%/Тарифы%>", 40), "вложенности"},
+        {"nested tariff loops without text", nested("{{#Тарифы}}", "", "{{/Тарифы}}", 30),
+         "времени"},
+        {"nested tariff loops on one line", nested("{{#Тарифы}}", QString(200, u'x'), "{{/Тарифы}}", 12),
+         "размера"},
+        {"nested tariff loops line by line", nested("{{#Тарифы}}\n", "{{ТАРИФ}}\n", "{{/Тарифы}}\n", 12),
+         "размера"},
+        {"every hour with a long text",
+         "{{#ГрафикНагрузки}}" + QString(30000, u'y') + "{{/ГрафикНагрузки}}", "размера"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Sources.Load->First();
+        const TRowId before = Sources.Load->CurrentRow();
+        const TReportResult r = RenderReport(c.Text, Sources, Period(1, 3, 3, 3), small);
+        EXPECT_FALSE(r.Ok);
+        EXPECT_TRUE(r.Html.isEmpty());
+        EXPECT_TRUE(r.Error.contains(QString::fromUtf8(c.Named))) << r.Error.toStdString();
+        EXPECT_EQ(Sources.Load->CurrentRow(), before);
+    }
+    // Within the limits the same kinds of template render.
+    const TReportResult ok = RenderReport(nested("{{#AddDay}}", "{{DATEFROM}}", ";1{{/AddDay}}", 30) +
+                                              nested("{{#Тарифы}}", "{{ТАРИФ}}", "{{/Тарифы}}", 3),
+                                          Sources, Period(1, 3, 3, 3), small);
+    ASSERT_TRUE(ok.Ok) << ok.Error.toStdString();
+    EXPECT_TRUE(ok.Html.startsWith(QStringLiteral("31.03.2024 00:00"))) << ok.Html.left(40).toStdString();
+    EXPECT_EQ(ok.Html.count(QStringLiteral("Т1")), 25);
+    // The defaults are the documented ones.
+    EXPECT_EQ(TReportLimits().MaxDepth, 32);
+    EXPECT_EQ(TReportLimits().MaxOutputBytes, qint64(256) << 20);
+    EXPECT_EQ(TReportLimits().MaxMilliseconds, 30000);
+}
+
+// A partial names no template of ours: an archive's note that looks like one is text.
+TEST_F(ReportTest, NoTextOfTheArchiveIsTakenAsATemplate)
+{
+    Sources.MeterInfo = QStringLiteral("{{>MeterInfo}}{{#Тарифы}}{{#Тарифы}}x{{/Тарифы}}{{/Тарифы}}");
+    const TReportResult r =
+        Render(QStringLiteral("[{{>MeterInfo}}][{{MeterInfo}}]"), Period(1, 3, 2, 3));
+    ASSERT_TRUE(r.Ok) << r.Error.toStdString();
+    EXPECT_EQ(r.Html, QStringLiteral("[][{{&gt;MeterInfo}}{{#Тарифы}}{{#Тарифы}}x{{/Тарифы}}{{/Тарифы}}]"));
+}
+
 TEST_F(ReportTest, SourcesWithTheirAliases)
 {
     const TReportResult r = Render(

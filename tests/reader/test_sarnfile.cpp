@@ -90,6 +90,11 @@ TEST_F(SarnFileTool, BadArgumentsExitWithTwo)
         {QStringLiteral("new"), Path("x.sbd"), QStringLiteral("--serial"), QStringLiteral("COM1"), QStringLiteral("--phases"), QStringLiteral("2")},
         {QStringLiteral("new"), Path("x.sbd"), QStringLiteral("--serial"), QStringLiteral("COM1"), QStringLiteral("--type"), QStringLiteral("usb")},
         {QStringLiteral("csv"), Path("x.sbd"), QStringLiteral("weeks")},
+        // A number with a command after it is refused, never cut down.
+        {QStringLiteral("new"), Path("x.sbd"), QStringLiteral("--serial"), QStringLiteral("COM1"), QStringLiteral("--type"),
+         QStringLiteral("modem"), QStringLiteral("--phone"), QStringLiteral("123;ATH0")},
+        {QStringLiteral("new"), Path("x.sbd"), QStringLiteral("--serial"), QStringLiteral("COM1"), QStringLiteral("--type"),
+         QStringLiteral("modem"), QStringLiteral("--phone"), QStringLiteral("5551234\nATD0900666")},
         {QStringLiteral("xlsx"), Path("x.sbd"), QStringLiteral("weeks"), Path("x.xlsx")},
         {QStringLiteral("xlsx"), Path("x.sbd"), QStringLiteral("load")},
     };
@@ -271,6 +276,41 @@ TEST_F(SarnFileTool, DumpAndCsvShowTheContent)
     const TRun current = RunTool({QStringLiteral("csv"), Path("d.sbd"), QStringLiteral("current")});
     ASSERT_EQ(current.Code, 0);
     EXPECT_EQ(current.Out.count('\n'), 1) << "a header row only";
+}
+
+// A note a spreadsheet would run as a formula is written as text; numbers stay numbers.
+TEST_F(SarnFileTool, CsvShowsFormulaTextsAsText)
+{
+    const struct
+    {
+        const char* Note;
+        const char* Written;
+    } cases[] = {
+        {"=1+1", "'=1+1"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"+7 900", "'+7 900"},
+        {"-2+3", "'-2+3"},
+        {"\t=1", "'\t=1"},
+        {"=A1,B1", "\"'=A1,B1\""},
+        {"-5", "-5"},
+        {"plain", "plain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Note);
+        TSBDFile f;
+        AddLoadsAndEvent(f, QString::fromLatin1(c.Note));
+        f.Loads()[0].Active = -0.5;
+        QString error;
+        ASSERT_TRUE(f.SaveToFile(Path("f.sbd"), error));
+        const TRun events = RunTool({QStringLiteral("csv"), Path("f.sbd"), QStringLiteral("events")});
+        ASSERT_EQ(events.Code, 0) << events.Err.toStdString();
+        EXPECT_EQ(QString::fromUtf8(events.Out),
+                  QStringLiteral("DT,EVENT,NOTE\n2024-03-31T02:15:07.000,8,%1\n")
+                      .arg(QString::fromLatin1(c.Written)));
+        const TRun loads = RunTool({QStringLiteral("csv"), Path("f.sbd"), QStringLiteral("load")});
+        ASSERT_EQ(loads.Code, 0);
+        EXPECT_TRUE(loads.Out.contains("\n2024-03-31T02:30:00.000,-0.5000,")) << loads.Out.toStdString();
+    }
 }
 
 // The workbook of a table has the grid's columns: a single-phase archive's load table

@@ -338,6 +338,50 @@ TEST(SBDFile, RefusalsHaveFixedTextsAndLeaveTheObjectAsItWas)
     }
 }
 
+// The modem settings reach the modem as they stand: a stored number or initialisation
+// string that would make it do more than dial is damage, and is never written.
+TEST(SBDFile, ModemSettingsThatWouldSendAnotherCommandAreRefused)
+{
+    const struct
+    {
+        const char* What;
+        QString Phone, Init;
+        const char* Named; // the field the save names
+    } cases[] = {
+        {"a command after the number", "123;ATH0", "", "Номер телефона"},
+        {"letters", "abc", "", "Номер телефона"},
+        {"dashes and brackets", "+7 (900) 123-45-67", "", "Номер телефона"},
+        {"a second line in the string", "5551234", "AT\r\nATD0900666",
+         "Строка инициализации модема"},
+        {"a second command in the string", "5551234", "ATE0 ATD0900666",
+         "Строка инициализации модема"},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TSBDFile f;
+        f.SetPhoneNumber(c.Phone);
+        f.SetModemInit(c.Init);
+        TSBDFile loaded;
+        QString error;
+        EXPECT_FALSE(loaded.LoadFromBytes(f.SaveToBytes(), error));
+        EXPECT_EQ(error, QString::fromUtf16(SBDErrorDamaged));
+        const QString path = dir.filePath(QStringLiteral("modem.sbd"));
+        EXPECT_FALSE(f.SaveToFile(path, error));
+        EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.Named))) << error.toStdString();
+        EXPECT_FALSE(QFile::exists(path));
+    }
+    TSBDFile f;
+    f.SetPhoneNumber(QStringLiteral("8W495 123,45#"));
+    f.SetModemInit(QStringLiteral("ATZ"));
+    TSBDFile loaded;
+    QString error;
+    ASSERT_TRUE(loaded.LoadFromBytes(f.SaveToBytes(), error)) << error.toStdString();
+    EXPECT_EQ(loaded.PhoneNumber(), f.PhoneNumber());
+    EXPECT_EQ(loaded.ModemInit(), f.ModemInit());
+}
+
 // Every date-time of the file lies in the calendar 0001..9999, or the file is damaged.
 TEST(SBDFile, DateTimeOutsideTheCalendarIsRefusedAsDamaged)
 {

@@ -182,6 +182,47 @@ TEST(ConnectionDialog, ControlsShownPerConnectionType)
     EXPECT_EQ(dlg.edImei->text(), QStringLiteral("35208"));
 }
 
+// A modem string that would send more than one command is refused by "Запомнить" with
+// the field named; the dialog stays open until it is corrected.
+TEST(ConnectionDialog, AModemStringWithASecondCommandIsRefused)
+{
+    PortWorld world;
+    const struct
+    {
+        const char* Init;
+        int Type;
+        bool Accepted;
+    } cases[] = {
+        {"AT\r\nATD0900666", 2, false},
+        {"ATE0 ATD0900666", 2, false},
+        {"ATZ\x1b", 2, false},
+        {"AT\r\nATD0900666", 3, false}, // stored with the file whatever the link
+        {"AT&F E0 V1", 2, true},
+        {"", 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Init);
+        TfrmConnection dlg;
+        dlg.cbType->setCurrentIndex(c.Type);
+        dlg.edModem->setText(QString::fromLatin1(c.Init));
+        dlg.show();
+        dlg.butOk->click();
+        EXPECT_EQ(dlg.result() == QDialog::Accepted, c.Accepted);
+        EXPECT_EQ(dlg.isVisible(), !c.Accepted);
+        EXPECT_EQ(dlg.labModemError->isVisible(), !c.Accepted);
+        if (!c.Accepted) {
+            EXPECT_TRUE(dlg.labModemError->text().startsWith(
+                QStringLiteral("Строка инициализации модема")))
+                << dlg.labModemError->text().toStdString();
+            EXPECT_TRUE(dlg.edModem->isVisible());
+            // Corrected, it is taken.
+            dlg.edModem->setText(QStringLiteral("ATZ"));
+            dlg.butOk->click();
+            EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        }
+    }
+}
+
 TEST(ConnectionDialog, SelectsByPathThenByNumberElseThePlaceholder)
 {
     PortWorld world;

@@ -1,6 +1,8 @@
 // The LCD configuration file: look-ups, shared menus, the layout written, the
 // sample file shipped with the writer, and damaged files refused.
 
+#include "ByteStream.h"
+#include "SpecialFiles.h"
 #include "WriterPrint.h"
 #include "WriterTestSupport.h"
 #include "lcdfile.h"
@@ -248,6 +250,30 @@ TEST(LCDFile, AMissingFileIsNoErrorAnUnreadableOneIs)
               QStringLiteral("/opt/sarn/bin/SarnWrite.LCD"));
     EXPECT_EQ(LCDFileNameFor(QStringLiteral("C:/Sarn/SarnWrite.exe")),
               QStringLiteral("C:/Sarn/SarnWrite.LCD"));
+}
+
+// What is not a regular file is refused without waiting for or reading from it; a
+// file larger than any catalogue before anything is read.
+TEST(LCDFile, NonRegularAndOversizedFilesAreRefusedUnread)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QList<TSpecialFile> special = NonRegularFiles(dir.path(), QStringLiteral(".LCD"));
+    ASSERT_EQ(special.size(), 3);
+    for (const TSpecialFile& c : special) {
+        SCOPED_TRACE(c.What);
+        QString error;
+        EXPECT_FALSE(TLCDFile::LoadIfPresent(c.Path, error));
+        EXPECT_EQ(error, NotRegularFileError(c.Path));
+    }
+    const QString huge = dir.filePath(QStringLiteral("huge.LCD"));
+    for (const qint64 size : {LCDMaxFileSize + 1, qint64(1536) << 20}) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(MakeSparseFile(huge, size));
+        QString error;
+        EXPECT_FALSE(TLCDFile::LoadFromFile(huge, error));
+        EXPECT_EQ(error, FileTooLargeError(huge, LCDMaxFileSize));
+    }
 }
 
 TEST(LCDFile, TheSampleFileServesTheEmulatorsMeterTypes)

@@ -2,6 +2,8 @@
 // change tracking, the layout written, every old version read, and damaged
 // files refused without touching the document.
 
+#include "ByteStream.h"
+#include "SpecialFiles.h"
 #include "WriterPrint.h"
 #include "WriterTestSupport.h"
 #include "password.h"
@@ -296,6 +298,80 @@ TEST_F(SBNFile, RefusalsLeaveTheDocumentAsItWas)
         EXPECT_EQ(d.SaveToBytes(), before);
         EXPECT_TRUE(d.Changed());
     }
+}
+
+// What is not a regular file is refused without waiting for or reading from it; a
+// file larger than any parameter file before anything is read.
+TEST_F(SBNFile, NonRegularAndOversizedFilesAreRefusedUnread)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QList<TSpecialFile> special = NonRegularFiles(dir.path(), QStringLiteral(".sbn"));
+    ASSERT_EQ(special.size(), 3);
+    for (const TSpecialFile& c : special) {
+        SCOPED_TRACE(c.What);
+        QString error;
+        EXPECT_FALSE(TSBNFile::Load(c.Path, error));
+        EXPECT_EQ(error, NotRegularFileError(c.Path));
+    }
+    const QByteArray head = TSBNFile().SaveToBytes();
+    const QString huge = dir.filePath(QStringLiteral("huge.sbn"));
+    for (const qint64 size : {SBNMaxFileSize + 1, qint64(1536) << 20}) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(MakeSparseFile(huge, size, head));
+        QString error;
+        EXPECT_FALSE(TSBNFile::Load(huge, error));
+        EXPECT_EQ(error, FileTooLargeError(huge, SBNMaxFileSize));
+    }
+    // A large file that is no parameter file at all is refused on its first bytes.
+    ASSERT_TRUE(MakeSparseFile(huge, qint64(1536) << 20, "not a parameter file"));
+    QString error;
+    EXPECT_FALSE(TSBNFile::Load(huge, error));
+    EXPECT_EQ(error, QString::fromUtf16(SBNErrorSignature));
+}
+
+// The modem settings reach the modem as they stand: a stored number or initialisation
+// string that would make it do more than dial is damage, and is never written.
+TEST_F(SBNFile, ModemSettingsThatWouldSendAnotherCommandAreRefused)
+{
+    const struct
+    {
+        const char* What;
+        QString Phone, Init;
+        const char* Named; // the field the save names
+    } cases[] = {
+        {"a command after the number", "123;ATH0", "", "Номер телефона"},
+        {"letters", "abc", "", "Номер телефона"},
+        {"a line break in the number", "5551234\r\nATD0900666", "", "Номер телефона"},
+        {"a second line in the string", "5551234", "AT\r\nATD0900666",
+         "Строка инициализации модема"},
+        {"a second command in the string", "5551234", "ATE0 ATD0900666",
+         "Строка инициализации модема"},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TSBNFile d;
+        d.SetPhoneNumber(c.Phone);
+        d.SetModemInit(c.Init);
+        TSBNFile loaded;
+        QString error;
+        EXPECT_FALSE(loaded.LoadFromBytes(d.SaveToBytes(), error));
+        EXPECT_EQ(error, QString::fromUtf16(SBNErrorDamaged));
+        const QString path = dir.filePath(QStringLiteral("modem.sbn"));
+        EXPECT_FALSE(d.SaveToFile(path, error));
+        EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.Named))) << error.toStdString();
+        EXPECT_FALSE(QFile::exists(path));
+    }
+    TSBNFile d;
+    d.SetPhoneNumber(QStringLiteral("+7 900 123 45 67,,*99#"));
+    d.SetModemInit(QStringLiteral("AT&F E0 V1 S0=0 +CGDCONT=1,\"IP\",\"data.at\""));
+    TSBNFile loaded;
+    QString error;
+    ASSERT_TRUE(loaded.LoadFromBytes(d.SaveToBytes(), error)) << error.toStdString();
+    EXPECT_EQ(loaded.PhoneNumber(), d.PhoneNumber());
+    EXPECT_EQ(loaded.ModemInit(), d.ModemInit());
 }
 
 // Under AddressSanitizer this also proves that nothing is read past the data.

@@ -776,7 +776,7 @@ TEST_F(WriteMainMeterTest, AModemIsDialledReadAndHungUp)
     window->edPhone->setEditText(QString());
     EXPECT_FALSE(window->actDisConnect->isEnabled());
     EXPECT_FALSE(window->actCheck->isEnabled());
-    window->edPhone->setEditText(QStringLiteral("+7 900 123-45-67"));
+    window->edPhone->setEditText(QStringLiteral("+7 900 123 45 67"));
     ASSERT_TRUE(window->actDisConnect->isEnabled());
     EXPECT_EQ(window->actDisConnect->text(), QStringLiteral("Подключиться"));
     window->actDisConnect->trigger();
@@ -785,7 +785,7 @@ TEST_F(WriteMainMeterTest, AModemIsDialledReadAndHungUp)
         << meter.transcriptText().right(2000).toStdString();
     EXPECT_TRUE(window->Meter()->ModemConnected());
     EXPECT_FALSE(window->edPhone->isEnabled());
-    EXPECT_GE(window->edPhone->findText(QStringLiteral("+7 900 123-45-67")), 0);
+    EXPECT_GE(window->edPhone->findText(QStringLiteral("+7 900 123 45 67")), 0);
     EXPECT_TRUE(window->memLog->toPlainText().contains(QStringLiteral("Modem: Port")));
 
     // Closing while the line is up asks first; No keeps the window.

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -162,8 +163,10 @@ int Dump(const QStringList& args)
     return ExitOk;
 }
 
-QString CsvField(const QString& text)
+QString CsvField(const QString& input)
 {
+    // A text a spreadsheet would run as a formula is shown as text.
+    const QString text = CsvSafeText(input);
     if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
         !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
         return text;
@@ -186,6 +189,13 @@ int TableIndex(const QString& tableName)
     return which;
 }
 
+TSBDTable SBDTableOf(int which)
+{
+    const TSBDTable tables[] = {TSBDTable::Currents, TSBDTable::Days, TSBDTable::Months,
+                                TSBDTable::Loads, TSBDTable::Events};
+    return tables[which];
+}
+
 TMemTable& TableOf(TReaderData& data, int which)
 {
     TMemTable* tables[] = {&data.memCurrent, &data.memDay, &data.memMonth, &data.memLoad,
@@ -193,23 +203,16 @@ TMemTable& TableOf(TReaderData& data, int which)
     return *tables[which];
 }
 
-int Csv(const QStringList& args)
+// The CSV lines of the rows of t from pos on (the header first when header is set).
+QByteArray CsvRows(const TMemTable& t, bool header)
 {
-    const QString& fileName = args[0];
-    const int which = TableIndex(args[1]);
-    if (which < 0)
-        return ExitUsage;
-    TReaderData data;
-    QString error;
-    std::unique_ptr<TSBDFile> f = OpenDocument(fileName, data, error);
-    if (!f)
-        return Fail(error);
-    const TMemTable& t = TableOf(data, which);
     QString out;
-    QStringList header;
-    for (int c = 0; c < t.FieldCount(); ++c)
-        header << t.Field(c).Name;
-    out += header.join(QLatin1Char(',')) + QLatin1Char('\n');
+    if (header) {
+        QStringList names;
+        for (int c = 0; c < t.FieldCount(); ++c)
+            names << t.Field(c).Name;
+        out += names.join(QLatin1Char(',')) + QLatin1Char('\n');
+    }
     for (int pos = 0, n = t.RecordCount(); pos < n; ++pos) {
         const TRowId row = t.RowAt(pos);
         QStringList cells;
@@ -223,7 +226,36 @@ int Csv(const QStringList& args)
         }
         out += cells.join(QLatin1Char(',')) + QLatin1Char('\n');
     }
-    Out(out.toUtf8());
+    return out.toUtf8();
+}
+
+// Lines taken from the archive a batch at a time, so that an archive at the size
+// limit is walked rather than held.
+constexpr size_t CsvBatchLines = 8192;
+
+int Csv(const QStringList& args)
+{
+    const QString& fileName = args[0];
+    const int which = TableIndex(args[1]);
+    if (which < 0)
+        return ExitUsage;
+    TReaderData data;
+    QString error;
+    bool header = true;
+    bool ordered = false;
+    const auto rows = [&](const TSBDFile& part) {
+        LoadTablesFromFile(part, data);
+        Out(CsvRows(TableOf(data, which), std::exchange(header, false)));
+    };
+    if (!ForEachArchiveLine(fileName, SBDTableOf(which), CsvBatchLines, {}, rows, ordered, error))
+        return Fail(error);
+    if (!ordered) {
+        // Lines out of the table's order: the table as the window shows it.
+        std::unique_ptr<TSBDFile> f = OpenDocument(fileName, data, error);
+        if (!f)
+            return Fail(error);
+        Out(CsvRows(TableOf(data, which), true));
+    }
     return ExitOk;
 }
 
@@ -234,9 +266,27 @@ int Xlsx(const QStringList& args)
         return ExitUsage;
     TReaderData data;
     QString error;
-    std::unique_ptr<TSBDFile> f = OpenDocument(args[0], data, error);
-    if (!f)
+    bool ordered = false;
+    QString tooLong;
+    // A table too long for a sheet is refused before its lines are read.
+    const auto counted = [&](size_t lines) {
+        if (lines > size_t(MaxSheetRows))
+            tooLong = QStringLiteral("Таблица из %1 строк не помещается на лист (не более %2).")
+                          .arg(lines)
+                          .arg(MaxSheetRows);
+        return tooLong.isEmpty();
+    };
+    const auto append = [&](const TSBDFile& part) { AppendTablesFromFile(part, data); };
+    if (!ForEachArchiveLine(args[0], SBDTableOf(which), CsvBatchLines, counted, append, ordered,
+                            error))
         return Fail(error);
+    if (!tooLong.isEmpty())
+        return Fail(tooLong);
+    if (!ordered) {
+        std::unique_ptr<TSBDFile> f = OpenDocument(args[0], data, error);
+        if (!f)
+            return Fail(error);
+    }
     TMemTableModel model(TableOf(data, which));
     ApplyGridColumns(model, data);
     if (!ExportToXlsx(model, args[2], error))
@@ -272,6 +322,8 @@ int New(const QStringList& args)
     }
     if (p.isSet(QStringLiteral("tcp")) == p.isSet(QStringLiteral("serial")))
         return Cli().UsageError(QStringLiteral("new: give exactly one of --tcp and --serial"));
+    if (!IsValidPhoneNumber(phone))
+        return Cli().UsageError(QStringLiteral("--phone: only digits, spaces and + * # , W P T"));
     TSBDFile f;
     f.SetPhases(uint8_t(phases));
     f.SetPhoneNumber(phone);

@@ -306,6 +306,12 @@ std::optional<TSarnMeterArgs> SarnMeterArgsFrom(const QCommandLineParser& parser
         return fail(QStringLiteral("--password: more than 8 characters"));
     if (a.connection == ctModem && a.phone.isEmpty())
         return fail(QStringLiteral("--modem needs --phone"));
+    // Refused, never cut down: the modem would take what follows for commands.
+    if (!IsValidPhoneNumber(a.phone))
+        return fail(QStringLiteral("--phone: only digits, spaces and + * # , W P T"));
+    if (!IsValidModemInit(a.init))
+        return fail(QStringLiteral("--init: one command line of printable ASCII, without CR, "
+                                   "LF or a second AT"));
     if (!a.imei.isEmpty() && a.connection != ctTCP)
         return fail(QStringLiteral("--imei is for --tcp only"));
 
