@@ -8,7 +8,9 @@
 
 #include <xlsxwriter.h>
 
+#include <clocale>
 #include <cstdio>
+#include <locale.h>
 #include <memory>
 
 namespace {
@@ -105,6 +107,33 @@ QByteArray CsvQuoted(const QString& text)
     q.replace(QStringLiteral("\""), QStringLiteral("\"\""));
     return (u'"' + q + u'"').toUtf8();
 }
+
+// libxlsxwriter prints numbers with the C library's formatting, which follows the
+// process's numeric locale: under a Russian one a workbook would hold "0,25" where a
+// reader of the file format expects 0.25 (and shows nothing). The numbers are written
+// in the C locale for this thread while a book is made.
+class TCNumericLocale
+{
+public:
+    TCNumericLocale() : FC(newlocale(LC_NUMERIC_MASK, "C", locale_t(0)))
+    {
+        if (FC)
+            FSaved = uselocale(FC);
+    }
+    ~TCNumericLocale()
+    {
+        if (FC) {
+            uselocale(FSaved);
+            freelocale(FC);
+        }
+    }
+    TCNumericLocale(const TCNumericLocale&) = delete;
+    TCNumericLocale& operator=(const TCNumericLocale&) = delete;
+
+private:
+    locale_t FC;
+    locale_t FSaved = LC_GLOBAL_LOCALE;
+};
 
 struct TWorkbookCloser
 {
@@ -221,6 +250,7 @@ bool ExportToXlsx(const TMemTableModel& model, const QString& fileName, QString&
     }
     const std::vector<TExportColumn> columns = ExportColumns(model, order);
     const QByteArray path = QFile::encodeName(fileName);
+    const TCNumericLocale numbers;
     // Rows are written in order, so the sheet need not be held in memory.
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
