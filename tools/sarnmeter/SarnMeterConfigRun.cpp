@@ -23,7 +23,7 @@ int TSarnMeterConfigRun::FailureCode(int result)
 
 void TSarnMeterConfigRun::Fail(const QString& text, int exitCode)
 {
-    FErr << "sarnmeter: " << text << '\n';
+    FErr << "sarnmeter: " << ToolOneLine(text) << '\n';
     FErr.flush();
     End(exitCode);
 }
@@ -78,7 +78,7 @@ void TSarnMeterConfigRun::Start()
     prompts.AskWriteToAll = [](const QString&) { return TWriteToAllChoice::All; };
     prompts.ConfirmSaveChanges = [] { return true; };
     prompts.Error = [this](const QString& text) {
-        FErr << "sarnmeter: " << QString(text).replace(QLatin1Char('\r'), QLatin1Char(' ')) << '\n';
+        FErr << "sarnmeter: " << ToolOneLine(text) << '\n';
         FErr.flush();
     };
     prompts.Warning = prompts.Error;
