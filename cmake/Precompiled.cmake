@@ -16,7 +16,8 @@
 #
 # sarn_use_precompiled_headers(), called once after every target is defined,
 # gives each static or object library of the tree the header of its kind
-# (REUSE_FROM). Executables (a few sources each) keep compiling without one.
+# (REUSE_FROM), and each program of several sources one made as program code
+# (sarn_pch_program_<kind>); a program of one source compiles without.
 # -Winvalid-pch names a compile whose flags stopped matching.
 #
 # SARN_PCH=OFF builds without them (a check that each source includes what it uses).
@@ -41,6 +42,11 @@ set(SARN_PCH_WIDGETS
 set(SARN_PCH_TEST <gtest/gtest.h>)
 
 function(sarn_pch_donor name kind test)
+  set(program FALSE)
+  if(test STREQUAL "PROGRAM")
+    set(program TRUE)
+    set(test FALSE)
+  endif()
   set(headers ${SARN_PCH_STD} ${SARN_PCH_CORE})
   set(libs Qt6::Core)
   if(kind STREQUAL "gui" OR kind STREQUAL "widgets")
@@ -59,8 +65,14 @@ function(sarn_pch_donor name kind test)
     set(libs Qt6::Core GTest::gtest)
   endif()
   set(source ${CMAKE_BINARY_DIR}/pch/${name}.cpp)
-  file(CONFIGURE OUTPUT ${source} CONTENT "// The precompiled headers' own compile.\n")
-  add_library(${name} STATIC EXCLUDE_FROM_ALL ${source})
+  if(program)
+    # A program's sources compile as position-independent executable code.
+    file(CONFIGURE OUTPUT ${source} CONTENT "// The precompiled headers' own compile.\nint main() { return 0; }\n")
+    add_executable(${name} EXCLUDE_FROM_ALL ${source})
+  else()
+    file(CONFIGURE OUTPUT ${source} CONTENT "// The precompiled headers' own compile.\n")
+    add_library(${name} STATIC EXCLUDE_FROM_ALL ${source})
+  endif()
   target_link_libraries(${name} PRIVATE ${libs})
   if(test)
     target_include_directories(${name} SYSTEM PRIVATE ${includes})
@@ -128,16 +140,24 @@ function(sarn_use_precompiled_headers)
   sarn_collect_targets(${PROJECT_SOURCE_DIR} targets)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
-    if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY)$" OR t MATCHES "^sarn_pch_")
+    if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$" OR t MATCHES "^sarn_pch_")
       continue()
     endif()
     get_target_property(sources ${t} SOURCES)
     list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
-    if(NOT sources)
+    list(LENGTH sources count)
+    get_target_property(test ${t} SARN_TEST)
+    if(count EQUAL 0 OR (type STREQUAL "EXECUTABLE" AND (test OR count LESS 2)))
       continue()
     endif()
-    get_target_property(test ${t} SARN_TEST)
-    if(test)
+    if(type STREQUAL "EXECUTABLE")
+      # Programs of several sources (the tools): a header of their own kind.
+      sarn_qt_kind(${t} kind)
+      if(NOT TARGET sarn_pch_program_${kind})
+        sarn_pch_donor(sarn_pch_program_${kind} ${kind} PROGRAM)
+      endif()
+      target_precompile_headers(${t} REUSE_FROM sarn_pch_program_${kind})
+    elseif(test)
       target_precompile_headers(${t} REUSE_FROM sarn_pch_test)
     else()
       sarn_qt_kind(${t} kind)
