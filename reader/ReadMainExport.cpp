@@ -24,6 +24,8 @@
 #include <QTabWidget>
 #include <QTemporaryFile>
 
+#include <unistd.h>
+
 namespace {
 
 const char XlsxMimeType[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
@@ -109,9 +111,13 @@ void TfrmMain::EditExportGrid1Execute()
     if (!model || !model->Table().Active())
         return;
     // The workbook is the user's to keep or drop: it stays in the temporary
-    // folder under a name of its own after the program ends.
-    const QString folder = QDir::tempPath() + QStringLiteral("/SarnRead");
-    QDir().mkpath(folder);
+    // folder under a name of its own after the program ends. The folder is the
+    // user's own: one shared by all users belongs to the first, and the others
+    // could not export into it.
+    const QString folder =
+        QDir::tempPath() + QStringLiteral("/SarnRead-") + QString::number(::getuid());
+    if (QDir().mkpath(folder))
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QTemporaryFile reserve(folder + u'/' + GridTitle(grid) + QStringLiteral("-XXXXXX.xlsx"));
     reserve.setAutoRemove(false);
     if (!reserve.open()) {

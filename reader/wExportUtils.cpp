@@ -10,7 +10,7 @@
 
 #include <clocale>
 #include <cstdio>
-#include <string>
+#include <locale.h>
 #include <memory>
 
 namespace {
@@ -108,28 +108,31 @@ QByteArray CsvQuoted(const QString& text)
     return (u'"' + q + u'"').toUtf8();
 }
 
-// The workbook's numbers go through the C library's printf, which follows
-// LC_NUMERIC: under a Russian locale it would write "0,125", which no spreadsheet
-// reads as a number. The C locale's point while a book is written.
+// libxlsxwriter prints numbers with the C library's formatting, which follows the
+// process's numeric locale: under a Russian one a workbook would hold "0,25" where a
+// reader of the file format expects 0.25 (and shows nothing). The numbers are written
+// in the C locale for this thread while a book is made.
 class TCNumericLocale
 {
 public:
-    TCNumericLocale()
+    TCNumericLocale() : FC(newlocale(LC_NUMERIC_MASK, "C", locale_t(0)))
     {
-        if (const char* old = std::setlocale(LC_NUMERIC, nullptr))
-            FOld = old;
-        std::setlocale(LC_NUMERIC, "C");
+        if (FC)
+            FSaved = uselocale(FC);
     }
     ~TCNumericLocale()
     {
-        if (!FOld.empty())
-            std::setlocale(LC_NUMERIC, FOld.c_str());
+        if (FC) {
+            uselocale(FSaved);
+            freelocale(FC);
+        }
     }
     TCNumericLocale(const TCNumericLocale&) = delete;
     TCNumericLocale& operator=(const TCNumericLocale&) = delete;
 
 private:
-    std::string FOld;
+    locale_t FC;
+    locale_t FSaved = LC_GLOBAL_LOCALE;
 };
 
 struct TWorkbookCloser
@@ -272,7 +275,7 @@ bool ExportToXlsx(const TMemTableModel& model, const QString& fileName, QString&
     }
     const std::vector<TExportColumn> columns = ExportColumns(model, order);
     const QByteArray path = QFile::encodeName(fileName);
-    const TCNumericLocale pointLocale;
+    const TCNumericLocale numbers;
     // Rows are written in order, so the sheet need not be held in memory.
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;

@@ -15,7 +15,14 @@
 
 namespace {
 
-// --help and --version need no display and open no window.
+// The requests for the help (--help, -h or /?) and the version (--version), which need
+// no display and open no window.
+bool IsInfoRequest(const char* argument)
+{
+    return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0 ||
+           std::strcmp(argument, "/?") == 0 || std::strcmp(argument, "--version") == 0;
+}
+
 int PrintInfo(const char* option)
 {
     if (std::strcmp(option, "--version") == 0) {
@@ -30,10 +37,10 @@ int PrintInfo(const char* option)
         "parameter files and writes it to one meter or to every address of a list.\n"
         "\n"
         "Options:\n"
-        "  /NOREG      neither read nor write the settings in this run\n"
-        "  FILE.sbn    the parameter file to open\n"
-        "  --help      show this text and exit\n"
-        "  --version   show the version and exit\n");
+        "  /NOREG          neither read nor write the settings in this run\n"
+        "  FILE.sbn        the parameter file to open\n"
+        "  -h, --help, /?  show this text and exit\n"
+        "  --version       show the version and exit\n");
     return 0;
 }
 
@@ -66,7 +73,7 @@ public:
 int main(int argc, char* argv[])
 {
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "--version") == 0)
+        if (IsInfoRequest(argv[i]))
             return PrintInfo(argv[i]);
 
     TWriteApplication app(argc, argv);

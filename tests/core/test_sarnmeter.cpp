@@ -538,12 +538,3 @@ TEST(SarnMeter, HelpGoesToStandardOutput)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QTemporaryDir settingsDir;
-    qputenv("XDG_CONFIG_HOME", settingsDir.path().toLocal8Bit());
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

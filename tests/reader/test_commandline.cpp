@@ -646,13 +646,3 @@ TEST(CommandLineDialog, APathWithALineBreakGivesNoLineToCopy)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // ctest lists the tests by running the program without the tests' environment.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1053,10 +1053,3 @@ TEST_F(Poll, ASaveKeepsTheArchivesOwnerGroupAndMode)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

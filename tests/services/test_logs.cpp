@@ -391,10 +391,3 @@ TEST(SuperLog, AppendsTextAsItIsWithAnEmptyLineBeforeTheRunsFirstLine)
                                          "01.03.2024 08:00:01.000 : c\r\n"));
     superlog::DoneLogs();
 }
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

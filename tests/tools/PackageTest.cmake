@@ -35,6 +35,8 @@ foreach(entry
     ./usr/share/applications/sarnwrite.desktop
     ./usr/share/icons/hicolor/scalable/apps/sarnwrite.svg
     ./usr/share/mime/packages/sarnwrite.xml
+    ./usr/share/metainfo/ru.bravik.sarnwrite.metainfo.xml
+    ./usr/share/sarn/SarnRead.eng ./usr/share/sarn/SarnWrite.eng
     ./usr/share/doc/sarn/examples/sarnread-poll@.service
     ./usr/share/doc/sarn/examples/sarnread-poll@.timer
     ./usr/share/doc/sarn/examples/sarnread-poll.cron
@@ -66,6 +68,16 @@ endif()
 execute_process(COMMAND dpkg-deb --field ${debs} Depends OUTPUT_VARIABLE depends)
 if(NOT depends MATCHES "libqt6core6")
   message(FATAL_ERROR "the package does not depend on Qt: '${depends}'")
+endif()
+# Nor on what they load at run time: the SVG image and icon plugins.
+if(NOT depends MATCHES "(^|, )libqt6svg6")
+  message(FATAL_ERROR "the package does not depend on the SVG plugins (libqt6svg6): '${depends}'")
+endif()
+# Every program and tool is built with the hardening Debian asks for.
+execute_process(COMMAND lintian -I --tags hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-pie,hardening-no-relro,hardening-no-stackprotector ${debs}
+  OUTPUT_VARIABLE hardening ERROR_VARIABLE hardening_err)
+if(hardening MATCHES "hardening-")
+  message(FATAL_ERROR "lintian finds programs without hardening:\n${hardening}${hardening_err}")
 endif()
 
 execute_process(COMMAND lintian --fail-on error ${debs} RESULT_VARIABLE rc

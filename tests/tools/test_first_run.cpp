@@ -150,6 +150,8 @@ TEST(FirstRun, HelpAndVersionNeedNoDisplayAndWriteNothing)
         {"SarnRead", {"--version"}, "^SarnRead " SARN_EXPECTED_VERSION "\n$"},
         {"SarnWrite", {"--help"}, "^Usage: SarnWrite \\[/NOREG\\] \\[FILE\\.sbn\\]\n.*/NOREG .*--version"},
         {"SarnWrite", {"/NOREG", "m.sbn", "--help"}, "^Usage: SarnWrite "},
+        {"SarnWrite", {"-h"}, "^Usage: SarnWrite .*-h, --help, /\\?"},
+        {"SarnWrite", {"/?"}, "^Usage: SarnWrite "},
         {"SarnWrite", {"--version"}, "^SarnWrite " SARN_EXPECTED_VERSION "\n$"},
         {"sarnmeter", {"--help"}, "^Usage: sarnmeter .*without it the\n.*DefaultPassword"},
         {"sarnfile", {"-h"}, "^Usage: sarnfile "},

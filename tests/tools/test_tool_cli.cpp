@@ -297,13 +297,3 @@ TEST(ToolCommandLine, SimulatorTranscriptMemoryIsBounded)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // The tools read the core's settings: theirs live in a private folder, never the user's.
-    QTemporaryDir settingsDir;
-    qputenv("XDG_CONFIG_HOME", settingsDir.path().toLocal8Bit());
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

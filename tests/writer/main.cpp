@@ -1,13 +1,2 @@
-// The writer tests run with an application object: the session component and
-// the emulator need an event loop.
-
-#include <QCoreApplication>
-
-#include <gtest/gtest.h>
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+// The writer tests' application object (the session component and the emulator need
+// an event loop) comes from the shared main, tests/TestMain.cpp.

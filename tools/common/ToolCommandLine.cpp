@@ -4,8 +4,22 @@
 #include <QJsonObject>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
+
+QByteArray gMessagePrefix;
+
+void ToolMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const bool ours = context.category && std::strncmp(context.category, "sarn.", 5) == 0;
+    if (!ours && type != QtCriticalMsg && type != QtFatalMsg)
+        return;
+    const QByteArray line = ToolOneLine(message).toLocal8Bit();
+    std::fprintf(stderr, "%s: %s\n", gMessagePrefix.constData(), line.constData());
+    std::fflush(stderr);
+}
 
 QString WithoutLoneSurrogates(QString text)
 {
@@ -96,11 +110,28 @@ QString ToolExitCodesHelp(bool withRefusal)
     return text;
 }
 
+void ToolQuietQtMessages(const QString& program)
+{
+    if (qEnvironmentVariableIsSet("QT_LOGGING_RULES") || qEnvironmentVariableIntValue("SARN_QT_MESSAGES") == 1)
+        return;
+    gMessagePrefix = program.toLocal8Bit();
+    qInstallMessageHandler(ToolMessageHandler);
+}
+
+QString ToolOneLine(const QString& text)
+{
+    QString line = text;
+    line.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return line.trimmed();
+}
+
 TToolCommandLine::TToolCommandLine(const QString& program, const QString& usage)
     : FProgram(program), FUsage(usage),
       FHelp(QStringList{QStringLiteral("h"), QStringLiteral("help")}),
       FVersion(QStringLiteral("version"))
 {
+    ToolQuietQtMessages(program);
     FParser.addOption(FHelp);
     FParser.addOption(FVersion);
 }

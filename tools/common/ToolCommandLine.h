@@ -52,6 +52,17 @@ private:
     QCommandLineOption FVersion;
 };
 
+// Qt's own diagnostics (a missing XDG_RUNTIME_DIR, a font not found) are for developers,
+// and a tool run by cron mails whatever reaches standard error: from now on only our own
+// logging categories' messages (sarn.*) and Qt's critical errors are shown, each on one
+// line prefixed with the program's name. QT_LOGGING_RULES (or SARN_QT_MESSAGES=1) in the
+// environment shows everything as Qt prints it. TToolCommandLine calls it; a tool that
+// makes its application before that calls it first.
+void ToolQuietQtMessages(const QString& program);
+
+// A text on one line: its line breaks become blanks (a translated message may hold some).
+QString ToolOneLine(const QString& text);
+
 // A number as a user types it on our command lines: decimal digits only (no sign, blank or
 // other character, at most 9 digits); nothing otherwise.
 std::optional<int> ToolNumber(const QString& text);

@@ -425,7 +425,7 @@ void TSarnMeterRun::Start()
             FFirstError = code;
         if (!IsRefusalError(code))
             FFailed = true;
-        FErr << "sarnmeter: " << ErrorText(code) << '\n';
+        FErr << "sarnmeter: " << ToolOneLine(ErrorText(code)) << '\n';
         FErr.flush();
     };
 

@@ -25,7 +25,7 @@ int TSarnMeterConfigRun::FailureCode(int result)
 
 void TSarnMeterConfigRun::Fail(const QString& text, int exitCode)
 {
-    FErr << "sarnmeter: " << text << '\n';
+    FErr << "sarnmeter: " << ToolOneLine(text) << '\n';
     FErr.flush();
     End(exitCode);
 }
@@ -92,7 +92,7 @@ void TSarnMeterConfigRun::Start()
     // Errors are printed once, by the command's own end.
     prompts.Error = [](const QString&) {};
     prompts.Warning = [this](const QString& text) {
-        FErr << "sarnmeter: " << QString(text).replace(QLatin1Char('\r'), QLatin1Char(' ')) << '\n';
+        FErr << "sarnmeter: " << ToolOneLine(text) << '\n';
         FErr.flush();
     };
     FController->SetPrompts(prompts);
