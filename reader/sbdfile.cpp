@@ -239,9 +239,12 @@ QString Parse(const QByteArray& bytes, TContent& c)
 
 // Reads the items of an open file as TByteReader reads them from memory, holding
 // only a small window of it: an archive at the size limit is walked, not loaded.
-class TFileByteReader
+class TFileByteReader : public TLittleEndianItems<TFileByteReader>
 {
 public:
+    // At most Window bytes at a time (the largest item of the format that is taken whole).
+    static constexpr uint64_t MaxTake = 64 * 1024;
+
     explicit TFileByteReader(QFile& file) : FFile(file), FSize(uint64_t(file.size())) {}
 
     bool Ok() const { return FOk; }
@@ -253,7 +256,6 @@ public:
             FOk = false;
         return FOk;
     }
-    // At most Window bytes at a time (the largest item of the format that is taken whole).
     const char* Take(size_t bytes)
     {
         if (!Need(bytes) || bytes > Window) {
@@ -275,47 +277,9 @@ public:
         FPos += bytes;
         return p;
     }
-    uint8_t U8()
-    {
-        const char* p = Take(1);
-        return p ? uint8_t(*p) : 0;
-    }
-    int32_t I32()
-    {
-        const char* p = Take(4);
-        return p ? qFromLittleEndian<qint32>(p) : 0;
-    }
-    bool Count(int recordSize, size_t& count)
-    {
-        const int32_t n = I32();
-        if (!FOk || n < 0 || !Need(uint64_t(n) * uint64_t(recordSize))) {
-            FOk = false;
-            return false;
-        }
-        count = size_t(n);
-        return true;
-    }
-    QString Str()
-    {
-        const int32_t n = I32();
-        if (!FOk || n <= 0 || !Need(uint64_t(n) * 2))
-            return QString();
-        QString s(n, Qt::Uninitialized);
-        char16_t* out = reinterpret_cast<char16_t*>(s.data());
-        for (int32_t i = 0; i < n && FOk;) {
-            const int32_t part = std::min<int32_t>(n - i, int32_t(Window / 2));
-            const char* p = Take(size_t(part) * 2);
-            if (!p)
-                return QString();
-            for (int32_t k = 0; k < part; ++k)
-                out[i + k] = char16_t(qFromLittleEndian<quint16>(p + 2 * k));
-            i += part;
-        }
-        return s;
-    }
 
 private:
-    static constexpr size_t Window = 64 * 1024;
+    static constexpr size_t Window = MaxTake;
     QFile& FFile;
     uint64_t FSize;
     uint64_t FPos = 0;

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QtEndian>
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -24,11 +25,65 @@
 #include <unistd.h>
 #endif
 
-// Reads the little-endian items of the format from a byte buffer. Every read
-// checks what is left first; after the first failure all reads fail.
-class TByteReader
+// The little-endian items of the format, read through the Take and Need of the
+// reader that derives from it (Self): the reader of a byte buffer and the one
+// that walks a file share them. Self::MaxTake is the most one Take may ask for;
+// a longer string is read in parts.
+template <class Self>
+class TLittleEndianItems
 {
 public:
+    uint8_t U8()
+    {
+        const char* p = Me().Take(1);
+        return p ? uint8_t(*p) : 0;
+    }
+    int32_t I32()
+    {
+        const char* p = Me().Take(4);
+        return p ? qFromLittleEndian<qint32>(p) : 0;
+    }
+    // A count of records of recordSize bytes each that must all be present.
+    bool Count(int recordSize, size_t& count)
+    {
+        const int32_t n = I32();
+        if (!Me().Ok() || n < 0 || !Me().Need(uint64_t(n) * uint64_t(recordSize))) {
+            Me().Fail();
+            return false;
+        }
+        count = size_t(n);
+        return true;
+    }
+    QString Str()
+    {
+        const int32_t n = I32();
+        if (!Me().Ok() || n <= 0 || !Me().Need(uint64_t(n) * 2))
+            return QString();
+        QString s(n, Qt::Uninitialized);
+        char16_t* out = reinterpret_cast<char16_t*>(s.data());
+        for (int32_t i = 0; i < n;) {
+            const int32_t part = int32_t(std::min<uint64_t>(uint64_t(n - i), Self::MaxTake / 2));
+            const char* p = Me().Take(size_t(part) * 2);
+            if (!p)
+                return QString();
+            for (int32_t k = 0; k < part; ++k)
+                out[i + k] = char16_t(qFromLittleEndian<quint16>(p + 2 * k));
+            i += part;
+        }
+        return s;
+    }
+
+private:
+    Self& Me() { return static_cast<Self&>(*this); }
+};
+
+// Reads the little-endian items of the format from a byte buffer. Every read
+// checks what is left first; after the first failure all reads fail.
+class TByteReader : public TLittleEndianItems<TByteReader>
+{
+public:
+    static constexpr uint64_t MaxTake = UINT64_MAX;
+
     TByteReader(const char* data, size_t size) : FData(data), FSize(size) {}
 
     bool Ok() const { return FOk; }
@@ -36,7 +91,6 @@ public:
     // outside the calendar).
     void Fail() { FOk = false; }
     size_t Left() const { return FSize - FPos; }
-
     bool Need(uint64_t bytes)
     {
         if (FOk && bytes > Left())
@@ -50,41 +104,6 @@ public:
         const char* p = FData + FPos;
         FPos += bytes;
         return p;
-    }
-    uint8_t U8()
-    {
-        const char* p = Take(1);
-        return p ? uint8_t(*p) : 0;
-    }
-    int32_t I32()
-    {
-        const char* p = Take(4);
-        return p ? qFromLittleEndian<qint32>(p) : 0;
-    }
-    // A count of records of recordSize bytes each that must all be present.
-    bool Count(int recordSize, size_t& count)
-    {
-        const int32_t n = I32();
-        if (!FOk || n < 0 || !Need(uint64_t(n) * uint64_t(recordSize))) {
-            FOk = false;
-            return false;
-        }
-        count = size_t(n);
-        return true;
-    }
-    QString Str()
-    {
-        const int32_t n = I32();
-        if (!FOk || n <= 0)
-            return QString();
-        const char* p = Take(size_t(n) * 2);
-        if (!p)
-            return QString();
-        QString s(n, Qt::Uninitialized);
-        char16_t* out = reinterpret_cast<char16_t*>(s.data());
-        for (int32_t i = 0; i < n; ++i)
-            out[i] = char16_t(qFromLittleEndian<quint16>(p + 2 * i));
-        return s;
     }
 
 private:
