@@ -2,7 +2,7 @@
 // sample file shipped with the writer, and damaged files refused.
 
 #include "ByteStream.h"
-#include "SpecialFiles.h"
+#include "ForeignFiles.h"
 #include "WriterPrint.h"
 #include "WriterTestSupport.h"
 #include "lcdfile.h"

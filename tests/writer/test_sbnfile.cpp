@@ -3,7 +3,7 @@
 // files refused without touching the document.
 
 #include "ByteStream.h"
-#include "SpecialFiles.h"
+#include "ForeignFiles.h"
 #include "WriterPrint.h"
 #include "WriterTestSupport.h"
 #include "password.h"
