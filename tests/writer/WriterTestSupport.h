@@ -25,6 +25,27 @@ inline TScaleRecord MakeScript(std::initializer_list<std::pair<TDateTime, uint8_
     return r;
 }
 
+// A document that differs from the emulator's defaults in every list and
+// setting; the daylight-saving rule and the power limit's factor are the test's.
+inline void FillWriteDocument(TSBNFile& f, bool dst, int32_t powerCoef)
+{
+    f.SetScaleRecord(0, MakeScript({{EncodeTime(0, 0, 0), 3}, {EncodeTime(7, 0, 0), 1}}));
+    f.SetScaleRecord(1, MakeScript({{EncodeTime(0, 0, 0), 2}, {EncodeTime(8, 30, 0), 4}}));
+    f.SetCalendarLine(0, {EncodeDate(2024, 1, 1), 1, 2, 2});
+    f.SetCalendarLine(1, {EncodeDate(2024, 4, 15), 2, 2, 1});
+    f.SetSpecDayLines(0, {EncodeDate(2024, 5, 9), 2});
+    f.SetFrameLines(0, {1, 1, 10});
+    f.SetFrameLines(1, {3, 12, 5});
+    f.SetTimeZoneChange(dst);
+    f.SetFixDate({25, 6});
+    f.SetMeasurePeriod(15);
+    f.SetConfigByte(0x25);
+    f.SetVoltageMaxLimit({true, 260, 30, 0});
+    f.SetVoltageMinLimit({true, 180, 30, 0});
+    f.SetActivePowerMaxLimit({true, 6000, 60, powerCoef});
+    f.SetActiveEnergyMaxLimit({true, 700, 0, 80});
+}
+
 // Builds a parameter file byte by byte, independently of the writer's code.
 struct TBytes
 {

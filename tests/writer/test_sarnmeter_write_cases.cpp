@@ -34,21 +34,7 @@ ToolResult RunWriter(const QStringList& args)
 TSBNFile Document()
 {
     TSBNFile f;
-    f.SetScaleRecord(0, MakeScript({{EncodeTime(0, 0, 0), 3}, {EncodeTime(7, 0, 0), 1}}));
-    f.SetScaleRecord(1, MakeScript({{EncodeTime(0, 0, 0), 2}, {EncodeTime(8, 30, 0), 4}}));
-    f.SetCalendarLine(0, {EncodeDate(2024, 1, 1), 1, 2, 2});
-    f.SetCalendarLine(1, {EncodeDate(2024, 4, 15), 2, 2, 1});
-    f.SetSpecDayLines(0, {EncodeDate(2024, 5, 9), 2});
-    f.SetFrameLines(0, {1, 1, 10});
-    f.SetFrameLines(1, {3, 12, 5});
-    f.SetTimeZoneChange(false);
-    f.SetFixDate({25, 6});
-    f.SetMeasurePeriod(15);
-    f.SetConfigByte(0x25);
-    f.SetVoltageMaxLimit({true, 260, 30, 0});
-    f.SetVoltageMinLimit({true, 180, 30, 0});
-    f.SetActivePowerMaxLimit({true, 6000, 60, 70});
-    f.SetActiveEnergyMaxLimit({true, 700, 0, 80});
+    FillWriteDocument(f, false, 70);
     return f;
 }
 
