@@ -279,7 +279,8 @@ TEST_F(ReadDocumentTest, ANewFileForTheMeterKeepsItsAddressAndPasswordForTheNext
     ASSERT_FALSE(signOns.isEmpty()) << simB->transcriptText().toStdString();
     for (const QByteArray& s : signOns)
         EXPECT_EQ(s, QByteArray("/?87654321!\r\n"));
-    EXPECT_EQ(controller.Data().memCurrent.RecordCount(), 1);
+    // The meter's two readings, in its own file.
+    EXPECT_EQ(controller.Data().memCurrent.RecordCount(), 2);
     // The meter's link goes with its new file.
     QString error;
     const QString saved = Path(QStringLiteral("b.sbd"));
