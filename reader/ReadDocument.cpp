@@ -30,6 +30,11 @@ void TReadDocument::SetLink(const TReadLink& link)
 {
     FLink = link;
     FLink.Type = std::clamp(FLink.Type, 0, 3);
+    LinkIntoFile();
+}
+
+void TReadDocument::LinkIntoFile()
+{
     if (!FFile)
         return;
     FFile->SetConnectionType(FLink.Type);
@@ -134,14 +139,7 @@ bool TReadDocument::SaveAs(const QString& fileName, QString& error)
     f.SetAddress(FAddress);
     f.SetPassword(FPassword);
     f.SetStorePassword(FStorePassword);
-    f.SetTCPAddress(FLink.TcpAddress);
-    f.SetPhoneNumber(FLink.Phone);
-    f.SetModemInit(FLink.ModemInit);
-    f.SetPortNumber(FLink.PortNumber);
-    f.SetConnectionType(FLink.Type);
-    f.SetPortPath(FLink.PortPath);
-    f.SetImeiMode(FLink.ImeiMode);
-    f.SetImei(FLink.Imei);
+    LinkIntoFile();
     std::unique_ptr<QLockFile> lock;
     if (!LockFor(fileName, 0, lock, error) || !SaveDocument(FData, f, fileName, error))
         return false;

@@ -112,6 +112,8 @@ private:
                  QString& error) const;
     void Hold(std::unique_ptr<QLockFile> lock, const QString& fileName);
     void TakeMeterFromFile();
+    // The link into the archive's settings.
+    void LinkIntoFile();
 
     TReaderData FData;
     std::unique_ptr<TSBDFile> FFile;
