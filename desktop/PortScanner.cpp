@@ -2,6 +2,7 @@
 
 #include "Prompts.h"
 #include "USBNotify.h"
+#include "SignalStack.h"
 
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -53,7 +54,7 @@ void TPortScanner::Start()
         FAgain = true;
         return;
     }
-    FScan->setFuture(QtConcurrent::run([] { return EnumAllPorts(); }));
+    FScan->setFuture(QtConcurrent::run(WithSignalStack([] { return EnumAllPorts(); })));
 }
 
 void TPortScanner::Finished()

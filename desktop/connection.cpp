@@ -4,6 +4,7 @@
 #include "USBNotify.h"
 #include "wTrans.h"
 #include "wTransForm.h"
+#include "SignalStack.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -147,7 +148,7 @@ void TfrmConnection::StartEnumeration()
         FRefreshAgain = true;
         return;
     }
-    FEnumeration->setFuture(QtConcurrent::run([] { return EnumAllPorts(); }));
+    FEnumeration->setFuture(QtConcurrent::run(WithSignalStack([] { return EnumAllPorts(); })));
 }
 
 void TfrmConnection::FillPorts(int number, const QString& path)

@@ -3,13 +3,11 @@
 #include "CommandLine.h"
 #include "ReadMain.h"
 #include "about.h"
-#include "fExcept.h"
-#include "wlog.h"
+#include "ReadExcept.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QIcon>
-#include <QSettings>
 
 int main(int argc, char* argv[])
 {
@@ -37,16 +35,7 @@ int main(int argc, char* argv[])
     // Errors that escape a handler or a worker are reported, not lost; a poll
     // logs its reports, since nobody is there to read a dialog.
     const TCommandLine commandLine = ParseCommandLine(arguments);
-    TExceptOptions except;
-    except.Unattended = commandLine.PollMode;
-    except.Log = [](const QString& line) { PostToLog(line); };
-    if (commandLine.UseRegistry) {
-        QSettings s(QString::fromLatin1(ReadSettings::Organization),
-                    QString::fromLatin1(ReadSettings::Application));
-        s.beginGroup(QString::fromLatin1(ReadSettings::Group));
-        except.SupportMail = s.value(ReadSettings::SupportMail).toString();
-    }
-    InitializeHandler(except);
+    InitializeHandler(ReadExceptOptions(commandLine));
     int result = 0;
     {
         TfrmMain window(arguments);
