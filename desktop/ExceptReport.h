@@ -107,8 +107,8 @@ QString ExceptionLogName(const QString& appFile, const QDate& day);
 // writable, else the user's state folder (as the program log).
 QString DefaultExceptionLogFile(const QString& appFile, const QDate& day);
 
-// Appends text as one stamped block (making its folder when missing): a new file starts with the UTF-8 byte-order
-// mark; a non-empty file gets an empty line first; the stamp is three lines of 78
+// Appends text as one stamped block (making its folder when missing): a new file starts with the
+// UTF-8 byte-order mark; a non-empty file gets an empty line first; the stamp is three lines of 78
 // characters; every line right-trimmed and ended with CR LF. False with the reason
 // in error when the file cannot be written.
 bool AppendReportToLog(const QString& fileName, const QString& text, const QDateTime& now,

@@ -1,8 +1,8 @@
 #include "PortScanner.h"
 
 #include "Prompts.h"
-#include "USBNotify.h"
 #include "SignalStack.h"
+#include "USBNotify.h"
 
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>

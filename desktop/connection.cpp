@@ -1,10 +1,10 @@
 #include "connection.h"
 
 #include "ElectricMeterJobsCommands.h"
+#include "SignalStack.h"
 #include "USBNotify.h"
 #include "wTrans.h"
 #include "wTransForm.h"
-#include "SignalStack.h"
 
 #include <QCheckBox>
 #include <QComboBox>

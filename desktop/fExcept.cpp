@@ -3,8 +3,8 @@
 #include "Prompts.h"
 #include "WindowSettings.h"
 #include "wTrans.h"
-#include "wTransFormat.h"
 #include "wTransForm.h"
+#include "wTransFormat.h"
 #include "wthread.h"
 
 #include <QClipboard>

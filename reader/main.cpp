@@ -1,9 +1,9 @@
 // SarnRead: reads electricity meters into reading archives.
 
 #include "CommandLine.h"
+#include "ReadExcept.h"
 #include "ReadMain.h"
 #include "about.h"
-#include "ReadExcept.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -22,8 +22,7 @@ bool EnsureSignalStack();
 bool HasSignalStack();
 
 // A job for a thread pool that first gives its thread a signal stack.
-template <class F>
-auto WithSignalStack(F job)
+template <class F> auto WithSignalStack(F job)
 {
     return [job = std::move(job)]() mutable {
         EnsureSignalStack();

@@ -103,7 +103,8 @@ inline pid_t ThreadNamed(const QString& name)
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
-        if (comm.open(QIODevice::ReadOnly) && QString::fromLocal8Bit(comm.readAll()).trimmed() == name)
+        if (comm.open(QIODevice::ReadOnly) &&
+            QString::fromLocal8Bit(comm.readAll()).trimmed() == name)
             return pid_t(tid.toInt());
     }
     return 0;
@@ -137,7 +138,8 @@ inline void ExpectCrashReport(const QString& logFile, const QString& title, cons
     EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF" + QByteArray(78, '=')));
     const QString text = QString::fromUtf8(bytes);
     EXPECT_EQ(text.count(QStringLiteral("Exception class: SIGSEGV")), 1) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral(" Application title: ") + title)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral(" Application title: ") + title))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("\"") + thread + QStringLiteral("\"")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(frame)) << text.toStdString();

@@ -424,7 +424,8 @@ TEST_F(ExceptTest, SendMailsTheWholeReportWhenItFitsElseTheSavedReportsPath)
             EXPECT_EQ(body.section(u"\r\n"_s, -1), log) << body.toStdString();
         }
         QFile f(log);
-        const QString saved = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        const QString saved =
+            f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
         EXPECT_EQ(saved.count(QString(78, u'=') + u"\r\n= "_s), c.BlocksInLog);
         if (c.BlocksInLog > 0) {
             EXPECT_TRUE(saved.contains(u"Exception class: TSarnError"_s));

@@ -287,7 +287,7 @@ TEST_F(ExportTest, AWorkbookReplacesTheTargetOnlyWhenComplete)
     ASSERT_TRUE(QDir().mkpath(blocked + u"/inside"_s));
     QString error;
     EXPECT_FALSE(ExportToXlsx(model, blocked, error, {}, Russian));
-    EXPECT_TRUE(error.contains(blocked)) << error;
+    EXPECT_TRUE(error.contains(blocked)) << error.toStdString();
     EXPECT_TRUE(QFileInfo(blocked + u"/inside"_s).isDir());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{u"blocked.xlsx"_s});
@@ -299,12 +299,14 @@ TEST_F(ExportTest, AWorkbookReplacesTheTargetOnlyWhenComplete)
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("an old workbook");
     }
-    ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
-    ASSERT_TRUE(ExportToXlsx(model, target, error, {}, Russian)) << error;
+    const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    ASSERT_TRUE(QFile::setPermissions(target, mode));
+    ASSERT_TRUE(ExportToXlsx(model, target, error, {}, Russian)) << error.toStdString();
     TXlsxSheet sheet;
-    ASSERT_TRUE(ReadXlsx(target, sheet, error)) << error;
+    ASSERT_TRUE(ReadXlsx(target, sheet, error)) << error.toStdString();
     EXPECT_EQ(sheet.Rows, 2);
-    EXPECT_EQ(QFile::permissions(target) & 0x0777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    // Owner, group and others (the user's bits repeat the owner's).
+    EXPECT_EQ(QFile::permissions(target) & QFile::Permissions(0x7077), mode);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{u"t.xlsx"_s});
 }
@@ -326,17 +328,17 @@ TEST_F(ExportTest, NumbersAreNumericCellsUnderARussianNumericLocale)
     const bool ok = ExportToXlsx(model, Path("t.xlsx"), error, {}, Russian);
     std::setlocale(LC_NUMERIC, saved.c_str());
     EXPECT_STREQ(probe, "0,5") << "the process did write a decimal comma";
-    ASSERT_TRUE(ok) << error;
+    ASSERT_TRUE(ok) << error.toStdString();
     TXlsxSheet sheet;
-    ASSERT_TRUE(ReadXlsx(Path("t.xlsx"), sheet, error)) << error;
+    ASSERT_TRUE(ReadXlsx(Path("t.xlsx"), sheet, error)) << error.toStdString();
     const TXlsxCell* when = sheet.At(2, efDT);
     const TXlsxCell* active = sheet.At(2, efACTIVE);
     ASSERT_TRUE(when && active);
     EXPECT_FALSE(when->IsString());
     EXPECT_FALSE(active->IsString());
     bool okWhen = false, okActive = false;
-    EXPECT_NEAR(when->Text.toDouble(&okWhen), t1, 1e-9) << when->Text;
-    EXPECT_DOUBLE_EQ(active->Text.toDouble(&okActive), 1234.5001) << active->Text;
+    EXPECT_NEAR(when->Text.toDouble(&okWhen), t1, 1e-9) << when->Text.toStdString();
+    EXPECT_DOUBLE_EQ(active->Text.toDouble(&okActive), 1234.5001) << active->Text.toStdString();
     EXPECT_TRUE(okWhen && okActive);
 }
 

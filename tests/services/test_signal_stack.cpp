@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <thread>
 

@@ -37,9 +37,11 @@ TEST(WriteCrashReport, AStackOverflowOnAWorkerThreadLeavesAReport)
             InstallAsSarnWrite(home);
             OverflowAWorker();
         },
-        ::testing::KilledBySignal(SIGSEGV), "SarnWrite: fatal signal 11, report in .*SarnWrite.LOG");
-    ExpectCrashReport(home + QStringLiteral("/Documents/SarnWrite.LOG"), QStringLiteral("SarnWrite"),
-                      QStringLiteral("OverflowWorker"), QStringLiteral("CrashChild::Deeper"));
+        ::testing::KilledBySignal(SIGSEGV),
+        "SarnWrite: fatal signal 11, report in .*SarnWrite.LOG");
+    ExpectCrashReport(home + QStringLiteral("/Documents/SarnWrite.LOG"),
+                      QStringLiteral("SarnWrite"), QStringLiteral("OverflowWorker"),
+                      QStringLiteral("CrashChild::Deeper"));
 }
 
 TEST(WriteCrashReport, AFaultOnTheLogThreadLeavesAReport)
@@ -52,9 +54,11 @@ TEST(WriteCrashReport, AFaultOnTheLogThreadLeavesAReport)
             InstallAsSarnWrite(home);
             FaultTheLogThread(folder.Path(QStringLiteral("SarnWrite.log")));
         },
-        ::testing::KilledBySignal(SIGSEGV), "SarnWrite: fatal signal 11, report in .*SarnWrite.LOG");
-    ExpectCrashReport(home + QStringLiteral("/Documents/SarnWrite.LOG"), QStringLiteral("SarnWrite"),
-                      QStringLiteral("LogThread"), QStringLiteral("TWThread::run"));
+        ::testing::KilledBySignal(SIGSEGV),
+        "SarnWrite: fatal signal 11, report in .*SarnWrite.LOG");
+    ExpectCrashReport(home + QStringLiteral("/Documents/SarnWrite.LOG"),
+                      QStringLiteral("SarnWrite"), QStringLiteral("LogThread"),
+                      QStringLiteral("TWThread::run"));
 }
 
 } // namespace
