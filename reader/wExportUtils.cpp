@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <unzip.h>
 #include <xlsxwriter.h>
 
 #include <cerrno>
@@ -141,6 +142,36 @@ private:
     locale_t FC;
     locale_t FSaved = LC_GLOBAL_LOCALE;
 };
+
+// Whether the finished book at path holds its sheet whole: rows rows (the title
+// row included) and the sheet's closing tag. The writer makes the sheet in
+// temporary files of its own without checking those writes, so a full disk
+// there would give a short sheet in a book it calls complete.
+bool SheetComplete(const QString& path, int rows)
+{
+    unzFile zip = unzOpen64(QFile::encodeName(path).constData());
+    if (!zip)
+        return false;
+    bool ok = unzLocateFile(zip, "xl/worksheets/sheet1.xml", 0) == UNZ_OK &&
+              unzOpenCurrentFile(zip) == UNZ_OK;
+    qint64 found = 0;
+    QByteArray end;
+    if (ok) {
+        static const QByteArray row("<row ");
+        QByteArray carry; // the last bytes of the previous part: a tag split between parts counts
+        char buf[1 << 16];
+        int n = 0;
+        while ((n = unzReadCurrentFile(zip, buf, sizeof buf)) > 0) {
+            const QByteArray part = carry + QByteArray(buf, n);
+            found += part.count(row);
+            carry = part.right(row.size() - 1);
+            end = (end + QByteArray(buf, n)).right(32);
+        }
+        ok = unzCloseCurrentFile(zip) == UNZ_OK && n == 0;
+    }
+    unzClose(zip);
+    return ok && found == rows && end.trimmed().endsWith("</worksheet>");
+}
 
 // The process's file mode mask, read without changing it (umask() would, for a
 // moment, for every thread).
@@ -412,6 +443,10 @@ bool ExportToXlsx(const TMemTableModel& model, const QString& fileName, QString&
     check(closed);
     if (result != LXW_NO_ERROR) {
         error = FileAccessError(fileName, QString::fromUtf8(lxw_strerror(result)));
+        return false;
+    }
+    if (!SheetComplete(temp.fileName(), rows + 1)) {
+        error = FileAccessError(fileName, QStringLiteral("книга записана не полностью"));
         return false;
     }
     QString reason;

@@ -545,8 +545,9 @@ TEST_F(SarnFileTool, AnExportThatFailsPartWayLeavesTheOldWorkbookAndExits1)
     for (const auto& [name, r] : runs) {
         SCOPED_TRACE(name);
         EXPECT_EQ(r.Code, 1) << r.Err.toStdString();
-        EXPECT_TRUE(r.Err.startsWith("sarnfile: ")) << r.Err.toStdString();
-        EXPECT_EQ(r.Err.count('\n'), 1) << r.Err.toStdString();
+        // Our one line of reason comes last (the workbook library may have said its own before).
+        const QByteArray reason = r.Err.trimmed().split('\n').last();
+        EXPECT_TRUE(reason.startsWith("sarnfile: ")) << r.Err.toStdString();
         EXPECT_TRUE(r.OldIntact);
         // The old workbook (and the filler of the full disk), no temporary file.
         for (const QString& file : r.Files)
