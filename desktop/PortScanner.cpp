@@ -1,6 +1,7 @@
 #include "PortScanner.h"
 
 #include "Prompts.h"
+#include "SignalStack.h"
 #include "USBNotify.h"
 
 #include <QTimer>
@@ -53,7 +54,7 @@ void TPortScanner::Start()
         FAgain = true;
         return;
     }
-    FScan->setFuture(QtConcurrent::run([] { return EnumAllPorts(); }));
+    FScan->setFuture(QtConcurrent::run(WithSignalStack([] { return EnumAllPorts(); })));
 }
 
 void TPortScanner::Finished()

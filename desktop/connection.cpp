@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include "ElectricMeterJobsCommands.h"
+#include "SignalStack.h"
 #include "USBNotify.h"
 #include "wTrans.h"
 #include "wTransForm.h"
@@ -147,7 +148,7 @@ void TfrmConnection::StartEnumeration()
         FRefreshAgain = true;
         return;
     }
-    FEnumeration->setFuture(QtConcurrent::run([] { return EnumAllPorts(); }));
+    FEnumeration->setFuture(QtConcurrent::run(WithSignalStack([] { return EnumAllPorts(); })));
 }
 
 void TfrmConnection::FillPorts(int number, const QString& path)

@@ -2,6 +2,7 @@
 
 #include "ArchivePoll.h"
 #include "CommandLine.h"
+#include "ReadExcept.h"
 #include "ReadMain.h"
 #include "about.h"
 #include "fExcept.h"
@@ -12,7 +13,6 @@
 #include <QCoreApplication>
 #include <QIcon>
 #include <QLocale>
-#include <QSettings>
 
 namespace {
 
@@ -46,10 +46,7 @@ int RunPollProcess(int& argc, char** argv)
     // A system that does not speak Russian gets the English texts.
     if (QLocale::system().language() != QLocale::Russian || commandLine.English)
         SetCurLang(QStringLiteral("eng"));
-    TExceptOptions except;
-    except.Unattended = true;
-    except.Log = [](const QString& line) { PostToLog(line); };
-    InitializeHandler(except);
+    InitializeHandler(ReadExceptOptions(commandLine));
     const int result = RunCommandLinePoll(commandLine);
     UnInitializeHandler();
     return result;
@@ -84,15 +81,7 @@ int main(int argc, char* argv[])
     arguments.removeFirst();
     // Errors that escape a handler or a worker are reported, not lost.
     const TCommandLine commandLine = ParseCommandLine(arguments);
-    TExceptOptions except;
-    except.Log = [](const QString& line) { PostToLog(line); };
-    if (commandLine.UseRegistry) {
-        QSettings s(QString::fromLatin1(ReadSettings::Organization),
-                    QString::fromLatin1(ReadSettings::Application));
-        s.beginGroup(QString::fromLatin1(ReadSettings::Group));
-        except.SupportMail = s.value(ReadSettings::SupportMail).toString();
-    }
-    InitializeHandler(except);
+    InitializeHandler(ReadExceptOptions(commandLine));
     int result = 0;
     {
         TfrmMain window(arguments);

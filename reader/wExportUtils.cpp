@@ -5,13 +5,21 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
+#include <unzip.h>
 #include <xlsxwriter.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <locale.h>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -134,6 +142,85 @@ private:
     locale_t FC;
     locale_t FSaved = LC_GLOBAL_LOCALE;
 };
+
+// Whether the finished book at path holds its sheet whole: rows rows (the title
+// row included) and the sheet's closing tag. The writer makes the sheet in
+// temporary files of its own without checking those writes, so a full disk
+// there would give a short sheet in a book it calls complete.
+bool SheetComplete(const QString& path, int rows)
+{
+    unzFile zip = unzOpen64(QFile::encodeName(path).constData());
+    if (!zip)
+        return false;
+    bool ok = unzLocateFile(zip, "xl/worksheets/sheet1.xml", 0) == UNZ_OK &&
+              unzOpenCurrentFile(zip) == UNZ_OK;
+    qint64 found = 0;
+    QByteArray end;
+    if (ok) {
+        static const QByteArray row("<row ");
+        QByteArray carry; // the last bytes of the previous part: a tag split between parts counts
+        char buf[1 << 16];
+        int n = 0;
+        while ((n = unzReadCurrentFile(zip, buf, sizeof buf)) > 0) {
+            const QByteArray part = carry + QByteArray(buf, n);
+            found += part.count(row);
+            carry = part.right(row.size() - 1);
+            end = (end + QByteArray(buf, n)).right(32);
+        }
+        ok = unzCloseCurrentFile(zip) == UNZ_OK && n == 0;
+    }
+    unzClose(zip);
+    return ok && found == rows && end.trimmed().endsWith("</worksheet>");
+}
+
+// The process's file mode mask, read without changing it (umask() would, for a
+// moment, for every thread).
+mode_t ProcessUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:"))
+                return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
+    return 022;
+}
+
+// Puts the complete file made at made in place of target: with the mode (and,
+// where allowed, the owner) of the file it replaces, or the mode a new file
+// gets; on the disk before the rename, so that a crash leaves the old file or
+// the new one. False with the system's reason.
+bool ReplaceWithComplete(const QString& made, const QString& target, QString& reason)
+{
+    const QByteArray from = QFile::encodeName(made);
+    const QByteArray to = QFile::encodeName(target);
+    const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat old;
+    if (::stat(to.constData(), &old) == 0 && S_ISREG(old.st_mode)) {
+        // The owner may only be given away by a privileged process; the group
+        // then still may be kept. Neither is a reason to fail the export.
+        const bool owner = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+        [[maybe_unused]] const bool group = owner || ::fchown(fd, uid_t(-1), old.st_gid) == 0;
+        [[maybe_unused]] const bool mode = ::fchmod(fd, old.st_mode & 07777) == 0;
+    } else {
+        [[maybe_unused]] const bool mode = ::fchmod(fd, 0666 & ~ProcessUmask()) == 0;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    const int syncError = errno;
+    ::close(fd);
+    if (!synced) {
+        reason = QString::fromLocal8Bit(std::strerror(syncError));
+        return false;
+    }
+    if (std::rename(from.constData(), to.constData()) != 0) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
 
 struct TWorkbookCloser
 {
@@ -264,17 +351,21 @@ bool ExportToXlsx(const TMemTableModel& model, const QString& fileName, QString&
                     .arg(MaxSheetRows);
         return false;
     }
-    // The writer would only say so on standard error when it closes the book: a file
-    // that cannot be created is found out first, with the system's reason.
-    {
-        QFile probe(fileName);
-        if (!probe.open(QIODevice::WriteOnly)) {
-            error = FileAccessError(fileName, probe.errorString());
-            return false;
-        }
+    // The book is made in a temporary file beside fileName and renamed over it
+    // once complete, as the archive and CSV saves do: a failed export (a full
+    // disk) leaves the file it was to replace as it was. The writer would only
+    // say so on standard error when it closes the book: a file that cannot be
+    // created is found out first, with the system's reason.
+    const QFileInfo target(fileName);
+    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                        QStringLiteral(".XXXXXX"));
+    if (!temp.open()) {
+        error = FileAccessError(fileName, temp.errorString());
+        return false;
     }
+    temp.close();
     const std::vector<TExportColumn> columns = ExportColumns(model, order);
-    const QByteArray path = QFile::encodeName(fileName);
+    const QByteArray path = QFile::encodeName(temp.fileName());
     const TCNumericLocale numbers;
     // Rows are written in order, so the sheet need not be held in memory.
     lxw_workbook_options options{};
@@ -351,10 +442,19 @@ bool ExportToXlsx(const TMemTableModel& model, const QString& fileName, QString&
     const lxw_error closed = workbook_close(book.release());
     check(closed);
     if (result != LXW_NO_ERROR) {
-        QFile::remove(fileName);
         error = FileAccessError(fileName, QString::fromUtf8(lxw_strerror(result)));
         return false;
     }
+    if (!SheetComplete(temp.fileName(), rows + 1)) {
+        error = FileAccessError(fileName, QStringLiteral("книга записана не полностью"));
+        return false;
+    }
+    QString reason;
+    if (!ReplaceWithComplete(temp.fileName(), fileName, reason)) {
+        error = FileAccessError(fileName, reason);
+        return false;
+    }
+    temp.setAutoRemove(false);
     return true;
 }
 

@@ -58,8 +58,11 @@ inline constexpr int MaxSheetRows = 1048575;
 
 // Writes one sheet: a bold title row, then every row of the table; each
 // column twice the default width, formatted by its kind. An empty table gives
-// the title row alone. A table too long for a sheet, or a file that cannot be
-// written, returns false with the reason in error (nothing is left at fileName).
+// the title row alone. Numbers and date-times are numeric cells whatever the
+// process's locale. The book is made in a temporary file beside fileName and
+// renamed over it when complete. A table too long for a sheet, or a file that
+// cannot be written, returns false with the reason in error; fileName is then
+// as it was (an old workbook intact, no new file) and no temporary file is left.
 bool ExportToXlsx(const TMemTableModel& model, const QString& fileName, QString& error,
                   const std::vector<int>& order = {},
                   const TSheetFormats& formats = SheetFormatsFor(QLocale::system()));

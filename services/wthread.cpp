@@ -1,5 +1,7 @@
 #include "wthread.h"
 
+#include "SignalStack.h"
+
 #include <QLoggingCategory>
 #include <QMetaObject>
 
@@ -181,6 +183,8 @@ void TWThread::OwnerMessage(TThreadMessage& msg)
 
 void TWThread::run()
 {
+    // A stack overflow or a fault here is reported like one on the main thread.
+    EnsureSignalStack();
     uint32_t wait = GetTimeOut();
     InitThread();
     {

@@ -924,11 +924,9 @@ void TfrmMain::ShowError(const QString& text)
 
 void TfrmMain::Guarded(const char* where, const std::function<void()>& handler)
 {
-    // An error that escaped is kept in the exception log and shown once.
-    ::Guarded(where, handler, [this](const QString& text) {
-        AppendExceptionLog(text);
-        ShowError(text);
-    });
+    // An error that escaped goes to the exception report (which keeps it in
+    // the exception log); without one it is shown in an error box.
+    ::Guarded(where, handler, [this](const QString& text) { ShowError(text); });
 }
 
 // ------------------------------------------------------------------ properties

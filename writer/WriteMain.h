@@ -92,10 +92,6 @@ TFixDateRead ReadFixDateText(const QString& shown);
 // DD * 100 + HH of a fixation text; -1 when it is refused (above).
 int FixDateValue(const QString& shown);
 
-// Appends a line with the time and text to the exception log
-// (TfrmMain::ExceptionLogFile); false when it could not be written.
-bool AppendExceptionLog(const QString& text);
-
 class TfrmMain : public QMainWindow
 {
     Q_OBJECT
@@ -188,7 +184,8 @@ public:
     void SetConnection(int connectionType, int portNumber, const QString& portPath,
                        const QString& tcpAddress);
     int ConnectionType() const { return FConnectionType; }
-    // The exception log of this program: errors that escaped a handler.
+    // The exception log of this program ("SarnWrite.LOG" in the documents
+    // folder): the exception report appends every report to it.
     static QString ExceptionLogFile();
 
     // --- Components (named as on the form) ---

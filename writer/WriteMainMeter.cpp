@@ -778,19 +778,3 @@ QString TfrmMain::ExceptionLogFile()
     }
     return QDir(QDir::fromNativeSeparators(folder)).filePath(QStringLiteral("SarnWrite.LOG"));
 }
-
-bool AppendExceptionLog(const QString& text)
-{
-    const QString name = TfrmMain::ExceptionLogFile();
-    QDir().mkpath(QFileInfo(name).absolutePath());
-    QFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-        return false;
-    QString line = text;
-    line.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(u'\r', u' ').replace(u'\n', u' ');
-    QTextStream out(&file);
-    out << QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"))
-        << " : " << line << '\n';
-    out.flush();
-    return out.status() == QTextStream::Ok && file.error() == QFile::NoError;
-}

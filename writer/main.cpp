@@ -1,17 +1,16 @@
 // SarnWrite: prepares meter configurations in parameter files and writes them
 // to meters.
 
+#include "WriteExcept.h"
 #include "WriteMain.h"
 #include "about.h"
 #include "wTrans.h"
 
 #include <QApplication>
 #include <QIcon>
-#include <QMessageBox>
 
 #include <cstdio>
 #include <cstring>
-#include <exception>
 
 namespace {
 
@@ -44,30 +43,6 @@ int PrintInfo(const char* option)
     return 0;
 }
 
-// The application whose event delivery keeps an error that escaped a window's
-// handler: it goes to the exception log and is shown, and the program goes on.
-class TWriteApplication : public QApplication
-{
-public:
-    using QApplication::QApplication;
-
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        QString text;
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (const std::exception& e) {
-            text = QString::fromUtf8(e.what());
-        } catch (...) {
-            text = Translate(QStringLiteral("InternalError"), QStringLiteral("Внутренняя ошибка (%s)."))
-                       .replace(QStringLiteral("%s"), QStringLiteral("notify"));
-        }
-        AppendExceptionLog(text);
-        QMessageBox::critical(activeWindow(), applicationDisplayName(), text);
-        return false;
-    }
-};
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -76,7 +51,7 @@ int main(int argc, char* argv[])
         if (IsInfoRequest(argv[i]))
             return PrintInfo(argv[i]);
 
-    TWriteApplication app(argc, argv);
+    TExceptApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(WriteSettings::Application));
     QApplication::setApplicationDisplayName(QStringLiteral("SarnWrite"));
     QApplication::setOrganizationName(QString::fromLatin1(WriteSettings::Organization));
@@ -85,11 +60,15 @@ int main(int argc, char* argv[])
 
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
+    // Errors that escape a handler or a worker are shown in the exception
+    // report and kept in the writer's exception log; so is a crash.
+    InitializeHandler(WriteExceptOptions(arguments));
     int result = 0;
     {
         TfrmMain window(arguments);
         window.show();
         result = QApplication::exec();
     }
+    UnInitializeHandler();
     return result;
 }

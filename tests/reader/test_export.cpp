@@ -8,12 +8,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
 #include <ostream>
+#include <string>
 
 // Readable texts in test failures.
 inline void PrintTo(const QString& s, std::ostream* os)
@@ -267,6 +271,75 @@ TEST_F(ExportTest, AWorkbookThatCannotBeWrittenIsAnErrorAndLeavesNoFile)
     EXPECT_FALSE(ExportToXlsx(model, path, error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(QFile::exists(path));
+}
+
+// A workbook replaces the file only when it is complete: when the last step (the
+// rename over the target) fails, the target stays as it was and the book made
+// beside it is gone; a successful export replaces the old workbook.
+TEST_F(ExportTest, AWorkbookReplacesTheTargetOnlyWhenComplete)
+{
+    data.SetPhases(3);
+    AddEnergy(data.memCurrent, t1, 1234.5);
+    TMemTableModel model(data.memCurrent);
+    ApplyGridColumns(model, data);
+    // A folder in the target's place: everything succeeds but the rename.
+    const QString blocked = Path("blocked.xlsx");
+    ASSERT_TRUE(QDir().mkpath(blocked + u"/inside"_s));
+    QString error;
+    EXPECT_FALSE(ExportToXlsx(model, blocked, error, {}, Russian));
+    EXPECT_TRUE(error.contains(blocked)) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(blocked + u"/inside"_s).isDir());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{u"blocked.xlsx"_s});
+
+    // An old workbook is replaced as a whole, keeping its mode.
+    const QString target = Path("t.xlsx");
+    {
+        QFile old(target);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("an old workbook");
+    }
+    const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    ASSERT_TRUE(QFile::setPermissions(target, mode));
+    ASSERT_TRUE(ExportToXlsx(model, target, error, {}, Russian)) << error.toStdString();
+    TXlsxSheet sheet;
+    ASSERT_TRUE(ReadXlsx(target, sheet, error)) << error.toStdString();
+    EXPECT_EQ(sheet.Rows, 2);
+    // Owner, group and others (the user's bits repeat the owner's).
+    EXPECT_EQ(QFile::permissions(target) & QFile::Permissions(0x7077), mode);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{u"t.xlsx"_s});
+}
+
+// The window's export in a process whose numeric locale writes a decimal comma:
+// the cells still hold numbers with a point.
+TEST_F(ExportTest, NumbersAreNumericCellsUnderARussianNumericLocale)
+{
+    data.SetPhases(3);
+    AddEnergy(data.memCurrent, t1, 1234.5);
+    TMemTableModel model(data.memCurrent);
+    ApplyGridColumns(model, data);
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "ru_RU.UTF-8"), nullptr)
+        << "the locale ru_RU.UTF-8 is missing: run scripts/setup";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+    QString error;
+    const bool ok = ExportToXlsx(model, Path("t.xlsx"), error, {}, Russian);
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    EXPECT_STREQ(probe, "0,5") << "the process did write a decimal comma";
+    ASSERT_TRUE(ok) << error.toStdString();
+    TXlsxSheet sheet;
+    ASSERT_TRUE(ReadXlsx(Path("t.xlsx"), sheet, error)) << error.toStdString();
+    const TXlsxCell* when = sheet.At(2, efDT);
+    const TXlsxCell* active = sheet.At(2, efACTIVE);
+    ASSERT_TRUE(when && active);
+    EXPECT_FALSE(when->IsString());
+    EXPECT_FALSE(active->IsString());
+    bool okWhen = false, okActive = false;
+    EXPECT_NEAR(when->Text.toDouble(&okWhen), t1, 1e-9) << when->Text.toStdString();
+    EXPECT_DOUBLE_EQ(active->Text.toDouble(&okActive), 1234.5001) << active->Text.toStdString();
+    EXPECT_TRUE(okWhen && okActive);
 }
 
 TEST_F(ExportTest, CsvRoundTripsTitlesAndValues)

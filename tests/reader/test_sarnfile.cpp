@@ -12,10 +12,20 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 
+#include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <limits>
+#include <optional>
 
+#include <locale.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -350,6 +360,205 @@ TEST_F(SarnFileTool, XlsxWritesATableAsTheGridShowsIt)
     EXPECT_TRUE(missing.Err.startsWith("sarnfile: ")) << missing.Err.toStdString();
     EXPECT_EQ(missing.Err.count('\n'), 1) << missing.Err.toStdString();
     EXPECT_FALSE(QFile::exists(Path("no/such/t.xlsx")));
+}
+
+// The worksheet part of a workbook, read from its zip container.
+QByteArray SheetXml(const QString& workbook)
+{
+    QByteArray xml;
+    unzFile zip = unzOpen64(QFile::encodeName(workbook).constData());
+    if (!zip)
+        return xml;
+    if (!xlsx_detail::ReadPart(zip, "xl/worksheets/sheet1.xml", xml))
+        xml.clear();
+    unzClose(zip);
+    return xml;
+}
+
+// A load table of rows half-hour rows from 09.08.2026 00:30 (date-time serials
+// with fractions, 46243.0208...) with energies in thousandths.
+void AddLoads(TSBDFile& f, int rows)
+{
+    f.SetPhases(3);
+    f.SetLoadsLength(rows);
+    for (int i = 0; i < rows; ++i)
+        f.Loads()[size_t(i)] = TDataLine{EncodeDateTime(2026, 8, 9, 0, 30, 0) + i / 48.0,
+                                          0.125 + i % 1000 / 1000.0, i % 7 * 0.5, 1.75};
+}
+
+// Under a Russian locale (a decimal comma) the workbook's numbers and date-times
+// are numeric cells in the form the file format prescribes: a strict XML reader
+// finds every cell without a type holding a number it parses as one.
+TEST_F(SarnFileTool, XlsxWritesNumericCellsUnderARussianLocale)
+{
+    // The locale the tool runs in must be there (scripts/setup generates it).
+    const locale_t russian = newlocale(LC_ALL_MASK, "ru_RU.UTF-8", locale_t(0));
+    ASSERT_NE(russian, locale_t(0)) << "the locale ru_RU.UTF-8 is missing: run scripts/setup";
+    freelocale(russian);
+
+    TSBDFile f;
+    AddLoads(f, 3);
+    QString error;
+    ASSERT_TRUE(f.SaveToFile(Path("d.sbd"), error));
+    const TRun run = RunTool({QStringLiteral("xlsx"), Path("d.sbd"), QStringLiteral("load"), Path("load.xlsx")});
+    ASSERT_EQ(run.Code, 0) << run.Err.toStdString();
+
+    const QByteArray xml = SheetXml(Path("load.xlsx"));
+    ASSERT_FALSE(xml.isEmpty());
+    // xs:double as a spreadsheet reads it: no decimal comma, no grouping.
+    static const QRegularExpression number(QStringLiteral("^-?[0-9]+(\\.[0-9]+)?([eE][-+]?[0-9]+)?$"));
+    QXmlStreamReader reader(xml);
+    std::vector<double> numbers;
+    QStringList refused;
+    bool numeric = false;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement() && reader.name() == u"c") {
+            const QStringView type = reader.attributes().value(QStringLiteral("t"));
+            numeric = type.isEmpty() || type == u"n";
+        } else if (reader.isStartElement() && reader.name() == u"v" && numeric) {
+            const QString text = reader.readElementText();
+            bool ok = false;
+            const double value = text.toDouble(&ok);
+            if (ok && number.match(text).hasMatch())
+                numbers.push_back(value);
+            else
+                refused << text;
+        }
+    }
+    ASSERT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+    EXPECT_TRUE(refused.isEmpty()) << refused.join(QStringLiteral(" ")).toStdString();
+    // Three rows of a date-time and three energies each.
+    ASSERT_EQ(numbers.size(), 12u);
+    EXPECT_NEAR(numbers[0], EncodeDateTime(2026, 8, 9, 0, 30, 0), 1e-9);
+    EXPECT_GT(numbers[0] - std::floor(numbers[0]), 0.02);
+    EXPECT_DOUBLE_EQ(numbers[1], 0.125);
+    EXPECT_NEAR(numbers[4], EncodeDateTime(2026, 8, 9, 1, 0, 0), 1e-9);
+    EXPECT_DOUBLE_EQ(numbers[5], 0.126);
+    EXPECT_DOUBLE_EQ(numbers[6], 0.5);
+}
+
+// What a failed export leaves: the exit code 1 with one line of reason, the old
+// workbook byte for byte, and no temporary file.
+struct TFailedExport
+{
+    int Code = -1;
+    QByteArray Err;
+    bool OldIntact = false;
+    QStringList Files; // the folder afterwards
+};
+
+// A write that fails part-way by a limit on the size of the files the tool
+// writes (SIGXFSZ ignored: the write returns EFBIG, as on a full disk).
+TFailedExport ExportUnderFileSizeLimit(const QString& folder, const QString& archive)
+{
+    QProcess p;
+    p.setProcessEnvironment(RussianEnvironment());
+    p.setChildProcessModifier([] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    const QString target = folder + QStringLiteral("/out.xlsx");
+    QFile before(target);
+    const QByteArray old = before.open(QIODevice::ReadOnly) ? before.readAll() : QByteArray();
+    before.close();
+    p.start(QStringLiteral(SARNFILE_PATH), {QStringLiteral("xlsx"), archive, QStringLiteral("load"), target});
+    TFailedExport r;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.Err = p.readAllStandardError();
+    QFile after(target);
+    r.OldIntact = !old.isEmpty() && after.open(QIODevice::ReadOnly) && after.readAll() == old;
+    r.Files = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    return r;
+}
+
+// The same on a small tmpfs that is full but for a few pages, mounted in a user and
+// mount namespace of its own; nothing when the system does not allow that.
+std::optional<TFailedExport> ExportToFullTmpfs(const QString& work, const QString& archive,
+                                               const QString& oldWorkbook)
+{
+    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("true")}) != 0)
+        return std::nullopt;
+    const QString mount = work + QStringLiteral("/full");
+    QDir().mkpath(mount);
+    // Inside: mount, put the old workbook there, fill all but about 32 KiB, export,
+    // and write down what was left (the mount goes with the namespace).
+    const QString script = QStringLiteral(
+        "set -e\n"
+        "mount -t tmpfs -o size=256k tmpfs \"$1\"\n"
+        "cp \"$3\" \"$1/out.xlsx\"\n"
+        "dd if=/dev/zero of=\"$1/filler\" bs=4k count=$(( (256 - 32) / 4 - $(du -k \"$1/out.xlsx\" | cut -f1) / 4 )) 2>/dev/null\n"
+        "set +e\n"
+        "\"$4\" xlsx \"$2\" load \"$1/out.xlsx\" 2>\"$5/err\"\n"
+        "echo $? >\"$5/code\"\n"
+        "cmp -s \"$3\" \"$1/out.xlsx\" && echo intact >\"$5/old\"\n"
+        "ls -A \"$1\" >\"$5/files\"\n");
+    QProcess p;
+    p.setProcessEnvironment(RussianEnvironment());
+    p.start(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                        QStringLiteral("sh"), mount, archive, oldWorkbook,
+                                        QStringLiteral(SARNFILE_PATH), work});
+    TFailedExport r;
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        p.kill();
+        r.Err = p.readAllStandardError();
+        return r;
+    }
+    const auto read = [&work](const char* name) {
+        QFile f(work + u'/' + QLatin1String(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    r.Code = read("code").trimmed().toInt();
+    r.Err = read("err");
+    r.OldIntact = read("old").trimmed() == "intact";
+    r.Files = QString::fromUtf8(read("files")).split(u'\n', Qt::SkipEmptyParts);
+    return r;
+}
+
+TEST_F(SarnFileTool, AnExportThatFailsPartWayLeavesTheOldWorkbookAndExits1)
+{
+    TSBDFile small, big;
+    AddLoads(small, 2);
+    // Far more than the space the write has: the book fails part-way.
+    AddLoads(big, 40000);
+    QString error;
+    ASSERT_TRUE(small.SaveToFile(Path("small.sbd"), error));
+    ASSERT_TRUE(big.SaveToFile(Path("big.sbd"), error));
+    ASSERT_TRUE(QDir().mkpath(Path("limited")));
+    const TRun old = RunTool({QStringLiteral("xlsx"), Path("small.sbd"), QStringLiteral("load"), Path("limited/out.xlsx")});
+    ASSERT_EQ(old.Code, 0) << old.Err.toStdString();
+    ASSERT_TRUE(QFile::copy(Path("limited/out.xlsx"), Path("old.xlsx")));
+
+    std::vector<std::pair<const char*, TFailedExport>> runs;
+    runs.emplace_back("file size limit", ExportUnderFileSizeLimit(Path("limited"), Path("big.sbd")));
+    ASSERT_TRUE(QDir().mkpath(Path("tmpfs")));
+    if (const auto full = ExportToFullTmpfs(Path("tmpfs"), Path("big.sbd"), Path("old.xlsx")))
+        runs.emplace_back("full tmpfs", *full);
+    else
+        std::printf("note: mounting is not allowed here; the full tmpfs case did not run\n");
+    for (const auto& [name, r] : runs) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(r.Code, 1) << r.Err.toStdString();
+        // Our one line of reason comes last (the workbook library may have said its own before).
+        const QByteArray reason = r.Err.trimmed().split('\n').last();
+        EXPECT_TRUE(reason.startsWith("sarnfile: ")) << r.Err.toStdString();
+        EXPECT_TRUE(r.OldIntact);
+        // The old workbook (and the filler of the full disk), no temporary file.
+        for (const QString& file : r.Files)
+            EXPECT_TRUE(file == u"out.xlsx" || file == u"filler") << file.toStdString();
+    }
+    // The same export with room to spare replaces the workbook.
+    const TRun fits = RunTool({QStringLiteral("xlsx"), Path("big.sbd"), QStringLiteral("load"), Path("limited/out.xlsx")});
+    ASSERT_EQ(fits.Code, 0) << fits.Err.toStdString();
+    TXlsxSheet sheet;
+    ASSERT_TRUE(ReadXlsx(Path("limited/out.xlsx"), sheet, error)) << error.toStdString();
+    EXPECT_EQ(sheet.Rows, 40001);
 }
 
 } // namespace

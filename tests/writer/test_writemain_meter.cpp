@@ -14,6 +14,7 @@
 #include "SimConfig.h"
 #include "WriteController.h"
 #include "WriteEditors.h"
+#include "WriteExcept.h"
 #include "WriteMain.h"
 #include "WritePages.h"
 #include "desktop/PromptScript.h"
@@ -905,10 +906,14 @@ private:
     std::vector<std::pair<const char*, QByteArray>> FSaved;
 };
 
-TEST_F(WriteMainMeterTest, AnErrorEscapingAHandlerIsLoggedAndShownOnce)
+// An error that escapes a handler is shown once in the exception report, which
+// SarnWrite installs to keep every report in its exception log: SarnWrite.LOG in
+// the documents folder, else in the state folder.
+TEST_F(WriteMainMeterTest, AnErrorEscapingAHandlerIsReportedOnceAndKeptInTheExceptionLog)
 {
     Start();
     for (const bool documents : {true, false}) {
+        SCOPED_TRACE(documents ? "documents folder" : "no documents folder");
         TFolders folders;
         if (documents) {
             ASSERT_TRUE(QDir().mkpath(folders.Path(QStringLiteral("Documents"))));
@@ -916,23 +921,40 @@ TEST_F(WriteMainMeterTest, AnErrorEscapingAHandlerIsLoggedAndShownOnce)
         const QString expected = documents ? folders.Path(QStringLiteral("Documents/SarnWrite.LOG"))
                                            : folders.Path(QStringLiteral("state/sarn/SarnWrite.LOG"));
         EXPECT_EQ(QDir::fromNativeSeparators(TfrmMain::ExceptionLogFile()), expected);
+        const TExceptOptions options = WriteExceptOptions({QStringLiteral("/NOREG")});
+        EXPECT_EQ(options.ExceptionLog, TfrmMain::ExceptionLogFile());
+        ASSERT_TRUE(InitializeHandler(options));
+        // Each report dialog is closed once its details are built.
+        QStringList reports;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&reports] {
+            TfrmExcept* d = TfrmExcept::Current();
+            if (d && d->isVisible() && d->DetailsComplete() && d->result() == 0) {
+                reports << d->ShortText();
+                d->done(QDialog::Accepted);
+            }
+        });
+        closer.start(10);
         asked.clear();
         connectionThrows = true;
         window->actConnection->trigger();
         window->actConnection->trigger();
         connectionThrows = false;
+        closer.stop();
+        UnInitializeHandler();
+        // Shown once for each, in the report and in no other box.
+        ASSERT_EQ(reports.size(), 2);
+        for (const QString& r : reports)
+            EXPECT_TRUE(r.endsWith(QStringLiteral("Сбой обработчика."))) << r.toStdString();
+        EXPECT_TRUE(ErrorsShown().isEmpty());
+        // Appended to the log, one stamped report for each, with the error's text.
         QFile f(expected);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << expected.toStdString();
-        const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
-        // Appended, one line per error, each with its time.
-        ASSERT_EQ(lines.size(), 2);
-        for (const QString& line : lines)
-            EXPECT_TRUE(line.contains(QRegularExpression(QStringLiteral(
-                "^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3} : Сбой обработчика$"))))
-                << line.toStdString();
-        // Shown once for each.
-        EXPECT_EQ(ErrorsShown(), QStringList({QStringLiteral("Сбой обработчика"),
-                                         QStringLiteral("Сбой обработчика")}));
+        const QString text = QString::fromUtf8(f.readAll());
+        const QString stamp = QString(78, u'=') + QStringLiteral("\r\n= ");
+        EXPECT_EQ(text.count(stamp), 2) << text.toStdString();
+        EXPECT_EQ(text.count(QStringLiteral("Exception message: Сбой обработчика.")), 2);
+        EXPECT_TRUE(text.contains(QStringLiteral(" Application title: SarnWrite")));
     }
 }
 

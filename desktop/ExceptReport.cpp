@@ -1,9 +1,11 @@
 #include "ExceptReport.h"
 
+#include "SignalStack.h"
 #include "wTrans.h"
 #include "wlog.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -22,6 +24,7 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <pthread.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -367,6 +370,11 @@ QString ReportAsText(const QString& shortText, const QStringList& report)
 
 // ------------------------------------------------------------------ the log
 
+QString DefaultSupportMail()
+{
+    return QStringLiteral(SARN_SUPPORT_MAIL);
+}
+
 QString ExceptionLogName(const QString& appFile, const QDate& day)
 {
     return QFileInfo(appFile).fileName() + QStringLiteral("-exception-") +
@@ -382,6 +390,7 @@ QString DefaultExceptionLogFile(const QString& appFile, const QDate& day)
 bool AppendReportToLog(const QString& fileName, const QString& text, const QDateTime& now,
                        QString& error)
 {
+    QDir().mkpath(QFileInfo(fileName).absolutePath());
     QFile f(fileName);
     const bool existed = f.exists() && f.size() > 0;
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
@@ -421,8 +430,11 @@ std::mutex GCrashLock;
 QString GCrashLog;
 QString GCrashTitle;
 QString GCrashIntro;
-std::atomic<bool> GCrashing{false};
-char GAltStack[1 << 18];
+// The thread writing the report (0: none yet).
+std::atomic<pid_t> GCrashingThread{0};
+// A crash report walks this many frames at most: an overflowed stack holds
+// hundreds of thousands of them, and the frames nearest the fault tell the story.
+constexpr std::size_t CrashStackDepth = 128;
 
 const char* SignalName(int sig)
 {
@@ -442,38 +454,58 @@ const char* SignalName(int sig)
     }
 }
 
+// The name the crashing thread was started with (QThread gives a thread the
+// name of its object), as the kernel keeps it.
+QString CurrentThreadName()
+{
+    char name[32] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0)
+        return QString();
+    return QString::fromLocal8Bit(name);
+}
+
 void CrashHandler(int sig, siginfo_t* si, void*)
 {
+    const pid_t self = gettid();
+    pid_t none = 0;
+    if (!GCrashingThread.compare_exchange_strong(none, self)) {
+        // Another thread is writing its report and will end the process: this
+        // one waits for that. The same thread failing again in its own report
+        // ends the process at once.
+        if (none != self)
+            for (;;)
+                pause();
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
     // The process is lost anyway: the report is written with ordinary calls, and
     // should one of them hang on a lock the crash held, the alarm ends the process.
-    if (!GCrashing.exchange(true)) {
-        alarm(10);
-        TExceptionInfo info;
-        info.ClassName = QStringLiteral("%1 (%2)").arg(QLatin1String(SignalName(sig)),
-                                                       QString::fromLocal8Bit(strsignal(sig)));
-        info.Message = QStringLiteral("Fatal signal %1 at address 0x%2")
-                           .arg(sig)
-                           .arg(quint64(si ? si->si_addr : nullptr), 0, 16);
-        info.IsException = true;
-        info.ThreadId = CurrentThreadId();
-        info.MainThread = info.ThreadId == MainThreadId();
-        info.ThreadName = info.MainThread ? QString() : QStringLiteral("crashed thread");
-        info.Stack = boost::stacktrace::stacktrace();
-        info.StackAtThrow = true;
-        info.StackTime = QDateTime::currentDateTime();
-        const QString file = QCoreApplication::applicationFilePath();
-        const QDateTime now = QDateTime::currentDateTime();
-        QStringList report = ExceptReportHead(info, GCrashTitle, file, now);
-        report << ExceptReportDetails(info, TReportEnvironment());
-        const QString text = ReportAsText(ExceptShortText(info, GCrashIntro), report);
-        const QString log =
-            GCrashLog.isEmpty() ? DefaultExceptionLogFile(file, now.date()) : GCrashLog;
-        QString error;
-        if (!AppendReportToLog(log, text, now, error))
-            fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
-        fprintf(stderr, "%s: fatal signal %d, report in %s\n",
-                GCrashTitle.toLocal8Bit().constData(), sig, log.toLocal8Bit().constData());
-    }
+    alarm(10);
+    TExceptionInfo info;
+    info.ClassName = QStringLiteral("%1 (%2)").arg(QLatin1String(SignalName(sig)),
+                                                   QString::fromLocal8Bit(strsignal(sig)));
+    info.Message = QStringLiteral("Fatal signal %1 at address 0x%2")
+                       .arg(sig)
+                       .arg(quint64(si ? si->si_addr : nullptr), 0, 16);
+    info.IsException = true;
+    info.ThreadId = quint64(self);
+    info.MainThread = info.ThreadId == MainThreadId();
+    info.ThreadName = info.MainThread ? QString() : CurrentThreadName();
+    info.Stack = boost::stacktrace::stacktrace(0, CrashStackDepth);
+    info.StackAtThrow = true;
+    info.StackTime = QDateTime::currentDateTime();
+    const QString file = QCoreApplication::applicationFilePath();
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList report = ExceptReportHead(info, GCrashTitle, file, now);
+    report << ExceptReportDetails(info, TReportEnvironment());
+    const QString text = ReportAsText(ExceptShortText(info, GCrashIntro), report);
+    const QString log = GCrashLog.isEmpty() ? DefaultExceptionLogFile(file, now.date()) : GCrashLog;
+    QString error;
+    if (!AppendReportToLog(log, text, now, error))
+        fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+    fprintf(stderr, "%s: fatal signal %d, report in %s\n", GCrashTitle.toLocal8Bit().constData(),
+            sig, log.toLocal8Bit().constData());
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -482,6 +514,9 @@ void CrashHandler(int sig, siginfo_t* si, void*)
 
 void InstallCrashHandler(const QString& logFile, const QString& appTitle)
 {
+    // The installing thread's own signal stack; every other thread of ours makes
+    // its own when it starts (TWThread, WithSignalStack).
+    EnsureSignalStack();
     std::lock_guard l(GCrashLock);
     GCrashLog = logFile;
     GCrashTitle = appTitle;
@@ -491,11 +526,6 @@ void InstallCrashHandler(const QString& logFile, const QString& appTitle)
     if (installed)
         return;
     installed = true;
-    // A stack overflow leaves no stack for the handler: it runs on its own.
-    stack_t ss{};
-    ss.ss_sp = GAltStack;
-    ss.ss_size = sizeof(GAltStack);
-    sigaltstack(&ss, nullptr);
     struct sigaction sa
     {
     };

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
@@ -48,6 +49,12 @@ bool WaitFor(const std::function<bool()>& cond, int ms = 20000)
 [[gnu::noinline]] void ThrowOurError()
 {
     throw TSarnError(u"Файл повреждён"_s);
+}
+
+// A message so long that the report does not fit in a mail link.
+[[gnu::noinline]] void ThrowLongError()
+{
+    throw TSarnError(QString(MaxMailLinkLength, u'ж'));
 }
 
 [[gnu::noinline]] void ThrowStdError()
@@ -364,34 +371,84 @@ TEST_F(ExceptTest, CtrlCCopiesTheWholeReport)
     EXPECT_TRUE(expected.contains(u"Файл повреждён.\r\n\r\n-----"_s));
 }
 
-TEST_F(ExceptTest, SendSavesTheReportAndMailsItsPathWithTheShortText)
+// "Send" mails the whole report when the link can carry it; a report too long for
+// a link is saved to the exception log (once: a program that keeps every report
+// there does not save it again) and the mail names the file.
+TEST_F(ExceptTest, SendMailsTheWholeReportWhenItFitsElseTheSavedReportsPath)
 {
-    UnInitializeHandler();
-    TExceptOptions o;
-    o.SupportMail = u"service@example.org"_s;
-    ASSERT_TRUE(InitializeHandler(o));
-    QObject receiver;
-    QString shortText;
-    ASSERT_TRUE(WithDialog([&] { QTimer::singleShot(0, &receiver, [] { ThrowOurError(); }); },
-                           [&](TfrmExcept& d) {
-                               shortText = d.ShortText();
-                               d.SendBtn->click();
-                           }));
-    ASSERT_EQ(urls.size(), 1u);
-    const QUrl& url = urls[0];
-    EXPECT_EQ(url.scheme(), u"mailto"_s);
-    EXPECT_EQ(url.path(), u"service@example.org"_s);
-    const QUrlQuery q(url);
-    EXPECT_EQ(q.queryItemValue(u"subject"_s, QUrl::FullyDecoded), u"test_except Exception Info"_s);
-    const QString body = q.queryItemValue(u"body"_s, QUrl::FullyDecoded);
-    EXPECT_TRUE(body.startsWith(shortText));
-    const QString path = body.section(u"\r\n"_s, -1);
-    ASSERT_TRUE(path.endsWith(u".log"_s)) << body.toStdString();
-    EXPECT_TRUE(path.contains(u"-exception-"_s));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-    EXPECT_TRUE(QString::fromUtf8(f.readAll()).contains(u"Exception class: TSarnError"_s));
-    f.remove();
+    struct TCase
+    {
+        const char* Name;
+        void (*Throw)();
+        bool LogEveryReport;
+        bool WholeReport;
+        int BlocksInLog; // stamped reports in the exception log afterwards
+    };
+    const TCase cases[] = {
+        {"short report", &ThrowOurError, false, true, 0},
+        {"long report", &ThrowLongError, false, false, 1},
+        {"long report, every report kept", &ThrowLongError, true, false, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        urls.clear();
+        const QString log = dir.filePath(QString::fromLatin1(c.Name) + u".log"_s);
+        UnInitializeHandler();
+        TExceptOptions o;
+        o.SupportMail = u"service@example.org"_s;
+        o.ExceptionLog = log;
+        o.LogEveryReport = c.LogEveryReport;
+        ASSERT_TRUE(InitializeHandler(o));
+        QObject receiver;
+        QString shortText, report;
+        ASSERT_TRUE(WithDialog([&] { QTimer::singleShot(0, &receiver, c.Throw); },
+                               [&](TfrmExcept& d) {
+                                   shortText = d.ShortText();
+                                   report = d.ReportAsText();
+                                   d.SendBtn->click();
+                               }));
+        ASSERT_EQ(urls.size(), 1u);
+        const QUrl& url = urls[0];
+        EXPECT_EQ(url.scheme(), u"mailto"_s);
+        EXPECT_EQ(url.path(), u"service@example.org"_s);
+        EXPECT_EQ(url.toEncoded().size() <= MaxMailLinkLength, c.WholeReport);
+        const QUrlQuery q(url);
+        EXPECT_EQ(q.queryItemValue(u"subject"_s, QUrl::FullyDecoded),
+                  u"test_except Exception Info"_s);
+        const QString body = q.queryItemValue(u"body"_s, QUrl::FullyDecoded);
+        if (c.WholeReport) {
+            EXPECT_EQ(body, report);
+            EXPECT_TRUE(body.contains(u"List of loaded modules:"_s));
+        } else {
+            EXPECT_TRUE(body.startsWith(shortText.left(200)));
+            EXPECT_EQ(body.section(u"\r\n"_s, -1), log) << body.toStdString();
+        }
+        QFile f(log);
+        const QString saved =
+            f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        EXPECT_EQ(saved.count(QString(78, u'=') + u"\r\n= "_s), c.BlocksInLog);
+        if (c.BlocksInLog > 0) {
+            EXPECT_TRUE(saved.contains(u"Exception class: TSarnError"_s));
+        }
+    }
+}
+
+// The address comes from the program's settings; without one, or with the
+// settings off, it is the documented default.
+TEST(SupportMail, ComesFromTheSettingsElseTheDefault)
+{
+    ASSERT_FALSE(DefaultSupportMail().isEmpty());
+    EXPECT_TRUE(DefaultSupportMail().contains(u'@'));
+    EXPECT_EQ(TExceptOptions().SupportMail, DefaultSupportMail());
+    QSettings s(u"BRAVIK"_s, u"SARNTEST"_s);
+    s.remove(u""_s);
+    s.sync();
+    EXPECT_EQ(SupportMailSetting("SARNTEST", true), DefaultSupportMail());
+    s.setValue(u"Main/SupportMail"_s, u"meters@example.org"_s);
+    s.sync();
+    EXPECT_EQ(SupportMailSetting("SARNTEST", true), u"meters@example.org"_s);
+    EXPECT_EQ(SupportMailSetting("SARNTEST", false), DefaultSupportMail());
+    s.remove(u""_s);
 }
 
 TEST_F(ExceptTest, UnattendedReportsGoToTheLogWithoutADialog)

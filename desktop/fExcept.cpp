@@ -1,9 +1,10 @@
 #include "fExcept.h"
 
 #include "Prompts.h"
+#include "WindowSettings.h"
 #include "wTrans.h"
-#include "wTransFormat.h"
 #include "wTransForm.h"
+#include "wTransFormat.h"
 #include "wthread.h"
 
 #include <QClipboard>
@@ -19,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
@@ -56,6 +58,8 @@ QString AppFile()
 
 QString AppTitle()
 {
+    if (!State().Options.Title.isEmpty())
+        return State().Options.Title;
     const QString t = QGuiApplication::applicationDisplayName();
     return t.isEmpty() ? QCoreApplication::applicationName() : t;
 }
@@ -89,6 +93,19 @@ QString DisplayText()
         .arg(s->depth());
 }
 
+// The program that keeps every report in its exception log appends it there;
+// a file that cannot be written is said on standard error (the report itself
+// is shown or logged all the same).
+void KeepReport(const QString& text)
+{
+    const TExceptOptions& o = State().Options;
+    if (!o.LogEveryReport || o.ExceptionLog.isEmpty())
+        return;
+    QString error;
+    if (!AppendReportToLog(o.ExceptionLog, text, QDateTime::currentDateTime(), error))
+        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+}
+
 // Nobody reads a dialog during a poll: the whole report goes to the log and standard error.
 void LogReport(const TExceptionInfo& info)
 {
@@ -98,6 +115,7 @@ void LogReport(const TExceptionInfo& info)
         ExceptReportHead(info, AppTitle(), AppFile(), QDateTime::currentDateTime());
     report << ExceptReportDetails(info, env);
     QString text = ReportAsText(ExceptShortText(info), report);
+    KeepReport(text);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     const TExceptOptions& o = State().Options;
     for (const QString& line : text.split(u'\n')) {
@@ -126,6 +144,16 @@ bool TExceptApplication::notify(QObject* receiver, QEvent* event)
     }
 }
 
+QString SupportMailSetting(const char* application, bool useSettings)
+{
+    if (!useSettings)
+        return DefaultSupportMail();
+    QSettings s(QString::fromLatin1(SettingsKeys::Organization), QString::fromLatin1(application));
+    s.beginGroup(QString::fromLatin1(SettingsKeys::Group));
+    const QString mail = s.value(SupportMailKey).toString().trimmed();
+    return mail.isEmpty() ? DefaultSupportMail() : mail;
+}
+
 bool InitializeHandler(const TExceptOptions& options)
 {
     THandlerState& s = State();
@@ -138,7 +166,7 @@ bool InitializeHandler(const TExceptOptions& options)
     SetThreadErrorHook([](const QString& threadName) { ExceptionHandler(threadName); });
     // What escapes a window's handler is reported here too.
     SetExceptionReport([](const QString&) { ExceptionHandler(); });
-    InstallCrashHandler(QString(), AppTitle());
+    InstallCrashHandler(options.ExceptionLog, AppTitle());
     return true;
 }
 
@@ -194,6 +222,9 @@ void ShowException(const TExceptionInfo& info)
     } clear;
     TfrmExcept dialog(info, FocusChain());
     dialog.exec();
+    // Closed before its details were built: they are built now, so that the
+    // exception log gets the whole report.
+    dialog.BuildDetails();
 }
 
 void SetExceptPrompts(const TExceptPrompts& prompts)
@@ -351,6 +382,7 @@ void TfrmExcept::BuildDetails()
     OkBtn->setFocus();
     QApplication::restoreOverrideCursor();
     FDetailsComplete = true;
+    KeepReport(ReportAsText());
     emit detailsComplete();
 }
 
@@ -441,33 +473,61 @@ void TfrmExcept::SaveBtnClick()
         PlainBox(error);
 }
 
+QUrl TfrmExcept::MailLink(const QString& reportFile, bool& wholeReport) const
+{
+    const auto link = [](const QString& body) {
+        QUrl url;
+        url.setScheme(QStringLiteral("mailto"));
+        url.setPath(State().Options.SupportMail);
+        url.setQuery(QStringLiteral("subject=") +
+                         QString::fromLatin1(QUrl::toPercentEncoding(
+                             QStringLiteral("%1 Exception Info").arg(AppTitle()))) +
+                         QStringLiteral("&body=") +
+                         QString::fromLatin1(QUrl::toPercentEncoding(body)),
+                     QUrl::StrictMode);
+        return url;
+    };
+    const QUrl whole = link(ReportAsText());
+    wholeReport = whole.toEncoded().size() <= MaxMailLinkLength;
+    if (wholeReport)
+        return whole;
+    return link(FShortText + QStringLiteral("\r\n\r\n") +
+                Tr("ExceptMailFile", QStringLiteral("Полный отчет об ошибке записан в файл:")) +
+                QStringLiteral("\r\n") + reportFile);
+}
+
 void TfrmExcept::SendBtnClick()
 {
-    // A mail link cannot carry a report of this size: the report goes to the
-    // exception log and the mail names the file.
-    const QString fileName = DefaultExceptionLogFile(AppFile(), QDate::currentDate());
-    QString error;
-    if (!SaveReport(fileName, error)) {
-        PlainBox(error);
-        return;
+    // The whole report goes in the mail when the link can carry it; a longer
+    // one is saved (unless the exception log already holds it) and the mail
+    // names the file.
+    const TExceptOptions& o = State().Options;
+    const bool kept = o.LogEveryReport && !o.ExceptionLog.isEmpty();
+    const QString fileName = o.ExceptionLog.isEmpty()
+                                 ? DefaultExceptionLogFile(AppFile(), QDate::currentDate())
+                                 : o.ExceptionLog;
+    bool wholeReport = false;
+    const QUrl url = MailLink(fileName, wholeReport);
+    if (!wholeReport && !kept) {
+        QString error;
+        if (!SaveReport(fileName, error)) {
+            PlainBox(error);
+            return;
+        }
     }
-    const QString body =
-        FShortText + QStringLiteral("\r\n\r\n") +
-        Tr("ExceptMailFile", QStringLiteral("Полный отчет об ошибке записан в файл:")) +
-        QStringLiteral("\r\n") + fileName;
-    QUrl url;
-    url.setScheme(QStringLiteral("mailto"));
-    url.setPath(State().Options.SupportMail);
-    url.setQuery(QStringLiteral("subject=") +
-                     QString::fromLatin1(QUrl::toPercentEncoding(
-                         QStringLiteral("%1 Exception Info").arg(AppTitle()))) +
-                     QStringLiteral("&body=") + QString::fromLatin1(QUrl::toPercentEncoding(body)),
-                 QUrl::StrictMode);
     const TExceptPrompts& p = State().Prompts;
     const bool opened = p.OpenUrl ? p.OpenUrl(url) : QDesktopServices::openUrl(url);
-    if (!opened)
-        PlainBox(Tr("ExceptMailError",
-                    QStringLiteral("Не удалось открыть почтовую программу. Отчет записан в "
-                                   "файл:\r\n%s"))
-                     .replace(QStringLiteral("%s"), fileName));
+    if (opened)
+        return;
+    if (wholeReport) {
+        PlainBox(Tr("ExceptMailFailed",
+                    QStringLiteral("Не удалось открыть почтовую программу. Запишите отчет "
+                                   "кнопкой \"Записать\" и отправьте его по адресу %s."))
+                     .replace(QStringLiteral("%s"), o.SupportMail));
+        return;
+    }
+    PlainBox(Tr("ExceptMailError",
+                QStringLiteral("Не удалось открыть почтовую программу. Отчет записан в "
+                               "файл:\r\n%s"))
+                 .replace(QStringLiteral("%s"), fileName));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The reader's error report: what an unhandled error was, where it happened
+// The programs' error report: what an unhandled error was, where it happened
 // (the failing thread's stack with files and lines), and the machine it
 // happened on (system, processor, memory, display, loaded modules). The
 // report dialog shows it, the unattended poll logs it, and a fatal signal
@@ -89,14 +89,26 @@ QStringList ModuleLines();
 // The short text, a line break if it does not end with one, an empty line, the report.
 QString ReportAsText(const QString& shortText, const QStringList& report);
 
+// The settings key (in a program's "Main" group) of the address that "Send"
+// mails reports to, and the address used when the settings name none (the
+// build's SARN_SUPPORT_MAIL, by default the package maintainer's address).
+inline constexpr char SupportMailKey[] = "SupportMail";
+QString DefaultSupportMail();
+
+// The longest mail link (percent-encoded) that carries the whole report in its
+// body: the desktop hands the link to the mail program as one argument, which
+// the system takes up to 128 KiB long, and mail programs take links far longer
+// than this. A longer report is saved to a file and the mail names the file.
+inline constexpr int MaxMailLinkLength = 32000;
+
 // "<program file name>-exception-<yyyy-mm-dd>.log".
 QString ExceptionLogName(const QString& appFile, const QDate& day);
 // Where the reports go without a dialog: beside the program when that folder is
 // writable, else the user's state folder (as the program log).
 QString DefaultExceptionLogFile(const QString& appFile, const QDate& day);
 
-// Appends text as one stamped block: a new file starts with the UTF-8 byte-order
-// mark; a non-empty file gets an empty line first; the stamp is three lines of 78
+// Appends text as one stamped block (making its folder when missing): a new file starts with the
+// UTF-8 byte-order mark; a non-empty file gets an empty line first; the stamp is three lines of 78
 // characters; every line right-trimmed and ended with CR LF. False with the reason
 // in error when the file cannot be written.
 bool AppendReportToLog(const QString& fileName, const QString& text, const QDateTime& now,
@@ -105,5 +117,8 @@ bool AppendReportToLog(const QString& fileName, const QString& text, const QDate
 // On a fatal signal (segmentation fault, bus error, illegal instruction, floating
 // point error, abort) the report of the crashing thread is appended to logFile
 // (empty: DefaultExceptionLogFile of the day of the crash) before the program
-// ends with the signal's default action. Later calls only change the file.
+// ends with the signal's default action. The handler runs on the crashing
+// thread's own signal stack, so a stack overflow is reported too: the calling
+// thread gets one here, the threads we start get theirs as they start
+// (EnsureSignalStack). Later calls only change the file and the title.
 void InstallCrashHandler(const QString& logFile, const QString& appTitle);

@@ -1,6 +1,6 @@
 #pragma once
 
-// The reader's exception report dialog and the handler that shows it.
+// The exception report dialog of both programs and the handler that shows it.
 //
 // Once installed, an error that escapes an event handler (through
 // TExceptApplication), a handler of the main window, or a worker thread (its
@@ -21,6 +21,7 @@
 #include <functional>
 
 class QFrame;
+class QUrl;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -36,15 +37,29 @@ public:
 
 struct TExceptOptions
 {
+    // The program's name in the reports (empty: the application's display name).
+    QString Title;
     // The unattended poll: no dialog; each report line goes to Log and standard error.
     bool Unattended = false;
     std::function<void(const QString& line)> Log;
     // The support address the report is mailed to (empty: the user fills it in).
-    QString SupportMail;
+    QString SupportMail = DefaultSupportMail();
+    // The program's exception log: a fatal signal's report goes there, and so
+    // does a report too long for a mail (empty: DefaultExceptionLogFile of the
+    // day). With LogEveryReport every report shown is appended to it as well,
+    // once its details are built.
+    QString ExceptionLog;
+    bool LogEveryReport = false;
 };
 
+// The support address in the program's settings (application: its settings
+// key, "SARNREAD" or "SARNWRITE"; group "Main", key SupportMailKey), else
+// DefaultSupportMail; the default alone when the settings are not used (/NOREG).
+QString SupportMailSetting(const char* application, bool useSettings);
+
 // Installs the handler (the calling thread is the window's thread) and the crash
-// handler; false, changing nothing, when it is already installed.
+// handler; false, changing nothing, when it is already installed. Both programs
+// install it in main() before their window exists.
 bool InitializeHandler(const TExceptOptions& options = TExceptOptions());
 void UnInitializeHandler();
 bool ExceptionHandlerInstalled();
@@ -84,8 +99,12 @@ public:
     void CopyReportToClipboard();
     // The report appended to fileName; false with the reason in error.
     bool SaveReport(const QString& fileName, QString& error) const;
-    // Builds the details now if they are not built yet.
+    // Builds the details now if they are not built yet (and, with LogEveryReport,
+    // appends the report to the exception log).
     void BuildDetails();
+    // What "Send" mails: the whole report when its link fits MaxMailLinkLength,
+    // else the short text and the name of reportFile, where the report is saved.
+    QUrl MailLink(const QString& reportFile, bool& wholeReport) const;
 
     QLabel* Icon = nullptr;
     QPlainTextEdit* TextMemo = nullptr;
