@@ -111,11 +111,20 @@ void TfrmMain::actDesignReportExecute()
             return RenderReport(text, sources, std::nullopt, limits);
         },
         this);
-    // The designer starts on the template last edited, else on the first sample found.
-    QString title = FDesignerTitle, text = FDesignerText;
-    if (text.isEmpty() && !FReportList.isEmpty() && ReadTemplate(FReportList.first(), text))
-        title = ReportTitle(QFileInfo(FReportList.first()).fileName());
-    designer.SetTemplate(title, text);
+    // The designer starts on the template last edited (its changes kept when they
+    // were not saved), else on the first one found.
+    QString saved;
+    const QString savedPath = FDesignerText.isEmpty() ? QString() : ResolveReport(FDesignerTitle);
+    if (!savedPath.isEmpty() && ReadTemplate(savedPath, saved) && saved == FDesignerText) {
+        designer.OpenTemplate(savedPath);
+    } else if (!FDesignerText.isEmpty()) {
+        designer.SetTemplate(FDesignerTitle, FDesignerText);
+        designer.edText->document()->setModified(true);
+    } else if (!FReportList.isEmpty()) {
+        designer.OpenTemplate(FReportList.first());
+    } else {
+        designer.NewFromSample(QString());
+    }
     if (FPrompts.ReportDesigner)
         FPrompts.ReportDesigner(designer);
     else

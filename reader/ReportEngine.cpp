@@ -8,6 +8,7 @@
 
 #include <kainjow/mustache.hpp>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,9 +21,11 @@
 #include <QPageSize>
 #include <QPdfWriter>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTextDocument>
+#include <QTextDocumentWriter>
 
 #include <cmath>
 #include <functional>
@@ -174,51 +177,76 @@ TDateTime RoundHourOf(TDateTime value)
 
 // --- The load profile, hour by hour ----------------------------------------------
 
+// A load row's time is the end of its half hour: the hour that starts at H is
+// the row at H + 30 minutes with the row at H + 60 minutes after it.
 struct THourRow
 {
-    TRowId Row = NoRow;
-    TDateTime DT = 0;
+    TRowId Row = NoRow; // the row at H + 30 minutes; NoRow: the hour is missing
+    TDateTime DT = 0;   // H + 30 minutes, whether the row is there or not
     double Load[3] = {}; // LOADACTIVE, LOADREACTIVEPLUS, LOADREACTIVEMINUS
+    bool Missing() const { return Row == NoRow; }
 };
 
 constexpr const char* LoadVariables[3] = {"LOADACTIVE", "LOADREACTIVEPLUS", "LOADREACTIVEMINUS"};
 constexpr int LoadVariableFields[3] = {lfACTIVE, lfREACTIVEPLUS, lfREACTIVEMINUS};
 
-// The hour's value of a field: the mean of the row and the half hour after
-// it when the profile has that half hour, else the row's own value.
-double HourValue(const TMemTable& t, TRowId row, int f)
+// The start of the hour a row stands for in the table.
+TDateTime HourStart(TDateTime rowDT)
 {
-    const double own = t.FloatAt(row, f);
-    TRowId next = NoRow;
-    if (!t.FindKey(IncMinute(t.FloatAt(row, lfDT), 30), next))
-        return own;
-    return (own + t.FloatAt(next, f)) / 2;
+    return RoundHourOf(IncMinute(rowDT, -30));
 }
 
-// The source walks the table itself (its cursor moves) from the row at the
-// period's start: the first hour is the row after it, each next one the row
-// 60 minutes later; it ends at a gap, at the table's end or at the period's end.
-std::vector<THourRow> WalkLoad(TMemTable& t, const TReportPeriod& period, QStringList& warnings)
+// The first visible position whose DT is not before dt (RecordCount when none).
+int FirstPosFrom(const TMemTable& t, TDateTime dt)
+{
+    const int64_t key = DateTimeToMSecs(dt);
+    int lo = 0, hi = t.RecordCount();
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (DateTimeToMSecs(t.FloatAt(t.RowAt(mid), lfDT)) < key)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// Every hour of the period, from the first whole hour at or after its start
+// up to the last row before its end; an hour whose row is missing (a gap, an
+// outage at midnight, an archive that begins later than the period) is listed
+// as missing. A period without any row is told with "Ошибка смены позиции."
+// and has no hours. The hour's values are the mean of its row and the half
+// hour after it when the profile has that half hour, else the row's own.
+std::vector<THourRow> WalkLoad(const TMemTable& t, const TReportPeriod& period, QStringList& warnings)
 {
     std::vector<THourRow> rows;
-    bool located = false;
-    t.First();
-    if (t.Locate(period.From)) {
-        t.Next();
-        located = true;
-    } else {
+    TDateTime firstHour = RoundHourOf(period.From);
+    if (DateTimeToMSecs(firstHour) < DateTimeToMSecs(period.From))
+        firstHour = IncMinute(firstHour, 60);
+    const TDateTime firstSlot = IncMinute(firstHour, 30);
+    const int first = FirstPosFrom(t, firstSlot);
+    const int end = FirstPosFrom(t, period.To);
+    if (first >= end) {
         warnings << Translate(QStringLiteral("ErrorPos"), QStringLiteral("Ошибка смены позиции."));
+        return rows;
     }
-    TDateTime curDT = t.IsEmpty() ? 0 : t.AsDateTime(lfDT);
-    while (located && !t.Eof() && period.To > curDT) {
+    const int64_t last = DateTimeToMSecs(t.FloatAt(t.RowAt(end - 1), lfDT));
+    const int64_t to = DateTimeToMSecs(period.To);
+    for (int64_t k = 0;; ++k) {
         THourRow h;
-        h.Row = t.CurrentRow();
-        h.DT = curDT;
-        for (int i = 0; i < 3; ++i)
-            h.Load[i] = HourValue(t, h.Row, LoadVariableFields[i]);
+        h.DT = IncMinute(firstSlot, k * 60);
+        const int64_t at = DateTimeToMSecs(h.DT);
+        if (at > last || at >= to)
+            break;
+        if (t.FindKey(h.DT, h.Row)) {
+            TRowId next = NoRow;
+            const bool paired = t.FindKey(IncMinute(h.DT, 30), next);
+            for (int i = 0; i < 3; ++i) {
+                const double own = t.FloatAt(h.Row, LoadVariableFields[i]);
+                h.Load[i] = paired ? (own + t.FloatAt(next, LoadVariableFields[i])) / 2 : own;
+            }
+        }
         rows.push_back(h);
-        located = t.Locate(IncMinute(curDT, 60));
-        curDT = t.AsDateTime(lfDT);
     }
     return rows;
 }
@@ -226,9 +254,21 @@ std::vector<THourRow> WalkLoad(TMemTable& t, const TReportPeriod& period, QStrin
 mst::data HourItem(const TMemTable& t, const THourRow& h)
 {
     mst::data item{mst::data::type::object};
-    SetFields(item, t, h.Row, LoadAliases);
     // The hour the row stands for, as a time: what a per-hour line shows first.
-    item.set("HOUR", U8(FormatDateTime(QStringLiteral("hh:nn"), RoundHourOf(h.DT))));
+    item.set("HOUR", U8(FormatDateTime(QStringLiteral("hh:nn"), HourStart(h.DT))));
+    item.set("MISSING", mst::data(h.Missing()));
+    if (h.Missing()) {
+        // The hour's time, its values empty.
+        for (const TAlias& a : LoadAliases) {
+            const std::string value = a.Field == std::string_view("DT") ? U8(ReportDateText(h.DT)) : std::string();
+            item.set(a.Field, value);
+            item.set(a.Alias, value);
+        }
+        for (const char* name : LoadVariables)
+            item.set(name, std::string());
+        return item;
+    }
+    SetFields(item, t, h.Row, LoadAliases);
     for (int i = 0; i < 3; ++i)
         item.set(LoadVariables[i], U8(NumberText(h.Load[i])));
     return item;
@@ -308,16 +348,22 @@ void SetLoadTotals(mst::data& root, const std::vector<THourRow>& hours)
     double total[3] = {};
     double max[3] = {};
     TDateTime maxDT[3] = {};
-    for (size_t n = 0; n < hours.size(); ++n) {
-        const THourRow& h = hours[n];
+    bool any = false;
+    for (const THourRow& h : hours) {
+        if (h.Missing())
+            continue;
         for (int i = 0; i < 3; ++i) {
             total[i] += h.Load[i];
-            if (n == 0 || h.Load[i] > max[i]) {
+            if (!any || h.Load[i] > max[i]) {
                 max[i] = h.Load[i];
-                maxDT[i] = h.DT;
+                // The start of the hour, as the table shows the value.
+                maxDT[i] = HourStart(h.DT);
             }
         }
+        any = true;
     }
+    if (!any)
+        return;
     for (int i = 0; i < 3; ++i) {
         root.set(std::string("LOADTOTAL") + Suffix[i], U8(NumberText(total[i])));
         root.set(std::string("LOADMAX") + Suffix[i], U8(NumberText(max[i])));
@@ -964,6 +1010,120 @@ bool CallReportFunction(const QString& name, const QStringList& args, const TRep
     return it->second.Run(args, sources, result, error);
 }
 
+// --- What a template may use -----------------------------------------------------
+
+namespace {
+
+TReportCatalogItem Field(const QString& name)
+{
+    return {name, QStringLiteral("{{%1}}").arg(name), QString(), {}};
+}
+
+template <size_t N>
+std::vector<TReportCatalogItem> AliasFields(const TAlias (&aliases)[N])
+{
+    std::vector<TReportCatalogItem> items;
+    for (const TAlias& a : aliases) {
+        if (a.Alias)
+            items.push_back(Field(QString::fromUtf8(a.Alias)));
+        items.push_back(Field(QString::fromLatin1(a.Field)));
+    }
+    return items;
+}
+
+TReportCatalogItem Source(const char* name, const QString& description,
+                          std::vector<TReportCatalogItem> fields)
+{
+    const QString n = QString::fromUtf8(name);
+    return {n, QStringLiteral("{{#%1}}\n\n{{/%1}}").arg(n), description, std::move(fields)};
+}
+
+} // namespace
+
+std::vector<TReportCatalogGroup> ReportCatalog()
+{
+    std::vector<TReportCatalogItem> hourFields;
+    for (const char* name : {"HOUR", "LOADACTIVE", "LOADREACTIVEPLUS", "LOADREACTIVEMINUS", "MISSING"})
+        hourFields.push_back(Field(QString::fromLatin1(name)));
+    for (TReportCatalogItem& f : AliasFields(LoadAliases))
+        hourFields.push_back(std::move(f));
+    std::vector<TReportCatalogItem> dayFields;
+    for (const char* name : {"DATE", "DAYACTIVE", "DAYREACTIVEPLUS", "DAYREACTIVEMINUS"})
+        dayFields.push_back(Field(QString::fromLatin1(name)));
+    dayFields.push_back(Source("ЧАСЫ", Translate(QStringLiteral("ReportSrcDayHours"), QStringLiteral("Часы дня (поля как у профиля нагрузки)")),
+                               hourFields));
+    std::vector<TReportCatalogItem> tariffFields;
+    for (const char* name : {"ТАРИФ", "ACTIVEFIELD", "REACTIVEPFIELD", "REACTIVEMFIELD"})
+        tariffFields.push_back(Field(QString::fromUtf8(name)));
+
+    TReportCatalogGroup sources{Translate(QStringLiteral("ReportGroupSources"), QStringLiteral("Источники данных")), {}};
+    sources.Items.push_back(Source("ГрафикНагрузки",
+                                   Translate(QStringLiteral("ReportSrcLoad"), QStringLiteral("Профиль нагрузки, час за часом")), hourFields));
+    sources.Items.push_back(Source("ГрафикНагрузкиПоДням",
+                                   Translate(QStringLiteral("ReportSrcLoadDays"), QStringLiteral("Профиль нагрузки по дням, с итогами дня")),
+                                   dayFields));
+    sources.Items.push_back(Source("МесячныеПоказания", Translate(QStringLiteral("ReportSrcMonths"), QStringLiteral("Месячные показания")),
+                                   AliasFields(MonthAliases)));
+    sources.Items.push_back(Source("Информация", Translate(QStringLiteral("ReportSrcInfo"), QStringLiteral("Информационная таблица")),
+                                   AliasFields(InfoAliases)));
+    sources.Items.push_back(Source("Тарифы", Translate(QStringLiteral("ReportSrcTariffs"), QStringLiteral("Тарифы Т1..Т4 и итог с именами их полей")),
+                                   tariffFields));
+
+    TReportCatalogGroup variables{Translate(QStringLiteral("ReportGroupVariables"), QStringLiteral("Переменные")), {}};
+    const auto variable = [&](const QString& name, const QString& description) {
+        TReportCatalogItem v = Field(name);
+        v.Description = description;
+        variables.Items.push_back(v);
+    };
+    variable(QStringLiteral("DATEFROM"), Translate(QStringLiteral("ReportVarFrom"), QStringLiteral("Начало периода отчета")));
+    variable(QStringLiteral("DATETO"), Translate(QStringLiteral("ReportVarTo"), QStringLiteral("Конец периода отчета")));
+    variable(QStringLiteral("MeterInfo"), Translate(QStringLiteral("ReportFnMeterInfo"), QStringLiteral("Функция возвращает примечание к счетчику, указанное в файле.")));
+    variable(QStringLiteral("GetCopyright"), Translate(QStringLiteral("ReportFnCopyright"), QStringLiteral("Функция возвращает информацию об авторских правах на ПО.")));
+    for (const char* suffix : {"ACTIVE", "REACTIVEPLUS", "REACTIVEMINUS"}) {
+        const QString s = QString::fromLatin1(suffix);
+        variable(QStringLiteral("LOADTOTAL") + s, Translate(QStringLiteral("ReportVarTotal"), QStringLiteral("Сумма за период")));
+        variable(QStringLiteral("LOADMAX") + s, Translate(QStringLiteral("ReportVarMax"), QStringLiteral("Максимум часа за период")));
+        variable(QStringLiteral("LOADMAX") + s + QStringLiteral("DT"),
+                 Translate(QStringLiteral("ReportVarMaxDT"), QStringLiteral("Начало часа максимума")));
+    }
+
+    TReportCatalogGroup functions{Translate(QStringLiteral("ReportGroupFunctions"), QStringLiteral("Функции")), {}};
+    const struct
+    {
+        const char* Name;
+        const char* Arguments; // what the inserted call holds
+        const char* Key;
+        const char16_t* Description;
+    } calls[] = {
+        {"RoundHour", "{{DATEFROM}}", "ReportFnRoundHour", u"Функция округляет дату и время до часа, обрезает минуты и секунды."},
+        {"TimeOf", "{{DATEFROM}}", "ReportFnTimeOf", u"Функция возвращает временную часть переменной."},
+        {"DateOf", "{{DATEFROM}}", "ReportFnDateOf", u"Функция возвращает дату, обрезая время."},
+        {"AddHour", "{{DATEFROM}};1", "ReportFnAddHour", u"Функция добавляет указанное количество часов."},
+        {"AddDay", "{{DATEFROM}};1", "ReportFnAddDay", u"Функция добавляет указанное количество дней."},
+        {"AddMonth", "{{DATEFROM}};1", "ReportFnAddMonth", u"Функция добавляет указанное количество месяцев."},
+        {"GetActiveEnergy", "{{DATEFROM}};1", "ReportFnActiveEnergy", u"Функция возвращает накопленную активную энергию на первое число месяца с учетом коэффициента."},
+        {"GetEnergy", "{{DATEFROM}};ACTIVE1;1", "ReportFnEnergy", u"Функция возвращает показание любого поля месячных показаний на первое число месяца с учетом коэффициента."},
+        {"Sub", "1;2", "ReportFnSub", u"Функция возвращает разность двух чисел; пустое значение остается пустым."},
+        {"FormatDateTime", "dd.mm.yyyy;{{DATEFROM}}", "ReportFnFormat", u"Функция записывает дату и время по шаблону (dd, mm, yyyy, hh, nn, ss)."},
+    };
+    for (const auto& c : calls) {
+        const QString n = QString::fromLatin1(c.Name);
+        functions.Items.push_back({n, QStringLiteral("{{#%1}}%2{{/%1}}").arg(n, QString::fromUtf8(c.Arguments)),
+                                   Translate(QString::fromLatin1(c.Key), QString::fromUtf16(c.Description)), {}});
+    }
+    return {sources, variables, functions};
+}
+
+QString BlankReportTemplate(const QString& title)
+{
+    return QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+                          "<meta name=\"DATEFROM\" content=\"\">\n<meta name=\"DATETO\" content=\"\">\n"
+                          "<title>%1</title>\n</head>\n<body>\n<h2>%1</h2>\n"
+                          "<p>{{DATEFROM}} – {{DATETO}}<br>{{MeterInfo}}</p>\n\n"
+                          "<p style=\"font-size: 8pt\">{{GetCopyright}}</p>\n</body>\n</html>\n")
+        .arg(title.toHtmlEscaped());
+}
+
 // --- Rendering -------------------------------------------------------------------
 
 namespace {
@@ -1168,4 +1328,38 @@ bool WriteReportPdf(QTextDocument& document, const QString& fileName, QString& e
         return false;
     }
     return true;
+}
+
+QString ReportFormatSuffix(TReportFormat format)
+{
+    switch (format) {
+    case TReportFormat::Html:
+        return QStringLiteral("html");
+    case TReportFormat::Odt:
+        return QStringLiteral("odt");
+    case TReportFormat::Pdf:
+        break;
+    }
+    return QStringLiteral("pdf");
+}
+
+bool WriteReportFile(QTextDocument& document, const QString& fileName, TReportFormat format,
+                     QString& error)
+{
+    if (format == TReportFormat::Pdf)
+        return WriteReportPdf(document, fileName, error);
+    // The writer closes its device when done (the zip of an OpenDocument text),
+    // which a file saved whole at once does not allow: it writes to memory first.
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QTextDocumentWriter writer(&buffer, format == TReportFormat::Odt ? QByteArrayLiteral("ODF")
+                                                                     : QByteArrayLiteral("HTML"));
+    const bool written = writer.write(&document);
+    QSaveFile file(fileName);
+    if (written && file.open(QIODevice::WriteOnly) && file.write(buffer.data()) == buffer.data().size() &&
+        file.commit())
+        return true;
+    error = Translate(QStringLiteral("SaveError"), QStringLiteral("Ошибка сохранения файла.")) +
+            QStringLiteral(" ") + file.errorString();
+    return false;
 }

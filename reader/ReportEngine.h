@@ -23,6 +23,14 @@
 // Date-times are written "dd.mm.yyyy hh:nn", numbers with "." and four
 // decimals; a value that does not exist (GetActiveEnergy of a month not read)
 // is empty.
+//
+// The load profile is reported hour by hour ("ГрафикНагрузки", and by day in
+// "ГрафикНагрузкиПоДням" with the day's hours in "ЧАСЫ"): every hour of the
+// period from its first whole hour up to the last row before its end. HOUR is
+// the hour's start ("hh:nn"), DT the time of its row (the end of its first half
+// hour), LOADACTIVE.. the hour's values. An hour the archive lacks keeps HOUR and
+// DT, has empty values and MISSING set. LOADMAXACTIVEDT.. is the start of the
+// hour of the maximum, as the table shows it.
 
 #include "DateTimeUtil.h"
 #include "MemTable.h"
@@ -96,9 +104,8 @@ bool TemplatePeriod(const QString& templateText, TReportPeriod& period, QString&
 
 // --- Data ------------------------------------------------------------------------
 
-// What a report reads. The tables are the document's own: the load-profile
-// source moves their cursors as it walks, and RenderReport puts every table of
-// Kept back where it stood, with its display frozen meanwhile.
+// What a report reads. The tables are the document's own: RenderReport puts
+// every table of Kept back where it stood, with its display frozen meanwhile.
 struct TReportSources
 {
     TMemTable* Load = nullptr;   // DT, ACTIVE, REACTIVEPLUS, REACTIVEMINUS
@@ -138,6 +145,29 @@ private:
 void SetupInfoTable(TMemTable& info);
 // Refills it from an archive's parameter answers.
 void FillInfoTable(TMemTable& info, const QString& parameters, int phases);
+
+// --- What a template may use -----------------------------------------------------
+
+// One name of the designer's catalogue: a data source, one of its fields, a
+// variable or a function, with the text that inserts it into a template.
+struct TReportCatalogItem
+{
+    QString Name;
+    QString Snippet;     // what is inserted at the cursor
+    QString Description; // empty for a plain field
+    std::vector<TReportCatalogItem> Items; // a source's fields
+};
+struct TReportCatalogGroup
+{
+    QString Caption;
+    std::vector<TReportCatalogItem> Items;
+};
+// The data sources with their fields, the variables and the functions, in the
+// window's language.
+std::vector<TReportCatalogGroup> ReportCatalog();
+
+// A template to start from: the head with the period and a page that shows it.
+QString BlankReportTemplate(const QString& title);
 
 // --- Rendering -------------------------------------------------------------------
 
@@ -192,3 +222,17 @@ void LayoutReport(QTextDocument& document, const QString& html);
 void SetReportPage(QPagedPaintDevice& device);
 // Writes the laid-out document as PDF; false (error set) when the file cannot be written.
 bool WriteReportPdf(QTextDocument& document, const QString& fileName, QString& error);
+
+// The files a prepared report is saved as, besides printing.
+enum class TReportFormat
+{
+    Pdf,
+    Html,
+    Odt // OpenDocument text
+};
+// The file name's suffix of a format ("pdf", "html", "odt").
+QString ReportFormatSuffix(TReportFormat format);
+// Writes the laid-out document in the format (HTML and OpenDocument text through
+// Qt's document writer); false (error set) when the file cannot be written.
+bool WriteReportFile(QTextDocument& document, const QString& fileName, TReportFormat format,
+                     QString& error);
