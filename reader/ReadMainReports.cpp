@@ -7,6 +7,7 @@
 #include "sbdfile.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <QAction>
 #include <QFile>
@@ -84,9 +85,9 @@ void TfrmMain::miShowReport(int tag)
     LockCursor();
     TReportSources sources = ReportSources();
     const TReportResult r = RenderReport(text, sources, period);
-    QTextDocument document;
+    std::unique_ptr<TReportPages> report;
     if (r.Ok)
-        LayoutReport(document, r.Html);
+        report = std::make_unique<TReportPages>(r.Html);
     UnlockCursor();
     for (const QString& w : r.Warnings)
         ShowError(w);
@@ -95,9 +96,9 @@ void TfrmMain::miShowReport(int tag)
         return;
     }
     if (FPrompts.ReportPreview)
-        FPrompts.ReportPreview(document, title);
+        FPrompts.ReportPreview(*report, title);
     else
-        ShowReportPreview(this, document, title);
+        ShowReportPreview(this, *report, title);
 }
 
 void TfrmMain::actDesignReportExecute()

@@ -86,7 +86,7 @@ bool AskReportPeriod(QWidget* parent, const QString& title, TReportPeriod& perio
 
 // --- Preview ---------------------------------------------------------------------
 
-QPrintPreviewDialog* MakeReportPreview(QTextDocument& document, const QString& title,
+QPrintPreviewDialog* MakeReportPreview(const TReportPages& report, const QString& title,
                                        const std::function<QString(TReportFormat)>& fileName,
                                        QWidget* parent)
 {
@@ -101,7 +101,7 @@ QPrintPreviewDialog* MakeReportPreview(QTextDocument& document, const QString& t
         Translate(QStringLiteral("ReportPreviewCaption"), QStringLiteral("Просмотр отчета")) +
         QStringLiteral(" — ") + title);
     QObject::connect(preview, &QPrintPreviewDialog::paintRequested, preview,
-                     [&document](QPrinter* p) { document.print(p); });
+                     [&report](QPrinter* p) { report.Print(*p); });
     if (QToolBar* bar = preview->findChild<QToolBar*>()) {
         bar->addSeparator();
         const struct
@@ -121,12 +121,12 @@ QPrintPreviewDialog* MakeReportPreview(QTextDocument& document, const QString& t
                                        preview);
             action->setObjectName(QString::fromLatin1(save.Name));
             const TReportFormat format = save.Format;
-            QObject::connect(action, &QAction::triggered, preview, [&document, fileName, preview, format] {
+            QObject::connect(action, &QAction::triggered, preview, [&report, fileName, preview, format] {
                 const QString name = fileName(format);
                 if (name.isEmpty())
                     return;
                 QString error;
-                if (!WriteReportFile(document, name, format, error))
+                if (!WriteReportFile(report, name, format, error))
                     QMessageBox::warning(preview, preview->windowTitle(), error);
             });
             bar->addAction(action);
@@ -135,10 +135,10 @@ QPrintPreviewDialog* MakeReportPreview(QTextDocument& document, const QString& t
     return preview;
 }
 
-void ShowReportPreview(QWidget* parent, QTextDocument& document, const QString& title)
+void ShowReportPreview(QWidget* parent, const TReportPages& report, const QString& title)
 {
     const std::unique_ptr<QPrintPreviewDialog> preview(MakeReportPreview(
-        document, title,
+        report, title,
         [parent, title](TReportFormat format) {
             const QString suffix = ReportFormatSuffix(format);
             const QString filter =

@@ -40,10 +40,10 @@ bool AskReportPeriod(QWidget* parent, const QString& title, TReportPeriod& perio
 // The print preview of a laid-out report, with "Сохранить в PDF...", "Сохранить
 // в HTML..." and "Сохранить в ODT..." on its tool bar. fileName: asks the file's
 // name for a format (empty: cancelled).
-QPrintPreviewDialog* MakeReportPreview(QTextDocument& document, const QString& title,
+QPrintPreviewDialog* MakeReportPreview(const TReportPages& report, const QString& title,
                                        const std::function<QString(TReportFormat)>& fileName,
                                        QWidget* parent);
-void ShowReportPreview(QWidget* parent, QTextDocument& document, const QString& title);
+void ShowReportPreview(QWidget* parent, const TReportPages& report, const QString& title);
 
 // Edits a template beside its live preview over the current archive: the
 // templates found on disk in a list beside the editor (any one opens), a new

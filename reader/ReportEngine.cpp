@@ -17,7 +17,10 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QAbstractTextDocumentLayout>
 #include <QPageLayout>
+#include <QPainter>
+#include <QPalette>
 #include <QPageSize>
 #include <QPdfWriter>
 #include <QRegularExpression>
@@ -25,7 +28,10 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTextDocument>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocumentWriter>
+#include <QTextFrame>
 
 #include <cmath>
 #include <functional>
@@ -1362,4 +1368,257 @@ bool WriteReportFile(QTextDocument& document, const QString& fileName, TReportFo
     error = Translate(QStringLiteral("SaveError"), QStringLiteral("Ошибка сохранения файла.")) +
             QStringLiteral(" ") + file.errorString();
     return false;
+}
+
+// --- Laid out piece by piece ----------------------------------------------------------
+
+struct TReportPages::TPiece
+{
+    QTextDocument Document;
+    int FirstPage = 0; // the report's page the document's first page falls on
+    int Pages = 0;     // the document's pages that hold something
+};
+
+namespace {
+
+// The report's HTML cut before and after its body, and the body cut after
+// every top-level table that no other element encloses.
+struct TReportSplit
+{
+    QString Head, Tail;
+    QStringList Pieces;
+};
+
+TReportSplit SplitReport(const QString& html)
+{
+    TReportSplit split;
+    static const QRegularExpression bodyOpen(QStringLiteral("<body\\b[^>]*>"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression bodyClose(QStringLiteral("</body\\s*>"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch open = bodyOpen.match(html);
+    qsizetype start = 0, end = html.size();
+    if (open.hasMatch()) {
+        start = open.capturedEnd();
+        split.Head = html.left(start);
+        qsizetype close = html.lastIndexOf(bodyClose);
+        if (close >= start) {
+            end = close;
+            split.Tail = html.mid(close);
+        }
+    }
+    const QString body = html.mid(start, end - start);
+    // Comments are passed over whole; elements that may wrap tables are counted.
+    static const QRegularExpression tag(QStringLiteral("<!--.*?-->|<(/?)([a-zA-Z][a-zA-Z0-9]*)\\b[^>]*>"),
+                                        QRegularExpression::CaseInsensitiveOption |
+                                            QRegularExpression::DotMatchesEverythingOption);
+    static const QStringList wrappers = {
+        QStringLiteral("div"),  QStringLiteral("center"), QStringLiteral("blockquote"), QStringLiteral("ul"),
+        QStringLiteral("ol"),   QStringLiteral("dl"),     QStringLiteral("pre"),        QStringLiteral("form"),
+        QStringLiteral("span"), QStringLiteral("font"),   QStringLiteral("a"),          QStringLiteral("b"),
+        QStringLiteral("i"),    QStringLiteral("u"),      QStringLiteral("strong"),     QStringLiteral("em")};
+    int tables = 0, wrapping = 0;
+    qsizetype from = 0;
+    for (auto it = tag.globalMatch(body); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.capturedLength(2) == 0)
+            continue; // a comment
+        const QString name = m.captured(2).toLower();
+        const bool closing = !m.captured(1).isEmpty();
+        if (name == QLatin1String("table")) {
+            tables = closing ? std::max(0, tables - 1) : tables + 1;
+            if (closing && tables == 0 && wrapping == 0) {
+                split.Pieces << body.mid(from, m.capturedEnd() - from);
+                from = m.capturedEnd();
+            }
+        } else if (wrappers.contains(name) && !m.captured(0).endsWith(QLatin1String("/>"))) {
+            wrapping = closing ? std::max(0, wrapping - 1) : wrapping + 1;
+        }
+    }
+    const QString rest = body.mid(from);
+    if (!rest.trimmed().isEmpty() || split.Pieces.isEmpty())
+        split.Pieces << rest;
+    return split;
+}
+
+// Where a laid-out piece's content ends, from the top of its first page: the
+// bottom of its lowest table or of a block that holds something.
+double ContentBottom(QTextDocument& document)
+{
+    QAbstractTextDocumentLayout* layout = document.documentLayout();
+    double bottom = 0;
+    for (auto it = document.rootFrame()->begin(); !it.atEnd(); ++it) {
+        if (QTextFrame* frame = it.currentFrame())
+            bottom = std::max(bottom, layout->frameBoundingRect(frame).bottom());
+        else if (it.currentBlock().length() > 1)
+            bottom = std::max(bottom, layout->blockBoundingRect(it.currentBlock()).bottom());
+    }
+    return bottom;
+}
+
+// Lays out the report piece after piece, each starting where the one before
+// ended on its page, and hands each one on.
+int Paginate(const QString& html, const std::function<void(std::unique_ptr<TReportPages::TPiece>)>& placed)
+{
+    const TReportSplit split = SplitReport(html);
+    double pageHeight = 0;
+    double y = 0; // on the current page
+    int page = 0;
+    bool any = false;
+    for (const QString& text : split.Pieces) {
+        auto piece = std::make_unique<TReportPages::TPiece>();
+        LayoutReport(piece->Document, split.Head + text + split.Tail);
+        pageHeight = piece->Document.pageSize().height();
+        if (y > 0) {
+            // The piece begins below what is on the page already: an empty line
+            // of that height before it.
+            QTextCursor first(piece->Document.begin());
+            first.insertBlock();
+            QTextCursor spacer(piece->Document.begin());
+            QTextBlockFormat format;
+            format.setLineHeight(y, QTextBlockFormat::FixedHeight);
+            spacer.setBlockFormat(format);
+        }
+        piece->Document.pageCount(); // lays it out
+        const double bottom = std::max(y, ContentBottom(piece->Document));
+        const int last = bottom > 0 ? int(std::ceil(bottom / pageHeight)) - 1 : 0;
+        piece->FirstPage = page;
+        piece->Pages = last + 1;
+        page += last;
+        y = bottom - last * pageHeight;
+        any = true;
+        placed(std::move(piece));
+    }
+    return any ? page + 1 : 1;
+}
+
+// Paints the piece's pages; the painter stands on the page before the piece's first.
+void PaintPiece(const TReportPages::TPiece& piece, QPainter& painter, QPagedPaintDevice& device,
+                int& current)
+{
+    const QSizeF size = piece.Document.pageSize();
+    const double scaleX = device.logicalDpiX() / LayoutDpi();
+    const double scaleY = device.logicalDpiY() / LayoutDpi();
+    for (int k = 0; k < piece.Pages; ++k) {
+        while (current < piece.FirstPage + k) {
+            device.newPage();
+            ++current;
+        }
+        const QRectF view(0, k * size.height(), size.width(), size.height());
+        painter.save();
+        painter.scale(scaleX, scaleY);
+        painter.translate(0, -view.top());
+        painter.setClipRect(view);
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.clip = view;
+        context.palette.setColor(QPalette::Text, Qt::black);
+        piece.Document.documentLayout()->draw(&painter, context);
+        painter.restore();
+    }
+}
+
+QString SaveErrorText(const QString& detail)
+{
+    return Translate(QStringLiteral("SaveError"), QStringLiteral("Ошибка сохранения файла.")) +
+           (detail.isEmpty() ? QString() : QStringLiteral(" ") + detail);
+}
+
+// A PDF writer on the file, after a check that the file can be written at all.
+std::unique_ptr<QPdfWriter> OpenPdf(const QString& fileName, QString& error)
+{
+    QFile probe(fileName);
+    if (!probe.open(QIODevice::WriteOnly)) {
+        error = SaveErrorText(probe.errorString());
+        return nullptr;
+    }
+    probe.close();
+    auto writer = std::make_unique<QPdfWriter>(fileName);
+    SetReportPage(*writer);
+    writer->setCreator(QStringLiteral("SarnRead"));
+    return writer;
+}
+
+} // namespace
+
+TReportPages::TReportPages(const QString& html) : FHtml(html)
+{
+    FPages = Paginate(html, [this](std::unique_ptr<TPiece> piece) { FPieces.push_back(std::move(piece)); });
+}
+
+TReportPages::~TReportPages() = default;
+
+QString TReportPages::PlainText() const
+{
+    QStringList texts;
+    for (const auto& piece : FPieces)
+        texts << piece->Document.toPlainText();
+    return texts.join(QLatin1Char('\n'));
+}
+
+void TReportPages::Print(QPagedPaintDevice& device) const
+{
+    QPainter painter(&device);
+    if (!painter.isActive())
+        return;
+    int current = 0;
+    for (const auto& piece : FPieces)
+        PaintPiece(*piece, painter, device, current);
+}
+
+bool WriteReportPdf(const QString& html, const QString& fileName, QString& error, int* pages)
+{
+    const std::unique_ptr<QPdfWriter> writer = OpenPdf(fileName, error);
+    if (!writer)
+        return false;
+    QPainter painter(writer.get());
+    if (!painter.isActive()) {
+        error = SaveErrorText(QString());
+        return false;
+    }
+    int current = 0;
+    const int count = Paginate(html, [&](std::unique_ptr<TReportPages::TPiece> piece) {
+        PaintPiece(*piece, painter, *writer, current);
+    });
+    if (pages)
+        *pages = count;
+    if (!painter.end() || QFileInfo(fileName).size() == 0) {
+        error = SaveErrorText(QString());
+        return false;
+    }
+    return true;
+}
+
+bool WriteReportPdf(const TReportPages& report, const QString& fileName, QString& error)
+{
+    const std::unique_ptr<QPdfWriter> writer = OpenPdf(fileName, error);
+    if (!writer)
+        return false;
+    report.Print(*writer);
+    if (QFileInfo(fileName).size() == 0) {
+        error = SaveErrorText(QString());
+        return false;
+    }
+    return true;
+}
+
+bool WriteReportFile(const TReportPages& report, const QString& fileName, TReportFormat format,
+                     QString& error)
+{
+    switch (format) {
+    case TReportFormat::Pdf:
+        return WriteReportPdf(report, fileName, error);
+    case TReportFormat::Html: {
+        // The report as rendered: what the preview lays out.
+        QSaveFile file(fileName);
+        if (file.open(QIODevice::WriteOnly) && file.write(report.Html().toUtf8()) >= 0 && file.commit())
+            return true;
+        error = SaveErrorText(file.errorString());
+        return false;
+    }
+    case TReportFormat::Odt:
+        break;
+    }
+    QTextDocument document;
+    LayoutReport(document, report.Html());
+    return WriteReportFile(document, fileName, format, error);
 }

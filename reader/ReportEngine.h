@@ -38,6 +38,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -230,6 +231,48 @@ enum class TReportFormat
     Html,
     Odt // OpenDocument text
 };
+
+// A prepared report laid out on the report's pages piece by piece: the body's
+// top-level tables (a day of the load profile) each in a document of its own,
+// placed one after another on the pages, a table that does not fit the rest of
+// a page broken between its rows as one long document breaks it. A long report
+// lays out in a time in proportion to its pages (one document of thousands of
+// pages does not), and written as PDF holds no more than one piece at a time.
+// Without top-level tables the whole body is one piece.
+class TReportPages
+{
+public:
+    // Lays out html and keeps the pieces, for a preview.
+    explicit TReportPages(const QString& html);
+    ~TReportPages();
+    TReportPages(const TReportPages&) = delete;
+    TReportPages& operator=(const TReportPages&) = delete;
+
+    int PageCount() const { return FPages; }
+    const QString& Html() const { return FHtml; }
+    // The report's text, piece after piece.
+    QString PlainText() const;
+    // Paints every page onto a printer or PDF writer (put on the report's page).
+    void Print(QPagedPaintDevice& device) const;
+
+    struct TPiece;
+
+private:
+    QString FHtml;
+    std::vector<std::unique_ptr<TPiece>> FPieces;
+    int FPages = 0;
+};
+
+// Writes the report's HTML as PDF, laid out and painted piece by piece; false
+// (error set) when the file cannot be written. pages (optional) gets the count.
+bool WriteReportPdf(const QString& html, const QString& fileName, QString& error, int* pages = nullptr);
+// The same for a report laid out already.
+bool WriteReportPdf(const TReportPages& report, const QString& fileName, QString& error);
+// The prepared report in a format: PDF as above, HTML as rendered, OpenDocument
+// text through Qt's document writer.
+bool WriteReportFile(const TReportPages& report, const QString& fileName, TReportFormat format,
+                     QString& error);
+
 // The file name's suffix of a format ("pdf", "html", "odt").
 QString ReportFormatSuffix(TReportFormat format);
 // Writes the laid-out document in the format (HTML and OpenDocument text through

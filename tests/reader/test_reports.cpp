@@ -557,6 +557,57 @@ TEST_F(ReportTest, PdfOfTheExpectedPages)
     EXPECT_FALSE(error.isEmpty());
 }
 
+// The report laid out piece by piece (a document per top-level table, placed one
+// after another on the pages) holds the whole report, breaks a table that does
+// not fit between its rows as one document does, and its PDF has its pages.
+TEST_F(ReportTest, PagesLaidOutPieceByPiece)
+{
+    const TReportResult r = Render(Sample("Профиль нагрузки"), Period(1, 3, 3, 3));
+    ASSERT_TRUE(r.Ok) << r.Error.toStdString();
+    QTextDocument whole;
+    LayoutReport(whole, r.Html);
+    const TReportPages report(r.Html);
+    EXPECT_EQ(rf::Words(report.PlainText()), rf::Words(whole.toPlainText()));
+    // Two day tables of 24 hours: the second does not fit below the first and is
+    // broken between its rows onto the second page, as in one document.
+    EXPECT_EQ(report.PageCount(), whole.pageCount());
+    EXPECT_EQ(report.PageCount(), 2);
+
+    int written = 0;
+    QString error;
+    const QString streamed = Dir.filePath(QStringLiteral("s.pdf"));
+    const QString kept = Dir.filePath(QStringLiteral("k.pdf"));
+    ASSERT_TRUE(WriteReportPdf(r.Html, streamed, error, &written)) << error.toStdString();
+    ASSERT_TRUE(WriteReportPdf(report, kept, error)) << error.toStdString();
+    EXPECT_EQ(written, report.PageCount());
+    for (const QString& path : {streamed, kept}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        EXPECT_TRUE(bytes.startsWith("%PDF-"));
+        EXPECT_EQ(rf::PdfPageCount(bytes), report.PageCount()) << path.toStdString();
+    }
+    EXPECT_FALSE(WriteReportPdf(r.Html, Dir.filePath(QStringLiteral("no/such/dir/p.pdf")), error));
+    EXPECT_FALSE(error.isEmpty());
+
+    // Tables inside another element, in comments or nested are never cut apart.
+    const QString row = QStringLiteral("<tr><td>a</td><td>b</td></tr>");
+    const QString cases[] = {
+        QStringLiteral("<html><body><div><table>%1</table><table>%1</table></div><p>end</p></body></html>").arg(row),
+        QStringLiteral("<html><body><!-- </table> --><table><tr><td><table>%1</table></td></tr>%1</table>"
+                       "<p>x</p><table>%1</table></body></html>").arg(row),
+        QStringLiteral("<p>no body</p><table>%1</table><table>%1</table>").arg(row),
+    };
+    for (const QString& html : cases) {
+        SCOPED_TRACE(html.toStdString());
+        QTextDocument one;
+        LayoutReport(one, html);
+        const TReportPages pieces(html);
+        EXPECT_EQ(rf::Words(pieces.PlainText()), rf::Words(one.toPlainText()));
+        EXPECT_EQ(pieces.PageCount(), 1);
+    }
+}
+
 // --- sarnfile report ------------------------------------------------------------------
 
 TRun RunSarnFile(const QStringList& args)

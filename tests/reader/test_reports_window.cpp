@@ -76,12 +76,12 @@ protected:
             period = *Chosen;
             return true;
         };
-        prompts.ReportPreview = [this](QTextDocument& document, const QString& title) {
+        prompts.ReportPreview = [this](const TReportPages& report, const QString& title) {
             PreviewTitle = title;
-            PreviewText = rf::Words(document.toPlainText());
-            PreviewPages = document.pageCount();
+            PreviewText = rf::Words(report.PlainText());
+            PreviewPages = report.PageCount();
             QString error;
-            PdfWritten = WriteReportPdf(document, Dir.filePath(QStringLiteral("preview.pdf")), error);
+            PdfWritten = WriteReportPdf(report, Dir.filePath(QStringLiteral("preview.pdf")), error);
         };
         Prompts = prompts;
         Window->SetPrompts(prompts);
@@ -407,10 +407,10 @@ TEST_F(ReportWindow, PreparedReportSavedAsHtmlAndOdtHoldsThePreviewsValues)
     Open();
     std::map<TReportFormat, QString> files;
     TReadMainPrompts prompts = Prompts;
-    prompts.ReportPreview = [&](QTextDocument& document, const QString& title) {
-        PreviewText = rf::Words(document.toPlainText());
+    prompts.ReportPreview = [&](const TReportPages& report, const QString& title) {
+        PreviewText = rf::Words(report.PlainText());
         std::unique_ptr<QPrintPreviewDialog> preview(MakeReportPreview(
-            document, title,
+            report, title,
             [&](TReportFormat format) {
                 return files[format] = Dir.filePath(QStringLiteral("report.") + ReportFormatSuffix(format));
             },
@@ -469,11 +469,10 @@ TEST(ReportDialogs, PeriodDialogStartsOnTheTemplatesPeriod)
 TEST(ReportDialogs, PreviewSavesThePdfFromItsToolBar)
 {
     QTemporaryDir dir;
-    QTextDocument document;
-    LayoutReport(document, QStringLiteral("<h1>Отчет</h1>"));
+    const TReportPages report(QStringLiteral("<h1>Отчет</h1>"));
     const QString file = dir.filePath(QStringLiteral("r.pdf"));
     std::unique_ptr<QPrintPreviewDialog> preview(
-        MakeReportPreview(document, QStringLiteral("Отчет"), [&](TReportFormat) { return file; }, nullptr));
+        MakeReportPreview(report, QStringLiteral("Отчет"), [&](TReportFormat) { return file; }, nullptr));
     QAction* save = preview->findChild<QAction*>(QStringLiteral("actSavePdf"));
     ASSERT_TRUE(save);
     save->trigger();
