@@ -184,13 +184,18 @@ TfrmReportDesigner::TfrmReportDesigner(std::function<TReportResult(const QString
 
     lstTemplates = new QListWidget(this);
     lstTemplates->setObjectName(QStringLiteral("lstTemplates"));
-    connect(lstTemplates, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+    // A click (or Enter) on a template opens it.
+    const auto open = [this](QListWidgetItem* item) {
         const QString path = item->data(Qt::UserRole).toString();
-        if (path != FCurrentFile && MayDiscard())
+        if (path == FCurrentFile)
+            return;
+        if (MayDiscard())
             OpenTemplate(path);
         else
             SelectCurrent();
-    });
+    };
+    connect(lstTemplates, &QListWidget::itemActivated, this, open);
+    connect(lstTemplates, &QListWidget::itemClicked, this, open);
     treeCatalog = new QTreeWidget(this);
     treeCatalog->setObjectName(QStringLiteral("treeCatalog"));
     treeCatalog->setHeaderHidden(true);

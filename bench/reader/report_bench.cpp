@@ -131,10 +131,11 @@ void BM_LoadProfileYearRenderOnly(benchmark::State& state)
 BENCHMARK(BM_LoadProfileYearRenderOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The whole ten years (87,600 hours in 3,650 day tables) through the engine, as sarnfile
-// report does: the template rendered to HTML, and the HTML laid out and written as PDF.
+// report does: the template rendered to HTML, and the HTML laid out and written as PDF
+// piece by piece (a day table at a time, so that memory does not grow with the pages).
 // Counters: the HTML's size, the laid-out pages and the process's peak memory during
 // the run (peak_mb; the archive's own tables included). Targets: HTML under 3 s and
-// 300 MB.
+// 300 MB; PDF with the memory of the HTML and a time in proportion to its pages.
 double ResetPeakMB()
 {
     // "5" resets the peak resident size (VmHWM) to the present one.
