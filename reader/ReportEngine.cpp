@@ -1381,7 +1381,7 @@ struct TReportPages::TPiece
 
 namespace {
 
-// The report's HTML cut before and after its body, and the body cut after
+// The report's HTML cut before and after its body, and the body cut before
 // every top-level table that no other element encloses.
 struct TReportSplit
 {
@@ -1426,11 +1426,13 @@ TReportSplit SplitReport(const QString& html)
         const QString name = m.captured(2).toLower();
         const bool closing = !m.captured(1).isEmpty();
         if (name == QLatin1String("table")) {
-            tables = closing ? std::max(0, tables - 1) : tables + 1;
-            if (closing && tables == 0 && wrapping == 0) {
-                split.Pieces << body.mid(from, m.capturedEnd() - from);
-                from = m.capturedEnd();
+            // A piece begins with its table, so that what follows a table is laid
+            // out after it as in one document.
+            if (!closing && tables == 0 && wrapping == 0 && m.capturedStart() > from) {
+                split.Pieces << body.mid(from, m.capturedStart() - from);
+                from = m.capturedStart();
             }
+            tables = closing ? std::max(0, tables - 1) : tables + 1;
         } else if (wrappers.contains(name) && !m.captured(0).endsWith(QLatin1String("/>"))) {
             wrapping = closing ? std::max(0, wrapping - 1) : wrapping + 1;
         }
@@ -1469,15 +1471,14 @@ int Paginate(const QString& html, const std::function<void(std::unique_ptr<TRepo
         auto piece = std::make_unique<TReportPages::TPiece>();
         LayoutReport(piece->Document, split.Head + text + split.Tail);
         pageHeight = piece->Document.pageSize().height();
-        if (y > 0) {
+        if (&text != &split.Pieces.first()) {
             // The piece begins below what is on the page already: an empty line
-            // of that height before it.
-            QTextCursor first(piece->Document.begin());
-            first.insertBlock();
-            QTextCursor spacer(piece->Document.begin());
+            // of that height before it. (Pieces begin with their table: the empty
+            // block a document keeps before a table takes no room.)
+            QTextCursor(piece->Document.begin()).insertBlock();
             QTextBlockFormat format;
             format.setLineHeight(y, QTextBlockFormat::FixedHeight);
-            spacer.setBlockFormat(format);
+            QTextCursor(piece->Document.begin()).setBlockFormat(format);
         }
         piece->Document.pageCount(); // lays it out
         const double bottom = std::max(y, ContentBottom(piece->Document));

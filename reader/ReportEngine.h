@@ -233,9 +233,10 @@ enum class TReportFormat
 };
 
 // A prepared report laid out on the report's pages piece by piece: the body's
-// top-level tables (a day of the load profile) each in a document of its own,
-// placed one after another on the pages, a table that does not fit the rest of
-// a page broken between its rows as one long document breaks it. A long report
+// top-level tables (a day of the load profile), each with what follows it up to
+// the next one, in a document of its own, placed one after another on the pages;
+// a table that does not fit the rest of a page is broken between its rows, and
+// the pages fall as in one long document. A long report
 // lays out in a time in proportion to its pages (one document of thousands of
 // pages does not), and written as PDF holds no more than one piece at a time.
 // Without top-level tables the whole body is one piece.
