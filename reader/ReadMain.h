@@ -68,7 +68,7 @@ struct TReadMainPrompts : TPrompts
     // The period of a report before its preview; false when cancelled.
     std::function<bool(const QString& title, TReportPeriod& period)> ReportPeriod;
     // The preview of a laid-out report (modal).
-    std::function<void(QTextDocument& document, const QString& title)> ReportPreview;
+    std::function<void(const TReportPages& report, const QString& title)> ReportPreview;
     // The designer, on the window's rendering of a template (modal).
     std::function<void(TfrmReportDesigner& designer)> ReportDesigner;
 };

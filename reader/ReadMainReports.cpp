@@ -7,6 +7,7 @@
 #include "sbdfile.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <QAction>
 #include <QFile>
@@ -84,9 +85,9 @@ void TfrmMain::miShowReport(int tag)
     LockCursor();
     TReportSources sources = ReportSources();
     const TReportResult r = RenderReport(text, sources, period);
-    QTextDocument document;
+    std::unique_ptr<TReportPages> report;
     if (r.Ok)
-        LayoutReport(document, r.Html);
+        report = std::make_unique<TReportPages>(r.Html);
     UnlockCursor();
     for (const QString& w : r.Warnings)
         ShowError(w);
@@ -95,9 +96,9 @@ void TfrmMain::miShowReport(int tag)
         return;
     }
     if (FPrompts.ReportPreview)
-        FPrompts.ReportPreview(document, title);
+        FPrompts.ReportPreview(*report, title);
     else
-        ShowReportPreview(this, document, title);
+        ShowReportPreview(this, *report, title);
 }
 
 void TfrmMain::actDesignReportExecute()
@@ -111,11 +112,20 @@ void TfrmMain::actDesignReportExecute()
             return RenderReport(text, sources, std::nullopt, limits);
         },
         this);
-    // The designer starts on the template last edited, else on the first sample found.
-    QString title = FDesignerTitle, text = FDesignerText;
-    if (text.isEmpty() && !FReportList.isEmpty() && ReadTemplate(FReportList.first(), text))
-        title = ReportTitle(QFileInfo(FReportList.first()).fileName());
-    designer.SetTemplate(title, text);
+    // The designer starts on the template last edited (its changes kept when they
+    // were not saved), else on the first one found.
+    QString saved;
+    const QString savedPath = FDesignerText.isEmpty() ? QString() : ResolveReport(FDesignerTitle);
+    if (!savedPath.isEmpty() && ReadTemplate(savedPath, saved) && saved == FDesignerText) {
+        designer.OpenTemplate(savedPath);
+    } else if (!FDesignerText.isEmpty()) {
+        designer.SetTemplate(FDesignerTitle, FDesignerText);
+        designer.edText->document()->setModified(true);
+    } else if (!FReportList.isEmpty()) {
+        designer.OpenTemplate(FReportList.first());
+    } else {
+        designer.NewFromSample(QString());
+    }
     if (FPrompts.ReportDesigner)
         FPrompts.ReportDesigner(designer);
     else

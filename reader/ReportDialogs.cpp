@@ -8,24 +8,32 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 // --- Period ----------------------------------------------------------------------
@@ -78,8 +86,9 @@ bool AskReportPeriod(QWidget* parent, const QString& title, TReportPeriod& perio
 
 // --- Preview ---------------------------------------------------------------------
 
-QPrintPreviewDialog* MakeReportPreview(QTextDocument& document, const QString& title,
-                                       const std::function<QString()>& fileName, QWidget* parent)
+QPrintPreviewDialog* MakeReportPreview(const TReportPages& report, const QString& title,
+                                       const std::function<QString(TReportFormat)>& fileName,
+                                       QWidget* parent)
 {
     // The printer lives as long as the dialog: the connection below holds it.
     auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
@@ -92,39 +101,58 @@ QPrintPreviewDialog* MakeReportPreview(QTextDocument& document, const QString& t
         Translate(QStringLiteral("ReportPreviewCaption"), QStringLiteral("Просмотр отчета")) +
         QStringLiteral(" — ") + title);
     QObject::connect(preview, &QPrintPreviewDialog::paintRequested, preview,
-                     [&document](QPrinter* p) { document.print(p); });
+                     [&report](QPrinter* p) { report.Print(*p); });
     if (QToolBar* bar = preview->findChild<QToolBar*>()) {
-        auto* pdf = new QAction(QIcon::fromTheme(QStringLiteral("document-save-as")),
-                                Translate(QStringLiteral("ReportSavePdf"),
-                                          QStringLiteral("Сохранить в PDF...")),
-                                preview);
-        pdf->setObjectName(QStringLiteral("actSavePdf"));
-        QObject::connect(pdf, &QAction::triggered, preview, [&document, fileName, preview] {
-            const QString name = fileName();
-            if (name.isEmpty())
-                return;
-            QString error;
-            if (!WriteReportPdf(document, name, error))
-                preview->setWindowTitle(error);
-        });
         bar->addSeparator();
-        bar->addAction(pdf);
+        const struct
+        {
+            TReportFormat Format;
+            const char* Name;
+            const char* Key;
+            const char16_t* Caption;
+        } saves[] = {
+            {TReportFormat::Pdf, "actSavePdf", "ReportSavePdf", u"Сохранить в PDF..."},
+            {TReportFormat::Html, "actSaveHtml", "ReportSaveHtml", u"Сохранить в HTML..."},
+            {TReportFormat::Odt, "actSaveOdt", "ReportSaveOdt", u"Сохранить в ODT..."},
+        };
+        for (const auto& save : saves) {
+            auto* action = new QAction(QIcon::fromTheme(QStringLiteral("document-save-as")),
+                                       Translate(QString::fromLatin1(save.Key), QString::fromUtf16(save.Caption)),
+                                       preview);
+            action->setObjectName(QString::fromLatin1(save.Name));
+            const TReportFormat format = save.Format;
+            QObject::connect(action, &QAction::triggered, preview, [&report, fileName, preview, format] {
+                const QString name = fileName(format);
+                if (name.isEmpty())
+                    return;
+                QString error;
+                if (!WriteReportFile(report, name, format, error))
+                    QMessageBox::warning(preview, preview->windowTitle(), error);
+            });
+            bar->addAction(action);
+        }
     }
     return preview;
 }
 
-void ShowReportPreview(QWidget* parent, QTextDocument& document, const QString& title)
+void ShowReportPreview(QWidget* parent, const TReportPages& report, const QString& title)
 {
     const std::unique_ptr<QPrintPreviewDialog> preview(MakeReportPreview(
-        document, title,
-        [parent, title] {
+        report, title,
+        [parent, title](TReportFormat format) {
+            const QString suffix = ReportFormatSuffix(format);
+            const QString filter =
+                format == TReportFormat::Pdf
+                    ? Translate(QStringLiteral("ReportPdfFilter"), QStringLiteral("Файлы PDF (*.pdf)"))
+                : format == TReportFormat::Html
+                    ? Translate(QStringLiteral("ReportHtmlFilter"), QStringLiteral("Файлы HTML (*.html *.htm)"))
+                    : Translate(QStringLiteral("ReportOdtFilter"), QStringLiteral("Документы OpenDocument (*.odt)"));
             QString name = QFileDialog::getSaveFileName(
-                parent,
-                Translate(QStringLiteral("ReportPdfCaption"), QStringLiteral("Записать отчет в PDF")),
-                QDir(GetSpecialFolderPath(CSIDL_PERSONAL)).filePath(title + QStringLiteral(".pdf")),
-                Translate(QStringLiteral("ReportPdfFilter"), QStringLiteral("Файлы PDF (*.pdf)")));
-            if (!name.isEmpty() && !name.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
-                name += QStringLiteral(".pdf");
+                parent, Translate(QStringLiteral("ReportFileCaption"), QStringLiteral("Записать отчет")),
+                QDir(GetSpecialFolderPath(CSIDL_PERSONAL)).filePath(title + QLatin1Char('.') + suffix),
+                filter);
+            if (!name.isEmpty() && QFileInfo(name).suffix().isEmpty())
+                name += QLatin1Char('.') + suffix;
             return name;
         },
         parent));
@@ -154,23 +182,85 @@ TfrmReportDesigner::TfrmReportDesigner(std::function<TReportResult(const QString
     labError->setWordWrap(true);
     labError->setStyleSheet(QStringLiteral("color: #b00000"));
 
+    lstTemplates = new QListWidget(this);
+    lstTemplates->setObjectName(QStringLiteral("lstTemplates"));
+    // A click (or Enter) on a template opens it.
+    const auto open = [this](QListWidgetItem* item) {
+        const QString path = item->data(Qt::UserRole).toString();
+        if (path == FCurrentFile)
+            return;
+        if (MayDiscard())
+            OpenTemplate(path);
+        else
+            SelectCurrent();
+    };
+    connect(lstTemplates, &QListWidget::itemActivated, this, open);
+    connect(lstTemplates, &QListWidget::itemClicked, this, open);
+    treeCatalog = new QTreeWidget(this);
+    treeCatalog->setObjectName(QStringLiteral("treeCatalog"));
+    treeCatalog->setHeaderHidden(true);
+    connect(treeCatalog, &QTreeWidget::itemActivated, this, [this] { InsertCurrentItem(); });
+    btnInsert = new QPushButton(Translate(QStringLiteral("ReportInsert"), QStringLiteral("Вставить")), this);
+    btnInsert->setObjectName(QStringLiteral("btnInsert"));
+    btnInsert->setToolTip(Translate(QStringLiteral("ReportInsertHint"),
+                                    QStringLiteral("Вставить выбранное в шаблон у курсора")));
+    connect(btnInsert, &QPushButton::clicked, this, [this] { InsertCurrentItem(); });
+
+    auto* left = new QWidget(this);
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->addWidget(new QLabel(Translate(QStringLiteral("ReportTemplates"), QStringLiteral("Шаблоны:")), left));
+    leftLayout->addWidget(lstTemplates, 1);
+    leftLayout->addWidget(new QLabel(Translate(QStringLiteral("ReportCatalog"),
+                                               QStringLiteral("Данные, переменные и функции:")), left));
+    leftLayout->addWidget(treeCatalog, 2);
+    leftLayout->addWidget(btnInsert);
+
     auto* split = new QSplitter(Qt::Horizontal, this);
+    split->addWidget(left);
     split->addWidget(edText);
     split->addWidget(viewPreview);
-    split->setSizes({1, 1});
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 2);
+    split->setStretchFactor(2, 2);
 
+    btnNew = new QPushButton(Translate(QStringLiteral("ReportNew"), QStringLiteral("Создать из образца")), this);
+    btnNew->setObjectName(QStringLiteral("btnNew"));
+    btnNew->setMenu(new QMenu(btnNew));
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(Translate(QStringLiteral("ReportName"), QStringLiteral("Название:")), this));
     top->addWidget(edTitle, 1);
+    top->addWidget(btnNew);
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* save = buttons->addButton(
-        Translate(QStringLiteral("ReportSave"), QStringLiteral("Сохранить")), QDialogButtonBox::AcceptRole);
-    save->setObjectName(QStringLiteral("btnSave"));
+    btnSave = buttons->addButton(
+        Translate(QStringLiteral("ReportSave"), QStringLiteral("Сохранить")), QDialogButtonBox::ApplyRole);
+    btnSave->setObjectName(QStringLiteral("btnSave"));
+    btnSaveAs = buttons->addButton(
+        Translate(QStringLiteral("ReportSaveAs"), QStringLiteral("Сохранить как...")), QDialogButtonBox::ApplyRole);
+    btnSaveAs->setObjectName(QStringLiteral("btnSaveAs"));
     QPushButton* close = buttons->addButton(
         Translate(QStringLiteral("ReportClose"), QStringLiteral("Закрыть")), QDialogButtonBox::RejectRole);
     close->setObjectName(QStringLiteral("btnClose"));
-    connect(save, &QPushButton::clicked, this, [this] { SaveTo(UserReportFolder()); });
+    connect(btnSave, &QPushButton::clicked, this, [this] { SaveTo(UserReportFolder()); });
+    connect(btnSaveAs, &QPushButton::clicked, this, [this] {
+        const QString title = AskTitle(edTitle->text());
+        if (!title.isEmpty())
+            SaveAs(title);
+    });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    ConfirmDiscard = [this] {
+        return QMessageBox::question(this, windowTitle(),
+                                     Translate(QStringLiteral("ReportDiscard"),
+                                               QStringLiteral("Шаблон изменен и не сохранен. Отбросить изменения?")),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
+    AskTitle = [this](const QString& current) {
+        return QInputDialog::getText(this, windowTitle(),
+                                     Translate(QStringLiteral("ReportName"), QStringLiteral("Название:")),
+                                     QLineEdit::Normal, current)
+            .trimmed();
+    };
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -183,14 +273,153 @@ TfrmReportDesigner::TfrmReportDesigner(std::function<TReportResult(const QString
     FTimer->setInterval(400);
     connect(FTimer, &QTimer::timeout, this, &TfrmReportDesigner::UpdatePreview);
     connect(edText, &QPlainTextEdit::textChanged, FTimer, qOverload<>(&QTimer::start));
+    FillCatalog();
+    RefreshTemplates();
     resize(1200, 760);
+}
+
+void TfrmReportDesigner::SetTemplates(const std::vector<TReportEntry>& templates)
+{
+    FTemplates = templates;
+    lstTemplates->clear();
+    for (const TReportEntry& e : FTemplates) {
+        auto* item = new QListWidgetItem(e.Title, lstTemplates);
+        item->setData(Qt::UserRole, e.Path);
+        item->setToolTip(QDir::toNativeSeparators(e.Path));
+    }
+    SelectCurrent();
+    FillSamples();
+}
+
+void TfrmReportDesigner::RefreshTemplates()
+{
+    SetTemplates(FindReports());
+}
+
+void TfrmReportDesigner::SelectCurrent()
+{
+    const QSignalBlocker block(lstTemplates);
+    lstTemplates->setCurrentRow(-1);
+    for (int i = 0; i < lstTemplates->count(); ++i)
+        if (lstTemplates->item(i)->data(Qt::UserRole).toString() == FCurrentFile)
+            lstTemplates->setCurrentRow(i);
+}
+
+void TfrmReportDesigner::FillSamples()
+{
+    QMenu* menu = btnNew->menu();
+    menu->clear();
+    QAction* blank = menu->addAction(Translate(QStringLiteral("ReportBlank"), QStringLiteral("Пустой шаблон")));
+    blank->setObjectName(QStringLiteral("actNewBlank"));
+    connect(blank, &QAction::triggered, this, [this] {
+        if (MayDiscard())
+            NewFromSample(QString());
+    });
+    menu->addSeparator();
+    for (const TReportEntry& e : FTemplates) {
+        QAction* a = menu->addAction(e.Title);
+        a->setData(e.Path);
+        a->setToolTip(QDir::toNativeSeparators(e.Path));
+        const QString path = e.Path;
+        connect(a, &QAction::triggered, this, [this, path] {
+            if (MayDiscard())
+                NewFromSample(path);
+        });
+    }
+}
+
+void TfrmReportDesigner::FillCatalog()
+{
+    treeCatalog->clear();
+    const std::function<void(QTreeWidgetItem*, const TReportCatalogItem&)> add =
+        [&add](QTreeWidgetItem* parent, const TReportCatalogItem& c) {
+            auto* item = new QTreeWidgetItem(parent, {c.Name});
+            item->setData(0, Qt::UserRole, c.Snippet);
+            item->setToolTip(0, c.Description.isEmpty() ? c.Snippet : c.Description + QLatin1Char('\n') + c.Snippet);
+            for (const TReportCatalogItem& f : c.Items)
+                add(item, f);
+        };
+    for (const TReportCatalogGroup& g : ReportCatalog()) {
+        auto* group = new QTreeWidgetItem(treeCatalog, {g.Caption});
+        for (const TReportCatalogItem& c : g.Items)
+            add(group, c);
+        group->setExpanded(true);
+    }
+}
+
+void TfrmReportDesigner::InsertCurrentItem()
+{
+    const QTreeWidgetItem* item = treeCatalog->currentItem();
+    if (!item)
+        return;
+    const QString snippet = item->data(0, Qt::UserRole).toString();
+    if (!snippet.isEmpty())
+        InsertSnippet(snippet);
+}
+
+void TfrmReportDesigner::InsertSnippet(const QString& snippet)
+{
+    edText->insertPlainText(snippet);
+    edText->setFocus();
+}
+
+bool TfrmReportDesigner::MayDiscard()
+{
+    return !edText->document()->isModified() || !ConfirmDiscard || ConfirmDiscard();
 }
 
 void TfrmReportDesigner::SetTemplate(const QString& title, const QString& text)
 {
     edTitle->setText(title);
     edText->setPlainText(text);
+    edText->document()->setModified(false);
+    SelectCurrent();
     UpdatePreview();
+}
+
+bool TfrmReportDesigner::OpenTemplate(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        labError->setText(Translate(QStringLiteral("ReportOpenError"), QStringLiteral("Не удалось открыть шаблон: %1"))
+                              .arg(QDir::toNativeSeparators(path)));
+        SelectCurrent();
+        return false;
+    }
+    FCurrentFile = path;
+    SetTemplate(ReportTitle(QFileInfo(path).fileName()), QString::fromUtf8(f.readAll()));
+    return true;
+}
+
+bool TfrmReportDesigner::NewFromSample(const QString& samplePath)
+{
+    // A title no template found has.
+    const QString base = Translate(QStringLiteral("ReportNewTitle"), QStringLiteral("Новый отчет"));
+    QString title = base;
+    const auto taken = [this](const QString& t) {
+        return std::any_of(FTemplates.begin(), FTemplates.end(),
+                           [&t](const TReportEntry& e) { return e.Title.compare(t, Qt::CaseInsensitive) == 0; }) ||
+               QFileInfo::exists(QDir(UserReportFolder()).filePath(ReportFileName(t)));
+    };
+    for (int n = 2; taken(title); ++n)
+        title = base + QLatin1Char(' ') + QString::number(n);
+    QString text;
+    if (samplePath.isEmpty()) {
+        text = BlankReportTemplate(title);
+    } else {
+        QFile f(samplePath);
+        if (!f.open(QIODevice::ReadOnly)) {
+            labError->setText(Translate(QStringLiteral("ReportOpenError"), QStringLiteral("Не удалось открыть шаблон: %1"))
+                                  .arg(QDir::toNativeSeparators(samplePath)));
+            return false;
+        }
+        text = QString::fromUtf8(f.readAll());
+    }
+    FCurrentFile.clear();
+    SetTemplate(title, text);
+    // Not saved yet: leaving it asks first.
+    edText->document()->setModified(true);
+    return true;
 }
 
 void TfrmReportDesigner::UpdatePreview()
@@ -249,7 +478,22 @@ bool TfrmReportDesigner::SaveTo(const QString& folder)
         return false;
     }
     FSavedFile = path;
+    FCurrentFile = path;
+    edText->document()->setModified(false);
+    RefreshTemplates();
     labError->setText(Translate(QStringLiteral("ReportSaved"), QStringLiteral("Шаблон записан: %1"))
                           .arg(QDir::toNativeSeparators(path)));
     return true;
+}
+
+bool TfrmReportDesigner::SaveAs(const QString& title)
+{
+    const QString old = edTitle->text();
+    edTitle->setText(title);
+    if (SaveTo(UserReportFolder()))
+        return true;
+    const QString error = labError->text();
+    edTitle->setText(old);
+    labError->setText(error);
+    return false;
 }

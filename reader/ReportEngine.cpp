@@ -8,6 +8,7 @@
 
 #include <kainjow/mustache.hpp>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,13 +17,21 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QAbstractTextDocumentLayout>
 #include <QPageLayout>
+#include <QPainter>
+#include <QPalette>
 #include <QPageSize>
 #include <QPdfWriter>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTextDocument>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocumentWriter>
+#include <QTextFrame>
 
 #include <cmath>
 #include <functional>
@@ -174,51 +183,76 @@ TDateTime RoundHourOf(TDateTime value)
 
 // --- The load profile, hour by hour ----------------------------------------------
 
+// A load row's time is the end of its half hour: the hour that starts at H is
+// the row at H + 30 minutes with the row at H + 60 minutes after it.
 struct THourRow
 {
-    TRowId Row = NoRow;
-    TDateTime DT = 0;
+    TRowId Row = NoRow; // the row at H + 30 minutes; NoRow: the hour is missing
+    TDateTime DT = 0;   // H + 30 minutes, whether the row is there or not
     double Load[3] = {}; // LOADACTIVE, LOADREACTIVEPLUS, LOADREACTIVEMINUS
+    bool Missing() const { return Row == NoRow; }
 };
 
 constexpr const char* LoadVariables[3] = {"LOADACTIVE", "LOADREACTIVEPLUS", "LOADREACTIVEMINUS"};
 constexpr int LoadVariableFields[3] = {lfACTIVE, lfREACTIVEPLUS, lfREACTIVEMINUS};
 
-// The hour's value of a field: the mean of the row and the half hour after
-// it when the profile has that half hour, else the row's own value.
-double HourValue(const TMemTable& t, TRowId row, int f)
+// The start of the hour a row stands for in the table.
+TDateTime HourStart(TDateTime rowDT)
 {
-    const double own = t.FloatAt(row, f);
-    TRowId next = NoRow;
-    if (!t.FindKey(IncMinute(t.FloatAt(row, lfDT), 30), next))
-        return own;
-    return (own + t.FloatAt(next, f)) / 2;
+    return RoundHourOf(IncMinute(rowDT, -30));
 }
 
-// The source walks the table itself (its cursor moves) from the row at the
-// period's start: the first hour is the row after it, each next one the row
-// 60 minutes later; it ends at a gap, at the table's end or at the period's end.
-std::vector<THourRow> WalkLoad(TMemTable& t, const TReportPeriod& period, QStringList& warnings)
+// The first visible position whose DT is not before dt (RecordCount when none).
+int FirstPosFrom(const TMemTable& t, TDateTime dt)
+{
+    const int64_t key = DateTimeToMSecs(dt);
+    int lo = 0, hi = t.RecordCount();
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (DateTimeToMSecs(t.FloatAt(t.RowAt(mid), lfDT)) < key)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// Every hour of the period, from the first whole hour at or after its start
+// up to the last row before its end; an hour whose row is missing (a gap, an
+// outage at midnight, an archive that begins later than the period) is listed
+// as missing. A period without any row is told with "Ошибка смены позиции."
+// and has no hours. The hour's values are the mean of its row and the half
+// hour after it when the profile has that half hour, else the row's own.
+std::vector<THourRow> WalkLoad(const TMemTable& t, const TReportPeriod& period, QStringList& warnings)
 {
     std::vector<THourRow> rows;
-    bool located = false;
-    t.First();
-    if (t.Locate(period.From)) {
-        t.Next();
-        located = true;
-    } else {
+    TDateTime firstHour = RoundHourOf(period.From);
+    if (DateTimeToMSecs(firstHour) < DateTimeToMSecs(period.From))
+        firstHour = IncMinute(firstHour, 60);
+    const TDateTime firstSlot = IncMinute(firstHour, 30);
+    const int first = FirstPosFrom(t, firstSlot);
+    const int end = FirstPosFrom(t, period.To);
+    if (first >= end) {
         warnings << Translate(QStringLiteral("ErrorPos"), QStringLiteral("Ошибка смены позиции."));
+        return rows;
     }
-    TDateTime curDT = t.IsEmpty() ? 0 : t.AsDateTime(lfDT);
-    while (located && !t.Eof() && period.To > curDT) {
+    const int64_t last = DateTimeToMSecs(t.FloatAt(t.RowAt(end - 1), lfDT));
+    const int64_t to = DateTimeToMSecs(period.To);
+    for (int64_t k = 0;; ++k) {
         THourRow h;
-        h.Row = t.CurrentRow();
-        h.DT = curDT;
-        for (int i = 0; i < 3; ++i)
-            h.Load[i] = HourValue(t, h.Row, LoadVariableFields[i]);
+        h.DT = IncMinute(firstSlot, k * 60);
+        const int64_t at = DateTimeToMSecs(h.DT);
+        if (at > last || at >= to)
+            break;
+        if (t.FindKey(h.DT, h.Row)) {
+            TRowId next = NoRow;
+            const bool paired = t.FindKey(IncMinute(h.DT, 30), next);
+            for (int i = 0; i < 3; ++i) {
+                const double own = t.FloatAt(h.Row, LoadVariableFields[i]);
+                h.Load[i] = paired ? (own + t.FloatAt(next, LoadVariableFields[i])) / 2 : own;
+            }
+        }
         rows.push_back(h);
-        located = t.Locate(IncMinute(curDT, 60));
-        curDT = t.AsDateTime(lfDT);
     }
     return rows;
 }
@@ -226,9 +260,21 @@ std::vector<THourRow> WalkLoad(TMemTable& t, const TReportPeriod& period, QStrin
 mst::data HourItem(const TMemTable& t, const THourRow& h)
 {
     mst::data item{mst::data::type::object};
-    SetFields(item, t, h.Row, LoadAliases);
     // The hour the row stands for, as a time: what a per-hour line shows first.
-    item.set("HOUR", U8(FormatDateTime(QStringLiteral("hh:nn"), RoundHourOf(h.DT))));
+    item.set("HOUR", U8(FormatDateTime(QStringLiteral("hh:nn"), HourStart(h.DT))));
+    item.set("MISSING", mst::data(h.Missing()));
+    if (h.Missing()) {
+        // The hour's time, its values empty.
+        for (const TAlias& a : LoadAliases) {
+            const std::string value = a.Field == std::string_view("DT") ? U8(ReportDateText(h.DT)) : std::string();
+            item.set(a.Field, value);
+            item.set(a.Alias, value);
+        }
+        for (const char* name : LoadVariables)
+            item.set(name, std::string());
+        return item;
+    }
+    SetFields(item, t, h.Row, LoadAliases);
     for (int i = 0; i < 3; ++i)
         item.set(LoadVariables[i], U8(NumberText(h.Load[i])));
     return item;
@@ -308,16 +354,22 @@ void SetLoadTotals(mst::data& root, const std::vector<THourRow>& hours)
     double total[3] = {};
     double max[3] = {};
     TDateTime maxDT[3] = {};
-    for (size_t n = 0; n < hours.size(); ++n) {
-        const THourRow& h = hours[n];
+    bool any = false;
+    for (const THourRow& h : hours) {
+        if (h.Missing())
+            continue;
         for (int i = 0; i < 3; ++i) {
             total[i] += h.Load[i];
-            if (n == 0 || h.Load[i] > max[i]) {
+            if (!any || h.Load[i] > max[i]) {
                 max[i] = h.Load[i];
-                maxDT[i] = h.DT;
+                // The start of the hour, as the table shows the value.
+                maxDT[i] = HourStart(h.DT);
             }
         }
+        any = true;
     }
+    if (!any)
+        return;
     for (int i = 0; i < 3; ++i) {
         root.set(std::string("LOADTOTAL") + Suffix[i], U8(NumberText(total[i])));
         root.set(std::string("LOADMAX") + Suffix[i], U8(NumberText(max[i])));
@@ -964,6 +1016,120 @@ bool CallReportFunction(const QString& name, const QStringList& args, const TRep
     return it->second.Run(args, sources, result, error);
 }
 
+// --- What a template may use -----------------------------------------------------
+
+namespace {
+
+TReportCatalogItem Field(const QString& name)
+{
+    return {name, QStringLiteral("{{%1}}").arg(name), QString(), {}};
+}
+
+template <size_t N>
+std::vector<TReportCatalogItem> AliasFields(const TAlias (&aliases)[N])
+{
+    std::vector<TReportCatalogItem> items;
+    for (const TAlias& a : aliases) {
+        if (a.Alias)
+            items.push_back(Field(QString::fromUtf8(a.Alias)));
+        items.push_back(Field(QString::fromLatin1(a.Field)));
+    }
+    return items;
+}
+
+TReportCatalogItem Source(const char* name, const QString& description,
+                          std::vector<TReportCatalogItem> fields)
+{
+    const QString n = QString::fromUtf8(name);
+    return {n, QStringLiteral("{{#%1}}\n\n{{/%1}}").arg(n), description, std::move(fields)};
+}
+
+} // namespace
+
+std::vector<TReportCatalogGroup> ReportCatalog()
+{
+    std::vector<TReportCatalogItem> hourFields;
+    for (const char* name : {"HOUR", "LOADACTIVE", "LOADREACTIVEPLUS", "LOADREACTIVEMINUS", "MISSING"})
+        hourFields.push_back(Field(QString::fromLatin1(name)));
+    for (TReportCatalogItem& f : AliasFields(LoadAliases))
+        hourFields.push_back(std::move(f));
+    std::vector<TReportCatalogItem> dayFields;
+    for (const char* name : {"DATE", "DAYACTIVE", "DAYREACTIVEPLUS", "DAYREACTIVEMINUS"})
+        dayFields.push_back(Field(QString::fromLatin1(name)));
+    dayFields.push_back(Source("ЧАСЫ", Translate(QStringLiteral("ReportSrcDayHours"), QStringLiteral("Часы дня (поля как у профиля нагрузки)")),
+                               hourFields));
+    std::vector<TReportCatalogItem> tariffFields;
+    for (const char* name : {"ТАРИФ", "ACTIVEFIELD", "REACTIVEPFIELD", "REACTIVEMFIELD"})
+        tariffFields.push_back(Field(QString::fromUtf8(name)));
+
+    TReportCatalogGroup sources{Translate(QStringLiteral("ReportGroupSources"), QStringLiteral("Источники данных")), {}};
+    sources.Items.push_back(Source("ГрафикНагрузки",
+                                   Translate(QStringLiteral("ReportSrcLoad"), QStringLiteral("Профиль нагрузки, час за часом")), hourFields));
+    sources.Items.push_back(Source("ГрафикНагрузкиПоДням",
+                                   Translate(QStringLiteral("ReportSrcLoadDays"), QStringLiteral("Профиль нагрузки по дням, с итогами дня")),
+                                   dayFields));
+    sources.Items.push_back(Source("МесячныеПоказания", Translate(QStringLiteral("ReportSrcMonths"), QStringLiteral("Месячные показания")),
+                                   AliasFields(MonthAliases)));
+    sources.Items.push_back(Source("Информация", Translate(QStringLiteral("ReportSrcInfo"), QStringLiteral("Информационная таблица")),
+                                   AliasFields(InfoAliases)));
+    sources.Items.push_back(Source("Тарифы", Translate(QStringLiteral("ReportSrcTariffs"), QStringLiteral("Тарифы Т1..Т4 и итог с именами их полей")),
+                                   tariffFields));
+
+    TReportCatalogGroup variables{Translate(QStringLiteral("ReportGroupVariables"), QStringLiteral("Переменные")), {}};
+    const auto variable = [&](const QString& name, const QString& description) {
+        TReportCatalogItem v = Field(name);
+        v.Description = description;
+        variables.Items.push_back(v);
+    };
+    variable(QStringLiteral("DATEFROM"), Translate(QStringLiteral("ReportVarFrom"), QStringLiteral("Начало периода отчета")));
+    variable(QStringLiteral("DATETO"), Translate(QStringLiteral("ReportVarTo"), QStringLiteral("Конец периода отчета")));
+    variable(QStringLiteral("MeterInfo"), Translate(QStringLiteral("ReportFnMeterInfo"), QStringLiteral("Функция возвращает примечание к счетчику, указанное в файле.")));
+    variable(QStringLiteral("GetCopyright"), Translate(QStringLiteral("ReportFnCopyright"), QStringLiteral("Функция возвращает информацию об авторских правах на ПО.")));
+    for (const char* suffix : {"ACTIVE", "REACTIVEPLUS", "REACTIVEMINUS"}) {
+        const QString s = QString::fromLatin1(suffix);
+        variable(QStringLiteral("LOADTOTAL") + s, Translate(QStringLiteral("ReportVarTotal"), QStringLiteral("Сумма за период")));
+        variable(QStringLiteral("LOADMAX") + s, Translate(QStringLiteral("ReportVarMax"), QStringLiteral("Максимум часа за период")));
+        variable(QStringLiteral("LOADMAX") + s + QStringLiteral("DT"),
+                 Translate(QStringLiteral("ReportVarMaxDT"), QStringLiteral("Начало часа максимума")));
+    }
+
+    TReportCatalogGroup functions{Translate(QStringLiteral("ReportGroupFunctions"), QStringLiteral("Функции")), {}};
+    const struct
+    {
+        const char* Name;
+        const char* Arguments; // what the inserted call holds
+        const char* Key;
+        const char16_t* Description;
+    } calls[] = {
+        {"RoundHour", "{{DATEFROM}}", "ReportFnRoundHour", u"Функция округляет дату и время до часа, обрезает минуты и секунды."},
+        {"TimeOf", "{{DATEFROM}}", "ReportFnTimeOf", u"Функция возвращает временную часть переменной."},
+        {"DateOf", "{{DATEFROM}}", "ReportFnDateOf", u"Функция возвращает дату, обрезая время."},
+        {"AddHour", "{{DATEFROM}};1", "ReportFnAddHour", u"Функция добавляет указанное количество часов."},
+        {"AddDay", "{{DATEFROM}};1", "ReportFnAddDay", u"Функция добавляет указанное количество дней."},
+        {"AddMonth", "{{DATEFROM}};1", "ReportFnAddMonth", u"Функция добавляет указанное количество месяцев."},
+        {"GetActiveEnergy", "{{DATEFROM}};1", "ReportFnActiveEnergy", u"Функция возвращает накопленную активную энергию на первое число месяца с учетом коэффициента."},
+        {"GetEnergy", "{{DATEFROM}};ACTIVE1;1", "ReportFnEnergy", u"Функция возвращает показание любого поля месячных показаний на первое число месяца с учетом коэффициента."},
+        {"Sub", "1;2", "ReportFnSub", u"Функция возвращает разность двух чисел; пустое значение остается пустым."},
+        {"FormatDateTime", "dd.mm.yyyy;{{DATEFROM}}", "ReportFnFormat", u"Функция записывает дату и время по шаблону (dd, mm, yyyy, hh, nn, ss)."},
+    };
+    for (const auto& c : calls) {
+        const QString n = QString::fromLatin1(c.Name);
+        functions.Items.push_back({n, QStringLiteral("{{#%1}}%2{{/%1}}").arg(n, QString::fromUtf8(c.Arguments)),
+                                   Translate(QString::fromLatin1(c.Key), QString::fromUtf16(c.Description)), {}});
+    }
+    return {sources, variables, functions};
+}
+
+QString BlankReportTemplate(const QString& title)
+{
+    return QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+                          "<meta name=\"DATEFROM\" content=\"\">\n<meta name=\"DATETO\" content=\"\">\n"
+                          "<title>%1</title>\n</head>\n<body>\n<h2>%1</h2>\n"
+                          "<p>{{DATEFROM}} – {{DATETO}}<br>{{MeterInfo}}</p>\n\n"
+                          "<p style=\"font-size: 8pt\">{{GetCopyright}}</p>\n</body>\n</html>\n")
+        .arg(title.toHtmlEscaped());
+}
+
 // --- Rendering -------------------------------------------------------------------
 
 namespace {
@@ -1168,4 +1334,292 @@ bool WriteReportPdf(QTextDocument& document, const QString& fileName, QString& e
         return false;
     }
     return true;
+}
+
+QString ReportFormatSuffix(TReportFormat format)
+{
+    switch (format) {
+    case TReportFormat::Html:
+        return QStringLiteral("html");
+    case TReportFormat::Odt:
+        return QStringLiteral("odt");
+    case TReportFormat::Pdf:
+        break;
+    }
+    return QStringLiteral("pdf");
+}
+
+bool WriteReportFile(QTextDocument& document, const QString& fileName, TReportFormat format,
+                     QString& error)
+{
+    if (format == TReportFormat::Pdf)
+        return WriteReportPdf(document, fileName, error);
+    // The writer closes its device when done (the zip of an OpenDocument text),
+    // which a file saved whole at once does not allow: it writes to memory first.
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QTextDocumentWriter writer(&buffer, format == TReportFormat::Odt ? QByteArrayLiteral("ODF")
+                                                                     : QByteArrayLiteral("HTML"));
+    const bool written = writer.write(&document);
+    QSaveFile file(fileName);
+    if (written && file.open(QIODevice::WriteOnly) && file.write(buffer.data()) == buffer.data().size() &&
+        file.commit())
+        return true;
+    error = Translate(QStringLiteral("SaveError"), QStringLiteral("Ошибка сохранения файла.")) +
+            QStringLiteral(" ") + file.errorString();
+    return false;
+}
+
+// --- Laid out piece by piece ----------------------------------------------------------
+
+struct TReportPages::TPiece
+{
+    QTextDocument Document;
+    int FirstPage = 0; // the report's page the document's first page falls on
+    int Pages = 0;     // the document's pages that hold something
+};
+
+namespace {
+
+// The report's HTML cut before and after its body, and the body cut before
+// every top-level table that no other element encloses.
+struct TReportSplit
+{
+    QString Head, Tail;
+    QStringList Pieces;
+};
+
+TReportSplit SplitReport(const QString& html)
+{
+    TReportSplit split;
+    static const QRegularExpression bodyOpen(QStringLiteral("<body\\b[^>]*>"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression bodyClose(QStringLiteral("</body\\s*>"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch open = bodyOpen.match(html);
+    qsizetype start = 0, end = html.size();
+    if (open.hasMatch()) {
+        start = open.capturedEnd();
+        split.Head = html.left(start);
+        qsizetype close = html.lastIndexOf(bodyClose);
+        if (close >= start) {
+            end = close;
+            split.Tail = html.mid(close);
+        }
+    }
+    const QString body = html.mid(start, end - start);
+    // Comments are passed over whole; elements that may wrap tables are counted.
+    static const QRegularExpression tag(QStringLiteral("<!--.*?-->|<(/?)([a-zA-Z][a-zA-Z0-9]*)\\b[^>]*>"),
+                                        QRegularExpression::CaseInsensitiveOption |
+                                            QRegularExpression::DotMatchesEverythingOption);
+    static const QStringList wrappers = {
+        QStringLiteral("div"),  QStringLiteral("center"), QStringLiteral("blockquote"), QStringLiteral("ul"),
+        QStringLiteral("ol"),   QStringLiteral("dl"),     QStringLiteral("pre"),        QStringLiteral("form"),
+        QStringLiteral("span"), QStringLiteral("font"),   QStringLiteral("a"),          QStringLiteral("b"),
+        QStringLiteral("i"),    QStringLiteral("u"),      QStringLiteral("strong"),     QStringLiteral("em")};
+    int tables = 0, wrapping = 0;
+    qsizetype from = 0;
+    for (auto it = tag.globalMatch(body); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.capturedLength(2) == 0)
+            continue; // a comment
+        const QString name = m.captured(2).toLower();
+        const bool closing = !m.captured(1).isEmpty();
+        if (name == QLatin1String("table")) {
+            // A piece begins with its table, so that what follows a table is laid
+            // out after it as in one document.
+            if (!closing && tables == 0 && wrapping == 0 && m.capturedStart() > from) {
+                split.Pieces << body.mid(from, m.capturedStart() - from);
+                from = m.capturedStart();
+            }
+            tables = closing ? std::max(0, tables - 1) : tables + 1;
+        } else if (wrappers.contains(name) && !m.captured(0).endsWith(QLatin1String("/>"))) {
+            wrapping = closing ? std::max(0, wrapping - 1) : wrapping + 1;
+        }
+    }
+    const QString rest = body.mid(from);
+    if (!rest.trimmed().isEmpty() || split.Pieces.isEmpty())
+        split.Pieces << rest;
+    return split;
+}
+
+// Where a laid-out piece's content ends, from the top of its first page: the
+// bottom of its lowest table or of a block that holds something.
+double ContentBottom(QTextDocument& document)
+{
+    QAbstractTextDocumentLayout* layout = document.documentLayout();
+    double bottom = 0;
+    for (auto it = document.rootFrame()->begin(); !it.atEnd(); ++it) {
+        if (QTextFrame* frame = it.currentFrame())
+            bottom = std::max(bottom, layout->frameBoundingRect(frame).bottom());
+        else if (it.currentBlock().length() > 1)
+            bottom = std::max(bottom, layout->blockBoundingRect(it.currentBlock()).bottom());
+    }
+    return bottom;
+}
+
+// Lays out the report piece after piece, each starting where the one before
+// ended on its page, and hands each one on.
+int Paginate(const QString& html, const std::function<void(std::unique_ptr<TReportPages::TPiece>)>& placed)
+{
+    const TReportSplit split = SplitReport(html);
+    double pageHeight = 0;
+    double y = 0; // on the current page
+    int page = 0;
+    bool any = false;
+    for (const QString& text : split.Pieces) {
+        auto piece = std::make_unique<TReportPages::TPiece>();
+        LayoutReport(piece->Document, split.Head + text + split.Tail);
+        pageHeight = piece->Document.pageSize().height();
+        if (&text != &split.Pieces.first()) {
+            // The piece begins below what is on the page already: an empty line
+            // of that height before it. (Pieces begin with their table: the empty
+            // block a document keeps before a table takes no room.)
+            QTextCursor(piece->Document.begin()).insertBlock();
+            QTextBlockFormat format;
+            format.setLineHeight(y, QTextBlockFormat::FixedHeight);
+            QTextCursor(piece->Document.begin()).setBlockFormat(format);
+        }
+        piece->Document.pageCount(); // lays it out
+        const double bottom = std::max(y, ContentBottom(piece->Document));
+        const int last = bottom > 0 ? int(std::ceil(bottom / pageHeight)) - 1 : 0;
+        piece->FirstPage = page;
+        piece->Pages = last + 1;
+        page += last;
+        y = bottom - last * pageHeight;
+        any = true;
+        placed(std::move(piece));
+    }
+    return any ? page + 1 : 1;
+}
+
+// Paints the piece's pages; the painter stands on the page before the piece's first.
+void PaintPiece(const TReportPages::TPiece& piece, QPainter& painter, QPagedPaintDevice& device,
+                int& current)
+{
+    const QSizeF size = piece.Document.pageSize();
+    const double scaleX = device.logicalDpiX() / LayoutDpi();
+    const double scaleY = device.logicalDpiY() / LayoutDpi();
+    for (int k = 0; k < piece.Pages; ++k) {
+        while (current < piece.FirstPage + k) {
+            device.newPage();
+            ++current;
+        }
+        const QRectF view(0, k * size.height(), size.width(), size.height());
+        painter.save();
+        painter.scale(scaleX, scaleY);
+        painter.translate(0, -view.top());
+        painter.setClipRect(view);
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.clip = view;
+        context.palette.setColor(QPalette::Text, Qt::black);
+        piece.Document.documentLayout()->draw(&painter, context);
+        painter.restore();
+    }
+}
+
+QString SaveErrorText(const QString& detail)
+{
+    return Translate(QStringLiteral("SaveError"), QStringLiteral("Ошибка сохранения файла.")) +
+           (detail.isEmpty() ? QString() : QStringLiteral(" ") + detail);
+}
+
+// A PDF writer on the file, after a check that the file can be written at all.
+std::unique_ptr<QPdfWriter> OpenPdf(const QString& fileName, QString& error)
+{
+    QFile probe(fileName);
+    if (!probe.open(QIODevice::WriteOnly)) {
+        error = SaveErrorText(probe.errorString());
+        return nullptr;
+    }
+    probe.close();
+    auto writer = std::make_unique<QPdfWriter>(fileName);
+    SetReportPage(*writer);
+    writer->setCreator(QStringLiteral("SarnRead"));
+    return writer;
+}
+
+} // namespace
+
+TReportPages::TReportPages(const QString& html) : FHtml(html)
+{
+    FPages = Paginate(html, [this](std::unique_ptr<TPiece> piece) { FPieces.push_back(std::move(piece)); });
+}
+
+TReportPages::~TReportPages() = default;
+
+QString TReportPages::PlainText() const
+{
+    QStringList texts;
+    for (const auto& piece : FPieces)
+        texts << piece->Document.toPlainText();
+    return texts.join(QLatin1Char('\n'));
+}
+
+void TReportPages::Print(QPagedPaintDevice& device) const
+{
+    QPainter painter(&device);
+    if (!painter.isActive())
+        return;
+    int current = 0;
+    for (const auto& piece : FPieces)
+        PaintPiece(*piece, painter, device, current);
+}
+
+bool WriteReportPdf(const QString& html, const QString& fileName, QString& error, int* pages)
+{
+    const std::unique_ptr<QPdfWriter> writer = OpenPdf(fileName, error);
+    if (!writer)
+        return false;
+    QPainter painter(writer.get());
+    if (!painter.isActive()) {
+        error = SaveErrorText(QString());
+        return false;
+    }
+    int current = 0;
+    const int count = Paginate(html, [&](std::unique_ptr<TReportPages::TPiece> piece) {
+        PaintPiece(*piece, painter, *writer, current);
+    });
+    if (pages)
+        *pages = count;
+    if (!painter.end() || QFileInfo(fileName).size() == 0) {
+        error = SaveErrorText(QString());
+        return false;
+    }
+    return true;
+}
+
+bool WriteReportPdf(const TReportPages& report, const QString& fileName, QString& error)
+{
+    const std::unique_ptr<QPdfWriter> writer = OpenPdf(fileName, error);
+    if (!writer)
+        return false;
+    report.Print(*writer);
+    if (QFileInfo(fileName).size() == 0) {
+        error = SaveErrorText(QString());
+        return false;
+    }
+    return true;
+}
+
+bool WriteReportFile(const TReportPages& report, const QString& fileName, TReportFormat format,
+                     QString& error)
+{
+    switch (format) {
+    case TReportFormat::Pdf:
+        return WriteReportPdf(report, fileName, error);
+    case TReportFormat::Html: {
+        // The report as rendered: what the preview lays out.
+        QSaveFile file(fileName);
+        if (file.open(QIODevice::WriteOnly) && file.write(report.Html().toUtf8()) >= 0 && file.commit())
+            return true;
+        error = SaveErrorText(file.errorString());
+        return false;
+    }
+    case TReportFormat::Odt:
+        break;
+    }
+    QTextDocument document;
+    LayoutReport(document, report.Html());
+    return WriteReportFile(document, fileName, format, error);
 }

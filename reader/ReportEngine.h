@@ -23,6 +23,14 @@
 // Date-times are written "dd.mm.yyyy hh:nn", numbers with "." and four
 // decimals; a value that does not exist (GetActiveEnergy of a month not read)
 // is empty.
+//
+// The load profile is reported hour by hour ("ГрафикНагрузки", and by day in
+// "ГрафикНагрузкиПоДням" with the day's hours in "ЧАСЫ"): every hour of the
+// period from its first whole hour up to the last row before its end. HOUR is
+// the hour's start ("hh:nn"), DT the time of its row (the end of its first half
+// hour), LOADACTIVE.. the hour's values. An hour the archive lacks keeps HOUR and
+// DT, has empty values and MISSING set. LOADMAXACTIVEDT.. is the start of the
+// hour of the maximum, as the table shows it.
 
 #include "DateTimeUtil.h"
 #include "MemTable.h"
@@ -30,6 +38,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -96,9 +105,8 @@ bool TemplatePeriod(const QString& templateText, TReportPeriod& period, QString&
 
 // --- Data ------------------------------------------------------------------------
 
-// What a report reads. The tables are the document's own: the load-profile
-// source moves their cursors as it walks, and RenderReport puts every table of
-// Kept back where it stood, with its display frozen meanwhile.
+// What a report reads. The tables are the document's own: RenderReport puts
+// every table of Kept back where it stood, with its display frozen meanwhile.
 struct TReportSources
 {
     TMemTable* Load = nullptr;   // DT, ACTIVE, REACTIVEPLUS, REACTIVEMINUS
@@ -138,6 +146,29 @@ private:
 void SetupInfoTable(TMemTable& info);
 // Refills it from an archive's parameter answers.
 void FillInfoTable(TMemTable& info, const QString& parameters, int phases);
+
+// --- What a template may use -----------------------------------------------------
+
+// One name of the designer's catalogue: a data source, one of its fields, a
+// variable or a function, with the text that inserts it into a template.
+struct TReportCatalogItem
+{
+    QString Name;
+    QString Snippet;     // what is inserted at the cursor
+    QString Description; // empty for a plain field
+    std::vector<TReportCatalogItem> Items; // a source's fields
+};
+struct TReportCatalogGroup
+{
+    QString Caption;
+    std::vector<TReportCatalogItem> Items;
+};
+// The data sources with their fields, the variables and the functions, in the
+// window's language.
+std::vector<TReportCatalogGroup> ReportCatalog();
+
+// A template to start from: the head with the period and a page that shows it.
+QString BlankReportTemplate(const QString& title);
 
 // --- Rendering -------------------------------------------------------------------
 
@@ -192,3 +223,60 @@ void LayoutReport(QTextDocument& document, const QString& html);
 void SetReportPage(QPagedPaintDevice& device);
 // Writes the laid-out document as PDF; false (error set) when the file cannot be written.
 bool WriteReportPdf(QTextDocument& document, const QString& fileName, QString& error);
+
+// The files a prepared report is saved as, besides printing.
+enum class TReportFormat
+{
+    Pdf,
+    Html,
+    Odt // OpenDocument text
+};
+
+// A prepared report laid out on the report's pages piece by piece: the body's
+// top-level tables (a day of the load profile), each with what follows it up to
+// the next one, in a document of its own, placed one after another on the pages;
+// a table that does not fit the rest of a page is broken between its rows, and
+// the pages fall as in one long document. A long report
+// lays out in a time in proportion to its pages (one document of thousands of
+// pages does not), and written as PDF holds no more than one piece at a time.
+// Without top-level tables the whole body is one piece.
+class TReportPages
+{
+public:
+    // Lays out html and keeps the pieces, for a preview.
+    explicit TReportPages(const QString& html);
+    ~TReportPages();
+    TReportPages(const TReportPages&) = delete;
+    TReportPages& operator=(const TReportPages&) = delete;
+
+    int PageCount() const { return FPages; }
+    const QString& Html() const { return FHtml; }
+    // The report's text, piece after piece.
+    QString PlainText() const;
+    // Paints every page onto a printer or PDF writer (put on the report's page).
+    void Print(QPagedPaintDevice& device) const;
+
+    struct TPiece;
+
+private:
+    QString FHtml;
+    std::vector<std::unique_ptr<TPiece>> FPieces;
+    int FPages = 0;
+};
+
+// Writes the report's HTML as PDF, laid out and painted piece by piece; false
+// (error set) when the file cannot be written. pages (optional) gets the count.
+bool WriteReportPdf(const QString& html, const QString& fileName, QString& error, int* pages = nullptr);
+// The same for a report laid out already.
+bool WriteReportPdf(const TReportPages& report, const QString& fileName, QString& error);
+// The prepared report in a format: PDF as above, HTML as rendered, OpenDocument
+// text through Qt's document writer.
+bool WriteReportFile(const TReportPages& report, const QString& fileName, TReportFormat format,
+                     QString& error);
+
+// The file name's suffix of a format ("pdf", "html", "odt").
+QString ReportFormatSuffix(TReportFormat format);
+// Writes the laid-out document in the format (HTML and OpenDocument text through
+// Qt's document writer); false (error set) when the file cannot be written.
+bool WriteReportFile(QTextDocument& document, const QString& fileName, TReportFormat format,
+                     QString& error);

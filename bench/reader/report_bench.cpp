@@ -5,7 +5,7 @@
 //
 // Targets on the build machine: a month under 200 ms, a year under 2 s. The
 // third benchmark splits the year into rendering (its time) and laying out
-// (counters layout_ms and layout_and_pages_ms).
+// (counter layout_and_pages_ms, and this thread's processor time for it).
 
 #include "BenchSupport.h"
 #include "BenchWindow.h"
@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <ctime>
 
 #include <QApplication>
 #include <QDir>
@@ -29,6 +30,14 @@
 namespace {
 
 using namespace bench;
+
+// This thread's processor time in ms: on a busy machine it says more than the wall clock.
+double ThreadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000 + double(ts.tv_nsec) / 1e6;
+}
 
 struct TRun
 {
@@ -53,8 +62,8 @@ TfrmMain& Window(TRun& run)
         p = run.Period;
         return true;
     };
-    prompts.ReportPreview = [&run](QTextDocument& document, const QString&) {
-        run.Pages = document.pageCount(); // the whole document laid out
+    prompts.ReportPreview = [&run](const TReportPages& report, const QString&) {
+        run.Pages = report.PageCount(); // every page laid out
         run.Shown = true;
     };
     window->SetPrompts(prompts);
@@ -111,21 +120,22 @@ void BM_LoadProfileYearRenderOnly(benchmark::State& state)
         html = RenderReport(text, sources, run.Period).Html;
     }
     state.counters["html_kb"] = html.size() / 1024;
-    QTextDocument document;
     QElapsedTimer t;
     t.start();
-    LayoutReport(document, html);
-    state.counters["layout_ms"] = double(t.elapsed());
-    state.counters["pages"] = document.pageCount(); // lays out every page
+    const double cpu0 = ThreadCpuMs();
+    const TReportPages report(html); // every page laid out
+    state.counters["pages"] = report.PageCount();
     state.counters["layout_and_pages_ms"] = double(t.elapsed());
+    state.counters["layout_and_pages_cpu_ms"] = ThreadCpuMs() - cpu0;
 }
 BENCHMARK(BM_LoadProfileYearRenderOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The whole ten years (87,600 hours in 3,650 day tables) through the engine, as sarnfile
-// report does: the template rendered to HTML, and the HTML laid out and written as PDF.
+// report does: the template rendered to HTML, and the HTML laid out and written as PDF
+// piece by piece (a day table at a time, so that memory does not grow with the pages).
 // Counters: the HTML's size, the laid-out pages and the process's peak memory during
 // the run (peak_mb; the archive's own tables included). Targets: HTML under 3 s and
-// 300 MB.
+// 300 MB; PDF with the memory of the HTML and a time in proportion to its pages.
 double ResetPeakMB()
 {
     // "5" resets the peak resident size (VmHWM) to the present one.
@@ -186,11 +196,8 @@ void BM_TenYearLoadProfilePdf(benchmark::State& state)
     for (auto _ : state) {
         TReportSources sources = t.Archive.Sources();
         const TReportResult r = RenderReport(t.Template, sources, TenYearPeriod);
-        QTextDocument document;
-        LayoutReport(document, r.Html);
-        pages = document.pageCount();
         QString error;
-        if (!r.Ok || !WriteReportPdf(document, dir.filePath(QStringLiteral("r.pdf")), error))
+        if (!r.Ok || !WriteReportPdf(r.Html, dir.filePath(QStringLiteral("r.pdf")), error, &pages))
             state.SkipWithError("no PDF");
     }
     state.counters["pages"] = pages;
@@ -214,3 +221,4 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     return 0;
 }
+

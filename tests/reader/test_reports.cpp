@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <tuple>
+
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -199,29 +203,166 @@ TEST_F(ReportTest, LoadProfileHourByHourWithHalfHourMeans)
                                      "02.03.2024 14:30=11.0000/10.0000/1.0000|"
                                      "02.03.2024 15:30=4.0000/4.0000/1.0000|"));
 
-    // The last row has no half hour after it: the hour is the row's own value.
-    r = Render(text, TReportPeriod{EncodeDateTime(2024, 3, 2, 23, 30, 0), EncodeDate(2024, 3, 4)});
+    // The archive's last hour (its second half the last row) ends the list.
+    r = Render(text, TReportPeriod{EncodeDateTime(2024, 3, 2, 22, 0, 0), EncodeDate(2024, 3, 4)});
     ASSERT_TRUE(r.Ok);
-    EXPECT_EQ(r.Html, QStringLiteral("03.03.2024 00:00=4.0000/4.0000/1.0000|"));
+    EXPECT_EQ(r.Html, QStringLiteral("02.03.2024 22:30=4.0000/4.0000/1.0000|"
+                                     "02.03.2024 23:30=4.0000/4.0000/1.0000|"));
 }
 
-TEST_F(ReportTest, LoadProfileStopsAtAGapAndWarnsWithoutAStartRow)
+// Every hour of the period is listed, a missing one as missing; only a period
+// without any row is told ("Ошибка смены позиции.") and has no hours.
+TEST_F(ReportTest, LoadProfileListsEveryHourAndMarksTheMissingOnes)
 {
-    const QString text = QStringLiteral("{{#ГрафикНагрузки}}{{DT}}|{{/ГрафикНагрузки}}");
-    // A start between rows: no row, the message, an empty source; the report still renders.
-    TReportResult r = Render(text, TReportPeriod{EncodeDateTime(2024, 3, 1, 0, 10, 0), EncodeDate(2024, 3, 3)});
-    ASSERT_TRUE(r.Ok);
-    EXPECT_EQ(r.Html, QString());
-    ASSERT_EQ(r.Warnings.size(), 1);
-    EXPECT_EQ(r.Warnings[0], QStringLiteral("Ошибка смены позиции."));
+    const QString text = QStringLiteral(
+        "{{#ГрафикНагрузки}}{{HOUR}}={{#MISSING}}-{{/MISSING}}{{LOADACTIVE}}|{{/ГрафикНагрузки}}"
+        "[{{LOADMAXACTIVEDT}}]");
+    const auto at = [](int day, int hour, int minute) { return EncodeDateTime(2024, 3, day, hour, minute, 0); };
+    const struct
+    {
+        const char* Name;
+        std::vector<TDateTime> Deleted; // rows taken out of the fixture first
+        TReportPeriod Period;
+        const char* Expected;
+        bool Warned;
+    } cases[] = {
+        {"rows in place", {}, {at(2, 13, 0), at(2, 16, 0)},
+         "13:00=4.0000|14:00=11.0000|15:00=4.0000|[02.03.2024 14:00]", false},
+        // An outage at midnight: the row at the period's start and the first half hour missing.
+        {"gap at midnight", {at(1, 23, 30), at(2, 0, 0), at(2, 0, 30)}, {at(2, 0, 0), at(2, 3, 0)},
+         "00:00=-|01:00=4.0000|02:00=4.0000|[02.03.2024 01:00]", false},
+        // A gap inside the period does not end it.
+        {"gap inside", {at(2, 14, 30)}, {at(2, 13, 0), at(2, 17, 0)},
+         "13:00=4.0000|14:00=-|15:00=4.0000|16:00=4.0000|[02.03.2024 13:00]", false},
+        // The hour's second half missing: the first half's own value.
+        {"half hour missing", {at(2, 15, 0)}, {at(2, 14, 0), at(2, 15, 0)},
+         "14:00=10.0000|[02.03.2024 14:00]", false},
+        // An archive that begins on the period's first day, after its start.
+        {"archive begins later that day",
+         {at(1, 0, 0), at(1, 0, 30), at(1, 1, 0), at(1, 1, 30), at(1, 2, 0)}, {at(1, 0, 0), at(1, 4, 0)},
+         "00:00=-|01:00=-|02:00=2.0000|03:00=2.0000|[01.03.2024 02:00]", false},
+        // A start between rows: the first whole hour after it.
+        {"start between rows", {}, {at(2, 13, 10), at(2, 16, 0)},
+         "14:00=11.0000|15:00=4.0000|[02.03.2024 14:00]", false},
+        // Past the archive's end the list stops at its last row.
+        {"beyond the archive", {}, {at(2, 22, 0), EncodeDate(2024, 3, 10)},
+         "22:00=4.0000|23:00=4.0000|[02.03.2024 22:00]", false},
+        {"period without a row", {}, {EncodeDate(2024, 3, 20), EncodeDate(2024, 3, 21)}, "[]", true},
+        {"only missing hours before the end", {at(2, 0, 30)}, {at(2, 0, 0), at(2, 0, 30)}, "[]", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TReportArchive archive;
+        QString error;
+        ASSERT_TRUE(archive.Open(Dir.filePath(QStringLiteral("m.sbd")), error));
+        TMemTable& load = archive.Data().memLoad;
+        for (TDateTime dt : c.Deleted) {
+            ASSERT_TRUE(load.Locate(dt)) << ReportDateText(dt).toStdString();
+            ASSERT_TRUE(load.Delete());
+        }
+        TReportSources sources = archive.Sources();
+        const TReportResult r = RenderReport(text, sources, c.Period);
+        ASSERT_TRUE(r.Ok) << r.Error.toStdString();
+        EXPECT_EQ(r.Html, QString::fromUtf8(c.Expected));
+        EXPECT_EQ(r.Warnings, c.Warned ? QStringList{QStringLiteral("Ошибка смены позиции.")} : QStringList());
+    }
+}
 
-    // A row missing in the middle ends the walk there.
-    Archive.Data().memLoad.First();
-    ASSERT_TRUE(Archive.Data().memLoad.Locate(EncodeDateTime(2024, 3, 1, 2, 30, 0)));
-    ASSERT_TRUE(Archive.Data().memLoad.Delete());
-    r = Render(text, TReportPeriod{EncodeDate(2024, 3, 1), EncodeDate(2024, 3, 3)});
-    ASSERT_TRUE(r.Ok);
-    EXPECT_EQ(r.Html, QStringLiteral("01.03.2024 00:30|01.03.2024 01:30|"));
+// An archive that begins on the period's first day (its first row the end of
+// the first half hour): the sample lists all the day's hours, none missing.
+TEST_F(ReportTest, ArchiveBeginningOnThePeriodsFirstDayListsAllItsHours)
+{
+    TMemTable& load = Archive.Data().memLoad;
+    ASSERT_TRUE(load.Locate(EncodeDate(2024, 3, 1)));
+    ASSERT_TRUE(load.Delete());
+    const TReportResult r = Render(Sample("Профиль нагрузки"), Period(1, 3, 2, 3));
+    ASSERT_TRUE(r.Ok) << r.Error.toStdString();
+    EXPECT_TRUE(r.Warnings.isEmpty()) << r.Warnings.join('\n').toStdString();
+    const QString words = rf::HtmlWords(r.Html);
+    EXPECT_TRUE(words.contains(QStringLiteral("Итого за 01.03.2024 48.0000 24.0000 12.0000"))) << words.toStdString();
+    EXPECT_EQ(words.count(QStringLiteral(" 2.0000 1.0000 0.5000")), 24);
+    for (int hour = 0; hour < 24; ++hour)
+        EXPECT_TRUE(words.contains(QStringLiteral("%1:00 2.0000").arg(hour, 2, 10, QLatin1Char('0')))) << hour;
+}
+
+// The archive's times are the meter's wall clock: under a zone with daylight
+// saving the report still steps hour by hour through the changes. A meter that
+// follows the clock has no 02:00 hour on the day the clocks go forward.
+TEST(ReportDaylightSaving, HoursAcrossTheClockChanges)
+{
+    const QByteArray oldTz = qgetenv("TZ");
+    const bool hadTz = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    struct TRestore
+    {
+        QByteArray Tz;
+        bool Had;
+        ~TRestore()
+        {
+            if (Had)
+                qputenv("TZ", Tz);
+            else
+                qunsetenv("TZ");
+            tzset();
+        }
+    } restore{oldTz, hadTz};
+    // The zone must be there and keep summer time, or the test proves nothing.
+    ASSERT_EQ(QDateTime(QDate(2024, 7, 1), QTime(12, 0)).offsetFromUtc(), 7200)
+        << "the time zone Europe/Berlin is missing (tzdata)";
+    ASSERT_EQ(QDateTime(QDate(2024, 1, 1), QTime(12, 0)).offsetFromUtc(), 3600);
+
+    TSBDFile f;
+    f.SetPhases(3);
+    for (const QDate day : {QDate(2024, 3, 31), QDate(2024, 10, 27)}) {
+        const TDateTime start = QDateToDateTime(day);
+        for (int k = 1; k <= 48; ++k) {
+            TDataLine l;
+            l.DateTime = IncMinute(start, int64_t(k) * 30);
+            // 02:00..03:00 does not exist on the day the clocks go forward.
+            if (day.month() == 3 && (k == 5 || k == 6))
+                continue;
+            l.Active = k;
+            l.ReactivePlus = 1;
+            l.ReactiveMinus = 0;
+            f.Loads().push_back(l);
+        }
+    }
+    QTemporaryDir dir;
+    QString error;
+    ASSERT_TRUE(f.SaveToFile(dir.filePath(QStringLiteral("dst.sbd")), error)) << error.toStdString();
+    TReportArchive archive;
+    ASSERT_TRUE(archive.Open(dir.filePath(QStringLiteral("dst.sbd")), error)) << error.toStdString();
+    const QString text = QStringLiteral(
+        "{{#ГрафикНагрузкиПоДням}}{{DATE}}:{{#ЧАСЫ}}{{HOUR}}={{#MISSING}}-{{/MISSING}}{{LOADACTIVE}} {{/ЧАСЫ}}"
+        "{{DAYACTIVE}}|{{/ГрафикНагрузкиПоДням}}");
+    const auto expected = [](const char* date, bool forward) {
+        QString out = QString::fromLatin1(date) + QLatin1Char(':');
+        double total = 0;
+        for (int h = 0; h < 24; ++h) {
+            out += QStringLiteral("%1:00=").arg(h, 2, 10, QLatin1Char('0'));
+            if (forward && h == 2) {
+                out += QStringLiteral("- ");
+                continue;
+            }
+            // The hour's rows are numbers 2h + 1 and 2h + 2 of the day, with those values.
+            const double hour = 2.0 * h + 1.5;
+            out += FormatDecimals(hour, 4) + QLatin1Char(' ');
+            total += hour;
+        }
+        return out + FormatDecimals(total, 4) + QLatin1Char('|');
+    };
+    for (const auto& [from, date, forward] :
+         {std::tuple{QDate(2024, 3, 31), "31.03.2024", true},
+          std::tuple{QDate(2024, 10, 27), "27.10.2024", false}}) {
+        SCOPED_TRACE(date);
+        TReportSources sources = archive.Sources();
+        const TReportResult r = RenderReport(
+            text, sources, TReportPeriod{QDateToDateTime(from), QDateToDateTime(from.addDays(1))});
+        ASSERT_TRUE(r.Ok) << r.Error.toStdString();
+        EXPECT_TRUE(r.Warnings.isEmpty());
+        EXPECT_EQ(r.Html, expected(date, forward));
+    }
 }
 
 TEST_F(ReportTest, TablesStayWhereTheyStoodAndShowAgain)
@@ -389,7 +530,7 @@ TEST_F(ReportTest, HourlyLoadProfileWithDayTotalsAndMaximum)
         << words.toStdString();
     EXPECT_TRUE(words.contains(QStringLiteral("Итого за 02.03.2024 103.0000 24.0000 12.0000")));
     EXPECT_TRUE(words.contains(QStringLiteral("14:00 11.0000 1.0000 0.5000")));
-    EXPECT_TRUE(words.contains(QStringLiteral("Максимум активной нагрузки за период: 11.0000 кВт в 02.03.2024 14:30")));
+    EXPECT_TRUE(words.contains(QStringLiteral("Максимум активной нагрузки за период: 11.0000 кВт в 02.03.2024 14:00")));
     EXPECT_EQ(words.count(QStringLiteral(" 4.0000 1.0000 0.5000")), 23);
     EXPECT_EQ(words.count(QStringLiteral(" 2.0000 1.0000 0.5000")), 24);
 }
@@ -414,6 +555,57 @@ TEST_F(ReportTest, PdfOfTheExpectedPages)
 
     EXPECT_FALSE(WriteReportPdf(document, Dir.filePath(QStringLiteral("no/such/dir/p.pdf")), error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// The report laid out piece by piece (a document per top-level table, placed one
+// after another on the pages) holds the whole report, breaks a table that does
+// not fit between its rows as one document does, and its PDF has its pages.
+TEST_F(ReportTest, PagesLaidOutPieceByPiece)
+{
+    const TReportResult r = Render(Sample("Профиль нагрузки"), Period(1, 3, 3, 3));
+    ASSERT_TRUE(r.Ok) << r.Error.toStdString();
+    QTextDocument whole;
+    LayoutReport(whole, r.Html);
+    const TReportPages report(r.Html);
+    EXPECT_EQ(rf::Words(report.PlainText()), rf::Words(whole.toPlainText()));
+    // Two day tables of 24 hours: the second does not fit below the first and is
+    // broken between its rows onto the second page, as in one document.
+    EXPECT_EQ(report.PageCount(), whole.pageCount());
+    EXPECT_EQ(report.PageCount(), 2);
+
+    int written = 0;
+    QString error;
+    const QString streamed = Dir.filePath(QStringLiteral("s.pdf"));
+    const QString kept = Dir.filePath(QStringLiteral("k.pdf"));
+    ASSERT_TRUE(WriteReportPdf(r.Html, streamed, error, &written)) << error.toStdString();
+    ASSERT_TRUE(WriteReportPdf(report, kept, error)) << error.toStdString();
+    EXPECT_EQ(written, report.PageCount());
+    for (const QString& path : {streamed, kept}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        EXPECT_TRUE(bytes.startsWith("%PDF-"));
+        EXPECT_EQ(rf::PdfPageCount(bytes), report.PageCount()) << path.toStdString();
+    }
+    EXPECT_FALSE(WriteReportPdf(r.Html, Dir.filePath(QStringLiteral("no/such/dir/p.pdf")), error));
+    EXPECT_FALSE(error.isEmpty());
+
+    // Tables inside another element, in comments or nested are never cut apart.
+    const QString row = QStringLiteral("<tr><td>a</td><td>b</td></tr>");
+    const QString cases[] = {
+        QStringLiteral("<html><body><div><table>%1</table><table>%1</table></div><p>end</p></body></html>").arg(row),
+        QStringLiteral("<html><body><!-- </table> --><table><tr><td><table>%1</table></td></tr>%1</table>"
+                       "<p>x</p><table>%1</table></body></html>").arg(row),
+        QStringLiteral("<p>no body</p><table>%1</table><table>%1</table>").arg(row),
+    };
+    for (const QString& html : cases) {
+        SCOPED_TRACE(html.toStdString());
+        QTextDocument one;
+        LayoutReport(one, html);
+        const TReportPages pieces(html);
+        EXPECT_EQ(rf::Words(pieces.PlainText()), rf::Words(one.toPlainText()));
+        EXPECT_EQ(pieces.PageCount(), 1);
+    }
 }
 
 // --- sarnfile report ------------------------------------------------------------------
@@ -457,7 +649,7 @@ TEST_F(SarnFileReport, BothSamplesToHtml)
     words = rf::HtmlWords(ReadFile(Out("load.html")));
     EXPECT_TRUE(words.contains(QStringLiteral("Итого за 02.03.2024 103.0000"))) << words.toStdString();
     EXPECT_FALSE(words.contains(QStringLiteral("01.03.2024")));
-    EXPECT_TRUE(words.contains(QStringLiteral("11.0000 кВт в 02.03.2024 14:30")));
+    EXPECT_TRUE(words.contains(QStringLiteral("11.0000 кВт в 02.03.2024 14:00")));
 }
 
 TEST_F(SarnFileReport, PdfByTitleFromTheReportFolders)

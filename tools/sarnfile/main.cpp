@@ -416,9 +416,8 @@ int Report(const QStringList& args)
     if (!r.Ok)
         return Fail(QStringLiteral("%1: %2").arg(path, r.Error));
     if (pdf) {
-        QTextDocument document;
-        LayoutReport(document, r.Html);
-        if (!WriteReportPdf(document, out, error))
+        // Laid out and written piece by piece: a long report's pages are never all held at once.
+        if (!WriteReportPdf(r.Html, out, error))
             return Fail(QStringLiteral("%1: %2").arg(out, error));
     } else {
         QFile html(out);

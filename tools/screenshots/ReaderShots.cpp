@@ -284,9 +284,9 @@ void CaptureReports(const QString& three, const QString& reportsDir, const TShot
         p = next;
         return true;
     };
-    prompts.ReportPreview = [&](QTextDocument& document, const QString& title) {
+    prompts.ReportPreview = [&](const TReportPages& report, const QString& title) {
         std::unique_ptr<QPrintPreviewDialog> preview(
-            MakeReportPreview(document, title, [] { return QString(); }, nullptr));
+            MakeReportPreview(report, title, [](TReportFormat) { return QString(); }, nullptr));
         preview->resize(900, 1000);
         preview->show();
         sink.Save(preview.get(), shot);
