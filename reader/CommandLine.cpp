@@ -148,10 +148,9 @@ void PreparePollProcess(int argc, char** argv)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     if (!ParseCommandLine(arguments).PollMode)
         return;
+    // A poll shows nothing and loads no platform: a display named in the
+    // environment is not needed, and one that is gone cannot end it.
     qInstallMessageHandler(PollMessageHandler);
-    // A poll shows nothing: a display named in the environment is not needed,
-    // and one that is gone must not abort the poll before its first log line.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
 // --- Help and version ----------------------------------------------------------
@@ -474,6 +473,15 @@ void TAutoPoll::RefuseMeter(const QString& reason)
 }
 
 void TAutoPoll::BadAnswer(const QString& text)
+{
+    if (FState == psDone)
+        return;
+    FFailed = true;
+    FHost.Log(text);
+    FHost.Error(text);
+}
+
+void TAutoPoll::Fail(const QString& text)
 {
     if (FState == psDone)
         return;

@@ -77,12 +77,12 @@ TCommandLine ParseCommandLine(const QStringList& arguments);
 // needs an archive and takes no parameter it does not understand.
 QString CommandLineError(const TCommandLine& commandLine);
 
-// Called before the application object exists. In poll mode: the offscreen
-// platform is selected whatever the environment names, so a poll started by
-// cron or a systemd timer needs no desktop and a display that went away cannot
-// end it; and the toolkit's own warnings are silenced, so standard error
-// carries only what went wrong with the poll (cron mails whatever a job writes
-// there).
+// Called before the application object exists. In poll mode the toolkit's own
+// warnings are silenced, so standard error carries only what went wrong with
+// the poll (cron mails whatever a job writes there). The poll itself runs on a
+// QCoreApplication (ArchivePoll.h): it loads no platform, so a poll started by
+// cron or a systemd timer needs no desktop and a display that went away
+// cannot end it.
 void PreparePollProcess(int argc, char** argv);
 
 // --- Help and version ----------------------------------------------------------
@@ -227,6 +227,9 @@ public:
     void BadAnswer(const QString& text);
     // The poll's log cannot be written: the poll goes on and fails.
     void LogFailed(const QString& text);
+    // The poll fails for its caller's reason (a cancel): logged and on standard
+    // error; a session running ends as it ends.
+    void Fail(const QString& text);
     // The modem reports the line down.
     void ModemDisconnected();
 

@@ -109,6 +109,61 @@ TReadController::TReadController(QObject* parent)
 
 TReadController::~TReadController() = default;
 
+void TReadController::SetAddress(const QString& address)
+{
+    FDocument.SetAddress(address);
+    FMeter->SetMeterAddress(FDocument.Address());
+}
+
+void TReadController::SetPassword(const QString& password)
+{
+    FDocument.SetPassword(password);
+    FMeter->SetMeterPassword(FDocument.Password());
+}
+
+void TReadController::SetLink(const TReadLink& link)
+{
+    FDocument.SetLink(link);
+    FDocument.ApplyTo(*FMeter);
+}
+
+void TReadController::SetPhone(const QString& phone)
+{
+    FDocument.SetPhone(phone);
+    FMeter->SetPhone(phone);
+}
+
+void TReadController::NewFile()
+{
+    FDocument.New();
+    FDocument.ApplyTo(*FMeter);
+}
+
+void TReadController::NewFileForMeter()
+{
+    FDocument.NewForMeter();
+    FDocument.ApplyTo(*FMeter);
+}
+
+bool TReadController::OpenFile(const QString& fileName, QString& error,
+                               const TReadOpenOptions& options, bool* heldByOther)
+{
+    if (!FDocument.Open(fileName, error, options, heldByOther))
+        return false;
+    FDocument.ApplyTo(*FMeter);
+    return true;
+}
+
+bool TReadController::SaveFileAs(const QString& fileName, QString& error)
+{
+    return FDocument.SaveAs(fileName, error);
+}
+
+bool TReadController::SaveFile(QString& error)
+{
+    return FDocument.Save(error);
+}
+
 bool TReadController::Busy() const
 {
     return FRunning || FMeter->MeterActive();
@@ -120,14 +175,14 @@ bool TReadController::Read(TReadAction action)
     if (quantities.isEmpty())
         return false;
     return Start(action, quantities,
-                 [&] { GenerateReadJobs(*FMeter, quantities, FData); });
+                 [&] { GenerateReadJobs(*FMeter, quantities, Data()); });
 }
 
 bool TReadController::ReadRelay()
 {
     if (Busy())
         return false;
-    const TRelayStep step = RelayStep(FData.RelayEnabled());
+    const TRelayStep step = RelayStep(Data().RelayEnabled());
     if (step.Action == raRelayRead)
         return Start(raRelayRead, {rqRelay}, [this] { GenerateRelayJob(*FMeter, true, false, 0); });
     // A misclick must not cut a customer's supply: nobody confirming is a no.
@@ -141,7 +196,7 @@ bool TReadController::ReadPoll(int info)
 {
     const QList<TReadQuantity> quantities = PollQuantities(info);
     return Start(raReadAll, quantities,
-                 [&] { GenerateReadJobs(*FMeter, quantities, FData); });
+                 [&] { GenerateReadJobs(*FMeter, quantities, Data()); });
 }
 
 void TReadController::Cancel()
@@ -214,7 +269,7 @@ void TReadController::SessionEnded(bool done)
     // A meter of another phase count than the readings held, or one whose
     // identification cannot be used, never changes the document unasked. A
     // meter that tells no phase count leaves the document's.
-    const TMeterFit fit = FitMeter(*FMeter, FData.Phases(), FData.HasReadings());
+    const TMeterFit fit = FitMeter(*FMeter, Data().Phases(), Data().HasReadings());
     FModelCheck.CheckMeter(FMeter->Parameters(), FMeter->MeterModel().Version, FUnattended,
                            [this](const QString& text) {
                                if (FQuestions.Warning)
@@ -229,10 +284,10 @@ void TReadController::SessionEnded(bool done)
             take = FQuestions.AcceptOtherMeter(fit.Reason);
     }
     if (take && fit.Phases != 0) {
-        FData.SetPhases(uint8_t(fit.Phases));
-        if (FFile)
-            FFile->SetPhases(FData.Phases());
-        emit phasesChanged(FData.Phases());
+        Data().SetPhases(uint8_t(fit.Phases));
+        if (File())
+            File()->SetPhases(Data().Phases());
+        emit phasesChanged(Data().Phases());
     }
     // A reading that failed before the meter answered anything but its
     // identification (a refused connection, a silent meter) leaves the
@@ -275,7 +330,7 @@ void TReadController::Interpret(TReadAction action, const QList<TReadQuantity>& 
 {
     if (action == raRelayWrite) {
         // Switched, not read: the state is known again after the next reading.
-        FData.SetRelayEnabled(RelayUnknown);
+        Data().SetRelayEnabled(RelayUnknown);
         return;
     }
     const TParseContext ctx = MakeParseContext(FMeter->Parameters());
@@ -287,30 +342,30 @@ void TReadController::Interpret(TReadAction action, const QList<TReadQuantity>& 
             continue;
         switch (q) {
         case rqCurrent:
-            ParseCurrent(ctx, FData);
+            ParseCurrent(ctx, Data());
             break;
         case rqMonths:
-            ParseMonth(ctx, FData);
+            ParseMonth(ctx, Data());
             break;
         case rqParameters: {
             const TParamsInfo info = ParseParams(*FMeter);
             FMeterLine = info.StatusText;
-            if (FFile)
-                FFile->SetParameters(info.Parameters.Text());
+            if (File())
+                File()->SetParameters(info.Parameters.Text());
             emit parametersRead(info);
             break;
         }
         case rqEvents:
-            ParseEvents(ctx, FData);
+            ParseEvents(ctx, Data());
             break;
         case rqLoad:
-            ParseLoad(ctx, FData);
+            ParseLoad(ctx, Data());
             break;
         case rqDays:
-            ParseDay(ctx, FData);
+            ParseDay(ctx, Data());
             break;
         case rqRelay:
-            ParseRelay(ctx, FData);
+            ParseRelay(ctx, Data());
             break;
         }
     }

@@ -17,6 +17,7 @@
 #include "DateTimeUtil.h"
 #include "ElectricMeter.h"
 #include "MeterModelCheck.h"
+#include "ReadDocument.h"
 #include "ReaderData.h"
 #include "ReaderParse.h"
 
@@ -117,12 +118,32 @@ public:
 
     TElectricMeter& Meter() { return *FMeter; }
     const TElectricMeter& Meter() const { return *FMeter; }
-    TReaderData& Data() { return FData; }
-    const TReaderData& Data() const { return FData; }
+    // The document the readings go into: its tables, archive, lock, the
+    // meter's address, password and link.
+    TReadDocument& Document() { return FDocument; }
+    const TReadDocument& Document() const { return FDocument; }
+    TReaderData& Data() { return FDocument.Data(); }
+    const TReaderData& Data() const { return FDocument.Data(); }
     // The archive file of the document; null until a document is created or
-    // opened into FileRef (NewDocument, OpenDocument fill the tables too).
-    TSBDFile* File() const { return FFile.get(); }
-    std::unique_ptr<TSBDFile>& FileRef() { return FFile; }
+    // opened (NewFile, OpenFile or FileRef with NewDocument, OpenDocument).
+    TSBDFile* File() const { return FDocument.File(); }
+    std::unique_ptr<TSBDFile>& FileRef() { return FDocument.FileRef(); }
+
+    // --- the document; the meter follows its address, password and link ---
+    void SetAddress(const QString& address);
+    void SetPassword(const QString& password);
+    void SetLink(const TReadLink& link);
+    void SetPhone(const QString& phone);
+    // An empty document (TReadDocument::New).
+    void NewFile();
+    // An empty document for the meter last read: address, password and link stay.
+    void NewFileForMeter();
+    // TReadDocument::Open; the meter takes the archive's address, password and link.
+    bool OpenFile(const QString& fileName, QString& error, const TReadOpenOptions& options = {},
+                  bool* heldByOther = nullptr);
+    // TReadDocument::SaveAs and Save.
+    bool SaveFileAs(const QString& fileName, QString& error);
+    bool SaveFile(QString& error);
 
     void SetQuestions(TReadQuestions questions) { FQuestions = std::move(questions); }
     // An unattended run: no model warning, and a meter that does not fit the
@@ -196,8 +217,7 @@ private:
     void Interpret(TReadAction action, const QList<TReadQuantity>& quantities);
 
     TElectricMeter* FMeter; // child
-    TReaderData FData;
-    std::unique_ptr<TSBDFile> FFile;
+    TReadDocument FDocument;
     TReadQuestions FQuestions;
     TModelCheck FModelCheck;
     bool FUnattended = false;

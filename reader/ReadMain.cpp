@@ -194,11 +194,7 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
             [this] { Guarded("EndJobs", [this] { meterEndingJobs(); }); });
     connect(c, &TReadController::phasesChanged, this, [this](int phases) { SetPhases(phases); });
     connect(c, &TReadController::parametersRead, this, &TfrmMain::ShowParameters);
-    connect(c, &TReadController::badAnswer, this, [this](const QString& text) {
-        // A poll logs them itself.
-        if (!FAutoPoll)
-            AppendLog(text);
-    });
+    connect(c, &TReadController::badAnswer, this, [this](const QString& text) { AppendLog(text); });
     connect(c, &TReadController::finished, this,
             [this](TReadAction action, bool, const QString& error) {
                 Guarded("EndJobs", [&] { meterEndJobs(action, error); });
@@ -210,7 +206,7 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
             newState == RelayOpen
                 ? Tr("RelayOpenConfirm", QStringLiteral("Разомкнуть реле счетчика %s?"))
                 : Tr("RelayCloseConfirm", QStringLiteral("Замкнуть реле счетчика %s?")),
-            {edAddress->text().trimmed()});
+            {FController->Document().Address().trimmed()});
         return Ask(QMessageBox::Question, question.replace(QStringLiteral(" ?"), QStringLiteral("?")),
                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
@@ -231,8 +227,6 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     FCommandLineFile = FCommandLine.FileName;
     if (FCommandLine.English)
         SetCurLang(QStringLiteral("eng"));
-    if (FCommandLine.PollMode)
-        SetUpPoll();
     // 7.
     if (FUseRegistry)
         ReadSettingsFromRegistry();
@@ -256,10 +250,27 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     frmProcess = new TfrmProcess(this);
     pcMain->setCurrentIndex(0);
     FPortScanner->ScanNow();
+    // The file commands, in the language chosen by now.
+    TDocumentFiles files;
+    files.SaveQuestion = Tr("SaveConfirm", QStringLiteral("Данные были изменены. Записать изменения?"));
+    files.OpenCaption = Tr("OpenDataCaption", QStringLiteral("Открыть файл с данными"));
+    files.SaveCaption = Tr("SaveDataCaption", QStringLiteral("Записать файл с данными"));
+    files.Filter = DataFileFilter();
+    files.Suffix = QStringLiteral("sbd");
+    files.Changed = [this] { return IsChanged(); };
+    files.IsNew = [this] { return FController->Document().IsNew(); };
+    files.FileName = [this] { return FController->Document().FileName(); };
+    files.New = [this] { NewDataFile(); };
+    files.Open = [this](const QString& name) {
+        if (!OpenDataFile(name))
+            return false;
+        labStatusMeter->clear();
+        return true;
+    };
+    files.Save = [this](const QString& name) { return SaveDataFile(name); };
+    FFiles = std::make_unique<TDocumentCommands>(FPrompts, this, std::move(files));
     // 9.
-    if (FAutoPoll) {
-        OpenPollDocument();
-    } else if (!FCommandLineFile.isEmpty() && QFileInfo::exists(FCommandLineFile) &&
+    if (!FCommandLineFile.isEmpty() && QFileInfo::exists(FCommandLineFile) &&
                OpenDataFile(FCommandLineFile)) {
     } else {
         NewDataFile();
@@ -415,8 +426,7 @@ void TfrmMain::CreateActions()
     connect(actReadRelay, &QAction::triggered, this,
             [this] { Guarded("actReadRelay", [this] { actReadRelayExecute(); }); });
     connect(actSavePassword, &QAction::toggled, this, [this](bool on) {
-        if (FCurrentFile)
-            FCurrentFile->SetStorePassword(on);
+        FController->Document().SetStorePassword(on);
         UpdateCaption();
     });
     connect(actLogCopy, &QAction::triggered, this, [this] { memLog->CopyAll(); });
@@ -634,13 +644,13 @@ void TfrmMain::CreateLayout()
     // The application hint goes to panel 1.
     ShowHintsIn(statusBar(), labStatusHint);
 
+    // The boxes edit the document; the meter follows it.
     connect(edAddress, &QLineEdit::textChanged, this,
-            [this](const QString& t) { meter->SetMeterAddress(t); });
+            [this](const QString& t) { FController->SetAddress(t); });
     connect(edPassword, &QLineEdit::textChanged, this,
-            [this](const QString& t) { meter->SetMeterPassword(t); });
+            [this](const QString& t) { FController->SetPassword(t); });
     connect(edPhone, &QComboBox::editTextChanged, this, [this](const QString& t) {
-        if (FCurrentFile)
-            FCurrentFile->SetPhoneNumber(t);
+        FController->SetPhone(t);
         UpdateCaption();
         UpdateActions();
     });
@@ -702,12 +712,14 @@ void TfrmMain::ReadSettingsFromRegistry()
     QSettings s(QString::fromLatin1(S::Organization), QString::fromLatin1(S::Application));
     s.beginGroup(QString::fromLatin1(S::Group));
     ReadWindowBounds(s, *this);
-    FPortNumber = s.value(S::Port, -1).toInt();
-    FPortPath = s.value(S::PortPath, FPortPath).toString();
-    FConnectionType = std::clamp(s.value(S::Type, 0).toInt(), 0, 3);
+    TReadLink link = FLink;
+    link.PortNumber = s.value(S::Port, -1).toInt();
+    link.PortPath = s.value(S::PortPath, FPortPath).toString();
+    link.Type = std::clamp(s.value(S::Type, 0).toInt(), 0, 3);
+    link.ModemInit = s.value(S::ModemIni).toString();
+    link.TcpAddress = s.value(S::NetAddr).toString();
+    FController->SetLink(link);
     ReadPhones(s, *edPhone);
-    meter->SetModemInitialization(s.value(S::ModemIni).toString());
-    meter->SetTCPAddress(s.value(S::NetAddr).toString());
     const int panel = s.value(S::Panel, 200).toInt();
     if (auto* split = qobject_cast<QSplitter*>(centralWidget()))
         split->setSizes({panel, std::max(width() - panel, 200)});
@@ -750,10 +762,6 @@ void TfrmMain::FirstActivate()
     if (!FIsFirstActivate)
         return;
     FIsFirstActivate = false;
-    if (FAutoPoll) {
-        Guarded("AutoPoll", [this] { FAutoPoll->Start(); });
-        return;
-    }
     if (!ConnectionReady())
         Guarded("Connection", [this] { actConnectionExecute(); });
 }
@@ -764,19 +772,12 @@ QMessageBox::StandardButton TfrmMain::Ask(QMessageBox::Icon icon, const QString&
                                           QMessageBox::StandardButtons buttons,
                                           QMessageBox::StandardButton defaultButton)
 {
-    // Nobody answers during a poll: the text goes to the program log.
-    if (FAutoPoll && !FPrompts.Ask) {
-        PollLog(text);
-        return QMessageBox::NoButton;
-    }
     return AskBox(FPrompts, this, icon, text, buttons, defaultButton);
 }
 
 QString TfrmMain::AskFileName(bool save, const QString& caption, const QString& fileName,
                               const QString& filter, const QString& defaultSuffix)
 {
-    if (FAutoPoll && !FPrompts.FileName)
-        return QString();
     return ::AskFileName(FPrompts, this, save, caption, fileName, filter, defaultSuffix);
 }
 
@@ -787,10 +788,7 @@ void TfrmMain::ShowError(const QString& text)
 
 void TfrmMain::Guarded(const char* where, const std::function<void()>& handler)
 {
-    const std::optional<QString> failure =
-        ::Guarded(where, handler, [this](const QString& text) { ShowError(text); });
-    if (failure && FAutoPoll)
-        FAutoPoll->Abort(*failure);
+    ::Guarded(where, handler, [this](const QString& text) { ShowError(text); });
 }
 
 // ------------------------------------------------------------------ properties
@@ -872,18 +870,13 @@ void TfrmMain::SetPhases(int phases)
 void TfrmMain::SetConnection(TConnectionType type, int portNumber, const QString& portPath,
                              const QString& tcpAddress, const QString& modemInit)
 {
-    FConnectionType = int(type);
-    FPortNumber = portNumber;
-    FPortPath = portPath;
-    meter->SetTCPAddress(tcpAddress);
-    meter->SetModemInitialization(modemInit);
-    if (FCurrentFile) {
-        FCurrentFile->SetPortNumber(portNumber);
-        FCurrentFile->SetConnectionType(int32_t(type));
-        FCurrentFile->SetPortPath(portPath);
-        FCurrentFile->SetTCPAddress(tcpAddress);
-        FCurrentFile->SetModemInit(modemInit);
-    }
+    TReadLink link = FLink;
+    link.Type = int(type);
+    link.PortNumber = portNumber;
+    link.PortPath = portPath;
+    link.TcpAddress = tcpAddress;
+    link.ModemInit = modemInit;
+    FController->SetLink(link);
     UpdatePortInfo();
     UpdateCaption();
     UpdateActions();
@@ -917,12 +910,6 @@ QString TfrmMain::ConnectionText() const
     return FPortNumber < 0 && FPortPath.isEmpty() ? name : port + QStringLiteral(", ") + name;
 }
 
-QString TfrmMain::PollSubject() const
-{
-    return FormatArgs(Tr("PollSubject", QStringLiteral("Файл данных: %s; соединение: %s")),
-                      {FCurrentFile ? FCurrentFile->FileName() : FCommandLineFile, ConnectionText()});
-}
-
 void TfrmMain::ScanAllPorts()
 {
     FPortScanner->Rescan();
@@ -934,19 +921,15 @@ void TfrmMain::actConnectionExecute()
     int type = FConnectionType;
     QString path = FPortPath;
     QString imei = meter->IMEI();
-    bool imeiMode = meter->ImeiMode() || FImeiMode;
+    bool imeiMode = meter->ImeiMode() || FLink.ImeiMode;
     QString tcp = meter->TCPAddress();
     QString modemInit = meter->ModemInitialization();
     if (!AskConnection(FPrompts, this, port, type, path, imei, imeiMode, tcp, modemInit))
         return;
-    FImei = imei;
-    FImeiMode = imeiMode;
-    meter->SetIMEI(imei);
-    meter->SetImeiMode(imeiMode);
-    if (FCurrentFile) {
-        FCurrentFile->SetImei(imei);
-        FCurrentFile->SetImeiMode(imeiMode);
-    }
+    TReadLink link = FLink;
+    link.Imei = imei;
+    link.ImeiMode = imeiMode;
+    FController->SetLink(link);
     SetConnection(TConnectionType(std::clamp(type, 0, 3)), port, path, tcp, modemInit);
 }
 
@@ -1034,10 +1017,6 @@ void TfrmMain::UnlockCursor()
 
 void TfrmMain::AppendLog(const QString& text)
 {
-    if (FAutoPoll) {
-        PollLog(text);
-        return;
-    }
     memLog->AppendLine(text);
 }
 
@@ -1065,8 +1044,6 @@ void TfrmMain::meterStartJobs()
 
 void TfrmMain::meterMeterLogEvent(const QString& text)
 {
-    if (FAutoPoll)
-        PollLog(text);
     frmProcess->Update(-1, -1, FProgressPrefix + text);
 }
 
@@ -1078,18 +1055,13 @@ void TfrmMain::meterMeterProgress(int current, int max)
 
 void TfrmMain::meterMeterSendReceive(const QString& buffer, bool received)
 {
-    if (FAutoPoll)
-        return; // a poll logs no frames
     AppendLog(FormatMeterLog(*meter, buffer, received, QTime::currentTime()));
 }
 
 void TfrmMain::meterMeterError(const QString& text, bool ignore)
 {
-    if (FAutoPoll)
-        PollLog(text);
-    else
-        AppendLog(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
-                  QStringLiteral(" : ") + text);
+    AppendLog(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
+              QStringLiteral(" : ") + text);
     if (ignore)
         return;
     dialTimer->stop();
@@ -1097,8 +1069,6 @@ void TfrmMain::meterMeterError(const QString& text, bool ignore)
     FTaskBar->SetProgressState(TBPF_NOPROGRESS);
     FTaskBar->UpdateBar();
     UnlockCursor();
-    if (FAutoPoll)
-        return;
     // A reading's error is shown after its end has reached every listener
     // (ReportSessionEnd); an error outside a reading (a dial) at once, though
     // not from inside the session's own event.
@@ -1163,15 +1133,12 @@ void TfrmMain::ShowParameters(const TParamsInfo& info)
 
 void TfrmMain::ReportSessionEnd(int action, const QString& error, std::exception_ptr failure)
 {
-    // A poll logs both itself.
-    if (!FAutoPoll) {
-        if (action != raIdle && !error.isEmpty())
-            ShowError(FormatArgs(
-                Tr("ErrorBegin", QStringLiteral("Возникла ошибка со следующим описанием:\r%s")),
-                {error}));
-        if (failure)
-            Guarded("EndJobs", [&] { std::rethrow_exception(failure); });
-    }
+    if (action != raIdle && !error.isEmpty())
+        ShowError(FormatArgs(
+            Tr("ErrorBegin", QStringLiteral("Возникла ошибка со следующим описанием:\r%s")),
+            {error}));
+    if (failure)
+        Guarded("EndJobs", [&] { std::rethrow_exception(failure); });
     emit sessionFinished(action);
 }
 
@@ -1184,7 +1151,13 @@ bool TfrmMain::AcceptOtherMeter(const QString& reason)
             QMessageBox::Yes ||
         !QuerySave())
         return false;
-    NewDataFile();
+    chartLoad->SetAutoUpdate(true);
+    FController->NewFileForMeter();
+    chartLoad->SetAutoUpdate(false);
+    labStatusMeter->clear();
+    SetRelayEnabled(RelayUnknown);
+    ShowDocument();
+    UpdateCaption();
     return true;
 }
 
@@ -1218,10 +1191,6 @@ void TfrmMain::meterModemConnect()
     dialTimer->stop();
     AddPhone();
     UnlockCursor();
-    if (FAutoPoll) {
-        FAutoPoll->ModemConnected();
-        return;
-    }
     UpdateActions();
     frmProcess->Finish();
 }
@@ -1232,8 +1201,6 @@ void TfrmMain::meterModemDisconnect()
     UnlockCursor();
     UpdateActions();
     frmProcess->Finish();
-    if (FAutoPoll)
-        FAutoPoll->ModemDisconnected();
 }
 
 // ------------------------------------------------------------------ log
@@ -1248,90 +1215,51 @@ void TfrmMain::actLogSaveExecute()
 
 bool TfrmMain::QuerySave()
 {
-    if (!IsChanged())
-        return true;
-    switch (Ask(QMessageBox::Question,
-                Tr("SaveConfirm", QStringLiteral("Данные были изменены. Записать изменения?")),
-                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
-    case QMessageBox::Yes:
-        // Only a save that happened lets the caller go on.
-        return actFileSaveExecute();
-    case QMessageBox::No:
-        return true;
-    default:
-        return false;
-    }
+    return FFiles->QuerySave();
 }
 
 void TfrmMain::actFileNewExecute()
 {
-    if (QuerySave())
-        NewDataFile();
+    FFiles->FileNew();
 }
 
 void TfrmMain::actFileOpenExecute()
 {
-    if (!QuerySave())
-        return;
-    const QString folder = FCurrentFile && !FCurrentFile->IsNew()
-                               ? QFileInfo(FCurrentFile->FileName()).absolutePath()
-                               : QString();
-    const QString name = AskFileName(
-        false, Tr("OpenDataCaption", QStringLiteral("Открыть файл с данными")), folder,
-        DataFileFilter());
-    if (name.isEmpty())
-        return;
-    if (OpenDataFile(name))
-        labStatusMeter->clear();
+    FFiles->FileOpen();
 }
 
 bool TfrmMain::actFileSaveExecute()
 {
-    if (!FCurrentFile || FCurrentFile->IsNew())
-        return actFileSaveAsExecute();
-    return SaveDataFile(FCurrentFile->FileName());
+    return FFiles->FileSave();
 }
 
 bool TfrmMain::actFileSaveAsExecute()
 {
-    const QString start =
-        FCurrentFile && !FCurrentFile->IsNew()
-            ? FCurrentFile->FileName()
-            : QFileInfo(QDir::homePath(), FCurrentFile
-                                              ? FCurrentFile->FileName() + QStringLiteral(".sbd")
-                                              : QString())
-                  .filePath();
-    const QString name =
-        AskFileName(true, Tr("SaveDataCaption", QStringLiteral("Записать файл с данными")), start,
-                    DataFileFilter(), QStringLiteral("sbd"));
-    if (name.isEmpty())
-        return false;
-    return SaveDataFile(name);
+    return FFiles->FileSaveAs();
 }
 
 void TfrmMain::NewDataFile()
 {
     chartLoad->SetAutoUpdate(true);
-    FCurrentFile = NewDocument(FData);
-    HoldArchiveLock(nullptr, QString());
+    FController->NewFile();
     chartLoad->SetAutoUpdate(false);
     labStatusMeter->clear();
     SetRelayEnabled(RelayUnknown);
-    LoadTablesFromFile(false);
+    ShowDocument();
     UpdateCaption();
 }
 
 bool TfrmMain::OpenDataFile(const QString& fileName, QString* errorOut)
 {
+    TReadOpenOptions options;
+    options.PortPresent = PortAvailable;
+    // A live modem call keeps the connection it runs on.
+    options.KeepLink = meter->ModemConnected();
     QString error;
-    std::unique_ptr<QLockFile> lock;
-    std::unique_ptr<TSBDFile> file;
-    if (LockArchiveFor(fileName, 0, lock, error)) {
-        chartLoad->SetAutoUpdate(true);
-        file = OpenDocument(fileName, FData, error);
-        chartLoad->SetAutoUpdate(false);
-    }
-    if (!file) {
+    chartLoad->SetAutoUpdate(true);
+    const bool opened = FController->OpenFile(fileName, error, options);
+    chartLoad->SetAutoUpdate(false);
+    if (!opened) {
         // The document in the window stays as it was.
         if (errorOut)
             *errorOut = error;
@@ -1339,53 +1267,28 @@ bool TfrmMain::OpenDataFile(const QString& fileName, QString* errorOut)
             ShowError(error);
         return false;
     }
-    FCurrentFile = std::move(file);
-    if (lock)
-        HoldArchiveLock(std::move(lock), fileName);
-    LoadTablesFromFile(true);
+    ShowDocument();
     SetRelayEnabled(RelayUnknown);
     UpdateActions();
     UpdateCaption();
     return true;
 }
 
-void TfrmMain::LoadTablesFromFile(bool withConnection)
+void TfrmMain::ShowDocument()
 {
-    TSBDFile& f = *FCurrentFile;
+    const TReadDocument& doc = FController->Document();
+    const TSBDFile& f = *doc.File();
     SetPhases(f.Phases());
     {
-        const QSignalBlocker a(edAddress), p(edPassword);
-        edAddress->setText(f.Address());
-        edPassword->setText(f.Password());
-    }
-    meter->SetMeterAddress(f.Address());
-    meter->SetMeterPassword(f.Password());
-    {
-        const QSignalBlocker b(actSavePassword);
-        actSavePassword->setChecked(f.StorePassword());
+        const QSignalBlocker a(edAddress), p(edPassword), b(actSavePassword), c(edPhone);
+        edAddress->setText(doc.Address());
+        edPassword->setText(doc.Password());
+        actSavePassword->setChecked(doc.StorePassword());
+        edPhone->setEditText(FLink.Phone);
     }
     FDiagramm->SetPhases(FData.Phases());
     FDiagramm->SetNote(f.Memo());
     FDiagramm->SetParametersText(f.Parameters());
-    // A live modem call keeps the connection it runs on.
-    if (withConnection && !f.IsNew() && !meter->ModemConnected()) {
-        const TSBDConnection c = ConnectionFromFile(f, FAutoPoll ? PollPortPresent : PortAvailable);
-        meter->SetTCPAddress(c.TCPAddress);
-        {
-            const QSignalBlocker b(edPhone);
-            edPhone->setEditText(c.PhoneNumber);
-        }
-        meter->SetModemInitialization(c.ModemInit);
-        meter->SetImeiMode(c.ImeiMode);
-        meter->SetIMEI(c.Imei);
-        FImeiMode = c.ImeiMode;
-        FImei = c.Imei;
-        FConnectionType = std::clamp(c.ConnectionType, 0, 3);
-        if (c.PortRestored) {
-            FPortNumber = c.PortNumber;
-            FPortPath = c.PortPath;
-        }
-    }
     for (TMemTable* t :
          {&FData.memCurrent, &FData.memDay, &FData.memMonth, &FData.memLoad, &FData.memEvent})
         t->First();
@@ -1393,21 +1296,6 @@ void TfrmMain::LoadTablesFromFile(bool withConnection)
     chartLoad->FillLoadChart();
     actGraphHorzDay->setChecked(true);
     UpdatePortInfo();
-}
-
-bool TfrmMain::LockArchiveFor(const QString& fileName, int waitMs,
-                              std::unique_ptr<QLockFile>& newLock, QString& error)
-{
-    if (FArchiveLock && FLockedFile == QFileInfo(fileName).absoluteFilePath())
-        return true;
-    newLock = LockArchive(fileName, waitMs, error);
-    return bool(newLock);
-}
-
-void TfrmMain::HoldArchiveLock(std::unique_ptr<QLockFile> lock, const QString& fileName)
-{
-    FArchiveLock = std::move(lock);
-    FLockedFile = FArchiveLock ? QFileInfo(fileName).absoluteFilePath() : QString();
 }
 
 void TfrmMain::RefreshChartScale()
@@ -1421,26 +1309,9 @@ bool TfrmMain::SaveDataFile(const QString& fileName, QString* errorOut)
     if (!FCurrentFile)
         return false;
     LockCursor();
-    TSBDFile& f = *FCurrentFile;
-    f.SetMemo(FDiagramm->Note());
-    f.SetPhases(FData.Phases());
-    f.SetAddress(edAddress->text());
-    f.SetPassword(edPassword->text());
-    f.SetStorePassword(actSavePassword->isChecked());
-    f.SetTCPAddress(meter->TCPAddress());
-    f.SetPhoneNumber(edPhone->currentText());
-    f.SetModemInit(meter->ModemInitialization());
-    f.SetPortNumber(FPortNumber);
-    f.SetConnectionType(FConnectionType);
-    f.SetPortPath(FPortPath);
-    f.SetImeiMode(FImeiMode);
-    f.SetImei(FImei);
+    FCurrentFile->SetMemo(FDiagramm->Note());
     QString error;
-    std::unique_ptr<QLockFile> lock;
-    const bool ok =
-        LockArchiveFor(fileName, 0, lock, error) && SaveDocument(FData, f, fileName, error);
-    if (ok && lock)
-        HoldArchiveLock(std::move(lock), fileName);
+    const bool ok = FController->SaveFileAs(fileName, error);
     UnlockCursor();
     if (!ok) {
         if (error.isEmpty())

@@ -11,6 +11,7 @@
 #include "CommandLine.h"
 #include "ConnectionInfo.h"
 #include "DBGrid.h"
+#include "DocumentCommands.h"
 #include "ElectricMeter.h"
 #include "EnumPorts.h"
 #include "ReadController.h"
@@ -121,9 +122,8 @@ public:
     bool OpenDataFile(const QString& fileName, QString* error = nullptr);
     bool SaveDataFile(const QString& fileName, QString* error = nullptr);
 
-    // Started with "/POLL": the window runs one unattended poll and ends the
-    // process (ReadMainPoll.cpp).
-    bool PollMode() const { return bool(FAutoPoll); }
+    // The command line the window was started with (a poll runs without any
+    // window: ArchivePoll.h).
     const TCommandLine& CommandLine() const { return FCommandLine; }
 
     void UpdateActions();
@@ -251,15 +251,12 @@ private:
     TConnectionSettings Connection() const;
     void AddPhone();
 
-    void LoadTablesFromFile(bool withConnection);
-    // Whether fileName's archive lock is (or can be) held: true at once when
-    // the held lock is that file's, else newLock receives a lock taken now;
-    // false and error when another program holds it.
-    bool LockArchiveFor(const QString& fileName, int waitMs, std::unique_ptr<QLockFile>& newLock,
-                        QString& error);
-    void HoldArchiveLock(std::unique_ptr<QLockFile> lock, const QString& fileName);
+    // Shows the document the controller holds now: its meter, link, note,
+    // information and tables.
+    void ShowDocument();
     // A meter that does not fit the document: asks whether to start a new
-    // document for it; true when one was started.
+    // document for it (keeping its address, password and link); true when
+    // one was started.
     bool AcceptOtherMeter(const QString& reason);
     void RefreshChartScale();
     void LockCursor();
@@ -275,16 +272,8 @@ private:
     // Runs a handler at an event's edge: an escaping error is shown, not lost.
     void Guarded(const char* where, const std::function<void()>& handler);
 
-    // The unattended poll and its command line (ReadMainPoll.cpp).
+    // The command line of an unattended poll of the document (ReadMainPoll.cpp).
     void actGenerateCommandLineExecute();
-    void SetUpPoll();
-    void OpenPollDocument();
-    // Before the poll's reading: its log lines and the log page.
-    void PrepareAutoPoll();
-    // The archive and the link of the poll, for its log.
-    QString PollSubject() const;
-    // A text the window would add to its log: to the program log, line by line.
-    void PollLog(const QString& text);
 
     QStringList FReportList;
     // The designer's last template, offered again the next time it opens.
@@ -294,24 +283,22 @@ private:
     // The meter and the document: declared before every view of them, so that
     // they outlive the models and the widgets that observe the tables.
     std::unique_ptr<TReadController> FController = std::make_unique<TReadController>();
-    std::unique_ptr<TAutoPoll> FAutoPoll;
     TReaderData& FData = FController->Data();
     std::unique_ptr<TSBDFile>& FCurrentFile = FController->FileRef();
+    // The document's link, read here; it is set through the controller.
+    const TReadLink& FLink = FController->Document().Link();
+    const int& FConnectionType = FLink.Type;
+    const int& FPortNumber = FLink.PortNumber;
+    const QString& FPortPath = FLink.PortPath;
     std::unique_ptr<TMemTableModel> FCurrentModel, FDayModel, FMonthModel, FLoadModel, FEventModel;
     // The central widget with the grids, the chart and the diagram: owned
     // here (not by the window's base) so that it goes before the models and
     // the document.
     std::unique_ptr<QWidget> FCentral;
     TReadMainPrompts FPrompts;
-    // Held while the document is open from (or saved to) FLockedFile.
-    std::unique_ptr<QLockFile> FArchiveLock;
-    QString FLockedFile;
+    // New, open, save and save as with their questions and dialogs.
+    std::unique_ptr<TDocumentCommands> FFiles;
 
-    int FConnectionType = 0;
-    int FPortNumber = -1;
-    QString FPortPath;
-    QString FImei;
-    bool FImeiMode = false;
     bool FUseRegistry = true;
     bool FIsFirstActivate = true;
     QString FCommandLineFile;

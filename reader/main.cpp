@@ -1,15 +1,61 @@
 // SarnRead: reads electricity meters into reading archives.
 
+#include "ArchivePoll.h"
 #include "CommandLine.h"
 #include "ReadMain.h"
 #include "about.h"
 #include "fExcept.h"
+#include "wTrans.h"
 #include "wlog.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QIcon>
+#include <QLocale>
 #include <QSettings>
+
+namespace {
+
+// The poll's application: no platform, no widget; an error that escapes an
+// event handler is reported (to the log and standard error), not lost.
+class TPollApplication : public QCoreApplication
+{
+public:
+    TPollApplication(int& argc, char** argv) : QCoreApplication(argc, argv) {}
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QCoreApplication::notify(receiver, event);
+        } catch (...) {
+            if (!ExceptionHandlerInstalled())
+                throw;
+            ExceptionHandler();
+            return false;
+        }
+    }
+};
+
+int RunPollProcess(int& argc, char** argv)
+{
+    TPollApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(ReadSettings::Application));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(ReadSettings::Organization));
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    const TCommandLine commandLine = ParseCommandLine(arguments);
+    // A system that does not speak Russian gets the English texts.
+    if (QLocale::system().language() != QLocale::Russian || commandLine.English)
+        SetCurLang(QStringLiteral("eng"));
+    TExceptOptions except;
+    except.Unattended = true;
+    except.Log = [](const QString& line) { PostToLog(line); };
+    InitializeHandler(except);
+    const int result = RunCommandLinePoll(commandLine);
+    UnInitializeHandler();
+    return result;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -22,8 +68,10 @@ int main(int argc, char* argv[])
         return PrintInfoRequest(request, parameters);
     }
 
-    // A poll started by a job scheduler runs without a display.
+    // A poll started by a job scheduler runs without a display and builds no window.
     PreparePollProcess(argc, argv);
+    if (ParseCommandLine(parameters).PollMode)
+        return RunPollProcess(argc, argv);
     TExceptApplication app(argc, argv);
     // The core reads its settings under the application name too.
     QApplication::setApplicationName(QString::fromLatin1(ReadSettings::Application));
@@ -34,11 +82,9 @@ int main(int argc, char* argv[])
 
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
-    // Errors that escape a handler or a worker are reported, not lost; a poll
-    // logs its reports, since nobody is there to read a dialog.
+    // Errors that escape a handler or a worker are reported, not lost.
     const TCommandLine commandLine = ParseCommandLine(arguments);
     TExceptOptions except;
-    except.Unattended = commandLine.PollMode;
     except.Log = [](const QString& line) { PostToLog(line); };
     if (commandLine.UseRegistry) {
         QSettings s(QString::fromLatin1(ReadSettings::Organization),

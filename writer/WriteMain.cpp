@@ -230,6 +230,20 @@ TfrmMain::TfrmMain(const QStringList& arguments, const TPrompts& prompts,
     pcMain->setCurrentIndex(0);
     SetFixDateTime(100);
     FChecked = false;
+    TDocumentFiles files;
+    files.SaveQuestion = Tr("WriteConfirmSave",
+                            QStringLiteral("Параметры были изменены. Записать изменения в файл?"));
+    files.OpenCaption = Tr("WriteOpenCaption", QStringLiteral("Открыть файл параметризации"));
+    files.SaveCaption = Tr("WriteSaveCaption", QStringLiteral("Записать файл параметризации"));
+    files.Filter = ParameterFileFilter();
+    files.Suffix = QStringLiteral("sbn");
+    files.Changed = [this] { return FCurrentFile->Changed(); };
+    files.IsNew = [this] { return FCurrentFile->IsNew(); };
+    files.FileName = [this] { return FCurrentFile->FileName(); };
+    files.New = [this] { NewFile(); };
+    files.Open = [this](const QString& name) { return OpenFile(name); };
+    files.Save = [this](const QString& name) { return SaveFile(name); };
+    FFiles = std::make_unique<TDocumentCommands>(FPrompts, this, std::move(files));
     NewFile();
     // A file opened at start shows its own clock mode; without one the PC
     // clock with its offset is chosen (a new file's mode).
@@ -1270,20 +1284,7 @@ void TfrmMain::UpdateCaption()
 
 bool TfrmMain::ConfirmSaveChanges()
 {
-    if (!FCurrentFile->Changed())
-        return true;
-    switch (AskBox(FPrompts, this, QMessageBox::Question,
-                Tr("WriteConfirmSave",
-                   QStringLiteral("Параметры были изменены. Записать изменения в файл?")),
-                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
-    case QMessageBox::Yes:
-        // Only a save that happened lets the caller go on.
-        return actFileSaveExecute();
-    case QMessageBox::No:
-        return true;
-    default:
-        return false;
-    }
+    return FFiles->QuerySave();
 }
 
 void TfrmMain::NewFile()
@@ -1372,45 +1373,22 @@ bool TfrmMain::SaveFile(const QString& fileName)
 
 void TfrmMain::actFileNewExecute()
 {
-    if (ConfirmSaveChanges())
-        NewFile();
+    FFiles->FileNew();
 }
 
 void TfrmMain::actFileOpenExecute()
 {
-    if (!ConfirmSaveChanges())
-        return;
-    const QString folder = FCurrentFile->IsNew()
-                               ? QString()
-                               : QFileInfo(FCurrentFile->FileName()).absolutePath();
-    const QString name = AskFileName(
-        FPrompts, this, false,
-        Tr("WriteOpenCaption", QStringLiteral("Открыть файл параметризации")), folder,
-        ParameterFileFilter(), QStringLiteral("sbn"));
-    if (!name.isEmpty())
-        OpenFile(name);
+    FFiles->FileOpen();
 }
 
 bool TfrmMain::actFileSaveExecute()
 {
-    if (FCurrentFile->IsNew())
-        return actFileSaveAsExecute();
-    return SaveFile(FCurrentFile->FileName());
+    return FFiles->FileSave();
 }
 
 bool TfrmMain::actFileSaveAsExecute()
 {
-    const QString start = FCurrentFile->IsNew()
-                              ? QDir::home().filePath(FCurrentFile->FileName() +
-                                                      QStringLiteral(".sbn"))
-                              : FCurrentFile->FileName();
-    // The extension is added before the question about an existing file, so
-    // that the question is about the file that will really be written.
-    const QString name = AskFileName(
-        FPrompts, this, true,
-        Tr("WriteSaveCaption", QStringLiteral("Записать файл параметризации")), start,
-        ParameterFileFilter(), QStringLiteral("sbn"));
-    return !name.isEmpty() && SaveFile(name);
+    return FFiles->FileSaveAs();
 }
 
 bool TfrmMain::LoadLCDFile(const QString& fileName)

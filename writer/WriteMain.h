@@ -8,6 +8,7 @@
 // caption and the status bar. The meter sessions run through the writer's
 // controller (WriteController.h), which owns the meter component.
 
+#include "DocumentCommands.h"
 #include "EnumPorts.h"
 #include "Prompts.h"
 #include "WindowSettings.h"
@@ -344,6 +345,8 @@ private:
     TWriteEditors* FEditors = nullptr;        // child; the tables of the grid pages
     std::vector<TWritePage*> FPages;          // the grid pages and the address panel
     TPrompts FPrompts;
+    // New, open, save and save as with their questions and dialogs.
+    std::unique_ptr<TDocumentCommands> FFiles;
     std::optional<TPortList> FPortList;
     TPortScanner* FPortScanner = nullptr;
     TTaskBar* FTaskBar = nullptr;

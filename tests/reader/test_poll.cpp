@@ -1027,6 +1027,38 @@ TEST_F(Poll, ADisplayThatIsGoneDoesNotStopThePoll)
     EXPECT_EQ(Counts(archive).Currents, 1);
 }
 
+// The poll builds no window at all: with a platform named that does not exist
+// (and no plugin folder to find one in), a program that made a widget or even
+// a GUI application would abort at its start.
+TEST_F(Poll, APlatformThatDoesNotExistDoesNotStopThePoll)
+{
+    TSimProcess sim({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")});
+    ASSERT_FALSE(sim.First().isEmpty());
+    const QString archive = TcpArchive(QStringLiteral("m.sbd"), sim.First());
+    const QString log = Path(QStringLiteral("m.log"));
+    QTemporaryDir noPlugins;
+    QProcess p;
+    QProcessEnvironment env = JobEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("sarn-no-such-platform"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH"), noPlugins.path());
+    env.insert(QStringLiteral("QT_PLUGIN_PATH"), noPlugins.path());
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(SARNREAD_PATH), {QStringLiteral("/NOREG"), QStringLiteral("/POLL:") + log,
+                                            QStringLiteral("/INFO:CD"), archive});
+    ASSERT_TRUE(p.waitForFinished(PollTimeoutMs));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(p.exitCode(), ExitPollOk) << err.toStdString();
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    const TTableCounts c = Counts(archive);
+    EXPECT_EQ(c.Currents, 1);
+    EXPECT_GT(c.Days, 0);
+    const QStringList texts = LogTexts(log);
+    EXPECT_TRUE(texts.contains(QStringLiteral("Файл данных записан: ") + archive))
+        << texts.join(u'\n').toStdString();
+    EXPECT_EQ(texts.value(texts.size() - 1), QStringLiteral("Опрос завершен успешно. Код завершения: 0"));
+}
+
 TEST_F(Poll, ASaveKeepsTheArchivesOwnerGroupAndMode)
 {
     TSimProcess sim({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")});

@@ -1110,6 +1110,62 @@ TEST_F(ReadMainTest, AMeterOfAnotherPhaseCountAsksBeforeAnythingChanges)
     EXPECT_TRUE(window->CurrentFile()->IsNew());
 }
 
+// A new file for another meter keeps the address and the password the person
+// gave for it: the boxes still show them and the next reading signs on with
+// them (an empty address would be answered by every meter of an RS-485 line,
+// the default password is refused by this meter).
+TEST_F(ReadMainTest, ANewFileForAnotherMeterKeepsItsAddressAndPassword)
+{
+    Start(sim::Model::ThreePhase);
+    ASSERT_EQ(Run(window->actReadCurrent), raCurrent);
+    ASSERT_EQ(window->Phases(), 3);
+
+    sim::Options single;
+    single.model = sim::Model::SinglePhase;
+    single.address = "87654321";
+    single.password = "55443322";
+    single.readPassword = "99887766";
+    sim::MeterSim other(single);
+    const auto port = other.listenTcp();
+    ASSERT_TRUE(port.has_value());
+    window->SetConnection(ctTCP, -1, QString(), QStringLiteral("127.0.0.1:%1").arg(*port));
+    window->edAddress->setText(QStringLiteral("87654321"));
+    window->edPassword->setText(QStringLiteral("55443322"));
+
+    // Yes to a new file, No to saving the three-phase readings.
+    asked.clear();
+    answers = {QMessageBox::Yes, QMessageBox::No};
+    ASSERT_EQ(Run(window->actReadCurrent), raCurrent);
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_TRUE(window->CurrentFile()->IsNew());
+    EXPECT_EQ(window->Phases(), 1);
+    EXPECT_EQ(window->edAddress->text(), QStringLiteral("87654321"));
+    EXPECT_EQ(window->edPassword->text(), QStringLiteral("55443322"));
+
+    other.clearTranscript();
+    asked.clear();
+    ASSERT_EQ(Run(window->actReadCurrent), raCurrent);
+    EXPECT_TRUE(asked.isEmpty()) << asked.value(0).Text.toStdString();
+    QList<QByteArray> signOns;
+    for (const sim::TranscriptEntry& e : other.transcript())
+        if (e.kind == sim::TranscriptEntry::Kind::ToMeter && e.bytes.startsWith("/?"))
+            signOns << e.bytes;
+    ASSERT_FALSE(signOns.isEmpty()) << other.transcriptText().toStdString();
+    for (const QByteArray& s : signOns)
+        EXPECT_EQ(s, QByteArray("/?87654321!\r\n"));
+    // The meter's two readings, in its own file.
+    EXPECT_EQ(Counts()[0], 2);
+
+    // Saved, the new archive is that meter's.
+    const QString path = dir.filePath(QStringLiteral("other.sbd"));
+    ASSERT_TRUE(window->SaveDataFile(path));
+    QString error;
+    std::unique_ptr<TSBDFile> saved = TSBDFile::Load(path, error);
+    ASSERT_TRUE(saved) << error.toStdString();
+    EXPECT_EQ(saved->Address(), QStringLiteral("87654321"));
+    EXPECT_EQ(saved->TCPAddress(), QStringLiteral("127.0.0.1:%1").arg(*port));
+}
+
 // The document's file is locked while it is open: another program cannot take
 // it, and the window refuses a file another program holds.
 TEST_F(ReadMainTest, TheOpenArchiveIsLockedAgainstOtherPrograms)
