@@ -1,36 +1,68 @@
-// The poll of one reading archive on the reader's read controller.
+// One meter's poll of the round on the reader's windowless archive poll.
 
 #include "MeterPoll.h"
 
-#include "ReadController.h"
-#include "sbdfile.h"
+#include "ArchivePoll.h"
+#include "ReadDocument.h"
 
-#include <QLockFile>
 #include <QMetaObject>
 
 namespace {
 
-class TControllerPoll : public TMeterPoll
+class TArchiveMeterPoll : public TMeterPoll
 {
 public:
-    explicit TControllerPoll(TMeterPollRequest request) : FRequest(std::move(request)) {}
+    explicit TArchiveMeterPoll(const TMeterPollRequest& request) : FRequest(request)
+    {
+        TArchivePollOptions options;
+        options.Info = request.Info;
+        options.Password = request.Password;
+        // The round never waits for an archive another program holds: the
+        // event loop it would block carries every other line.
+        options.LockWaitMs = 0;
+        options.Log = [this](const QString& line) { Log(line); };
+        options.Error = [this](const QString& line) { Log(line); };
+        FPoll = std::make_unique<TArchivePoll>(request.Archive, std::move(options));
+        TElectricMeter& meter = FPoll->Controller().Meter();
+        connect(&meter, &TElectricMeter::frameSent, this,
+                [this](const QString& frame) { FOutcome.BytesSent += frame.size(); });
+        connect(&meter, &TElectricMeter::frameReceived, this,
+                [this](const QString& frame) { FOutcome.BytesReceived += frame.size(); });
+        connect(&meter, &TElectricMeter::meterError, this, [this](int code, bool ignore) {
+            if (!ignore && FErrorCode == 0)
+                FErrorCode = code;
+        });
+        connect(FPoll.get(), &TArchivePoll::finished, this,
+                [this](int exitCode, const QString& error) { Ended(exitCode, error); });
+    }
 
     void Start() override
     {
-        QMetaObject::invokeMethod(this, [this] { Run(); }, Qt::QueuedConnection);
+        FOpened = FPoll->Open();
+        if (FOpened)
+            FBefore = Counts();
+        FPoll->Start();
     }
-    // The request that is out is answered; the jobs not yet sent are dropped,
-    // and the session ends with its closing break.
+
+    // A session that reads ends after the answer to the request that is out,
+    // with its closing break, and what it read is saved. A poll that is not
+    // reading (not started, dialling) ends at once.
     void Cancel() override
     {
+        if (FCancelled)
+            return;
         FCancelled = true;
-        TElectricMeter& meter = FController.Meter();
-        int sent = -1;
-        for (int i = 0; i < meter.JobCount(); ++i)
-            if (meter.JobAt(i)->TimeTo(0).isValid())
-                sent = i;
-        while (meter.JobCount() > sent + 1)
-            meter.RemoveJobAt(meter.JobCount() - 1);
+        TElectricMeter& meter = FPoll->Controller().Meter();
+        if (FPoll->Controller().Action() == raReadAll && meter.JobCount() > 0) {
+            int sent = -1;
+            for (int i = 0; i < meter.JobCount(); ++i)
+                if (meter.JobAt(i)->TimeTo(0).isValid())
+                    sent = i;
+            while (meter.JobCount() > sent + 1)
+                meter.RemoveJobAt(meter.JobCount() - 1);
+            return;
+        }
+        FPoll->Cancel();
     }
 
 private:
@@ -40,56 +72,9 @@ private:
             FRequest.Log(line);
     }
 
-    void Run()
+    QMap<QString, int> Counts()
     {
-        if (FCancelled)
-            return Finish(TMeterResult::mrNotRead, QString(), false);
-        QString error;
-        FLock = LockArchive(FRequest.Archive, 0, error);
-        if (!FLock)
-            return Finish(TMeterResult::mrLocked, error, false);
-        FController.FileRef() = OpenDocument(FRequest.Archive, FController.Data(), error);
-        if (!FController.File())
-            return Finish(TMeterResult::mrFailed, error, false);
-        const TSBDFile& f = *FController.File();
-        TElectricMeter& meter = FController.Meter();
-        const TSBDConnection c = ConnectionFromFile(f, [](const QString& path) { return !path.isEmpty(); });
-        meter.SetMeterAddress(f.Address());
-        meter.SetMeterPassword(FRequest.Password.value_or(f.Password()));
-        meter.SetTCPAddress(c.TCPAddress);
-        meter.SetModemInitialization(c.ModemInit);
-        meter.SetImeiMode(c.ImeiMode);
-        meter.SetIMEI(c.Imei);
-        meter.SetConnectionType(TConnectionType(std::clamp(c.ConnectionType, 0, 3)));
-        meter.SetPort(uint8_t(std::max(c.PortNumber, 0)));
-        meter.SetPortPath(c.PortRestored ? c.PortPath : f.PortPath());
-        FBefore = Counts();
-        FController.SetUnattended(true);
-        connect(&meter, &TElectricMeter::frameSent, this,
-                [this](const QString& frame) { FOutcome.BytesSent += frame.size(); });
-        connect(&meter, &TElectricMeter::frameReceived, this,
-                [this](const QString& frame) { FOutcome.BytesReceived += frame.size(); });
-        connect(&meter, &TElectricMeter::logLine, this, [this](const QString& t) { Log(t); });
-        connect(&meter, &TElectricMeter::meterError, this, [this](int code, bool ignore) {
-            if (!ignore && FErrorCode == 0)
-                FErrorCode = code;
-        });
-        connect(&FController, &TReadController::sessionError, this,
-                [this](const QString& text, bool) { Log(text); });
-        connect(&FController, &TReadController::meterRefused, this, [this](const QString& reason) {
-            FRefused = reason;
-            Log(reason);
-        });
-        connect(&FController, &TReadController::finished, this,
-                [this](TReadAction, bool ok, const QString& error) { Ended(ok, error); });
-        Log(QStringLiteral("%1 (%2)").arg(FRequest.Archive, f.TCPAddress()));
-        if (!FController.ReadPoll(FRequest.Info))
-            Finish(TMeterResult::mrFailed, QStringLiteral("the reading did not start"), false);
-    }
-
-    QMap<QString, int> Counts() const
-    {
-        const TReaderData& d = FController.Data();
+        const TReaderData& d = FPoll->Controller().Data();
         return {{QStringLiteral("current"), d.memCurrent.RecordCount()},
                 {QStringLiteral("day"), d.memDay.RecordCount()},
                 {QStringLiteral("month"), d.memMonth.RecordCount()},
@@ -97,40 +82,37 @@ private:
                 {QStringLiteral("events"), d.memEvent.RecordCount()}};
     }
 
-    void Ended(bool ok, const QString& sessionError)
+    void Ended(int exitCode, const QString& error)
     {
-        FOutcome.Serial = FController.Meter().MeterNumber();
-        if (!FRefused.isEmpty())
-            return Finish(TMeterResult::mrFailed, FRefused, false);
-        const QMap<QString, int> after = Counts();
-        for (auto it = after.cbegin(); it != after.cend(); ++it)
-            FOutcome.Rows.insert(it.key(), it.value() - FBefore.value(it.key()));
-        QString error;
-        if (!SaveDocument(FController.Data(), *FController.File(), FRequest.Archive, error))
-            return Finish(TMeterResult::mrFailed, error, false);
-        if (FCancelled)
-            return Finish(TMeterResult::mrNotRead, sessionError, false);
-        if (!ok)
-            return Finish(TMeterResult::mrFailed, sessionError,
-                          !FCancelled && RetryableSessionError(FErrorCode));
-        Finish(TMeterResult::mrOk, QString(), false);
-    }
-
-    void Finish(TMeterResult result, const QString& error, bool retryable)
-    {
-        FOutcome.Result = result;
         FOutcome.Error = error;
-        FOutcome.Retryable = retryable;
-        FLock.reset();
-        QMetaObject::invokeMethod(this, [this] { emit finished(FOutcome); }, Qt::QueuedConnection);
+        if (!FOpened) {
+            // Held by another program (the poll fails), or not an archive it can open.
+            FOutcome.Result = exitCode == ExitPollFailed ? TMeterResult::mrLocked
+                                                         : TMeterResult::mrFailed;
+        } else {
+            const TArchivePollResult r = FPoll->Result();
+            if (r.MeterSerial != 0)
+                FOutcome.Serial = QString::number(r.MeterSerial);
+            const QMap<QString, int> after = Counts();
+            for (auto it = after.cbegin(); it != after.cend(); ++it)
+                FOutcome.Rows.insert(it.key(), it.value() - FBefore.value(it.key()));
+            if (FCancelled)
+                FOutcome.Result = TMeterResult::mrNotRead;
+            else if (exitCode == ExitPollOk)
+                FOutcome.Result = TMeterResult::mrOk;
+            else {
+                FOutcome.Result = TMeterResult::mrFailed;
+                FOutcome.Retryable = RetryableSessionError(FErrorCode);
+            }
+        }
+        emit finished(FOutcome);
     }
 
     TMeterPollRequest FRequest;
-    TReadController FController;
-    std::unique_ptr<QLockFile> FLock;
+    std::unique_ptr<TArchivePoll> FPoll;
     QMap<QString, int> FBefore;
     TMeterOutcome FOutcome;
-    QString FRefused;
+    bool FOpened = false;
     bool FCancelled = false;
     int FErrorCode = 0; // the first error that ended the session
 };
@@ -139,5 +121,5 @@ private:
 
 std::unique_ptr<TMeterPoll> MakeArchivePoll(const TMeterPollRequest& request)
 {
-    return std::make_unique<TControllerPoll>(request);
+    return std::make_unique<TArchiveMeterPoll>(request);
 }
