@@ -20,8 +20,7 @@
 namespace {
 
 const char* const kHelp =
-    R"HELP(Usage: sarnpoll [options] ARCHIVE...
-       sarnpoll --fleet FLEET.toml [options] [ARCHIVE...]
+    R"HELP(Usage: sarnpoll [options] (ARCHIVE... | --fleet FLEET.toml [ARCHIVE...])
 
 Polls many meters from one process, each into its reading archive (.sbd), as
 "SarnRead /POLL" polls one: the archive is locked while in use, its meter read over
