@@ -62,7 +62,7 @@ info = "LE"
 retries = 0
 
 [[line]]
-tcp = "10.0.0.7:4001"
+tcp = "GATEWAY.example:4001"
 retry_delay = 9
 )");
     TFleetError error;
@@ -84,7 +84,8 @@ retry_delay = 9
     EXPECT_EQ(fleet->Archives[1].Settings.Info, piLoad | piEvents);
     EXPECT_EQ(fleet->Archives[1].Settings.Retries, 0);
     ASSERT_EQ(fleet->Lines.size(), 1);
-    EXPECT_EQ(fleet->Lines[0].Resource, QStringLiteral("tcp 10.0.0.7:4001"));
+    // Named as an archive's link names it, so that the two meet.
+    EXPECT_EQ(fleet->Lines[0].Resource, QStringLiteral("tcp gateway.example:4001"));
     EXPECT_EQ(fleet->Lines[0].Settings.RetryDelayS, 9);
 }
 
@@ -120,6 +121,8 @@ TEST_F(Fleet, AnErrorNamesItsLineAndColumn)
         {"a line without its resource", "[[archive]]\npath = \"a/*.sbd\"\n[[line]]\ngap = 5\n", 3, 1,
          "tcp, serial or phone"},
         {"archive as a plain table", "[archive]\npath = \"a/*.sbd\"\n", 1, 1, "[[archive]]"},
+        {"a gateway without its port", "[[archive]]\npath = \"a/*.sbd\"\n[[line]]\ntcp = \"10.0.0.7\"\n",
+         4, 7, "names no HOST:PORT"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -64,7 +64,7 @@ struct TSession
     QDateTime First;
     QDateTime Last;
     QString SignOn;     // the address of the sign-on "/?ADDRESS!"
-    bool Break = false; // the client's last frame was the closing break
+    bool Break = false; // the client's last frame of the dialogue was the closing break
 };
 
 QList<TSession> Sessions(const QString& transcript)
@@ -92,8 +92,12 @@ QList<TSession> Sessions(const QString& transcript)
         it->Last = time;
         if (m.captured(4) == QLatin1String("C>M")) {
             const QString text = m.captured(5);
-            // A terminal's entries name the speed first ("9600 Bd: <SOH>B0<ETX>q").
-            it->Break = text.contains(QLatin1String("<SOH>B0<ETX>"));
+            // A terminal's entries name the speed first ("9600 Bd: <SOH>B0<ETX>q");
+            // a modem's hang-up after the break is no frame of the dialogue.
+            if (text.contains(QLatin1String("<SOH>B0<ETX>")))
+                it->Break = true;
+            else if (text.contains(QLatin1String("<SOH>")) || text.contains(QLatin1String("/?")))
+                it->Break = false;
             const QRegularExpressionMatch s = signOn.match(text);
             if (s.hasMatch())
                 it->SignOn = s.captured(1);
@@ -232,6 +236,18 @@ TEST_F(SarnPoll, LinesRunTogetherAndEachCarriesOneSessionAtATime)
                             QStringLiteral("200%1").arg(i));
     }
     archives << Archive(QStringLiteral("bus1.sbd"), 1, bus->First(), QString());
+    const auto modem = Sim(QStringLiteral("modem"), {QStringLiteral("--modem-pty")});
+    ASSERT_FALSE(modem->First().isEmpty());
+    {
+        TSBDFile f;
+        f.SetConnectionType(2);
+        f.SetPortPath(modem->First());
+        f.SetPhoneNumber(QStringLiteral("+7 900 123 45 67"));
+        f.SetPhases(3);
+        QString error;
+        ASSERT_TRUE(f.SaveToFile(Path(QStringLiteral("call1.sbd")), error)) << error.toStdString();
+        archives << Path(QStringLiteral("call1.sbd"));
+    }
     const QString log = Path(QStringLiteral("round.log"));
 
     const TPollRun r = RunPoll(QStringList{QStringLiteral("--json"), QStringLiteral("--info"),
@@ -254,7 +270,9 @@ TEST_F(SarnPoll, LinesRunTogetherAndEachCarriesOneSessionAtATime)
     EXPECT_EQ(MeterOf(r, archives[0]).value(QStringLiteral("address")).toString(),
               QStringLiteral("1001"));
     EXPECT_EQ(r.Summary.value(QStringLiteral("ok")).toInt(), archives.size());
-    EXPECT_EQ(r.Summary.value(QStringLiteral("lines")).toInt(), 3);
+    EXPECT_EQ(r.Summary.value(QStringLiteral("lines")).toInt(), 4);
+    EXPECT_EQ(MeterOf(r, Path(QStringLiteral("call1.sbd"))).value(QStringLiteral("line")).toString(),
+              QStringLiteral("serial %1, phone +79001234567").arg(modem->First()));
     EXPECT_EQ(r.Summary.value(QStringLiteral("exit")).toInt(), 0);
 
     // Each gateway: its three meters one after another, each session with its
@@ -270,9 +288,11 @@ TEST_F(SarnPoll, LinesRunTogetherAndEachCarriesOneSessionAtATime)
         EXPECT_EQ(addresses, (gw == gw1.get() ? QStringList{"1001", "1002", "1003"}
                                               : QStringList{"2001", "2002", "2003"}));
     }
-    const QList<TSession> busSessions = Sessions(bus->Transcript());
-    ASSERT_FALSE(busSessions.isEmpty());
-    EXPECT_TRUE(busSessions.last().Break);
+    for (const TSim* line : {bus.get(), modem.get()}) {
+        const QList<TSession> sessions = Sessions(line->Transcript());
+        ASSERT_FALSE(sessions.isEmpty());
+        EXPECT_TRUE(sessions.last().Break);
+    }
 
     // The lines ran together: the first sessions of the two gateways overlap, and
     // the round took less than its lines one after another.
@@ -305,10 +325,63 @@ TEST_F(SarnPoll, LinesRunTogetherAndEachCarriesOneSessionAtATime)
         QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     static const QRegularExpression format(
         QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3} : "
-                       "(g[12]m[123]|bus1)\\.sbd: \\S"));
+                       "(g[12]m[123]|bus1|call1)\\.sbd: \\S"));
     for (const QString& line : logLines)
         EXPECT_TRUE(format.match(line).hasMatch()) << line.toStdString();
     EXPECT_TRUE(logLines.filter(QStringLiteral(": g2m3.sbd: ok")).size() == 1) << logLines.join(u'\n').toStdString();
+}
+
+// The caps on sessions at once: with one line at a time, or one session at a
+// time to a host, the sessions of two gateways on one host never overlap.
+TEST_F(SarnPoll, TheCapsKeepSessionsOfTwoGatewaysApart)
+{
+    const QList<QStringList> caps = {
+        {QStringLiteral("--max-lines"), QStringLiteral("1")},
+        {QStringLiteral("--host-connections"), QStringLiteral("1")},
+    };
+    for (const QStringList& cap : caps) {
+        SCOPED_TRACE(cap.join(u' ').toStdString());
+        const QString tag = cap.first().mid(2);
+        const auto gw1 = Sim(tag + QStringLiteral("-gw1"), TcpGateway);
+        const auto gw2 = Sim(tag + QStringLiteral("-gw2"), TcpGateway);
+        QStringList archives;
+        for (int i = 1; i <= 2; ++i) {
+            archives << Archive(tag + QStringLiteral("-a%1.sbd").arg(i), 3, Gateway(*gw1),
+                                QString::number(i));
+            archives << Archive(tag + QStringLiteral("-b%1.sbd").arg(i), 3, Gateway(*gw2),
+                                QString::number(i));
+        }
+        const TPollRun r = RunPoll(cap + QStringList{QStringLiteral("--json"), QStringLiteral("--info"),
+                                                     QStringLiteral("C"), QStringLiteral("--gap"),
+                                                     QStringLiteral("0")} +
+                                   archives);
+        ASSERT_EQ(r.Code, 0) << r.Out.toStdString() << r.Err.toStdString();
+        QList<TSession> all = Sessions(gw1->Transcript()) + Sessions(gw2->Transcript());
+        ASSERT_EQ(all.size(), 4);
+        std::sort(all.begin(), all.end(),
+                  [](const TSession& a, const TSession& b) { return a.First < b.First; });
+        ExpectOneAtATimeWithBreaks(all, 0);
+    }
+}
+
+// A meter that stays silent is tried again after the retry delay, doubled for
+// each further attempt, and then reported with its last error.
+TEST_F(SarnPoll, RetriesWaitLongerEachTime)
+{
+    const auto silent = Sim(QStringLiteral("silent"), TcpGateway + QStringList{"--fault", "silence"});
+    const QString archive = Archive(QStringLiteral("silent.sbd"), 3, Gateway(*silent), {});
+    const TPollRun r = RunPoll({QStringLiteral("--json"), QStringLiteral("--info"), QStringLiteral("C"),
+                                QStringLiteral("--retries"), QStringLiteral("2"),
+                                QStringLiteral("--retry-delay"), QStringLiteral("1"), archive});
+    EXPECT_EQ(r.Code, 1);
+    const QJsonObject o = MeterOf(r, archive);
+    EXPECT_EQ(o.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+    EXPECT_EQ(o.value(QStringLiteral("attempts")).toInt(), 3);
+    EXPECT_FALSE(o.value(QStringLiteral("error")).toString().isEmpty());
+    const QList<TSession> sessions = Sessions(silent->Transcript());
+    ASSERT_EQ(sessions.size(), 3);
+    EXPECT_GE(sessions[0].Last.msecsTo(sessions[1].First), 1000);
+    EXPECT_GE(sessions[1].Last.msecsTo(sessions[2].First), 2000);
 }
 
 TEST_F(SarnPoll, EachFaultEndsAsItsOwnMeterWhileTheOthersAreRead)
@@ -326,9 +399,11 @@ TEST_F(SarnPoll, EachFaultEndsAsItsOwnMeterWhileTheOthersAreRead)
     PasswordFile(QStringLiteral("wrong.pw"), "99999999");
     QFile fleet(Path(QStringLiteral("fleet.toml")));
     ASSERT_TRUE(fleet.open(QIODevice::WriteOnly));
-    fleet.write(R"(
+    // Retries come from the line of the silent gateway and from the dropping
+    // archive's own entry; the round's default is none.
+    fleet.write(QStringLiteral(R"(
 info = "C"
-retries = 1
+retries = 0
 retry_delay = 1
 gap = 0
 
@@ -338,7 +413,17 @@ path = "*.sbd"
 [[archive]]
 path = "password.sbd"
 password_file = "wrong.pw"
-)");
+
+[[archive]]
+path = "drop.sbd"
+retries = 1
+
+[[line]]
+tcp = "%1"
+retries = 1
+)")
+                    .arg(Gateway(*silent))
+                    .toUtf8());
     fleet.close();
 
     const TPollRun r = RunPoll({QStringLiteral("--fleet"), fleet.fileName(), QStringLiteral("--json")});

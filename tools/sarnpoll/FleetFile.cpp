@@ -1,5 +1,6 @@
 #include "FleetFile.h"
 
+#include "FleetLines.h"
 #include "ReadController.h"
 
 #include <QDir>
@@ -313,7 +314,17 @@ private:
                     return false;
                 }
                 named = n;
-                line.Resource = QStringLiteral("%1 %2").arg(QLatin1String(kind), Str(*v));
+                line.Resource = LineResource(QLatin1String(kind), Str(*v));
+                if (line.Resource.isEmpty()) {
+                    Fail(*n, QStringLiteral("%1 = \"%2\" names no %3")
+                                 .arg(QLatin1String(kind), Str(*v),
+                                      QLatin1String(std::string_view(kind) == "tcp"
+                                                        ? "HOST:PORT"
+                                                        : std::string_view(kind) == "phone"
+                                                              ? "number"
+                                                              : "device")));
+                    return false;
+                }
             }
             if (!named) {
                 Fail(table, QStringLiteral("a [[line]] names its tcp, serial or phone"));

@@ -17,8 +17,8 @@ QString DevicePath(const QString& path)
     return real.isEmpty() ? path : real;
 }
 
-// A number as the modem dials it: digits, "+", "*" and "#" (blanks, dashes
-// and brackets written for people are not dialled).
+// The number a modem reaches: its digits, "+", "*" and "#"; blanks written for
+// people and the dial modifiers (",", W, P, T) do not change whom it calls.
 QString DialledNumber(const QString& phone)
 {
     QString n;
@@ -72,6 +72,19 @@ TArchiveLink ArchiveLinkOf(int connectionType, const QString& portPath, const QS
         link.Error = QStringLiteral("the archive's connection type %1 is unknown").arg(connectionType);
         return link;
     }
+}
+
+QString LineResource(const QString& kind, const QString& value)
+{
+    TArchiveLink link;
+    if (kind == QLatin1String("tcp"))
+        link = ArchiveLinkOf(ctTCP, {}, value, {}, {});
+    else if (kind == QLatin1String("serial"))
+        link = ArchiveLinkOf(ctRS, value, {}, {}, {});
+    else if (kind == QLatin1String("phone"))
+        return DialledNumber(value).isEmpty() ? QString()
+                                              : QStringLiteral("phone ") + DialledNumber(value);
+    return link.Error.isEmpty() && !link.Resources.isEmpty() ? link.Resources.first() : QString();
 }
 
 TArchiveLink ReadArchiveLink(const QString& archive)

@@ -26,6 +26,11 @@ struct TArchiveLink
 TArchiveLink ArchiveLinkOf(int connectionType, const QString& portPath, const QString& tcpAddress,
                            const QString& phone, const QString& address);
 
+// The resource a fleet file's [[line]] names ("tcp", "serial" or "phone" and its
+// value), spelled as ArchiveLinkOf spells it; empty when the value names none
+// (a TCP address without a port, a number without a digit).
+QString LineResource(const QString& kind, const QString& value);
+
 // Reads the archive's connection; Error set when the archive cannot be read.
 TArchiveLink ReadArchiveLink(const QString& archive);
 
