@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -329,6 +330,60 @@ TEST_F(SarnPoll, LinesRunTogetherAndEachCarriesOneSessionAtATime)
     for (const QString& line : logLines)
         EXPECT_TRUE(format.match(line).hasMatch()) << line.toStdString();
     EXPECT_TRUE(logLines.filter(QStringLiteral(": g2m3.sbd: ok")).size() == 1) << logLines.join(u'\n').toStdString();
+}
+
+// The archive as a sarnfile dump (one JSON object).
+QJsonObject Dump(const QString& archive)
+{
+    QProcess p;
+    p.start(QStringLiteral(SARNFILE_PATH), {QStringLiteral("dump"), archive});
+    EXPECT_TRUE(p.waitForFinished(RunTimeoutMs));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+}
+
+// What the round saves is what "SarnRead /POLL" saves of the same meter: the same
+// interpretation of the same answers into the same tables.
+TEST_F(SarnPoll, SavesAnArchiveAsTheReadersPollSavesIt)
+{
+    const auto gw = Sim(QStringLiteral("gw"), TcpGateway);
+    const QString byReader = Archive(QStringLiteral("reader.sbd"), 3, Gateway(*gw), {});
+    const QString byRound = Archive(QStringLiteral("round.sbd"), 3, Gateway(*gw), {});
+    QProcess reader;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), Path(QStringLiteral("config")));
+    reader.setProcessEnvironment(env);
+    reader.start(QStringLiteral(SARNREAD_PATH),
+                 {QStringLiteral("/NOREG"), QStringLiteral("/POLL:") + Path(QStringLiteral("reader.log")),
+                  QStringLiteral("/INFO:CLDME"), byReader});
+    ASSERT_TRUE(reader.waitForFinished(RunTimeoutMs));
+    ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    const TPollRun r = RunPoll({QStringLiteral("--json"), QStringLiteral("--info"),
+                                QStringLiteral("CLDME"), byRound});
+    ASSERT_EQ(r.Code, 0) << r.Out.toStdString() << r.Err.toStdString();
+
+    QJsonObject a = Dump(byReader), b = Dump(byRound);
+    // The current readings carry the time they were read.
+    EXPECT_EQ(a.take(QStringLiteral("currents")).toArray().size(), 1);
+    EXPECT_EQ(b.take(QStringLiteral("currents")).toArray().size(), 1);
+    // A half-hour of the load profile may have ended between the two polls.
+    const QJsonArray loadsA = a.take(QStringLiteral("loads")).toArray();
+    const QJsonArray loadsB = b.take(QStringLiteral("loads")).toArray();
+    ASSERT_GT(loadsA.size(), 0);
+    ASSERT_GE(loadsB.size(), loadsA.size());
+    EXPECT_LE(loadsB.size(), loadsA.size() + 1);
+    for (qsizetype i = 0; i < loadsA.size(); ++i)
+        ASSERT_EQ(loadsA[i], loadsB[i]) << "load row " << i;
+    a.remove(QStringLiteral("tcpAddress"));
+    b.remove(QStringLiteral("tcpAddress"));
+    EXPECT_GT(a.value(QStringLiteral("days")).toArray().size(), 0);
+    EXPECT_GT(a.value(QStringLiteral("events")).toArray().size(), 0);
+    EXPECT_EQ(a, b);
+    const QJsonObject rows = MeterOf(r, byRound).value(QStringLiteral("rows")).toObject();
+    EXPECT_EQ(rows.value(QStringLiteral("day")).toInt(), a.value(QStringLiteral("days")).toArray().size());
+    EXPECT_EQ(rows.value(QStringLiteral("load")).toInt(), loadsB.size());
 }
 
 // The caps on sessions at once: with one line at a time, or one session at a
