@@ -1,5 +1,6 @@
 #include "DocumentCommands.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFileInfo>
 
@@ -60,4 +61,18 @@ bool TDocumentCommands::FileSaveAs()
     const QString name = AskFileName(FPrompts, FParent, true, FFiles.SaveCaption, start,
                                      FFiles.Filter, FFiles.Suffix);
     return !name.isEmpty() && FFiles.Save(name);
+}
+
+void TDocumentCommands::ConnectActions(QAction* fileNew, QAction* fileOpen, QAction* fileSave,
+                                       QAction* fileSaveAs, TGuard guard)
+{
+    const std::pair<QAction*, std::pair<const char*, std::function<void()>>> actions[] = {
+        {fileNew, {"FileNew", [this] { FileNew(); }}},
+        {fileOpen, {"FileOpen", [this] { FileOpen(); }}},
+        {fileSave, {"FileSave", [this] { FileSave(); }}},
+        {fileSaveAs, {"FileSaveAs", [this] { FileSaveAs(); }}},
+    };
+    for (const auto& [action, command] : actions)
+        QObject::connect(action, &QAction::triggered, &FContext,
+                         [guard, where = command.first, run = command.second] { guard(where, run); });
 }

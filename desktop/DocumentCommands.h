@@ -9,10 +9,12 @@
 
 #include "Prompts.h"
 
+#include <QObject>
 #include <QString>
 
 #include <functional>
 
+class QAction;
 class QWidget;
 
 struct TDocumentFiles
@@ -58,8 +60,17 @@ public:
     // document's file (a new one's own name with the suffix in the home folder).
     bool FileSaveAs();
 
+    // The window's handler edge: runs handler so that an escaping error is
+    // shown, not lost; where names the handler.
+    using TGuard = std::function<void(const char* where, const std::function<void()>& handler)>;
+    // The window's actions run the commands, each through guard, for as long
+    // as the commands live.
+    void ConnectActions(QAction* fileNew, QAction* fileOpen, QAction* fileSave, QAction* fileSaveAs,
+                        TGuard guard);
+
 private:
     const TPrompts& FPrompts;
     QWidget* FParent;
     TDocumentFiles FFiles;
+    QObject FContext; // of the actions' connections
 };

@@ -8,11 +8,10 @@
 //   SarnRead /NOREG /POLL:/data/m.sbd.log /INFO:CLDME /data/m.sbd
 //
 // The reader then dials or opens the link, reads, saves into the archive and
-// quits with an exit code that tells the scheduler the outcome. This module
-// holds what of that is not the main window: the parsing of the switches, the
-// jobs of a poll, the controller that walks a poll from the first activation of
-// the window to the end of the process, and the dialog that composes such a
-// command line for the user.
+// quits with an exit code that tells the scheduler the outcome, without any
+// window (ArchivePoll.h runs the poll). This module holds the parsing of the
+// switches, the jobs of a poll, the steps that walk a poll from its start to
+// its end, and the dialog that composes such a command line for the user.
 
 #include "DateTimeUtil.h"
 #include "ReadController.h"
@@ -152,8 +151,8 @@ void GenerateAutoPollJobs(TElectricMeter& meter, int info, const TReaderData& da
 // names it.
 bool PollPortPresent(const QString& path);
 
-// What a poll needs of the window that runs it. The window dials, hangs up and
-// saves; the reading runs on the read controller the poll follows (Follow);
+// What a poll needs of what runs it (TArchivePoll). The host dials, hangs up
+// and saves; the reading runs on the read controller the poll follows (Follow);
 // the poll decides which comes next and how the process ends.
 struct TPollHost
 {
@@ -204,19 +203,19 @@ public:
     // error, quit with exitCode (ExitPollFailed when another program holds
     // the archive). The meter is never touched.
     void Refuse(const QString& reason, int exitCode = ExitPollRefused);
-    // First activation of the window: dial a modem, else read at once.
+    // The start: dial a modem, else read at once.
     void Start();
     // The modem reports the line up: read.
     void ModemConnected();
     // A session error; one that ends the session (ignore false) makes the
-    // poll fail and goes to standard error too. The window has already written
+    // poll fail and goes to standard error too. The host has already written
     // its text to the log.
     void SessionError(bool ignore, const QString& text);
     // The answers could not be interpreted; what was interpreted is still saved.
     void InterpretFailed(const QString& error);
-    // The session ended (after the window interpreted the answers).
+    // The session ended (after the controller interpreted the answers).
     void SessionEnded();
-    // An unexpected error in the window: what was read is saved, the poll fails.
+    // An unexpected error in the host: what was read is saved, the poll fails.
     void Abort(const QString& error);
     // The meter does not fit the archive (another phase count, an identification
     // the reader cannot use): nothing of it was interpreted and the archive is

@@ -269,6 +269,10 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     };
     files.Save = [this](const QString& name) { return SaveDataFile(name); };
     FFiles = std::make_unique<TDocumentCommands>(FPrompts, this, std::move(files));
+    FFiles->ConnectActions(actFileNew, actFileOpen, actFileSave, actFileSaveAs,
+                           [this](const char* where, const std::function<void()>& handler) {
+                               Guarded(where, handler);
+                           });
     // 9.
     if (!FCommandLineFile.isEmpty() && QFileInfo::exists(FCommandLineFile) &&
                OpenDataFile(FCommandLineFile)) {
@@ -401,14 +405,6 @@ void TfrmMain::CreateActions()
     }
     actGraphHorzDay->setChecked(true);
 
-    connect(actFileNew, &QAction::triggered, this,
-            [this] { Guarded("FileNew", [this] { actFileNewExecute(); }); });
-    connect(actFileOpen, &QAction::triggered, this,
-            [this] { Guarded("FileOpen", [this] { actFileOpenExecute(); }); });
-    connect(actFileSave, &QAction::triggered, this,
-            [this] { Guarded("FileSave", [this] { actFileSaveExecute(); }); });
-    connect(actFileSaveAs, &QAction::triggered, this,
-            [this] { Guarded("FileSaveAs", [this] { actFileSaveAsExecute(); }); });
     connect(actExit, &QAction::triggered, this, &QWidget::close);
     connect(actConnection, &QAction::triggered, this,
             [this] { Guarded("Connection", [this] { actConnectionExecute(); }); });
@@ -1216,26 +1212,6 @@ void TfrmMain::actLogSaveExecute()
 bool TfrmMain::QuerySave()
 {
     return FFiles->QuerySave();
-}
-
-void TfrmMain::actFileNewExecute()
-{
-    FFiles->FileNew();
-}
-
-void TfrmMain::actFileOpenExecute()
-{
-    FFiles->FileOpen();
-}
-
-bool TfrmMain::actFileSaveExecute()
-{
-    return FFiles->FileSave();
-}
-
-bool TfrmMain::actFileSaveAsExecute()
-{
-    return FFiles->FileSaveAs();
 }
 
 void TfrmMain::NewDataFile()

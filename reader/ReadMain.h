@@ -219,10 +219,6 @@ private:
     void FirstActivate();
 
     // Actions.
-    void actFileNewExecute();
-    void actFileOpenExecute();
-    bool actFileSaveExecute();
-    bool actFileSaveAsExecute();
     void actConnectionExecute();
     void actDisConnectExecute();
     void RunRead(TReadAction action);

@@ -12,7 +12,7 @@ void TfrmMain::actGenerateCommandLineExecute()
     document.Ready = [this] {
         return FCurrentFile && !FCurrentFile->IsNew() && !IsChanged() && ConnectionReady();
     };
-    document.Save = [this] { actFileSaveExecute(); };
+    document.Save = [this] { FFiles->FileSave(); };
     document.FileName = [this] { return FCurrentFile ? FCurrentFile->FileName() : QString(); };
     document.Ask = [this](const QString& text, QMessageBox::StandardButtons buttons) {
         return Ask(QMessageBox::Critical, text, buttons);

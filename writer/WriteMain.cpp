@@ -244,6 +244,10 @@ TfrmMain::TfrmMain(const QStringList& arguments, const TPrompts& prompts,
     files.Open = [this](const QString& name) { return OpenFile(name); };
     files.Save = [this](const QString& name) { return SaveFile(name); };
     FFiles = std::make_unique<TDocumentCommands>(FPrompts, this, std::move(files));
+    FFiles->ConnectActions(actFileNew, actFileOpen, actFileSave, actFileSaveAs,
+                           [this](const char* where, const std::function<void()>& handler) {
+                               Guarded(where, handler);
+                           });
     NewFile();
     // A file opened at start shows its own clock mode; without one the PC
     // clock with its offset is chosen (a new file's mode).
@@ -372,14 +376,6 @@ void TfrmMain::CreateActions()
     actSaveLCD = make("actSaveLCD", QStringLiteral("Записать конфигурацию ЖКИ"),
                       QStringLiteral("Записать конфигурацию ЖКИ в счетчик"));
 
-    connect(actFileNew, &QAction::triggered, this,
-            [this] { Guarded("FileNew", [this] { actFileNewExecute(); }); });
-    connect(actFileOpen, &QAction::triggered, this,
-            [this] { Guarded("FileOpen", [this] { actFileOpenExecute(); }); });
-    connect(actFileSave, &QAction::triggered, this,
-            [this] { Guarded("FileSave", [this] { actFileSaveExecute(); }); });
-    connect(actFileSaveAs, &QAction::triggered, this,
-            [this] { Guarded("FileSaveAs", [this] { actFileSaveAsExecute(); }); });
     connect(actExit, &QAction::triggered, this, &QWidget::close);
     connect(actAbout, &QAction::triggered, this, [this] { DoAbout(TAboutProgram::Writer, this); });
     connect(actLineAdd, &QAction::triggered, this,
@@ -1369,26 +1365,6 @@ bool TfrmMain::SaveFile(const QString& fileName)
     }
     UpdateCaption();
     return true;
-}
-
-void TfrmMain::actFileNewExecute()
-{
-    FFiles->FileNew();
-}
-
-void TfrmMain::actFileOpenExecute()
-{
-    FFiles->FileOpen();
-}
-
-bool TfrmMain::actFileSaveExecute()
-{
-    return FFiles->FileSave();
-}
-
-bool TfrmMain::actFileSaveAsExecute()
-{
-    return FFiles->FileSaveAs();
 }
 
 bool TfrmMain::LoadLCDFile(const QString& fileName)

@@ -279,10 +279,6 @@ private:
     void WriteSettingsToRegistry();
     void FirstActivate();
 
-    void actFileNewExecute();
-    void actFileOpenExecute();
-    bool actFileSaveExecute();
-    bool actFileSaveAsExecute();
     void actLineAddExecute();
     void actLineDelExecute();
     // The grid that has the focus (or holds the focused editor); null when none.

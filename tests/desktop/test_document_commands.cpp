@@ -117,6 +117,7 @@ TEST_F(DocumentCommandsTest, TheSaveQuestionLetsTheCallerGoOnOnlyWhenItMay)
     // Cancelled, New and Open do nothing.
     changed = true;
     calls.clear();
+    dialogStarts.clear();
     answers = {QMessageBox::Cancel};
     EXPECT_FALSE(commands->FileNew());
     answers = {QMessageBox::Cancel};
