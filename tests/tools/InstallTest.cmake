@@ -19,7 +19,7 @@ function(expect_run name expected_rc expected_out_regex)
   endif()
 endfunction()
 
-foreach(tool sarnmeter sarnfile sarn-meter-sim)
+foreach(tool sarnmeter sarnfile sarnpoll sarn-meter-sim)
   set(exe "${PREFIX}/bin/${tool}")
   if(NOT EXISTS "${exe}")
     message(FATAL_ERROR "${tool} is not installed in ${PREFIX}/bin")

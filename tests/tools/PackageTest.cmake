@@ -20,10 +20,12 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "dpkg-deb --contents failed (${rc})")
 endif()
 foreach(entry
-    ./usr/bin/SarnRead ./usr/bin/SarnWrite ./usr/bin/sarnmeter ./usr/bin/sarnfile ./usr/bin/sarn-meter-sim
+    ./usr/bin/SarnRead ./usr/bin/SarnWrite ./usr/bin/sarnmeter ./usr/bin/sarnfile ./usr/bin/sarnpoll
+    ./usr/bin/sarn-meter-sim
     ./usr/share/sarn/SarnWrite.LCD
     ./usr/share/man/man1/SarnRead.1.gz ./usr/share/man/man1/sarnmeter.1.gz
     ./usr/share/man/man1/sarnfile.1.gz ./usr/share/man/man1/sarn-meter-sim.1.gz
+    ./usr/share/man/man1/sarnpoll.1.gz ./usr/share/bash-completion/completions/sarnpoll
     ./usr/share/bash-completion/completions/sarnmeter
     ./usr/share/bash-completion/completions/sarnfile
     ./usr/share/bash-completion/completions/sarn-meter-sim

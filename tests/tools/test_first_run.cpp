@@ -330,11 +330,12 @@ TEST(FirstRun, InstalledTreeIsOnlyRead)
 
     // What a user installs: the programs in bin, the data and the documents in share.
     for (const char* file :
-         {"bin/SarnRead", "bin/sarnmeter", "bin/sarnfile", "bin/sarn-meter-sim",
+         {"bin/SarnRead", "bin/sarnmeter", "bin/sarnfile", "bin/sarnpoll", "bin/sarn-meter-sim",
           "share/sarn/SarnWrite.LCD", "share/man/man1/SarnRead.1.gz",
           "share/man/man1/sarnmeter.1.gz", "share/man/man1/sarnfile.1.gz",
           "share/man/man1/sarn-meter-sim.1.gz", "share/bash-completion/completions/sarnmeter",
           "share/bash-completion/completions/sarnfile",
+          "share/man/man1/sarnpoll.1.gz", "share/bash-completion/completions/sarnpoll",
           "share/bash-completion/completions/sarn-meter-sim",
           "share/applications/sarnread.desktop", "share/metainfo/ru.bravik.sarnread.metainfo.xml",
           "share/doc/sarn/examples/sarnread-poll@.service",
@@ -437,7 +438,7 @@ TEST(FirstRun, InstalledTreeIsOnlyRead)
         << QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(' ').toStdString();
 }
 
-// The bash completion of the three tools, asked as bash asks it on Tab: options and
+// The bash completion of the tools, asked as bash asks it on Tab: options and
 // commands come from the tools' own --help, values from the tools' vocabularies.
 TEST(FirstRun, BashCompletionOffersTheToolsCommandsAndOptions)
 {
@@ -470,6 +471,9 @@ TEST(FirstRun, BashCompletionOffersTheToolsCommandsAndOptions)
         {{"sarnfile", "csv", "a.sbd", ""}, {"current", "day", "month", "load", "events"}, {}},
         {{"sarn-meter-sim", "--mo"}, {"--model", "--modem-pty", "--modem-result"}, {"--tcp"}},
         {{"sarn-meter-sim", "--model", ""}, {"1ph", "3ph", "3ph-old", "family", "foreign"}, {}},
+        {{"sarnpoll", "--re"}, {"--retries", "--retry-delay"}, {"--tcp"}},
+        {{"sarnpoll", "--info", ""}, {"CLDME"}, {"check"}},
+        {{"sarnpoll", "--json", "--"}, {"--fleet", "--deadline", "--max-lines"}, {"--model"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words.join(' ').toStdString());

@@ -2,10 +2,15 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -169,4 +174,40 @@ int TToolCommandLine::Failure(const QString& text, int code) const
 {
     ToolErr(QStringLiteral("%1: %2\n").arg(FProgram, text));
     return code;
+}
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void OnStopSignal(int signal)
+{
+    const char byte = char(signal);
+    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+bool ToolCatchStopSignals(QObject* parent, std::function<void()> cancel)
+{
+    if (::pipe(gSignalPipe) != 0)
+        return false;
+    for (int fd : gSignalPipe) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, parent, [cancel = std::move(cancel)] {
+        char bytes[16];
+        while (::read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        cancel();
+    });
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    return true;
 }

@@ -12,7 +12,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
+
+class QObject;
 
 // Exit codes of the tools.
 enum TToolExit
@@ -79,3 +82,8 @@ QString ToolExitCodesHelp(bool withRefusal);
 // Prints text to stdout / stderr as UTF-8 and flushes.
 void ToolOut(const QString& text);
 void ToolErr(const QString& text);
+
+// SIGINT and SIGTERM reach the event loop through a pipe: the handler only writes the
+// signal's number, and cancel runs on the loop, for every such signal from now on. False
+// when the pipe cannot be made.
+bool ToolCatchStopSignals(QObject* parent, std::function<void()> cancel);

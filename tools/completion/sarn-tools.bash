@@ -1,4 +1,4 @@
-# bash completion for sarnmeter, sarnfile and sarn-meter-sim. Installed once under
+# bash completion for sarnmeter, sarnfile, sarnpoll and sarn-meter-sim. Installed once under
 # each program's name. The options and commands are read from the program's own
 # --help, so the completion knows what the installed program knows.
 
@@ -54,8 +54,19 @@ _sarn_tools()
             COMPREPLY=($(compgen -W 'connect busy no-carrier no-dialtone no-answer error' -- "$cur"))
             return
             ;;
-        --state | --transcript)
+        --state | --transcript | --log | --password-file)
             _filedir
+            return
+            ;;
+        --fleet)
+            _filedir toml
+            return
+            ;;
+        --info)
+            COMPREPLY=($(compgen -W 'CLDME CDME C' -- "$cur"))
+            return
+            ;;
+        --max-lines | --retry-delay | --gap | --deadline | --host-connections)
             return
             ;;
         --tcp | --phone | --init | --address | --password | --read-password | --imei | \
@@ -70,6 +81,12 @@ _sarn_tools()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '$(_sarn_options "$1")' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+        return
+    fi
+
+    # sarnpoll takes no command: every other word is an archive.
+    if [[ ${1##*/} == sarnpoll ]]; then
+        _filedir sbd
         return
     fi
 
@@ -109,4 +126,4 @@ _sarn_tools()
             ;;
     esac
 } &&
-    complete -F _sarn_tools sarnmeter sarnfile sarn-meter-sim
+    complete -F _sarn_tools sarnmeter sarnfile sarnpoll sarn-meter-sim
