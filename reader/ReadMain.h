@@ -19,6 +19,7 @@
 #include "ReaderData.h"
 #include "ReaderParse.h"
 #include "ReportEngine.h"
+#include "SessionView.h"
 #include "WindowSettings.h"
 
 #include <QMainWindow>
@@ -45,9 +46,7 @@ class QToolButton;
 class TLoadChart;
 class TMemTableModel;
 class TSBDFile;
-class TTaskBar;
 class TfrmProcess;
-class TDialTimer;
 class TPortScanner;
 class TframeDiagramm;
 class TfrmReportDesigner;
@@ -186,6 +185,8 @@ public:
     TExchangeLog* memLog = nullptr;
     // The progress of the window's sessions (a child, shown while one runs).
     TfrmProcess* frmProcess = nullptr;
+    // The view of the meter session: cursor, progress, log, dial and phones.
+    TSessionView* Session() const { return FSession; }
     QLabel* labStatusMeter = nullptr; // status panel 0
     QLabel* labStatusHint = nullptr;  // status panel 1
 
@@ -214,6 +215,8 @@ private:
     void CreateGridMenu();
     QString GridTitle(const QTableView* grid) const;
     void OpenExported(const QString& fileName);
+    // The parts of the window whose state both programs keep (WindowSettings.h).
+    TKeptWindow KeptWindow();
     void ReadSettingsFromRegistry();
     void WriteSettingsToRegistry();
     void FirstActivate();
@@ -240,16 +243,10 @@ private:
     void meterEndJobs(int action, const QString& error);
     void ShowParameters(const TParamsInfo& info);
     void meterMeterError(const QString& text, bool ignore);
-    void meterMeterLogEvent(const QString& text);
-    void meterMeterSendReceive(const QString& buffer, bool received);
-    void meterMeterProgress(int current, int max);
     void meterModemConnect();
     void meterModemDisconnect();
-    void CancelSession();
-    void LogPortInfo();
     // The connection the window holds, for the shared connection helpers.
     TConnectionSettings Connection() const;
-    void AddPhone();
 
     void LoadTablesFromFile(bool withConnection);
     // Whether fileName's archive lock is (or can be) held: true at once when
@@ -262,8 +259,8 @@ private:
     // document for it; true when one was started.
     bool AcceptOtherMeter(const QString& reason);
     void RefreshChartScale();
-    void LockCursor();
-    void UnlockCursor();
+    void LockCursor() { FSession->LockCursor(); }
+    void UnlockCursor() { FSession->UnlockCursor(); }
     void AppendLog(const QString& text);
     void ShowError(const QString& text);
     QMessageBox::StandardButton Ask(QMessageBox::Icon icon, const QString& text,
@@ -315,12 +312,9 @@ private:
     bool FUseRegistry = true;
     bool FIsFirstActivate = true;
     QString FCommandLineFile;
-    int FCursorLockCount = 0;
-    QString FProgressPrefix;
 
-    TDialTimer* dialTimer = nullptr;
     TPortScanner* FPortScanner = nullptr;
-    TTaskBar* FTaskBar = nullptr;
+    TSessionView* FSession = nullptr;
     QActionGroup* FVertGroup = nullptr;
     QActionGroup* FHorzGroup = nullptr;
     QPointer<QTableView> FMenuGrid;
