@@ -1,13 +1,11 @@
 #include "ReadMain.h"
 
-#include "DialTimer.h"
 #include "DiagrammFrame.h"
 #include "ExchangeLog.h"
 #include "Icons.h"
 #include "LoadChart.h"
 #include "MemTableModel.h"
 #include "PortScanner.h"
-#include "TaskBar.h"
 #include "WindowParts.h"
 #include "about.h"
 #include "connection.h"
@@ -145,8 +143,6 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     // 1. A system that does not speak Russian gets the English texts.
     if (QLocale::system().language() != QLocale::Russian)
         SetCurLang(QStringLiteral("eng"));
-    // 2.
-    FProgressPrefix = Tr("InOut", QStringLiteral("Обмен со счетчиком\r\n"));
 
     FCurrentModel = std::make_unique<TMemTableModel>(FData.memCurrent);
     FDayModel = std::make_unique<TMemTableModel>(FData.memDay);
@@ -159,11 +155,19 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     CreateMenus();
     CreateGridMenu();
 
-    dialTimer = new TDialTimer([this] { return meter->AnswerTimeout(); }, this);
-    connect(dialTimer, &TDialTimer::ticked, this,
-            [this](int count, int limit) { frmProcess->Update(count, limit); });
+    // The session's view: cursor, progress, launcher progress, exchange log,
+    // dial clock and phone list. Made before the window's own listeners, so
+    // that a call's progress is closed before the window acts on the line.
+    FSession = new TSessionView(*meter, *memLog, *edPhone, this);
+    FSession->Connection = [this] { return Connection(); };
+    FSession->CancelSession = [this] { FController->Cancel(); };
+    FSession->Log = [this](const QString& text) { AppendLog(text); };
+    FSession->Exchange = Tr("InOut", QStringLiteral("Обмен со счетчиком\r\n"));
+    connect(FSession, &TSessionView::modemChanged, this, [this](bool connected) {
+        Guarded(connected ? "ModemConnect" : "ModemDisconnect",
+                [this, connected] { connected ? meterModemConnect() : meterModemDisconnect(); });
+    });
 
-    FTaskBar = new TTaskBar(this);
     FPortScanner = new TPortScanner([this] { return meter->PortActive(); }, this);
     connect(FPortScanner, &TPortScanner::portsChanged, this, [this] {
         Guarded("PortScan", [this] {
@@ -175,16 +179,6 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     // The session's signals and the controller's: the window is one of their listeners.
     connect(meter, &TElectricMeter::started, this,
             [this] { Guarded("StartJobs", [this] { meterStartJobs(); }); });
-    connect(meter, &TElectricMeter::logLine, this, &TfrmMain::meterMeterLogEvent);
-    connect(meter, &TElectricMeter::frameSent, this,
-            [this](const QString& b) { meterMeterSendReceive(b, false); });
-    connect(meter, &TElectricMeter::frameReceived, this,
-            [this](const QString& b) { meterMeterSendReceive(b, true); });
-    connect(meter, &TElectricMeter::progress, this, &TfrmMain::meterMeterProgress);
-    connect(meter, &TElectricMeter::modemConnected, this,
-            [this] { Guarded("ModemConnect", [this] { meterModemConnect(); }); });
-    connect(meter, &TElectricMeter::modemDisconnected, this,
-            [this] { Guarded("ModemDisconnect", [this] { meterModemDisconnect(); }); });
     TReadController* c = FController.get();
     connect(c, &TReadController::started, this, [this] { UpdateActions(); });
     connect(c, &TReadController::sessionError, this, [this](const QString& text, bool ignore) {
@@ -234,7 +228,7 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
     // here too, once the language is known ("/ENG" comes after step 2).
     try {
         TranslateForm(this);
-        FProgressPrefix = Tr("InOut", QStringLiteral("Обмен со счетчиком\r\n"));
+        FSession->Exchange = Tr("InOut", QStringLiteral("Обмен со счетчиком\r\n"));
         for (TMemTableModel* m : {FCurrentModel.get(), FDayModel.get(), FMonthModel.get(),
                                   FLoadModel.get(), FEventModel.get()})
             TranslateColumns(*m, objectName());
@@ -247,7 +241,7 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
         qWarning("%s", e.what());
     }
     // The progress dialog translates its own texts, in the language chosen by now.
-    frmProcess = new TfrmProcess(this);
+    frmProcess = FSession->Progress();
     pcMain->setCurrentIndex(0);
     FPortScanner->ScanNow();
     // The file commands, in the language chosen by now.
@@ -290,15 +284,13 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
 
 TfrmMain::~TfrmMain()
 {
-    dialTimer->stop();
     // The session and the controller end after the widgets: nothing of theirs
     // reaches the window any more.
     FController->disconnect(this);
     meter->disconnect(this);
+    meter->disconnect(FSession);
     if (FUseRegistry)
         WriteSettingsToRegistry();
-    while (FCursorLockCount > 0)
-        UnlockCursor();
 }
 
 void TfrmMain::SetPrompts(const TReadMainPrompts& prompts)
@@ -702,46 +694,37 @@ void TfrmMain::CreateMenus()
 
 // ------------------------------------------------------------------ settings
 
-void TfrmMain::ReadSettingsFromRegistry()
+TKeptWindow TfrmMain::KeptWindow(TReadLink& link)
 {
     namespace S = ReadSettings;
-    QSettings s(QString::fromLatin1(S::Organization), QString::fromLatin1(S::Application));
-    s.beginGroup(QString::fromLatin1(S::Group));
-    ReadWindowBounds(s, *this);
+    TKeptWindow kept{
+        this,  &link.Type, &link.PortNumber, &link.PortPath,
+        meter, edPhone,    FDiagramm,        qobject_cast<QSplitter*>(centralWidget()),
+        {}};
+    kept.Groups = {
+        {S::ConnCollapsed, grpConn}, {S::ReadCollapsed, grpRead}, {S::FileCollapsed, grpFile}};
+    return kept;
+}
+
+void TfrmMain::ReadSettingsFromRegistry()
+{
+    const std::unique_ptr<QSettings> s = OpenProgramSettings(ReadSettings::Application);
+    // The connection is the document's: read into a copy, then given to it
+    // (which hands it to the meter).
     TReadLink link = FLink;
-    link.PortNumber = s.value(S::Port, -1).toInt();
-    link.PortPath = s.value(S::PortPath, FPortPath).toString();
-    link.Type = std::clamp(s.value(S::Type, 0).toInt(), 0, 3);
-    link.ModemInit = s.value(S::ModemIni).toString();
-    link.TcpAddress = s.value(S::NetAddr).toString();
+    const TKeptWindow kept = KeptWindow(link);
+    ReadWindowSettings(*s, kept);
+    link.ModemInit = meter->ModemInitialization();
+    link.TcpAddress = meter->TCPAddress();
     FController->SetLink(link);
-    ReadPhones(s, *edPhone);
-    const int panel = s.value(S::Panel, 200).toInt();
-    if (auto* split = qobject_cast<QSplitter*>(centralWidget()))
-        split->setSizes({panel, std::max(width() - panel, 200)});
-    FDiagramm->SetNoteWidth(s.value(S::Info, 400).toInt());
-    FDiagramm->SetInfoHeight(s.value(S::Diagramm, 400).toInt());
+    if (kept.Split)
+        ReadPanelWidth(*s, *kept.Split);
 }
 
 void TfrmMain::WriteSettingsToRegistry()
 {
-    namespace S = ReadSettings;
-    QSettings s(QString::fromLatin1(S::Organization), QString::fromLatin1(S::Application));
-    s.beginGroup(QString::fromLatin1(S::Group));
-    WriteWindowBounds(s, *this);
-    s.setValue(S::Port, FPortNumber);
-    s.setValue(S::PortPath, FPortPath);
-    s.setValue(S::Type, FConnectionType);
-    WritePhones(s, *edPhone);
-    s.setValue(S::ModemIni, meter->ModemInitialization());
-    s.setValue(S::NetAddr, meter->TCPAddress());
-    if (auto* split = qobject_cast<QSplitter*>(centralWidget()))
-        s.setValue(S::Panel, split->sizes().value(0, 200));
-    s.setValue(S::Info, FDiagramm->NoteWidth());
-    s.setValue(S::Diagramm, FDiagramm->InfoHeight());
-    s.setValue(S::ConnCollapsed, !grpConn->isChecked());
-    s.setValue(S::ReadCollapsed, !grpRead->isChecked());
-    s.setValue(S::FileCollapsed, !grpFile->isChecked());
+    TReadLink link = FLink;
+    WriteWindowSettings(*OpenProgramSettings(ReadSettings::Application), KeptWindow(link));
 }
 
 // ------------------------------------------------------------------ activation
@@ -997,74 +980,23 @@ void TfrmMain::actReadRelayExecute()
     FController->ReadRelay();
 }
 
-void TfrmMain::LockCursor()
-{
-    if (FCursorLockCount++ == 0)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-}
-
-void TfrmMain::UnlockCursor()
-{
-    if (FCursorLockCount == 0)
-        return;
-    if (--FCursorLockCount == 0)
-        QApplication::restoreOverrideCursor();
-}
-
 void TfrmMain::AppendLog(const QString& text)
 {
     memLog->AppendLine(text);
 }
 
-void TfrmMain::LogPortInfo()
-{
-    AppendLog(ConnectionLogLine(Connection()));
-}
-
-void TfrmMain::CancelSession()
-{
-    frmProcess->Update(-1, -1, Tr("Cancelling", QStringLiteral("Отмена...")));
-    FController->Cancel();
-}
-
 void TfrmMain::meterStartJobs()
 {
-    LockCursor();
+    FSession->SessionStarted();
     UpdateActions();
-    memLog->TrimForSession();
-    if (FConnectionType != ctModem)
-        LogPortInfo();
-    frmProcess->Start(FProgressPrefix, [this](TfrmProcess*) { CancelSession(); });
-    FTaskBar->SetProgressState(TBPF_NORMAL);
-}
-
-void TfrmMain::meterMeterLogEvent(const QString& text)
-{
-    frmProcess->Update(-1, -1, FProgressPrefix + text);
-}
-
-void TfrmMain::meterMeterProgress(int current, int max)
-{
-    frmProcess->Update(current, max);
-    FTaskBar->SetProgress(current, max);
-}
-
-void TfrmMain::meterMeterSendReceive(const QString& buffer, bool received)
-{
-    AppendLog(FormatMeterLog(*meter, buffer, received, QTime::currentTime()));
 }
 
 void TfrmMain::meterMeterError(const QString& text, bool ignore)
 {
-    AppendLog(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
-              QStringLiteral(" : ") + text);
+    FSession->LogError(text);
     if (ignore)
         return;
-    dialTimer->stop();
-    frmProcess->Finish();
-    FTaskBar->SetProgressState(TBPF_NOPROGRESS);
-    FTaskBar->UpdateBar();
-    UnlockCursor();
+    FSession->EndWait();
     // A reading's error is shown after its end has reached every listener
     // (ReportSessionEnd); an error outside a reading (a dial) at once, though
     // not from inside the session's own event.
@@ -1075,22 +1007,11 @@ void TfrmMain::meterMeterError(const QString& text, bool ignore)
     }
 }
 
-void TfrmMain::AddPhone()
-{
-    RememberPhone(*edPhone);
-}
-
 void TfrmMain::meterEndingJobs()
 {
-    frmProcess->Update(-1, -1, Tr("Processing", QStringLiteral("Идет обработка информации...")));
-    if (FConnectionType == ctModem)
-        AddPhone();
-    memLog->appendPlainText(QString());
-    memLog->appendPlainText(QString());
-    UnlockCursor();
-    frmProcess->Finish();
-    FTaskBar->SetProgressState(TBPF_NOPROGRESS);
-    FTaskBar->UpdateBar();
+    FSession->Progress()->Update(-1, -1,
+                                 Tr("Processing", QStringLiteral("Идет обработка информации...")));
+    FSession->SessionEnded();
     // The tables are refilled: the chart follows no row meanwhile.
     chartLoad->SetAutoUpdate(true);
 }
@@ -1161,42 +1082,21 @@ bool TfrmMain::AcceptOtherMeter(const QString& reason)
 
 void TfrmMain::actDisConnectExecute()
 {
-    if (FConnectionType != ctModem)
-        return;
-    if (!meter->ModemConnected()) {
-        LogPortInfo();
-        meter->SetPhone(edPhone->currentText());
-        if (FCurrentFile)
-            FCurrentFile->SetPhoneNumber(edPhone->currentText());
-        LockCursor();
-        meter->DialNumber();
-        dialTimer->start();
-        frmProcess->Start(Tr("Dialing", QStringLiteral("Набор номера")),
-                          [this](TfrmProcess*) { CancelSession(); });
-    } else {
-        LockCursor();
-        meter->Hangup();
-        dialTimer->start();
-        frmProcess->Start(Tr("Disconnecting", QStringLiteral("Отключение")));
-    }
-    UpdateActions();
+    // The number dialled is the document's.
+    if (FConnectionType == ctModem && !meter->ModemConnected() && FCurrentFile)
+        FCurrentFile->SetPhoneNumber(edPhone->currentText());
+    if (FSession->DialOrHangUp())
+        UpdateActions();
 }
 
 void TfrmMain::meterModemConnect()
 {
-    dialTimer->stop();
-    AddPhone();
-    UnlockCursor();
     UpdateActions();
-    frmProcess->Finish();
 }
 
 void TfrmMain::meterModemDisconnect()
 {
-    dialTimer->stop();
-    UnlockCursor();
     UpdateActions();
-    frmProcess->Finish();
 }
 
 // ------------------------------------------------------------------ log

@@ -20,6 +20,7 @@
 #include "ReaderData.h"
 #include "ReaderParse.h"
 #include "ReportEngine.h"
+#include "SessionView.h"
 #include "WindowSettings.h"
 
 #include <QMainWindow>
@@ -46,9 +47,7 @@ class QToolButton;
 class TLoadChart;
 class TMemTableModel;
 class TSBDFile;
-class TTaskBar;
 class TfrmProcess;
-class TDialTimer;
 class TPortScanner;
 class TframeDiagramm;
 class TfrmReportDesigner;
@@ -186,6 +185,8 @@ public:
     TExchangeLog* memLog = nullptr;
     // The progress of the window's sessions (a child, shown while one runs).
     TfrmProcess* frmProcess = nullptr;
+    // The view of the meter session: cursor, progress, log, dial and phones.
+    TSessionView* Session() const { return FSession; }
     QLabel* labStatusMeter = nullptr; // status panel 0
     QLabel* labStatusHint = nullptr;  // status panel 1
 
@@ -214,6 +215,9 @@ private:
     void CreateGridMenu();
     QString GridTitle(const QTableView* grid) const;
     void OpenExported(const QString& fileName);
+    // The parts of the window whose state both programs keep (WindowSettings.h).
+    // What both programs keep, with the connection read into and written from link.
+    TKeptWindow KeptWindow(TReadLink& link);
     void ReadSettingsFromRegistry();
     void WriteSettingsToRegistry();
     void FirstActivate();
@@ -236,16 +240,10 @@ private:
     void meterEndJobs(int action, const QString& error);
     void ShowParameters(const TParamsInfo& info);
     void meterMeterError(const QString& text, bool ignore);
-    void meterMeterLogEvent(const QString& text);
-    void meterMeterSendReceive(const QString& buffer, bool received);
-    void meterMeterProgress(int current, int max);
     void meterModemConnect();
     void meterModemDisconnect();
-    void CancelSession();
-    void LogPortInfo();
     // The connection the window holds, for the shared connection helpers.
     TConnectionSettings Connection() const;
-    void AddPhone();
 
     // Shows the document the controller holds now: its meter, link, note,
     // information and tables.
@@ -255,8 +253,8 @@ private:
     // one was started.
     bool AcceptOtherMeter(const QString& reason);
     void RefreshChartScale();
-    void LockCursor();
-    void UnlockCursor();
+    void LockCursor() { FSession->LockCursor(); }
+    void UnlockCursor() { FSession->UnlockCursor(); }
     void AppendLog(const QString& text);
     void ShowError(const QString& text);
     QMessageBox::StandardButton Ask(QMessageBox::Icon icon, const QString& text,
@@ -298,12 +296,9 @@ private:
     bool FUseRegistry = true;
     bool FIsFirstActivate = true;
     QString FCommandLineFile;
-    int FCursorLockCount = 0;
-    QString FProgressPrefix;
 
-    TDialTimer* dialTimer = nullptr;
     TPortScanner* FPortScanner = nullptr;
-    TTaskBar* FTaskBar = nullptr;
+    TSessionView* FSession = nullptr;
     QActionGroup* FVertGroup = nullptr;
     QActionGroup* FHorzGroup = nullptr;
     QPointer<QTableView> FMenuGrid;

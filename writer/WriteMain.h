@@ -10,6 +10,7 @@
 
 #include "DocumentCommands.h"
 #include "EnumPorts.h"
+#include "ParametersPage.h"
 #include "Prompts.h"
 #include "WindowSettings.h"
 #include "WriteCheck.h"
@@ -26,18 +27,12 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
-class QDateEdit;
-class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QRadioButton;
 class QScrollArea;
-class QSpinBox;
 class QSplitter;
 class QTabWidget;
 class QTableView;
-class QTimeEdit;
-class QTimer;
 class QToolButton;
 class TDBGrid;
 class TElectricMeter;
@@ -55,9 +50,9 @@ class TWriteEditors;
 class TWritePage;
 class TframeDiagramm;
 class TExchangeLog;
-class TDialTimer;
+class TfrmProcess;
+class TSessionView;
 class TPortScanner;
-class TTaskBar;
 
 // Keys of the writer's settings (organisation "BRAVIK", application
 // "SARNWRITE", group "Main"): the keys both programs share and the writer's own.
@@ -68,29 +63,7 @@ inline constexpr char WriteCollapsed[] = "writeCollapsed";
 // The column layouts of the LCD grid and the address grid.
 inline constexpr char GridLCD[] = "gridLCD";
 inline constexpr char GridAddress[] = "gridAddress";
-inline constexpr int PanelDefault = 200;
 } // namespace WriteSettings
-
-// The fixation date as the window handles it: DD * 100 + HH.
-// The text of the fixation box for a value ("%.4d": day, then hour).
-QString FixDateText(int value);
-
-// The fixation box read field by field from its text as shown (a blank place
-// as '_' or ' '): the day at places 1-2, the hour at places 12-13. A field is
-// two digits, or a blank and a digit (the mask lets the first place stay
-// empty); a digit followed by a blank is a field typed only in part and is
-// refused rather than guessed, as is an empty field or a value outside day
-// 1-31, hour 0-23. Error: the field, what it holds and the allowed range.
-struct TFixDateRead
-{
-    bool Ok = false;
-    int Day = 0;
-    int Hour = 0;
-    QString Error;
-};
-TFixDateRead ReadFixDateText(const QString& shown);
-// DD * 100 + HH of a fixation text; -1 when it is refused (above).
-int FixDateValue(const QString& shown);
 
 class TfrmMain : public QMainWindow
 {
@@ -120,18 +93,6 @@ public:
     // 1 or 3; any other value is taken as 1.
     int Phases() const { return FPhases; }
     void SetPhases(int phases);
-    // DD * 100 + HH of the fixation box, -1 while the box holds no valid day
-    // and hour (ReadFixDateText); the file takes a value set here as one
-    // typed (except while refilling).
-    int FixDateTime() const;
-    void SetFixDateTime(int value);
-    // The fixation box read as above.
-    TFixDateRead ReadFixDate() const;
-    // The configuration check boxes; setting also stores the byte in the file.
-    uint8_t ConfigByte() const;
-    void SetConfigByte(uint8_t value);
-    // The user date plus the time of day of the user time.
-    TDateTime UserDateTime() const;
     // The limit commands of the last checked meter (-1: none).
     int LimitVersion() const;
     void SetLimitVersion(int version);
@@ -156,16 +117,9 @@ public:
 
     // The information page shows a reading's answers (empty: no data).
     void ShowInformation(const QString& parameters);
-    // The shown file into the editors and back.
+    // The shown file into the parameters page, the password and, for a file
+    // opened (not new), its connection and note.
     void FileToControls(bool isNew);
-    // An edit of one box of the parameters page goes into the file: that
-    // box's own field only, so that a file's value outside a box's range
-    // (shown as the nearest value the box has) is replaced only when that
-    // box itself is edited; until then a write names it and does not start.
-    void StoreEdit(const QObject* box);
-    // Raises a maximum voltage above 0 and below 64 to 64 (before a voltage limit is written).
-    void NormalizeVoltageMax();
-
     void UpdateCaption();
     void UpdateActions();
 
@@ -233,31 +187,15 @@ public:
     // Over the information table while it has no rows: its empty text.
     QLabel* labNoInfo = nullptr;
 
-    // The parameters page.
-    QLineEdit *edNewAddress = nullptr, *edFullPassword = nullptr, *edReadPassword = nullptr,
-              *edRemotePassword = nullptr;
-    QComboBox* cbDST = nullptr;
-    QCheckBox *CheckBox1 = nullptr, *CheckBox2 = nullptr, *CheckBox3 = nullptr,
-              *CheckBox4 = nullptr, *CheckBox5 = nullptr, *CheckBox6 = nullptr;
-    QRadioButton *rbUserDateTime = nullptr, *rbSystemDateTime = nullptr;
-    QDateEdit* edUserDate = nullptr;
-    QTimeEdit* edUserTime = nullptr;
-    QSpinBox* edTimeZone = nullptr;
-    QTimer* timerDateTime = nullptr;
-    QLineEdit* edFixDate = nullptr;
-    QSpinBox* seDemand = nullptr;
-    QCheckBox *cbVoltageMaxLimit = nullptr, *cbActivePowerMaxLimit = nullptr,
-              *cbActiveEnergyMaxLimit = nullptr;
-    QSpinBox *seVoltageMin = nullptr, *seVoltageMax = nullptr, *seVoltageMaxSeconds = nullptr;
-    QSpinBox *seActivePowerMax = nullptr, *seActivePowerMaxSeconds = nullptr,
-             *seActivePowerMaxCoef = nullptr;
-    QSpinBox *seActiveEnergyMaxLimit = nullptr, *seActiveEnergyMaxCoef = nullptr;
+    // The page "Параметры".
+    TParametersPage* pageParameters = nullptr;
 
     // The exchange log page.
     TExchangeLog* memLog = nullptr;
     QCheckBox* cbDebug = nullptr;
     QAction *actLogCopy = nullptr, *actLogSave = nullptr, *actLogClear = nullptr;
-    TDialTimer* dialTimer = nullptr;
+    // The progress of the window's sessions (a child, shown while one runs).
+    TfrmProcess* frmProcess = nullptr;
 
     QLabel* labStatusMeter = nullptr; // status panel 0
     QLabel* labStatusHint = nullptr;  // status panel 1
@@ -270,8 +208,10 @@ protected:
 private:
     void CreateActions();
     void CreateLayout();
-    QWidget* CreateParametersPage();
     void CreateMenus();
+    // The window's parts in the settings both programs keep (WindowSettings.h);
+    // the writer adds the layouts of two grids and the terminal's port.
+    TKeptWindow KeptWindow();
     void ReadSettingsFromRegistry();
     void WriteSettingsToRegistry();
     void FirstActivate();
@@ -284,12 +224,6 @@ private:
     // A grid's rows changed: the caption, the line actions, the line grid's enabling.
     void GridsChanged();
 
-    // A date-time mode was chosen (also from FileToControls).
-    void DateTimeModeClicked();
-    void timerDateTimeTimer();
-    // A limit's check box was clicked: its editors, its write action, the file.
-    void LimitClicked(QCheckBox* box);
-    void UpdateLimitControls();
     void ApplyConnection();
     // An edit stored into the file: the caption follows its changed flag.
     void Stored();
@@ -325,10 +259,7 @@ private:
     void meterEndJobs();
     void meterModemConnect();
     void meterModemDisconnect();
-    void AddPhone();
     void AppendLog(const QString& text);
-    void LockCursor();
-    void UnlockCursor();
     // Runs a handler at an event's edge: an escaping error is reported, not lost.
     void Guarded(const char* where, const std::function<void()>& handler);
 
@@ -342,9 +273,8 @@ private:
     std::unique_ptr<TDocumentCommands> FFiles;
     std::optional<TPortList> FPortList;
     TPortScanner* FPortScanner = nullptr;
-    TTaskBar* FTaskBar = nullptr;
+    TSessionView* FSession = nullptr; // child; the view of the meter session
     TPasswordPrompt FPasswordPrompt;
-    int FCursorLocks = 0;
 
     int FPortNumber = -1;
     QString FPortPath;

@@ -8,14 +8,13 @@
 #include "ConnectionInfo.h"
 #include "DBGrid.h"
 #include "DiagrammFrame.h"
-#include "DialTimer.h"
 #include "ElectricMeter.h"
 #include "ElectricMeterJobsCommands.h"
 #include "ExchangeLog.h"
 #include "Icons.h"
 #include "PasswordDialog.h"
 #include "PortScanner.h"
-#include "TaskBar.h"
+#include "SessionView.h"
 #include "WriteCheck.h"
 #include "WriteController.h"
 #include "WriteEditors.h"
@@ -49,32 +48,23 @@
 void TfrmMain::CreateMeterLink()
 {
     CreateLogPage();
-    dialTimer = new TDialTimer([this] { return int(meter->AnswerTimeout()); }, this);
-    dialTimer->setObjectName(QStringLiteral("dialTimer"));
-    connect(dialTimer, &TDialTimer::ticked, this,
-            [](int count, int limit) { UpdateProgress(count, limit); });
-    FTaskBar = new TTaskBar(this);
+    // The session's view: cursor, progress, launcher progress, exchange log,
+    // dial clock and phone list.
+    FSession = new TSessionView(*meter, *memLog, *edPhone, this);
+    FSession->Connection = [this] {
+        return TConnectionSettings{FConnectionType, FPortNumber, FPortPath, meter->TCPAddress()};
+    };
+    FSession->CancelSession = [this] { FController->Cancel(); };
+    FSession->Exchange =
+        Tr("MeterExchange", QStringLiteral("Обмен со счетчиком")) + QStringLiteral("\r\n");
+    FSession->ErrorSeparator = QStringLiteral("   ");
+    connect(FSession, &TSessionView::modemChanged, this,
+            [this] { Guarded("ModemConnect", [this] { UpdateActions(); }); });
 
     meter->OnStartJobs = [this](TElectricMeter*) {
         Guarded("StartJobs", [this] { meterStartJobs(); });
     };
     meter->OnEndJobs = [this](TElectricMeter*) { Guarded("EndJobs", [this] { meterEndJobs(); }); };
-    meter->OnMeterLogEvent = [](TElectricMeter*, const QString& text) {
-        UpdateProgress(-1, -1,
-                       Tr("MeterExchangeInfo", QStringLiteral("Обмен со счетчиком\r\n%s"))
-                           .replace(QStringLiteral("%s"), text));
-    };
-    meter->OnMeterProgress = [this](TElectricMeter*, int current, int max) {
-        UpdateProgress(current, max);
-        if (FTaskBar->ProgressState() == TBPF_NORMAL)
-            FTaskBar->SetProgress(current, max);
-    };
-    meter->OnMeterSend = [this](TElectricMeter*, const QString& buffer) {
-        AppendLog(FormatMeterLog(*meter, buffer, false, QTime::currentTime()));
-    };
-    meter->OnMeterReceive = [this](TElectricMeter*, const QString& buffer) {
-        AppendLog(FormatMeterLog(*meter, buffer, true, QTime::currentTime()));
-    };
     // The controller reports the errors of its sessions; an error of the
     // window's own dial or hang-up is reported here.
     meter->OnMeterError = [this](TElectricMeter*, int code, bool ignore) {
@@ -82,14 +72,10 @@ void TfrmMain::CreateMeterLink()
             if (FController->Busy())
                 return;
             const QString text = GetMeterErrorMessage(code, meter->PortError());
-            AppendLog(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")) +
-                      QStringLiteral("   ") + text);
+            FSession->LogError(text);
             if (ignore)
                 return;
-            dialTimer->stop();
-            HideProgress();
-            while (FCursorLocks > 0)
-                UnlockCursor();
+            FSession->EndWait();
             UpdateActions();
             const QString error =
                 Tr("ErrorBegin", QStringLiteral("Возникла ошибка со следующим описанием:\r%s"))
@@ -98,12 +84,6 @@ void TfrmMain::CreateMeterLink()
             QMetaObject::invokeMethod(this, [this, error] { ShowError(error); },
                                       Qt::QueuedConnection);
         });
-    };
-    meter->OnModemConnect = [this](TElectricMeter*) {
-        Guarded("ModemConnect", [this] { meterModemConnect(); });
-    };
-    meter->OnModemDisconnect = [this](TElectricMeter*) {
-        Guarded("ModemDisconnect", [this] { meterModemDisconnect(); });
     };
 
     FController->SetPrompts(WritePrompts());
@@ -167,7 +147,9 @@ void TfrmMain::CreateMeterLink()
     connect(actDisConnect, &QAction::triggered, this,
             [this] { Guarded("DisConnect", [this] { actDisConnectExecute(); }); });
     // The boxes the enabling depends on.
-    for (QLineEdit* e : {edNewAddress, edFullPassword, edReadPassword, edRemotePassword})
+    const TParametersPage& page = *pageParameters;
+    for (QLineEdit* e :
+         {page.edNewAddress, page.edFullPassword, page.edReadPassword, page.edRemotePassword})
         connect(e, &QLineEdit::textChanged, this, [this] { UpdateActions(); });
     connect(edPhone, &QComboBox::editTextChanged, this, [this] { UpdateActions(); });
     connect(FEditors, &TWriteEditors::addressCountChanged, this, [this] { UpdateActions(); });
@@ -276,12 +258,12 @@ void TfrmMain::PrepareAction()
         addresses << t.StringAt(t.RowAt(pos), adADDRESS).trimmed();
     FController->SetAddresses(addresses, std::max(0, t.RecNo() - 1));
     TWriteInputs& in = FController->Inputs();
-    in.NewAddress = edNewAddress->text();
-    in.FullPassword = edFullPassword->text();
-    in.ReadPassword = edReadPassword->text();
-    in.RemotePassword = edRemotePassword->text();
+    in.NewAddress = pageParameters->edNewAddress->text();
+    in.FullPassword = pageParameters->edFullPassword->text();
+    in.ReadPassword = pageParameters->edReadPassword->text();
+    in.RemotePassword = pageParameters->edRemotePassword->text();
     in.FullWrite = pageScales->cbFullWrite->isChecked();
-    in.ActivePowerCoef = seActivePowerMaxCoef->value();
+    in.ActivePowerCoef = pageParameters->seActivePowerMaxCoef->value();
     // CheckPhone: a modem session calls the number of the box.
     meter->SetPhone(FConnectionType == ctModem ? edPhone->currentText() : QString());
     meter->SetMeterPassword(edPassword->text());
@@ -307,7 +289,7 @@ TWriteProblems TfrmMain::WriteProblems(unsigned parts)
     TWriteProblems problems;
     // What the boxes show and the file does not hold.
     if (parts & wpFix) {
-        const TFixDateRead fix = ReadFixDate();
+        const TFixDateRead fix = pageParameters->ReadFixDate();
         if (!fix.Ok) {
             problems << TWriteProblem{
                 Tr("WriteFixDateBox", QStringLiteral("Дата и время фиксации показаний")), fix.Error};
@@ -346,11 +328,9 @@ bool TfrmMain::CheckBeforeWrite(unsigned parts)
 
 void TfrmMain::meterStartJobs()
 {
-    LockCursor();
+    // A long log is emptied before a run (RunAction), never between its sessions.
+    FSession->SessionStarted(false);
     UpdateActions();
-    if (FConnectionType != ctModem)
-        AppendLog(ConnectionLogLine(
-            TConnectionSettings{FConnectionType, FPortNumber, FPortPath, meter->TCPAddress()}));
     if (FController->WriteType() == wtAll) {
         TMemTable& t = FEditors->memAddress;
         const bool was = FEditors->AutoUpdate();
@@ -371,22 +351,11 @@ void TfrmMain::meterStartJobs()
         FEditors->SetAutoUpdate(was);
     }
     UpdateCaption();
-    ShowProgress(Tr("MeterExchange", QStringLiteral("Обмен со счетчиком")), [this](TfrmProcess*) {
-        UpdateProgress(-1, -1, Tr("Cancelling", QStringLiteral("Отмена...")));
-        FController->Cancel();
-    });
-    FTaskBar->SetProgressState(TBPF_NORMAL);
 }
 
 void TfrmMain::meterEndJobs()
 {
-    if (FConnectionType == ctModem)
-        AddPhone();
-    // An empty paragraph after every session.
-    memLog->appendPlainText(QStringLiteral("\n"));
-    UnlockCursor();
-    HideProgress();
-    FTaskBar->SetProgressState(TBPF_NOPROGRESS);
+    FSession->SessionEnded();
     UpdateActions();
 }
 
@@ -454,10 +423,7 @@ QString TfrmMain::WriteStatusText() const
 void TfrmMain::ControllerFinished(int action, bool ok)
 {
     // Whatever happened to the session, nothing of it holds the window now.
-    while (FCursorLocks > 0)
-        UnlockCursor();
-    HideProgress();
-    FTaskBar->SetProgressState(TBPF_NOPROGRESS);
+    FSession->EndWait();
     FChecked = FController->Checked();
     FConfigAvail = FController->ConfigAvail();
     FConfigSize = FController->ConfigSize();
@@ -472,7 +438,7 @@ void TfrmMain::ControllerFinished(int action, bool ok)
         labStatusMeter->setText(FController->StatusText());
         labStatusMeter->setToolTip(QString());
     }
-    UpdateLimitControls();
+    pageParameters->UpdateLimitControls();
     UpdateActions();
     UpdateCaption();
 }
@@ -496,13 +462,14 @@ void TfrmMain::FileToEditors(int action)
     default: {
         if (action == waReadParameters || action == waReadAll) {
             // The boxes the file does not keep survive the refill.
-            const QString full = edFullPassword->text(), read = edReadPassword->text(),
-                          remote = edRemotePassword->text();
+            const TParametersPage& page = *pageParameters;
+            const QString full = page.edFullPassword->text(), read = page.edReadPassword->text(),
+                          remote = page.edRemotePassword->text();
             FileToControls(true);
-            edFullPassword->setText(full);
-            edReadPassword->setText(read);
-            edRemotePassword->setText(remote);
-            edNewAddress->setText(FController->ReadAddress());
+            pageParameters->edFullPassword->setText(full);
+            pageParameters->edReadPassword->setText(read);
+            pageParameters->edRemotePassword->setText(remote);
+            pageParameters->edNewAddress->setText(FController->ReadAddress());
             SetPhases(f.Phases());
         }
         if (action == waReadScales || action == waReadAll) {
@@ -545,10 +512,10 @@ void TfrmMain::UpdateActions()
     ui.ModemConnection = modem;
     ui.ModemConnected = modemUp;
     ui.MeterActive = meter->MeterActive();
-    ui.NewAddress8 = eight(edNewAddress);
-    ui.FullPassword8 = eight(edFullPassword);
-    ui.ReadPassword8 = eight(edReadPassword);
-    ui.RemotePassword8 = eight(edRemotePassword);
+    ui.NewAddress8 = eight(pageParameters->edNewAddress);
+    ui.FullPassword8 = eight(pageParameters->edFullPassword);
+    ui.ReadPassword8 = eight(pageParameters->edReadPassword);
+    ui.RemotePassword8 = eight(pageParameters->edRemotePassword);
     ui.HasScripts = !FEditors->memScales.IsEmpty();
     ui.HasScriptLines = !FEditors->memScale.IsEmpty();
     ui.HasCalendar = !FEditors->memCalendar.IsEmpty();
@@ -584,16 +551,15 @@ void TfrmMain::UpdateActions()
     };
     for (const auto& [action, on] : meterActions)
         action->setEnabled(on);
-    seDemand->setEnabled(e.Demand);
-    cbVoltageMaxLimit->setEnabled(e.VoltageLimitBox);
-    cbActivePowerMaxLimit->setEnabled(e.PowerLimitBox);
-    cbActiveEnergyMaxLimit->setEnabled(e.EnergyLimitBox);
+    pageParameters->seDemand->setEnabled(e.Demand);
+    pageParameters->cbVoltageMaxLimit->setEnabled(e.VoltageLimitBox);
+    pageParameters->cbActivePowerMaxLimit->setEnabled(e.PowerLimitBox);
+    pageParameters->cbActiveEnergyMaxLimit->setEnabled(e.EnergyLimitBox);
 
     // The document: files, editors and grids.
     for (QAction* a : {actFileNew, actFileOpen, actFileSave, actFileSaveAs})
         a->setEnabled(e.FileActions);
-    if (auto* page = tabParameters->findChild<QScrollArea*>(QStringLiteral("sbParameters")))
-        page->widget()->setEnabled(e.Editors);
+    pageParameters->widget()->setEnabled(e.Editors);
     for (QWidget* w : std::initializer_list<QWidget*>{edPassword, cbSavePassword, FDiagramm->memo})
         w->setEnabled(e.Editors);
     actSavePassword->setEnabled(e.Editors);
@@ -689,68 +655,13 @@ void TfrmMain::actConnectionExecute()
 
 void TfrmMain::actDisConnectExecute()
 {
-    LockCursor();
-    if (meter->ModemConnected()) {
-        meter->Hangup();
-        UpdateActions();
-        dialTimer->start();
-        ShowProgress(Tr("Disconnecting", QStringLiteral("Отключение")),
-                     [this](TfrmProcess*) { meter->Cancel(); });
+    // The number dialled is the document's.
+    if (FConnectionType == ctModem && !meter->ModemConnected())
+        FCurrentFile->SetPhoneNumber(edPhone->currentText());
+    if (!FSession->DialOrHangUp())
         return;
-    }
-    AppendLog(ConnectionLogLine(
-        TConnectionSettings{FConnectionType, FPortNumber, FPortPath, meter->TCPAddress()}));
-    meter->SetPhone(edPhone->currentText());
-    FCurrentFile->SetPhoneNumber(edPhone->currentText());
-    meter->DialNumber();
     UpdateActions();
     UpdateCaption();
-    dialTimer->start();
-    ShowProgress(Tr("Dialing", QStringLiteral("Набор номера")),
-                 [this](TfrmProcess*) { meter->Cancel(); });
-}
-
-void TfrmMain::meterModemConnect()
-{
-    dialTimer->stop();
-    AddPhone();
-    HideProgress();
-    UnlockCursor();
-    UpdateActions();
-}
-
-void TfrmMain::meterModemDisconnect()
-{
-    dialTimer->stop();
-    HideProgress();
-    UnlockCursor();
-    UpdateActions();
-}
-
-void TfrmMain::AddPhone()
-{
-    const QString phone = edPhone->currentText().trimmed();
-    if (phone.isEmpty() || edPhone->findText(phone) >= 0)
-        return;
-    const bool was = FAutoUpdate;
-    FAutoUpdate = true;
-    edPhone->addItem(phone);
-    edPhone->setEditText(phone);
-    FAutoUpdate = was;
-}
-
-void TfrmMain::LockCursor()
-{
-    if (FCursorLocks++ == 0)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-}
-
-void TfrmMain::UnlockCursor()
-{
-    if (FCursorLocks == 0)
-        return;
-    if (--FCursorLocks == 0)
-        QApplication::restoreOverrideCursor();
 }
 
 // ------------------------------------------------------------------ logs

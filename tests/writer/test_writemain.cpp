@@ -131,16 +131,16 @@ TEST(WriteMainHelpers, FixationTextAndValue)
 TEST_F(WriteMainTest, FixationBoxShowsAndStoresDayAndHour)
 {
     Start();
-    window->SetFixDateTime(1510);
-    EXPECT_EQ(window->edFixDate->text(), QStringLiteral("15 числа в 10 час."));
-    EXPECT_EQ(window->FixDateTime(), 1510);
+    window->pageParameters->SetFixDateTime(1510);
+    EXPECT_EQ(window->pageParameters->edFixDate->text(), QStringLiteral("15 числа в 10 час."));
+    EXPECT_EQ(window->pageParameters->FixDateTime(), 1510);
     // The file follows the box, whether set or typed.
     EXPECT_EQ(window->CurrentFile()->FixDate().Day, 15);
     EXPECT_EQ(window->CurrentFile()->FixDate().Hour, 10);
     window->CurrentFile()->ResetChange();
-    window->edFixDate->selectAll();
-    QTest::keyClicks(window->edFixDate, QStringLiteral("0523"));
-    EXPECT_EQ(window->FixDateTime(), 523);
+    window->pageParameters->edFixDate->selectAll();
+    QTest::keyClicks(window->pageParameters->edFixDate, QStringLiteral("0523"));
+    EXPECT_EQ(window->pageParameters->FixDateTime(), 523);
     EXPECT_EQ(window->CurrentFile()->FixDate().Day, 5);
     EXPECT_EQ(window->CurrentFile()->FixDate().Hour, 23);
     EXPECT_TRUE(window->CurrentFile()->Changed());
@@ -150,49 +150,52 @@ TEST_F(WriteMainTest, FixationBoxShowsAndStoresDayAndHour)
 TEST_F(WriteMainTest, ConfigurationByteAndItsCheckBoxes)
 {
     Start();
-    window->SetConfigByte(0x25);
-    const QCheckBox* boxes[] = {window->CheckBox1, window->CheckBox2, window->CheckBox3,
-                                window->CheckBox4, window->CheckBox5, window->CheckBox6};
+    window->pageParameters->SetConfigByte(0x25);
+    const QCheckBox* boxes[] = {
+        window->pageParameters->CheckBox1, window->pageParameters->CheckBox2,
+        window->pageParameters->CheckBox3, window->pageParameters->CheckBox4,
+        window->pageParameters->CheckBox5, window->pageParameters->CheckBox6};
     const bool expected[] = {true, false, true, false, false, true};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(boxes[i]->isChecked(), expected[i]) << "CheckBox" << i + 1;
     EXPECT_EQ(window->CurrentFile()->ConfigByte(), 0x25);
     // A click stores the byte at once; bits 6 and 7 never appear.
-    window->CheckBox2->click();
-    EXPECT_EQ(window->ConfigByte(), 0x27);
+    window->pageParameters->CheckBox2->click();
+    EXPECT_EQ(window->pageParameters->ConfigByte(), 0x27);
     EXPECT_EQ(window->CurrentFile()->ConfigByte(), 0x27);
-    window->SetConfigByte(0xFF);
+    window->pageParameters->SetConfigByte(0xFF);
     EXPECT_EQ(window->CurrentFile()->ConfigByte(), 0x3F);
 }
 
 TEST_F(WriteMainTest, SystemTimeWithOffsetStoresTheOffset)
 {
     Start();
-    window->rbUserDateTime->click();
-    window->edTimeZone->setValue(3);
-    window->rbSystemDateTime->click();
+    window->pageParameters->rbUserDateTime->click();
+    window->pageParameters->edTimeZone->setValue(3);
+    window->pageParameters->rbSystemDateTime->click();
     const TDateTimeRecord& dt = window->CurrentFile()->DateTime();
     EXPECT_FALSE(dt.ByUser);
     EXPECT_EQ(dt.Timezone, 3);
     EXPECT_EQ(ClockOffsetHours, 3);
     // The clock shown runs: the timer ticks while the system time is chosen.
-    EXPECT_TRUE(window->timerDateTime->isActive());
-    EXPECT_TRUE(window->edTimeZone->isEnabled());
-    EXPECT_FALSE(window->edUserDate->isEnabled());
+    EXPECT_TRUE(window->pageParameters->timerDateTime->isActive());
+    EXPECT_TRUE(window->pageParameters->edTimeZone->isEnabled());
+    EXPECT_FALSE(window->pageParameters->edUserDate->isEnabled());
     // The shown time is the PC clock plus three hours.
-    const QDateTime shown(window->edUserDate->date(), window->edUserTime->time());
+    const QDateTime shown(window->pageParameters->edUserDate->date(),
+                          window->pageParameters->edUserTime->time());
     EXPECT_LE(std::abs(shown.secsTo(QDateTime::currentDateTime().addSecs(3 * 3600))), 2);
 }
 
 TEST_F(WriteMainTest, UserDateAndTimeAreStoredTogether)
 {
     Start();
-    window->rbUserDateTime->click();
-    EXPECT_FALSE(window->timerDateTime->isActive());
-    EXPECT_TRUE(window->edUserDate->isEnabled());
-    EXPECT_FALSE(window->edTimeZone->isEnabled());
-    window->edUserDate->setDate(QDate(2025, 4, 15));
-    window->edUserTime->setTime(QTime(10, 20, 30));
+    window->pageParameters->rbUserDateTime->click();
+    EXPECT_FALSE(window->pageParameters->timerDateTime->isActive());
+    EXPECT_TRUE(window->pageParameters->edUserDate->isEnabled());
+    EXPECT_FALSE(window->pageParameters->edTimeZone->isEnabled());
+    window->pageParameters->edUserDate->setDate(QDate(2025, 4, 15));
+    window->pageParameters->edUserTime->setTime(QTime(10, 20, 30));
     const TDateTimeRecord& dt = window->CurrentFile()->DateTime();
     EXPECT_TRUE(dt.ByUser);
     EXPECT_EQ(FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn:ss"), dt.DateTime),
@@ -220,46 +223,47 @@ TEST_F(WriteMainTest, LimitsFollowTheirCheckBoxesAndTheMeter)
 {
     Start();
     // The coefficients start at 90 (a new file holds none).
-    EXPECT_EQ(window->seActivePowerMaxCoef->value(), 90);
-    EXPECT_EQ(window->seActiveEnergyMaxCoef->value(), 90);
+    EXPECT_EQ(window->pageParameters->seActivePowerMaxCoef->value(), 90);
+    EXPECT_EQ(window->pageParameters->seActiveEnergyMaxCoef->value(), 90);
     // No meter checked yet: no limit can be switched on.
-    EXPECT_FALSE(window->cbVoltageMaxLimit->isEnabled());
-    EXPECT_FALSE(window->cbActivePowerMaxLimit->isEnabled());
-    EXPECT_FALSE(window->cbActiveEnergyMaxLimit->isEnabled());
+    EXPECT_FALSE(window->pageParameters->cbVoltageMaxLimit->isEnabled());
+    EXPECT_FALSE(window->pageParameters->cbActivePowerMaxLimit->isEnabled());
+    EXPECT_FALSE(window->pageParameters->cbActiveEnergyMaxLimit->isEnabled());
     window->SetLimitVersion(1);
-    EXPECT_TRUE(window->cbVoltageMaxLimit->isEnabled());
-    EXPECT_TRUE(window->cbActivePowerMaxLimit->isEnabled());
-    EXPECT_FALSE(window->cbActiveEnergyMaxLimit->isEnabled());
+    EXPECT_TRUE(window->pageParameters->cbVoltageMaxLimit->isEnabled());
+    EXPECT_TRUE(window->pageParameters->cbActivePowerMaxLimit->isEnabled());
+    EXPECT_FALSE(window->pageParameters->cbActiveEnergyMaxLimit->isEnabled());
     window->SetLimitVersion(2);
-    EXPECT_TRUE(window->cbActiveEnergyMaxLimit->isEnabled());
+    EXPECT_TRUE(window->pageParameters->cbActiveEnergyMaxLimit->isEnabled());
 
-    EXPECT_FALSE(window->seVoltageMax->isEnabled());
-    window->cbVoltageMaxLimit->click();
-    for (QSpinBox* s : {window->seVoltageMin, window->seVoltageMax, window->seVoltageMaxSeconds})
+    EXPECT_FALSE(window->pageParameters->seVoltageMax->isEnabled());
+    window->pageParameters->cbVoltageMaxLimit->click();
+    for (QSpinBox* s : {window->pageParameters->seVoltageMin, window->pageParameters->seVoltageMax,
+                        window->pageParameters->seVoltageMaxSeconds})
         EXPECT_TRUE(s->isEnabled()) << s->objectName().toStdString();
-    window->seVoltageMax->setValue(265);
-    window->seVoltageMin->setValue(180);
-    window->seVoltageMaxSeconds->setValue(12);
+    window->pageParameters->seVoltageMax->setValue(265);
+    window->pageParameters->seVoltageMin->setValue(180);
+    window->pageParameters->seVoltageMaxSeconds->setValue(12);
     const TSBNFile& f = *window->CurrentFile();
     EXPECT_EQ(f.VoltageMaxLimit(), (TLimitRecord{true, 265, 12, 0}));
     EXPECT_EQ(f.VoltageMinLimit(), (TLimitRecord{true, 180, 12, 0}));
 
-    window->cbActivePowerMaxLimit->click();
-    EXPECT_TRUE(window->seActivePowerMaxCoef->isEnabled());
-    window->seActivePowerMax->setValue(5000);
-    window->seActivePowerMaxSeconds->setValue(30);
+    window->pageParameters->cbActivePowerMaxLimit->click();
+    EXPECT_TRUE(window->pageParameters->seActivePowerMaxCoef->isEnabled());
+    window->pageParameters->seActivePowerMax->setValue(5000);
+    window->pageParameters->seActivePowerMaxSeconds->setValue(30);
     // The coefficient box is not stored.
-    window->seActivePowerMaxCoef->setValue(70);
+    window->pageParameters->seActivePowerMaxCoef->setValue(70);
     EXPECT_EQ(f.ActivePowerMaxLimit(), (TLimitRecord{true, 5000, 30, 0}));
 
-    window->cbActiveEnergyMaxLimit->click();
-    window->seActiveEnergyMaxLimit->setValue(4000);
-    window->seActiveEnergyMaxCoef->setValue(75);
+    window->pageParameters->cbActiveEnergyMaxLimit->click();
+    window->pageParameters->seActiveEnergyMaxLimit->setValue(4000);
+    window->pageParameters->seActiveEnergyMaxCoef->setValue(75);
     EXPECT_EQ(f.ActiveEnergyMaxLimit(), (TLimitRecord{true, 4000, 0, 75}));
 
     // Unchecking keeps the values but turns the limit off.
-    window->cbVoltageMaxLimit->click();
-    EXPECT_FALSE(window->seVoltageMax->isEnabled());
+    window->pageParameters->cbVoltageMaxLimit->click();
+    EXPECT_FALSE(window->pageParameters->seVoltageMax->isEnabled());
     EXPECT_EQ(f.VoltageMaxLimit(), (TLimitRecord{false, 265, 12, 0}));
 }
 
@@ -272,16 +276,16 @@ TEST_F(WriteMainTest, SpinBoxesKeepTheirRanges)
         int Min, Max;
     };
     const TCase cases[] = {
-        {window->seDemand, 1, 60},
-        {window->edTimeZone, -12, 12},
-        {window->seVoltageMin, 0, 207},
-        {window->seVoltageMax, 253, 420},
-        {window->seVoltageMaxSeconds, 1, 3600},
-        {window->seActivePowerMax, 0, 65000},
-        {window->seActivePowerMaxSeconds, 1, 3600},
-        {window->seActivePowerMaxCoef, 50, 99},
-        {window->seActiveEnergyMaxLimit, 0, 65000},
-        {window->seActiveEnergyMaxCoef, 50, 99},
+        {window->pageParameters->seDemand, 1, 60},
+        {window->pageParameters->edTimeZone, -12, 12},
+        {window->pageParameters->seVoltageMin, 0, 207},
+        {window->pageParameters->seVoltageMax, 253, 420},
+        {window->pageParameters->seVoltageMaxSeconds, 1, 3600},
+        {window->pageParameters->seActivePowerMax, 0, 65000},
+        {window->pageParameters->seActivePowerMaxSeconds, 1, 3600},
+        {window->pageParameters->seActivePowerMaxCoef, 50, 99},
+        {window->pageParameters->seActiveEnergyMaxLimit, 0, 65000},
+        {window->pageParameters->seActiveEnergyMaxCoef, 50, 99},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Box->objectName().toStdString());
@@ -291,8 +295,10 @@ TEST_F(WriteMainTest, SpinBoxesKeepTheirRanges)
         EXPECT_EQ(c.Box->value(), c.Min);
     }
     // Text boxes take digits only, at most eight.
-    for (QLineEdit* e : {window->edNewAddress, window->edFullPassword, window->edReadPassword,
-                         window->edRemotePassword, window->edPassword}) {
+    for (QLineEdit* e :
+         {window->pageParameters->edNewAddress, window->pageParameters->edFullPassword,
+          window->pageParameters->edReadPassword, window->pageParameters->edRemotePassword,
+          window->edPassword}) {
         SCOPED_TRACE(e->objectName().toStdString());
         e->clear();
         QTest::keyClicks(e, QStringLiteral("12a34-5678901"));
@@ -303,23 +309,24 @@ TEST_F(WriteMainTest, SpinBoxesKeepTheirRanges)
 TEST_F(WriteMainTest, AveragingAndDaylightSavingAreStored)
 {
     Start();
-    window->seDemand->setValue(15);
-    window->cbDST->setCurrentIndex(1);
+    window->pageParameters->seDemand->setValue(15);
+    window->pageParameters->cbDST->setCurrentIndex(1);
     EXPECT_EQ(window->CurrentFile()->MeasurePeriod(), 15);
     EXPECT_TRUE(window->CurrentFile()->TimeZoneChange());
-    window->cbDST->setCurrentIndex(0);
+    window->pageParameters->cbDST->setCurrentIndex(0);
     EXPECT_FALSE(window->CurrentFile()->TimeZoneChange());
 }
 
 TEST_F(WriteMainTest, NormalizeVoltageMaxRaisesOnlyLowValues)
 {
     Start();
-    window->seVoltageMax->setMinimum(0); // a value read from a meter may lie below the box's range
+    window->pageParameters->seVoltageMax->setMinimum(
+        0); // a value read from a meter may lie below the box's range
     const std::pair<int, int> cases[] = {{0, 0}, {1, 64}, {63, 64}, {64, 64}, {230, 230}};
     for (const auto& [value, normal] : cases) {
-        window->seVoltageMax->setValue(value);
-        window->NormalizeVoltageMax();
-        EXPECT_EQ(window->seVoltageMax->value(), normal) << value;
+        window->pageParameters->seVoltageMax->setValue(value);
+        window->pageParameters->NormalizeVoltageMax();
+        EXPECT_EQ(window->pageParameters->seVoltageMax->value(), normal) << value;
     }
 }
 
@@ -342,9 +349,9 @@ TEST_F(WriteMainTest, NoRegAndAFileOpensItWithoutTouchingTheSettings)
     EXPECT_FALSE(window->UseRegistry());
     EXPECT_EQ(window->FileName(), file);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("SarnWrite [start]"));
-    EXPECT_EQ(window->seDemand->value(), 45);
-    EXPECT_EQ(window->FixDateTime(), 1510);
-    EXPECT_EQ(window->ConfigByte(), 0x25);
+    EXPECT_EQ(window->pageParameters->seDemand->value(), 45);
+    EXPECT_EQ(window->pageParameters->FixDateTime(), 1510);
+    EXPECT_EQ(window->pageParameters->ConfigByte(), 0x25);
     EXPECT_EQ(window->Phases(), 3);
     EXPECT_FALSE(window->CurrentFile()->Changed());
     EXPECT_EQ(window->edPhone->count(), 0);
@@ -403,7 +410,7 @@ TEST_F(WriteMainTest, CancelInTheSaveQuestionKeepsTheWindowOpen)
 {
     Start();
     window->show();
-    window->seDemand->setValue(20);
+    window->pageParameters->seDemand->setValue(20);
     ASSERT_TRUE(window->CurrentFile()->Changed());
 
     answers = {QMessageBox::Cancel};
@@ -429,13 +436,13 @@ TEST_F(WriteMainTest, ACancelledSaveDialogCancelsNewAndOpen)
         f.SetMeasurePeriod(5);
     });
     Start();
-    window->seDemand->setValue(20);
+    window->pageParameters->seDemand->setValue(20);
     for (QAction* action : {window->actFileNew, window->actFileOpen}) {
         SCOPED_TRACE(action->objectName().toStdString());
         answers = {QMessageBox::Yes};
         fileNames = {QString(), other}; // the save dialog is cancelled
         action->trigger();
-        EXPECT_EQ(window->seDemand->value(), 20);
+        EXPECT_EQ(window->pageParameters->seDemand->value(), 20);
         EXPECT_TRUE(window->CurrentFile()->Changed());
         EXPECT_EQ(fileNames.size(), 1u); // the open dialog never came
     }
@@ -444,7 +451,7 @@ TEST_F(WriteMainTest, ACancelledSaveDialogCancelsNewAndOpen)
 TEST_F(WriteMainTest, SaveAsAddsTheExtensionBeforeAskingToReplace)
 {
     Start();
-    window->seDemand->setValue(25);
+    window->pageParameters->seDemand->setValue(25);
     const QString target = Path("plan.sbn");
     QFile old(target);
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
@@ -491,9 +498,9 @@ TEST_F(WriteMainTest, AFileThatFailsToLoadKeepsThePreviousDocument)
     EXPECT_EQ(asked[0].Icon, QMessageBox::Critical);
     EXPECT_EQ(asked[0].Text, QString::fromUtf16(SBNErrorDamaged));
     EXPECT_EQ(window->FileName(), good);
-    EXPECT_EQ(window->seDemand->value(), 40);
+    EXPECT_EQ(window->pageParameters->seDemand->value(), 40);
     EXPECT_EQ(window->CurrentFile()->MeasurePeriod(), 40);
-    EXPECT_EQ(window->ConfigByte(), 0x05);
+    EXPECT_EQ(window->pageParameters->ConfigByte(), 0x05);
     EXPECT_FALSE(window->CurrentFile()->Changed());
 }
 
@@ -509,7 +516,7 @@ TEST_F(WriteMainTest, AnUnreadableLCDFileIsReportedOnceAndTheWindowGoesOn)
     EXPECT_EQ(asked[0].Icon, QMessageBox::Critical);
     EXPECT_TRUE(asked[0].Text.contains(QStringLiteral("broken.LCD")));
     EXPECT_EQ(window->LCDFile(), nullptr);
-    window->seDemand->setValue(9);
+    window->pageParameters->seDemand->setValue(9);
     EXPECT_EQ(window->CurrentFile()->MeasurePeriod(), 9);
 }
 
@@ -561,24 +568,24 @@ TEST_F(WriteMainTest, EditedParametersReloadIntoTheSameEditors)
 {
     Start();
     window->SetLimitVersion(2);
-    window->cbDST->setCurrentIndex(1);
-    window->SetConfigByte(0x2A);
-    window->rbUserDateTime->click();
-    window->edUserDate->setDate(QDate(2026, 3, 1));
-    window->edUserTime->setTime(QTime(8, 9, 10));
-    window->edFixDate->selectAll();
-    QTest::keyClicks(window->edFixDate, QStringLiteral("2807"));
-    window->seDemand->setValue(10);
-    window->cbVoltageMaxLimit->click();
-    window->seVoltageMin->setValue(190);
-    window->seVoltageMax->setValue(260);
-    window->seVoltageMaxSeconds->setValue(7);
-    window->cbActivePowerMaxLimit->click();
-    window->seActivePowerMax->setValue(12000);
-    window->seActivePowerMaxSeconds->setValue(90);
-    window->cbActiveEnergyMaxLimit->click();
-    window->seActiveEnergyMaxLimit->setValue(300);
-    window->seActiveEnergyMaxCoef->setValue(80);
+    window->pageParameters->cbDST->setCurrentIndex(1);
+    window->pageParameters->SetConfigByte(0x2A);
+    window->pageParameters->rbUserDateTime->click();
+    window->pageParameters->edUserDate->setDate(QDate(2026, 3, 1));
+    window->pageParameters->edUserTime->setTime(QTime(8, 9, 10));
+    window->pageParameters->edFixDate->selectAll();
+    QTest::keyClicks(window->pageParameters->edFixDate, QStringLiteral("2807"));
+    window->pageParameters->seDemand->setValue(10);
+    window->pageParameters->cbVoltageMaxLimit->click();
+    window->pageParameters->seVoltageMin->setValue(190);
+    window->pageParameters->seVoltageMax->setValue(260);
+    window->pageParameters->seVoltageMaxSeconds->setValue(7);
+    window->pageParameters->cbActivePowerMaxLimit->click();
+    window->pageParameters->seActivePowerMax->setValue(12000);
+    window->pageParameters->seActivePowerMaxSeconds->setValue(90);
+    window->pageParameters->cbActiveEnergyMaxLimit->click();
+    window->pageParameters->seActiveEnergyMaxLimit->setValue(300);
+    window->pageParameters->seActiveEnergyMaxCoef->setValue(80);
     window->edPassword->setText(QStringLiteral("12345678"));
     window->cbSavePassword->click();
     window->FDiagramm->SetNote(QStringLiteral("ТП-7"));
@@ -590,29 +597,29 @@ TEST_F(WriteMainTest, EditedParametersReloadIntoTheSameEditors)
     ASSERT_EQ(window->FileName(), file);
     window->actFileNew->trigger();
     ASSERT_TRUE(window->CurrentFile()->IsNew());
-    EXPECT_EQ(window->seDemand->value(), 30);
+    EXPECT_EQ(window->pageParameters->seDemand->value(), 30);
     EXPECT_TRUE(window->edPassword->text().isEmpty());
     fileNames = {file};
     window->actFileOpen->trigger();
     ASSERT_EQ(window->FileName(), file);
 
-    EXPECT_EQ(window->cbDST->currentIndex(), 1);
-    EXPECT_EQ(window->ConfigByte(), 0x2A);
-    EXPECT_TRUE(window->rbUserDateTime->isChecked());
-    EXPECT_EQ(window->edUserDate->date(), QDate(2026, 3, 1));
-    EXPECT_EQ(window->edUserTime->time(), QTime(8, 9, 10));
-    EXPECT_EQ(window->FixDateTime(), 2807);
-    EXPECT_EQ(window->seDemand->value(), 10);
-    EXPECT_TRUE(window->cbVoltageMaxLimit->isChecked());
-    EXPECT_EQ(window->seVoltageMin->value(), 190);
-    EXPECT_EQ(window->seVoltageMax->value(), 260);
-    EXPECT_EQ(window->seVoltageMaxSeconds->value(), 7);
-    EXPECT_TRUE(window->cbActivePowerMaxLimit->isChecked());
-    EXPECT_EQ(window->seActivePowerMax->value(), 12000);
-    EXPECT_EQ(window->seActivePowerMaxSeconds->value(), 90);
-    EXPECT_TRUE(window->cbActiveEnergyMaxLimit->isChecked());
-    EXPECT_EQ(window->seActiveEnergyMaxLimit->value(), 300);
-    EXPECT_EQ(window->seActiveEnergyMaxCoef->value(), 80);
+    EXPECT_EQ(window->pageParameters->cbDST->currentIndex(), 1);
+    EXPECT_EQ(window->pageParameters->ConfigByte(), 0x2A);
+    EXPECT_TRUE(window->pageParameters->rbUserDateTime->isChecked());
+    EXPECT_EQ(window->pageParameters->edUserDate->date(), QDate(2026, 3, 1));
+    EXPECT_EQ(window->pageParameters->edUserTime->time(), QTime(8, 9, 10));
+    EXPECT_EQ(window->pageParameters->FixDateTime(), 2807);
+    EXPECT_EQ(window->pageParameters->seDemand->value(), 10);
+    EXPECT_TRUE(window->pageParameters->cbVoltageMaxLimit->isChecked());
+    EXPECT_EQ(window->pageParameters->seVoltageMin->value(), 190);
+    EXPECT_EQ(window->pageParameters->seVoltageMax->value(), 260);
+    EXPECT_EQ(window->pageParameters->seVoltageMaxSeconds->value(), 7);
+    EXPECT_TRUE(window->pageParameters->cbActivePowerMaxLimit->isChecked());
+    EXPECT_EQ(window->pageParameters->seActivePowerMax->value(), 12000);
+    EXPECT_EQ(window->pageParameters->seActivePowerMaxSeconds->value(), 90);
+    EXPECT_TRUE(window->pageParameters->cbActiveEnergyMaxLimit->isChecked());
+    EXPECT_EQ(window->pageParameters->seActiveEnergyMaxLimit->value(), 300);
+    EXPECT_EQ(window->pageParameters->seActiveEnergyMaxCoef->value(), 80);
     EXPECT_EQ(window->edPassword->text(), QStringLiteral("12345678"));
     EXPECT_TRUE(window->cbSavePassword->isChecked());
     EXPECT_EQ(window->FDiagramm->Note(), QStringLiteral("ТП-7"));
@@ -785,7 +792,7 @@ TEST_F(WriteMainGridTest, LineActionsFollowTheFocusedGrid)
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     window->pcMain->setCurrentWidget(window->tabParameters);
-    window->seDemand->setFocus();
+    window->pageParameters->seDemand->setFocus();
     EXPECT_FALSE(window->actLineAdd->isEnabled());
     EXPECT_FALSE(window->actLineDel->isEnabled());
 

@@ -110,11 +110,11 @@ TEST_F(WriteMainInputsTest, TheFixationBoxIsReadFieldByFieldOrRefused)
     for (const TFixCase& c : cases) {
         const QString shown = QString::fromUtf16(c.Shown);
         SCOPED_TRACE(shown.toStdString());
-        window->SetFixDateTime(1510);
+        window->pageParameters->SetFixDateTime(1510);
         ASSERT_EQ(window->CurrentFile()->FixDate().Day, 15);
         window->CurrentFile()->ResetChange();
         // Each digit typed into its own place of the emptied box.
-        QLineEdit* box = window->edFixDate;
+        QLineEdit* box = window->pageParameters->edFixDate;
         box->selectAll();
         box->del();
         for (int place : {0, 1, 11, 12})
@@ -122,9 +122,10 @@ TEST_F(WriteMainInputsTest, TheFixationBoxIsReadFieldByFieldOrRefused)
                 box->setCursorPosition(place);
                 QTest::keyClick(box, shown[place].toLatin1());
             }
-        ASSERT_EQ(window->edFixDate->displayText(), shown) << window->edFixDate->displayText().toStdString();
+        ASSERT_EQ(window->pageParameters->edFixDate->displayText(), shown)
+            << window->pageParameters->edFixDate->displayText().toStdString();
 
-        const TFixDateRead read = window->ReadFixDate();
+        const TFixDateRead read = window->pageParameters->ReadFixDate();
         EXPECT_EQ(read.Ok, c.Ok) << read.Error.toStdString();
         const TFixDate stored = window->CurrentFile()->FixDate();
         const TWriteProblems problems = window->WriteProblems(wpFix);
@@ -134,7 +135,7 @@ TEST_F(WriteMainInputsTest, TheFixationBoxIsReadFieldByFieldOrRefused)
             EXPECT_EQ(read.Hour, c.Hour);
             EXPECT_EQ(stored.Day, c.Day);
             EXPECT_EQ(stored.Hour, c.Hour);
-            EXPECT_EQ(window->FixDateTime(), c.Day * 100 + c.Hour);
+            EXPECT_EQ(window->pageParameters->FixDateTime(), c.Day * 100 + c.Hour);
             EXPECT_TRUE(problems.isEmpty()) << Joined(problems).toStdString();
             continue;
         }
@@ -143,7 +144,7 @@ TEST_F(WriteMainInputsTest, TheFixationBoxIsReadFieldByFieldOrRefused)
         EXPECT_EQ(stored.Day, 15);
         EXPECT_EQ(stored.Hour, 10);
         EXPECT_FALSE(window->CurrentFile()->Changed());
-        EXPECT_EQ(window->FixDateTime(), -1);
+        EXPECT_EQ(window->pageParameters->FixDateTime(), -1);
         for (const QString& part : {QStringLiteral("Дата и время фиксации показаний"),
                                     QString::fromUtf16(c.Field), QString::fromUtf8(c.Range)}) {
             EXPECT_TRUE(read.Error.contains(part)) << read.Error.toStdString();
@@ -173,13 +174,13 @@ TEST_F(WriteMainInputsTest, TypedFixationDigitsFillTheirOwnPlaces)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Keys);
-        window->SetFixDateTime(100);
-        window->edFixDate->selectAll();
-        window->edFixDate->del();
-        window->edFixDate->setCursorPosition(0);
-        QTest::keyClicks(window->edFixDate, QString::fromLatin1(c.Keys));
-        EXPECT_EQ(window->edFixDate->displayText(), QString::fromUtf16(c.Shown));
-        EXPECT_EQ(window->FixDateTime(), c.Value);
+        window->pageParameters->SetFixDateTime(100);
+        window->pageParameters->edFixDate->selectAll();
+        window->pageParameters->edFixDate->del();
+        window->pageParameters->edFixDate->setCursorPosition(0);
+        QTest::keyClicks(window->pageParameters->edFixDate, QString::fromLatin1(c.Keys));
+        EXPECT_EQ(window->pageParameters->edFixDate->displayText(), QString::fromUtf16(c.Shown));
+        EXPECT_EQ(window->pageParameters->FixDateTime(), c.Value);
         const TFixDate stored = window->CurrentFile()->FixDate();
         EXPECT_EQ(stored.Day * 100 + stored.Hour, c.Value == -1 ? 100 : c.Value);
     }
@@ -191,26 +192,28 @@ TEST_F(WriteMainInputsTest, LeavingTheFixationBoxTypedInPartSaysWhy)
     window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    window->edFixDate->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->edFixDate->hasFocus(); }, 2000));
-    window->edFixDate->selectAll();
-    window->edFixDate->del();
-    window->edFixDate->setCursorPosition(0);
-    QTest::keyClicks(window->edFixDate, QStringLiteral("213"));
+    window->pageParameters->edFixDate->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->pageParameters->edFixDate->hasFocus(); }, 2000));
+    window->pageParameters->edFixDate->selectAll();
+    window->pageParameters->edFixDate->del();
+    window->pageParameters->edFixDate->setCursorPosition(0);
+    QTest::keyClicks(window->pageParameters->edFixDate, QStringLiteral("213"));
     EXPECT_TRUE(asked.isEmpty()) << "no message while typing";
-    window->edNewAddress->setFocus(Qt::TabFocusReason);
+    window->pageParameters->edNewAddress->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.isEmpty(); }, 2000));
     ASSERT_EQ(ErrorsShown().size(), 1);
     EXPECT_TRUE(ErrorsShown()[0].startsWith(QStringLiteral("Дата и время фиксации показаний: час \"3_\"")))
         << ErrorsShown()[0].toStdString();
     // A whole value leaves quietly.
     asked.clear();
-    window->edFixDate->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->edFixDate->hasFocus(); }, 2000));
-    window->edFixDate->setCursorPosition(11);
-    QTest::keyClicks(window->edFixDate, QStringLiteral("03"));
-    EXPECT_EQ(window->FixDateTime(), 2103);
-    window->edNewAddress->setFocus(Qt::TabFocusReason);
+    window->pageParameters->edFixDate->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->pageParameters->edFixDate->hasFocus(); }, 2000));
+    window->pageParameters->edFixDate->setCursorPosition(11);
+    QTest::keyClicks(window->pageParameters->edFixDate, QStringLiteral("03"));
+    EXPECT_EQ(window->pageParameters->FixDateTime(), 2103);
+    window->pageParameters->edNewAddress->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
     EXPECT_TRUE(asked.isEmpty()) << asked.value(0).Text.toStdString();
 }
@@ -308,18 +311,19 @@ TEST_F(WriteMainInputsTest, AFileWithValuesTheEditorsCannotTakeOpensAndKeepsThem
     EXPECT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
     ASSERT_EQ(window->FileName(), file);
     // The boxes show what they can; the fixation box the file's own value.
-    EXPECT_EQ(window->edFixDate->displayText(), QStringLiteral("00 числа в 24 час."));
-    EXPECT_FALSE(window->ReadFixDate().Ok);
+    EXPECT_EQ(window->pageParameters->edFixDate->displayText(),
+              QStringLiteral("00 числа в 24 час."));
+    EXPECT_FALSE(window->pageParameters->ReadFixDate().Ok);
 
     // Edits of other boxes leave those values alone: nothing a box could not
     // show goes into the file as if it had been typed.
-    window->cbDST->setCurrentIndex(1);
-    window->CheckBox3->click();
-    window->rbUserDateTime->click();
-    window->rbSystemDateTime->click();
-    window->seActivePowerMaxCoef->setValue(70);
-    window->cbActiveEnergyMaxLimit->setEnabled(true);
-    window->cbActiveEnergyMaxLimit->click();
+    window->pageParameters->cbDST->setCurrentIndex(1);
+    window->pageParameters->CheckBox3->click();
+    window->pageParameters->rbUserDateTime->click();
+    window->pageParameters->rbSystemDateTime->click();
+    window->pageParameters->seActivePowerMaxCoef->setValue(70);
+    window->pageParameters->cbActiveEnergyMaxLimit->setEnabled(true);
+    window->pageParameters->cbActiveEnergyMaxLimit->click();
     const TSBNFile& f = *window->CurrentFile();
     EXPECT_TRUE(f.TimeZoneChange());
     EXPECT_EQ(f.MeasurePeriod(), 0);
@@ -333,9 +337,9 @@ TEST_F(WriteMainInputsTest, AFileWithValuesTheEditorsCannotTakeOpensAndKeepsThem
     EXPECT_FALSE(f.DateTime().ByUser);
 
     // A box edited by hand stores what it shows.
-    window->seDemand->setValue(15);
+    window->pageParameters->seDemand->setValue(15);
     EXPECT_EQ(f.MeasurePeriod(), 15);
-    window->seVoltageMax->setValue(300);
+    window->pageParameters->seVoltageMax->setValue(300);
     EXPECT_EQ(f.VoltageMaxLimit().Value, 300);
     EXPECT_EQ(f.VoltageMinLimit().Value, 65535);
 

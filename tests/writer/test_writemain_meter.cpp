@@ -215,12 +215,12 @@ TEST_P(WriteMainCheck, EnablesTheEditorsTheMeterHas)
     EXPECT_EQ(window->Controller().Capabilities().DetectedLCDFrameCount, c.Caps.lcdCount);
     EXPECT_EQ(window->ConfigSize(), c.Caps.configSize);
     EXPECT_EQ(window->actSaveOptions->isEnabled(), c.Caps.configSize > 0);
-    EXPECT_EQ(window->cbVoltageMaxLimit->isEnabled(), c.LimitVersion != -1);
-    EXPECT_EQ(window->cbActivePowerMaxLimit->isEnabled(), c.LimitVersion != -1);
-    EXPECT_EQ(window->cbActiveEnergyMaxLimit->isEnabled(), c.LimitVersion == 2);
+    EXPECT_EQ(window->pageParameters->cbVoltageMaxLimit->isEnabled(), c.LimitVersion != -1);
+    EXPECT_EQ(window->pageParameters->cbActivePowerMaxLimit->isEnabled(), c.LimitVersion != -1);
+    EXPECT_EQ(window->pageParameters->cbActiveEnergyMaxLimit->isEnabled(), c.LimitVersion == 2);
     EXPECT_EQ(window->actSaveVoltageMaxLimit->isEnabled(), c.LimitVersion != -1);
     EXPECT_EQ(window->actSaveActiveEnergyMaxLimit->isEnabled(), c.LimitVersion == 2);
-    EXPECT_TRUE(window->seDemand->isEnabled());
+    EXPECT_TRUE(window->pageParameters->seDemand->isEnabled());
 }
 
 const TCapabilityCase kCapabilityCases[] = {
@@ -252,12 +252,12 @@ TEST_F(WriteMainMeterTest, ReadAllFillsEveryEditorAndLeavesTheFileUnchanged)
     EXPECT_EQ(e.memCalendar.RecordCount(), 2);
     EXPECT_EQ(e.memSpecDays.RecordCount(), 2);
     EXPECT_EQ(e.memLCD.RecordCount(), 3);
-    EXPECT_EQ(window->FixDateTime(), 2506);
-    EXPECT_EQ(window->seDemand->value(), 15);
-    EXPECT_EQ(window->cbDST->currentIndex(), 0);
-    EXPECT_EQ(window->edNewAddress->text(), QStringLiteral("12345678"));
-    EXPECT_TRUE(window->cbVoltageMaxLimit->isChecked());
-    EXPECT_EQ(window->seActivePowerMax->value(), 0x1770);
+    EXPECT_EQ(window->pageParameters->FixDateTime(), 2506);
+    EXPECT_EQ(window->pageParameters->seDemand->value(), 15);
+    EXPECT_EQ(window->pageParameters->cbDST->currentIndex(), 0);
+    EXPECT_EQ(window->pageParameters->edNewAddress->text(), QStringLiteral("12345678"));
+    EXPECT_TRUE(window->pageParameters->cbVoltageMaxLimit->isChecked());
+    EXPECT_EQ(window->pageParameters->seActivePowerMax->value(), 0x1770);
     EXPECT_EQ(window->CurrentFile()->ScaleCount(), 2);
     // Read from an unchanged document: nothing to save.
     EXPECT_FALSE(window->CurrentFile()->Changed());
@@ -276,7 +276,7 @@ TEST_F(WriteMainMeterTest, AReadOfAChangedDocumentAsksToSaveAndCancelStopsIt)
     Start();
     auto meter = Meter();
     ASSERT_TRUE(Run(window->actCheck));
-    window->seDemand->setValue(7);
+    window->pageParameters->seDemand->setValue(7);
     ASSERT_TRUE(window->CurrentFile()->Changed());
     answers = {QMessageBox::Cancel};
     const int before = finished;
@@ -284,11 +284,11 @@ TEST_F(WriteMainMeterTest, AReadOfAChangedDocumentAsksToSaveAndCancelStopsIt)
     EXPECT_EQ(finished, before + 1);
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0].Text, QStringLiteral("Параметры были изменены. Записать изменения в файл?"));
-    EXPECT_EQ(window->seDemand->value(), 7);
+    EXPECT_EQ(window->pageParameters->seDemand->value(), 7);
     // No: the read runs and the document stays marked as changed.
     answers = {QMessageBox::No};
     ASSERT_TRUE(Run(window->actReadParameters));
-    EXPECT_EQ(window->seDemand->value(), Stored(*meter, "demand").toInt());
+    EXPECT_EQ(window->pageParameters->seDemand->value(), Stored(*meter, "demand").toInt());
     EXPECT_TRUE(window->CurrentFile()->Changed());
     EXPECT_TRUE(window->windowTitle().endsWith(QStringLiteral(" *")));
 }
@@ -348,8 +348,8 @@ TEST_F(WriteMainMeterTest, WriteToThreeAddressesMarksEachRowAndKeepsTheWindowAli
     SetAddresses({"00000001", "00000002", "00000003"});
     ASSERT_TRUE(Run(window->actCheck));
     ASSERT_TRUE(window->Checked());
-    window->cbDST->setCurrentIndex(1);
-    window->SetFixDateTime(2506);
+    window->pageParameters->cbDST->setCurrentIndex(1);
+    window->pageParameters->SetFixDateTime(2506);
     ASSERT_EQ(window->CurrentFile()->FixDate().Day, 25);
     // A script and a calendar line to write.
     TWriteEditors& e = window->Editors();
@@ -447,7 +447,7 @@ TEST_F(WriteMainMeterTest, EditsBetweenTheAddressesOfAWriteToAllAreRefused)
     window->Controller().SetAddressPause(300);
     SetAddresses({"00000001", "00000002", "00000003"});
     ASSERT_TRUE(Run(window->actCheck));
-    window->SetFixDateTime(2506);
+    window->pageParameters->SetFixDateTime(2506);
     const TSBNFile* document = window->CurrentFile();
     // A log just short of its limit is not emptied by the run's later sessions.
     for (int i = window->memLog->document()->blockCount(); i < TExchangeLog::MaxLines - 5; ++i)
@@ -473,9 +473,9 @@ TEST_F(WriteMainMeterTest, EditsBetweenTheAddressesOfAWriteToAllAreRefused)
                                window->actMeterWriteAll, window->actCheck})
                 if (a->isEnabled())
                     between.Enabled << a->objectName();
-            for (QWidget* w : {static_cast<QWidget*>(window->edFixDate),
-                               static_cast<QWidget*>(window->seDemand),
-                               static_cast<QWidget*>(window->cbDST),
+            for (QWidget* w : {static_cast<QWidget*>(window->pageParameters->edFixDate),
+                               static_cast<QWidget*>(window->pageParameters->seDemand),
+                               static_cast<QWidget*>(window->pageParameters->cbDST),
                                static_cast<QWidget*>(window->panAddress->gridAddress),
                                static_cast<QWidget*>(window->pageScales->gridScales),
                                static_cast<QWidget*>(window->pageLCD->gridLCD)})
@@ -483,10 +483,10 @@ TEST_F(WriteMainMeterTest, EditsBetweenTheAddressesOfAWriteToAllAreRefused)
                     between.Enabled << w->objectName();
             const int before = int(asked.size());
             QTest::keySequence(window.get(), QKeySequence(QStringLiteral("Ctrl+N")));
-            window->edFixDate->setFocus();
-            window->edFixDate->setCursorPosition(0);
-            QTest::keyClicks(window->edFixDate, QStringLiteral("0100"));
-            between.FixShown = window->edFixDate->displayText();
+            window->pageParameters->edFixDate->setFocus();
+            window->pageParameters->edFixDate->setCursorPosition(0);
+            QTest::keyClicks(window->pageParameters->edFixDate, QStringLiteral("0100"));
+            between.FixShown = window->pageParameters->edFixDate->displayText();
             between.Questions = int(asked.size()) - before;
         });
     });
@@ -497,7 +497,7 @@ TEST_F(WriteMainMeterTest, EditsBetweenTheAddressesOfAWriteToAllAreRefused)
     EXPECT_EQ(between.FixShown, QStringLiteral("25 числа в 06 час."));
     EXPECT_EQ(between.Questions, 0);
     EXPECT_EQ(window->CurrentFile(), document);
-    EXPECT_EQ(window->FixDateTime(), 2506);
+    EXPECT_EQ(window->pageParameters->FixDateTime(), 2506);
     EXPECT_EQ(ResultColumn(), QStringList({"ОК", "ОК", "ОК"}));
     for (const sim::MeterSim* m : meters)
         EXPECT_EQ(Stored(*m, "fixation"), QLatin1String("2506"));
@@ -508,7 +508,7 @@ TEST_F(WriteMainMeterTest, EditsBetweenTheAddressesOfAWriteToAllAreRefused)
         EXPECT_TRUE(log.contains(QStringLiteral("%1: записано.").arg(QLatin1String(a)))) << a;
     // After the run the document is the person's again.
     EXPECT_TRUE(window->actFileNew->isEnabled());
-    EXPECT_TRUE(window->edFixDate->isEnabled());
+    EXPECT_TRUE(window->pageParameters->edFixDate->isEnabled());
 }
 
 // A file holding values the editors do not take opens, but no write starts
@@ -610,13 +610,13 @@ TEST_F(WriteMainMeterTest, CancelFromTheProgressStopsAfterTheRunningAddress)
     window->SetConnection(ctTCP, -1, QString(), bus.TcpAddress());
     SetAddresses({"00000001", "00000002", "00000003"});
     ASSERT_TRUE(Run(window->actCheck));
-    window->SetFixDateTime(2506);
+    window->pageParameters->SetFixDateTime(2506);
     // Sessions 1 and 2 check and write the first address; the cancel comes
     // while the second is checked, before anything is written to it.
     int sessions = 0;
     QObject::connect(window->Meter(), &TElectricMeter::started, [&] {
-        if (++sessions == 3 && ProgressDialog())
-            ProgressDialog()->butCancelClick();
+        if (++sessions == 3)
+            window->frmProcess->butCancelClick();
     });
     answers = {QMessageBox::Yes};
     ASSERT_TRUE(Run(window->actSaveParameters, 120000));
@@ -660,8 +660,8 @@ TEST_P(WriteMainPassword, IsWrittenOnlyWhenConfirmed)
     Start();
     auto meter = Meter();
     ASSERT_TRUE(Run(window->actCheck));
-    window->edFullPassword->setText(QStringLiteral("33333333"));
-    window->SetFixDateTime(304);
+    window->pageParameters->edFullPassword->setText(QStringLiteral("33333333"));
+    window->pageParameters->SetFixDateTime(304);
     passwords = {c.Typed};
     answers = {c.Skip};
     int sessions = 0;
@@ -800,7 +800,7 @@ TEST_F(WriteMainMeterTest, AModemIsDialledReadAndHungUp)
     EXPECT_TRUE(window->Checked());
     ASSERT_TRUE(Run(window->actReadParameters));
     EXPECT_TRUE(ErrorsShown().isEmpty()) << ErrorsShown().join(u'\n').toStdString();
-    EXPECT_EQ(window->FixDateTime(), Stored(meter, "fixation").toInt());
+    EXPECT_EQ(window->pageParameters->FixDateTime(), Stored(meter, "fixation").toInt());
     EXPECT_TRUE(window->Meter()->ModemConnected());
 
     window->actDisConnect->trigger();

@@ -113,14 +113,14 @@ void MeterShots(const QString& lcdFile)
     }
 
     window.pcMain->setCurrentIndex(0);
-    window.edFullPassword->setText(QStringLiteral("33333333"));
+    window.pageParameters->edFullPassword->setText(QStringLiteral("33333333"));
     {
         TfrmPassword dialog(QStringLiteral("ПОЛНЫЙ ДОСТУП"), &window);
         dialog.edPassword->setText(QStringLiteral("3333"));
         dialog.show();
         Save(&dialog, QStringLiteral("writer-password"));
     }
-    window.edFullPassword->clear();
+    window.pageParameters->edFullPassword->clear();
 
     // Three addresses; nobody answers for the second.
     for (const char* address : {"00000018", "00000017"}) {
@@ -135,7 +135,7 @@ void MeterShots(const QString& lcdFile)
         if (++sessions == 3)
             Save(&window, QStringLiteral("writer-write-all"));
     });
-    window.SetFixDateTime(2506);
+    window.pageParameters->SetFixDateTime(2506);
     RunAction(window, window.actSaveParameters);
     Save(&window, QStringLiteral("writer-write-all-done"));
     // The failed row with its reason: the side panel wide enough to read it.
