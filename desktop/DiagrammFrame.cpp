@@ -13,7 +13,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -144,8 +146,8 @@ TframeDiagramm::TframeDiagramm(QWidget* parent) : QWidget(parent)
     noteLayout->setContentsMargins(4, 4, 0, 0);
     noteLayout->addWidget(noteLabel);
     noteLayout->addWidget(memo);
-    splNote->setStretchFactor(0, 1);
-    splNote->setStretchFactor(1, 0);
+    splNote->setStretchFactor(0, 0);
+    splNote->setStretchFactor(1, 1);
     splNote->setSizes({400, 307});
 
     // The diagram panel.
@@ -203,6 +205,7 @@ TframeDiagramm::TframeDiagramm(QWidget* parent) : QWidget(parent)
     for (QComboBox* cb : {cbUnom, cbImax, cbScale})
         connect(cb, &QComboBox::currentIndexChanged, this, &TframeDiagramm::DrawDiagramm);
 
+    FitInfoColumns();
     UpdateView();
 }
 
@@ -241,7 +244,35 @@ void TframeDiagramm::SetPhases(uint8_t value)
     FPhases = value;
     for (int f : {fValue1, fValue2, fValue3})
         FModel->SetColumnVisible(f, FPhases == 3);
+    FitInfoColumns();
     UpdateView();
+}
+
+void TframeDiagramm::FitInfoColumns()
+{
+    // Names as wide as they need up to a limit, so the values stay in view.
+    gridInfo->resizeColumnsToContents();
+    const int nameColumn = FModel->ColumnOfField(fName);
+    const int nameLimit = gridInfo->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 34;
+    if (nameColumn >= 0 && gridInfo->columnWidth(nameColumn) > nameLimit)
+        gridInfo->setColumnWidth(nameColumn, nameLimit);
+    // The table keeps the room of every column, the total too; the note
+    // beside it yields.
+    const QHeaderView* header = gridInfo->horizontalHeader();
+    int width = 2 * gridInfo->frameWidth() + gridInfo->verticalHeader()->sizeHint().width() +
+                gridInfo->verticalScrollBar()->sizeHint().width();
+    // The last column stretches over the rest: its room is its widest value.
+    const int last = FModel->columnCount() - 1;
+    int lastWidth = 0;
+    const int cellMargins =
+        2 * (gridInfo->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, gridInfo) + 1) + 4;
+    for (int r = 0; r < FModel->rowCount(); ++r)
+        lastWidth = std::max(lastWidth, gridInfo->fontMetrics().horizontalAdvance(
+                                            FModel->index(r, last).data().toString()) +
+                                            cellMargins);
+    for (int c = 0; c <= last; ++c)
+        width += c == last ? std::max(lastWidth, header->sectionSizeHint(c)) : gridInfo->columnWidth(c);
+    gridInfo->setMinimumWidth(std::max(width, 139));
 }
 
 QString TframeDiagramm::Note() const
@@ -340,12 +371,7 @@ void TframeDiagramm::FillInfo()
     }
     memInfo.First();
     memInfo.EnableControls();
-    // Names as wide as they need up to a limit, so the values stay in view.
-    gridInfo->resizeColumnsToContents();
-    const int nameColumn = FModel->ColumnOfField(fName);
-    const int nameLimit = gridInfo->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 34;
-    if (gridInfo->columnWidth(nameColumn) > nameLimit)
-        gridInfo->setColumnWidth(nameColumn, nameLimit);
+    FitInfoColumns();
     DrawDiagramm();
     UpdateView();
 }

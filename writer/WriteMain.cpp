@@ -383,7 +383,7 @@ void TfrmMain::CreateActions()
 
 void TfrmMain::CreateLayout()
 {
-    resize(1100, 740);
+    ResizeWithinScreen(this, QSize(1280, 720));
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->setObjectName(QStringLiteral("splMain"));
     setCentralWidget(split);
@@ -523,7 +523,8 @@ void TfrmMain::CreateLayout()
 
     labStatusMeter = new QLabel(this);
     labStatusMeter->setObjectName(QStringLiteral("labStatusMeter"));
-    labStatusMeter->setFixedWidth(250);
+    // The meter's type, address and version in full.
+    labStatusMeter->setMinimumWidth(250);
     labStatusHint = new QLabel(this);
     labStatusHint->setObjectName(QStringLiteral("labStatusHint"));
     statusBar()->addWidget(labStatusMeter);
