@@ -71,6 +71,24 @@ void TDBGridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
 
 // ------------------------------------------------------------------ grid
 
+namespace {
+
+// Runs run once the event loop is back, however often it is asked before:
+// after the table's change is over (the model shows no values while it
+// resets) and once for a burst of changes.
+void Later(QObject* owner, bool& queued, std::function<void()> run)
+{
+    if (queued)
+        return;
+    queued = true;
+    QTimer::singleShot(0, owner, [&queued, run = std::move(run)] {
+        queued = false;
+        run();
+    });
+}
+
+} // namespace
+
 TDBGrid::TDBGrid(TMemTableModel* model, QWidget* parent) : QTableView(parent), FModel(model)
 {
     setModel(model);
@@ -102,7 +120,7 @@ TDBGrid::TDBGrid(TMemTableModel* model, QWidget* parent) : QTableView(parent), F
             });
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
         if (FContentFit)
-            RefitContent();
+            Later(this, FRefitQueued, [this] { RefitContent(); });
         else if (FModel->columnCount() != FFittedColumns)
             FitColumns();
         const int recNo = FModel->Table().RecNo();
@@ -160,15 +178,7 @@ void TDBGrid::FitColumnsToContent(const QList<int>& stretch)
     header->setDefaultAlignment(Qt::Alignment(QFlag(Qt::AlignCenter | Qt::TextWordWrap)));
     header->setTextElideMode(Qt::ElideNone);
     header->setStretchLastSection(false);
-    const auto later = [this] {
-        if (FRefitQueued)
-            return;
-        FRefitQueued = true;
-        QTimer::singleShot(0, this, [this] {
-            FRefitQueued = false;
-            RefitContent();
-        });
-    };
+    const auto later = [this] { Later(this, FRefitQueued, [this] { RefitContent(); }); };
     connect(FModel, &QAbstractItemModel::rowsInserted, this, later);
     connect(FModel, &QAbstractItemModel::rowsRemoved, this, later);
     connect(FModel, &QAbstractItemModel::dataChanged, this, later);

@@ -259,8 +259,13 @@ void TframeDiagramm::FitInfoColumns()
     // The table keeps the room of every column, the total too; the note
     // beside it yields.
     const QHeaderView* header = gridInfo->horizontalHeader();
+    // The frame, the row numbers, the vertical scroll bar and the grid's
+    // closing line beside the columns.
+    const int scrollBar =
+        std::max(gridInfo->verticalScrollBar()->sizeHint().width(),
+                 gridInfo->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, gridInfo));
     int width = 2 * gridInfo->frameWidth() + gridInfo->verticalHeader()->sizeHint().width() +
-                gridInfo->verticalScrollBar()->sizeHint().width();
+                scrollBar + 4;
     // The last column stretches over the rest: its room is its widest value.
     const int last = FModel->columnCount() - 1;
     int lastWidth = 0;

@@ -555,6 +555,8 @@ TAddressPanel::TAddressPanel(TWriteEditors& editors, QWidget* parent) : TWritePa
     // Four rows in view, so that the side panel's groups below it stay in
     // view on a screen 768 pixels high; more rows scroll.
     QHeaderView* header = gridAddress->horizontalHeader();
+    // As wide as the side panel's buttons make it, not wider.
+    gridAddress->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     gridAddress->setFixedHeight(4 * gridAddress->verticalHeader()->defaultSectionSize() +
                                 std::max(header->minimumHeight(), header->sizeHint().height()) +
                                 2 * gridAddress->frameWidth());

@@ -102,7 +102,8 @@ public:
                 if (lcd->model()->index(r, 2).data().toString().size() < 4)
                     here << QStringLiteral("LCD row %1 shows no frame name").arg(r + 1);
             here << ColumnsOutOfView(window.panAddress->gridAddress)
-                 << CutCaptions(window.panAddress->gridAddress);
+                 << CutCaptions(window.panAddress->gridAddress)
+                 << CutCells(window.panAddress->gridAddress, 0);
             QList<QWidget*> groups;
             for (QToolButton* header : {window.grpFile, window.grpConn, window.grpRead, window.grpWrite}) {
                 groups << header;
