@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTimer>
 
@@ -193,6 +194,12 @@ void TDBGrid::RefitContent()
     const int captionPadding = HeaderPadding(header);
     const int cellPadding = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 8;
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    // The view never scrolls sideways: it is at least as wide as its columns
+    // with the stretching ones at their own width.
+    int total = 2 * frameWidth() +
+                std::max(verticalScrollBar()->sizeHint().width(),
+                         style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this)) +
+                (verticalHeader()->isHidden() ? 0 : verticalHeader()->sizeHint().width());
     for (int c = 0; c < FModel->columnCount(); ++c) {
         int w = 0;
         const QString caption = FModel->headerData(c, Qt::Horizontal).toString();
@@ -202,8 +209,13 @@ void TDBGrid::RefitContent()
             w = std::max(w, fontMetrics().horizontalAdvance(
                                 FModel->index(r, c).data(Qt::DisplayRole).toString()) +
                                 cellPadding);
+        // The view's hint holds for rows still to come.
+        if (const int field = FModel->FieldOfColumn(c); field >= 0)
+            w = std::max(w, FModel->Column(field).Width);
         for (const TPickItem& item : FModel->PickItems(c))
             w = std::max(w, fontMetrics().horizontalAdvance(item.Text) + cellPadding);
+        if (!header->isSectionHidden(c))
+            total += w;
         if (FStretchColumns.contains(c)) {
             header->setSectionResizeMode(c, QHeaderView::Stretch);
         } else {
@@ -211,6 +223,7 @@ void TDBGrid::RefitContent()
             header->resizeSection(c, w);
         }
     }
+    setMinimumWidth(total);
     FitHeaderHeight();
 }
 

@@ -251,7 +251,12 @@ void TframeDiagramm::SetPhases(uint8_t value)
 void TframeDiagramm::FitInfoColumns()
 {
     // Names as wide as they need up to a limit, so the values stay in view.
+    // The last column measured before it stretches over the rest again.
+    gridInfo->horizontalHeader()->setStretchLastSection(false);
     gridInfo->resizeColumnsToContents();
+    const int last = FModel->columnCount() - 1;
+    const int lastWidth = last >= 0 ? gridInfo->columnWidth(last) : 0;
+    gridInfo->horizontalHeader()->setStretchLastSection(true);
     const int nameColumn = FModel->ColumnOfField(fName);
     const int nameLimit = gridInfo->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 34;
     if (nameColumn >= 0 && gridInfo->columnWidth(nameColumn) > nameLimit)
@@ -266,15 +271,6 @@ void TframeDiagramm::FitInfoColumns()
                  gridInfo->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, gridInfo));
     int width = 2 * gridInfo->frameWidth() + gridInfo->verticalHeader()->sizeHint().width() +
                 scrollBar + 4;
-    // The last column stretches over the rest: its room is its widest value.
-    const int last = FModel->columnCount() - 1;
-    int lastWidth = 0;
-    const int cellMargins =
-        2 * (gridInfo->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, gridInfo) + 1) + 4;
-    for (int r = 0; r < FModel->rowCount(); ++r)
-        lastWidth = std::max(lastWidth, gridInfo->fontMetrics().horizontalAdvance(
-                                            FModel->index(r, last).data().toString()) +
-                                            cellMargins);
     for (int c = 0; c <= last; ++c)
         width += c == last ? std::max(lastWidth, header->sectionSizeHint(c)) : gridInfo->columnWidth(c);
     gridInfo->setMinimumWidth(std::max(width, 139));

@@ -465,7 +465,7 @@ void TfrmMain::CreateLayout()
     left->addStretch(1);
     panLeft->setWidget(panel);
     panLeft->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    panLeft->setMinimumWidth(panel->sizeHint().width() +
+    panLeft->setMinimumWidth(std::max(panel->sizeHint().width(), panel->minimumSizeHint().width()) +
                              panLeft->verticalScrollBar()->sizeHint().width());
 
     // The pages, in their fixed order.

@@ -545,7 +545,10 @@ TAddressPanel::TAddressPanel(TWriteEditors& editors, QWidget* parent) : TWritePa
     result.ReadOnly = true;
     TModelColumn reason = Column(adREASON);
     reason.ReadOnly = true;
-    gridAddress = MakeGrid(editors.memAddress, {Column(adADDRESS), result, reason});
+    TModelColumn address = Column(adADDRESS);
+    // Room for a whole address before the first row is typed.
+    address.Width = fontMetrics().horizontalAdvance(QStringLiteral("00000000")) + 16;
+    gridAddress = MakeGrid(editors.memAddress, {address, result, reason});
     // The whole reason of a row shows as the tip of its cells.
     gridAddress->viewport()->installEventFilter(this);
     gridAddress->setObjectName(QStringLiteral("gridAddress"));

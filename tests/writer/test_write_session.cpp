@@ -240,7 +240,9 @@ TEST(WriteSessionLCD, TheShippedLCDFileKnowsEveryFrameTheEmulatorShows)
         GenerateReadLCDJob(bench.meter);
         bench.meter.RunJobs();
         ASSERT_TRUE(WaitUntil([&] { return bench.rec.ends == 1; }, 60000));
-        ASSERT_TRUE(bench.rec.errors.isEmpty()) << bench.Transcript();
+        // The check's probes of commands a model lacks are refused and ignored.
+        for (const auto& error : bench.rec.errors)
+            ASSERT_TRUE(error.second) << error.first << "\n" << bench.Transcript();
 
         const QString type = bench.meter.Parameters().Values(AnswerKey::MeterType);
         const TConfig* config = lcd->DetectConfig(type);
