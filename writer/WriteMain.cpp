@@ -383,7 +383,8 @@ void TfrmMain::CreateActions()
 
 void TfrmMain::CreateLayout()
 {
-    ResizeWithinScreen(this, QSize(1280, 720));
+    // The room a 1024x768 screen leaves for a window under its title bar.
+    resize(1024, 700);
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->setObjectName(QStringLiteral("splMain"));
     setCentralWidget(split);
