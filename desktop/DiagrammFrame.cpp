@@ -273,7 +273,8 @@ void TframeDiagramm::FitInfoColumns()
                 scrollBar + 4;
     for (int c = 0; c <= last; ++c)
         width += c == last ? std::max(lastWidth, header->sectionSizeHint(c)) : gridInfo->columnWidth(c);
-    gridInfo->setMinimumWidth(std::max(width, 139));
+    // An empty table needs no room beyond its least.
+    gridInfo->setMinimumWidth(memInfo.RecordCount() > 0 ? std::max(width, 139) : 139);
 }
 
 QString TframeDiagramm::Note() const
@@ -306,7 +307,10 @@ int TframeDiagramm::NoteWidth() const
 void TframeDiagramm::SetNoteWidth(int value)
 {
     value = std::max(value, panNote->minimumWidth());
-    const int total = std::max(splNote->width(), value + gridInfo->minimumWidth());
+    // The handle between them is not the table's: the note, which takes a
+    // change of width, would lose it.
+    const int total =
+        std::max(splNote->width() - splNote->handleWidth(), value + gridInfo->minimumWidth());
     splNote->setSizes({total - value, value});
 }
 
@@ -346,6 +350,7 @@ void TframeDiagramm::FillInfo()
         memInfo.EmptyTable();
         FValues = TDiagramValues();
         FHaveValues = false;
+        FitInfoColumns();
         DrawDiagramm();
         UpdateView();
         return;
