@@ -6,7 +6,10 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QSettings>
+#include <QTimer>
 
 // ------------------------------------------------------------------ delegate
 
@@ -69,6 +72,24 @@ void TDBGridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
 
 // ------------------------------------------------------------------ grid
 
+namespace {
+
+// Runs run once the event loop is back, however often it is asked before:
+// after the table's change is over (the model shows no values while it
+// resets) and once for a burst of changes.
+void Later(QObject* owner, bool& queued, std::function<void()> run)
+{
+    if (queued)
+        return;
+    queued = true;
+    QTimer::singleShot(0, owner, [&queued, run = std::move(run)] {
+        queued = false;
+        run();
+    });
+}
+
+} // namespace
+
 TDBGrid::TDBGrid(TMemTableModel* model, QWidget* parent) : QTableView(parent), FModel(model)
 {
     setModel(model);
@@ -99,7 +120,9 @@ TDBGrid::TDBGrid(TMemTableModel* model, QWidget* parent) : QTableView(parent), F
                 FSyncing = false;
             });
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
-        if (FModel->columnCount() != FFittedColumns)
+        if (FContentFit)
+            Later(this, FRefitQueued, [this] { RefitContent(); });
+        else if (FModel->columnCount() != FFittedColumns)
             FitColumns();
         const int recNo = FModel->Table().RecNo();
         FollowTable(recNo - 1);
@@ -126,6 +149,106 @@ void TDBGrid::FitColumns()
         for (const QString& line : lines)
             w = std::max(w, fm.horizontalAdvance(line) + 24);
         setColumnWidth(c, w);
+    }
+}
+
+namespace {
+
+// The header's font as a section with a selected cell paints it (bold).
+QFont HeaderFont(const QHeaderView* header)
+{
+    QFont f = header->font();
+    f.setBold(true);
+    return f;
+}
+
+// Room a header section keeps beside its caption.
+int HeaderPadding(const QHeaderView* header)
+{
+    return 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 8;
+}
+
+} // namespace
+
+void TDBGrid::FitColumnsToContent(const QList<int>& stretch)
+{
+    FContentFit = true;
+    FStretchColumns = stretch;
+    QHeaderView* header = horizontalHeader();
+    // The style draws the caption with these flags: word wrap is one of them.
+    header->setDefaultAlignment(Qt::Alignment(QFlag(Qt::AlignCenter | Qt::TextWordWrap)));
+    header->setTextElideMode(Qt::ElideNone);
+    header->setStretchLastSection(false);
+    const auto later = [this] { Later(this, FRefitQueued, [this] { RefitContent(); }); };
+    connect(FModel, &QAbstractItemModel::rowsInserted, this, later);
+    connect(FModel, &QAbstractItemModel::rowsRemoved, this, later);
+    connect(FModel, &QAbstractItemModel::dataChanged, this, later);
+    connect(header, &QHeaderView::sectionResized, this, &TDBGrid::FitHeaderHeight);
+    RefitContent();
+}
+
+void TDBGrid::RefitContent()
+{
+    QHeaderView* header = horizontalHeader();
+    const QFontMetrics captionMetrics(HeaderFont(header));
+    const int captionPadding = HeaderPadding(header);
+    const int cellPadding = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 8;
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    // The view never scrolls sideways: it is at least as wide as its columns
+    // with the stretching ones at their own width.
+    int total = 2 * frameWidth() +
+                std::max(verticalScrollBar()->sizeHint().width(),
+                         style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this)) +
+                (verticalHeader()->isHidden() ? 0 : verticalHeader()->sizeHint().width());
+    for (int c = 0; c < FModel->columnCount(); ++c) {
+        int w = 0;
+        const QString caption = FModel->headerData(c, Qt::Horizontal).toString();
+        for (const QString& word : caption.split(blanks, Qt::SkipEmptyParts))
+            w = std::max(w, captionMetrics.horizontalAdvance(word) + captionPadding);
+        for (int r = 0; r < FModel->rowCount(); ++r)
+            w = std::max(w, fontMetrics().horizontalAdvance(
+                                FModel->index(r, c).data(Qt::DisplayRole).toString()) +
+                                cellPadding);
+        // The view's hint holds for rows still to come.
+        if (const int field = FModel->FieldOfColumn(c); field >= 0)
+            w = std::max(w, FModel->Column(field).Width);
+        for (const TPickItem& item : FModel->PickItems(c))
+            w = std::max(w, fontMetrics().horizontalAdvance(item.Text) + cellPadding);
+        if (!header->isSectionHidden(c))
+            total += w;
+        if (FStretchColumns.contains(c)) {
+            header->setSectionResizeMode(c, QHeaderView::Stretch);
+        } else {
+            header->setSectionResizeMode(c, QHeaderView::Interactive);
+            header->resizeSection(c, w);
+        }
+    }
+    setMinimumWidth(total);
+    FitHeaderHeight();
+}
+
+void TDBGrid::FitHeaderHeight()
+{
+    if (!FContentFit)
+        return;
+    QHeaderView* header = horizontalHeader();
+    const QFontMetrics metrics(HeaderFont(header));
+    const int padding = HeaderPadding(header);
+    int lines = metrics.height();
+    for (int c = 0; c < FModel->columnCount(); ++c) {
+        if (header->isSectionHidden(c))
+            continue;
+        const QRect room(0, 0, std::max(header->sectionSize(c) - padding, 1), 1 << 16);
+        lines = std::max(lines, metrics
+                                    .boundingRect(room, Qt::AlignCenter | Qt::TextWordWrap,
+                                                  FModel->headerData(c, Qt::Horizontal).toString())
+                                    .height());
+    }
+    const int height =
+        lines + 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 2;
+    if (header->minimumHeight() != height) {
+        header->setMinimumHeight(height);
+        updateGeometries();
     }
 }
 

@@ -47,6 +47,12 @@ public:
     bool MultiSelected() const;
     // Widens every column to its caption.
     void FitColumns();
+    // Sizes the columns to what they show, for a small table whose columns
+    // fit side by side: a caption wraps at its blanks onto as many lines as
+    // it needs (the header grows), a column is as wide as its longest caption
+    // word, its widest cell and its widest choice, and the columns listed in
+    // stretch share what is left of the view. Kept up as rows and values change.
+    void FitColumnsToContent(const QList<int>& stretch);
 
     // Lets a person edit the cells (the model becomes editable too).
     void SetEditable(bool on);
@@ -76,6 +82,8 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    void RefitContent();
+    void FitHeaderHeight();
     void FollowTable(int row);
     void Refused(const QString& text);
     TMemTableModel* FModel;
@@ -83,4 +91,7 @@ private:
     std::function<void(const QString&)> FOnRefused;
     bool FSyncing = false;
     int FFittedColumns = -1;
+    bool FContentFit = false;
+    bool FRefitQueued = false;
+    QList<int> FStretchColumns;
 };

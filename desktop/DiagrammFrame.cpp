@@ -13,7 +13,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -144,8 +146,8 @@ TframeDiagramm::TframeDiagramm(QWidget* parent) : QWidget(parent)
     noteLayout->setContentsMargins(4, 4, 0, 0);
     noteLayout->addWidget(noteLabel);
     noteLayout->addWidget(memo);
-    splNote->setStretchFactor(0, 1);
-    splNote->setStretchFactor(1, 0);
+    splNote->setStretchFactor(0, 0);
+    splNote->setStretchFactor(1, 1);
     splNote->setSizes({400, 307});
 
     // The diagram panel.
@@ -203,6 +205,7 @@ TframeDiagramm::TframeDiagramm(QWidget* parent) : QWidget(parent)
     for (QComboBox* cb : {cbUnom, cbImax, cbScale})
         connect(cb, &QComboBox::currentIndexChanged, this, &TframeDiagramm::DrawDiagramm);
 
+    FitInfoColumns();
     UpdateView();
 }
 
@@ -241,7 +244,37 @@ void TframeDiagramm::SetPhases(uint8_t value)
     FPhases = value;
     for (int f : {fValue1, fValue2, fValue3})
         FModel->SetColumnVisible(f, FPhases == 3);
+    FitInfoColumns();
     UpdateView();
+}
+
+void TframeDiagramm::FitInfoColumns()
+{
+    // Names as wide as they need up to a limit, so the values stay in view.
+    // The last column measured before it stretches over the rest again.
+    gridInfo->horizontalHeader()->setStretchLastSection(false);
+    gridInfo->resizeColumnsToContents();
+    const int last = FModel->columnCount() - 1;
+    const int lastWidth = last >= 0 ? gridInfo->columnWidth(last) : 0;
+    gridInfo->horizontalHeader()->setStretchLastSection(true);
+    const int nameColumn = FModel->ColumnOfField(fName);
+    const int nameLimit = gridInfo->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 34;
+    if (nameColumn >= 0 && gridInfo->columnWidth(nameColumn) > nameLimit)
+        gridInfo->setColumnWidth(nameColumn, nameLimit);
+    // The table keeps the room of every column, the total too; the note
+    // beside it yields.
+    const QHeaderView* header = gridInfo->horizontalHeader();
+    // The frame, the row numbers, the vertical scroll bar and the grid's
+    // closing line beside the columns.
+    const int scrollBar =
+        std::max(gridInfo->verticalScrollBar()->sizeHint().width(),
+                 gridInfo->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, gridInfo));
+    int width = 2 * gridInfo->frameWidth() + gridInfo->verticalHeader()->sizeHint().width() +
+                scrollBar + 4;
+    for (int c = 0; c <= last; ++c)
+        width += c == last ? std::max(lastWidth, header->sectionSizeHint(c)) : gridInfo->columnWidth(c);
+    // An empty table needs no room beyond its least.
+    gridInfo->setMinimumWidth(memInfo.RecordCount() > 0 ? std::max(width, 139) : 139);
 }
 
 QString TframeDiagramm::Note() const
@@ -274,7 +307,10 @@ int TframeDiagramm::NoteWidth() const
 void TframeDiagramm::SetNoteWidth(int value)
 {
     value = std::max(value, panNote->minimumWidth());
-    const int total = std::max(splNote->width(), value + gridInfo->minimumWidth());
+    // The handle between them is not the table's: the note, which takes a
+    // change of width, would lose it.
+    const int total =
+        std::max(splNote->width() - splNote->handleWidth(), value + gridInfo->minimumWidth());
     splNote->setSizes({total - value, value});
 }
 
@@ -314,6 +350,7 @@ void TframeDiagramm::FillInfo()
         memInfo.EmptyTable();
         FValues = TDiagramValues();
         FHaveValues = false;
+        FitInfoColumns();
         DrawDiagramm();
         UpdateView();
         return;
@@ -340,12 +377,7 @@ void TframeDiagramm::FillInfo()
     }
     memInfo.First();
     memInfo.EnableControls();
-    // Names as wide as they need up to a limit, so the values stay in view.
-    gridInfo->resizeColumnsToContents();
-    const int nameColumn = FModel->ColumnOfField(fName);
-    const int nameLimit = gridInfo->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 34;
-    if (gridInfo->columnWidth(nameColumn) > nameLimit)
-        gridInfo->setColumnWidth(nameColumn, nameLimit);
+    FitInfoColumns();
     DrawDiagramm();
     UpdateView();
 }

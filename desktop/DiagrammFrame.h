@@ -84,6 +84,7 @@ protected:
 
 private:
     void FillInfo();
+    void FitInfoColumns();
     void DrawDiagramm();
     void UpdateView();
     void CopySelection();

@@ -2,8 +2,10 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QScreen>
 #include <QSizePolicy>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -59,6 +61,9 @@ QWidget* AddPage(QTabWidget* tabs, const char* name, const QString& caption)
     auto* w = new QWidget;
     w->setObjectName(QString::fromLatin1(name));
     tabs->addTab(w, caption);
+    // Captions are never cut: a bar too narrow for all of them scrolls.
+    tabs->setElideMode(Qt::ElideNone);
+    tabs->setUsesScrollButtons(true);
     auto* l = new QVBoxLayout(w);
     l->setContentsMargins(2, 2, 2, 2);
     return w;
@@ -72,4 +77,16 @@ void ShowHintsIn(QStatusBar* bar, QLabel* label)
             bar->clearMessage();
         }
     });
+}
+
+void ResizeWithinScreen(QWidget* window, const QSize& wanted)
+{
+    QSize size = wanted;
+    if (const QScreen* screen = window->screen()) {
+        // The frame's title bar is not part of the window's size.
+        const int title = window->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        const QSize room = screen->availableSize() - QSize(0, title);
+        size = size.boundedTo(room);
+    }
+    window->resize(size);
 }

@@ -8,6 +8,7 @@
 
 class QAction;
 class QLabel;
+class QSize;
 class QStatusBar;
 class QTabWidget;
 class QToolButton;
@@ -26,9 +27,15 @@ QToolButton* ActionButton(QAction* action, const QString& caption = QString(),
                           const char* name = nullptr);
 
 // Adds a page named name to tabs: an empty widget with a vertical layout of
-// small margins.
+// small margins. The tab bar shows whole captions and scrolls when they do
+// not fit.
 QWidget* AddPage(QTabWidget* tabs, const char* name, const QString& caption);
 
 // The hints the status bar would show for a moment (of the control under the
 // mouse) go to label instead and stay there.
 void ShowHintsIn(QStatusBar* bar, QLabel* label);
+
+// Gives a main window its first size: wanted, but no larger than the screen's
+// room for windows less a title bar's height, so that a laptop's screen
+// (1024x768, 1366x768) shows the whole window.
+void ResizeWithinScreen(QWidget* window, const QSize& wanted);

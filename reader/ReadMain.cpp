@@ -440,7 +440,7 @@ void TfrmMain::CreateActions()
 
 void TfrmMain::CreateLayout()
 {
-    resize(1000, 680);
+    ResizeWithinScreen(this, QSize(1280, 720));
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->setObjectName(QStringLiteral("splMain"));
     FCentral.reset(split);

@@ -297,7 +297,8 @@ void TfrmMain::CreateActions()
 
 void TfrmMain::CreateLayout()
 {
-    resize(1100, 740);
+    // The room a 1024x768 screen leaves for a window under its title bar.
+    resize(1024, 700);
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->setObjectName(QStringLiteral("splMain"));
     setCentralWidget(split);
@@ -383,7 +384,7 @@ void TfrmMain::CreateLayout()
     left->addStretch(1);
     panLeft->setWidget(panel);
     panLeft->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    panLeft->setMinimumWidth(panel->sizeHint().width() +
+    panLeft->setMinimumWidth(std::max(panel->sizeHint().width(), panel->minimumSizeHint().width()) +
                              panLeft->verticalScrollBar()->sizeHint().width());
 
     // The pages, in their fixed order.
@@ -453,7 +454,8 @@ void TfrmMain::CreateLayout()
 
     labStatusMeter = new QLabel(this);
     labStatusMeter->setObjectName(QStringLiteral("labStatusMeter"));
-    labStatusMeter->setFixedWidth(250);
+    // The meter's type, address and version in full.
+    labStatusMeter->setMinimumWidth(250);
     labStatusHint = new QLabel(this);
     labStatusHint->setObjectName(QStringLiteral("labStatusHint"));
     statusBar()->addWidget(labStatusMeter);

@@ -335,6 +335,7 @@ TScalesPage::TScalesPage(TWriteEditors& editors, QWidget* parent) : TWritePage(e
         tariff.PickList[t] = Tr("WriteEdTariffN", QStringLiteral("Тариф %1")).arg(t);
     gridScale = MakeGrid(editors.memScale, {Column(slTIME), tariff});
     gridScale->setObjectName(QStringLiteral("gridScale"));
+    gridScale->FitColumnsToContent({1});
     gridScale->setItemDelegateForColumn(0, new TTimeColumnDelegate(gridScale));
     TMemTable& lines = editors.memScale;
     gridScale->SetDrawCell([&lines](QPainter* painter, const QStyleOptionViewItem& option,
@@ -396,6 +397,8 @@ TCalendarPage::TCalendarPage(TWriteEditors& editors, QWidget* parent) : TWritePa
                             {Column(clDATE), ScriptLookup(clWORK, editors),
                              ScriptLookup(clSAT, editors), ScriptLookup(clSUN, editors)});
     gridCalendar->setObjectName(QStringLiteral("gridCalendar"));
+    // The date as wide as it needs; the three day columns share the rest.
+    gridCalendar->FitColumnsToContent({1, 2, 3});
     PaintScriptColumns(gridCalendar, editors, {clWORK, clSAT, clSUN});
     gridCalendar->setItemDelegateForColumn(0, new TMaskedColumnDelegate(gridCalendar, DateMask));
     actCalendarAdd = MakeAction("actCalendarAdd", "WriteEdCalendarAdd",
@@ -417,6 +420,7 @@ TSpecDaysPage::TSpecDaysPage(TWriteEditors& editors, QWidget* parent) : TWritePa
 {
     gridSpecDays = MakeGrid(editors.memSpecDays, {Column(sdDATE), ScriptLookup(sdSCALE, editors)});
     gridSpecDays->setObjectName(QStringLiteral("gridSpecDays"));
+    gridSpecDays->FitColumnsToContent({1});
     PaintScriptColumns(gridSpecDays, editors, {sdSCALE});
     gridSpecDays->setItemDelegateForColumn(0, new TMaskedColumnDelegate(gridSpecDays, DateMask));
     actSpecDayAdd = MakeAction("actSpecDayAdd", "WriteEdSpecDayAdd", QStringLiteral("Добавить строку"),
@@ -451,6 +455,8 @@ TLCDPage::TLCDPage(TWriteEditors& editors, QWidget* parent) : TWritePage(editors
     frame.LookupPickTable = &editors.memCopyFrames;
     gridLCD = MakeGrid(editors.memLCD, {Column(lcORDER), menu, frame, Column(lcSECS)});
     gridLCD->setObjectName(QStringLiteral("gridLCD"));
+    // The frame's name takes what the order, the menu and the seconds leave.
+    gridLCD->FitColumnsToContent({2});
     gridLCD->setItemDelegateForColumn(2, new TFrameColumnDelegate(gridLCD, editors));
     // A frame the chosen meter type does not list shows the file's code with
     // a question mark, not the empty reference.
@@ -539,10 +545,24 @@ TAddressPanel::TAddressPanel(TWriteEditors& editors, QWidget* parent) : TWritePa
     result.ReadOnly = true;
     TModelColumn reason = Column(adREASON);
     reason.ReadOnly = true;
-    gridAddress = MakeGrid(editors.memAddress, {Column(adADDRESS), result, reason});
+    TModelColumn address = Column(adADDRESS);
+    // Room for a whole address before the first row is typed.
+    address.Width = fontMetrics().horizontalAdvance(QStringLiteral("00000000")) + 16;
+    gridAddress = MakeGrid(editors.memAddress, {address, result, reason});
     // The whole reason of a row shows as the tip of its cells.
     gridAddress->viewport()->installEventFilter(this);
     gridAddress->setObjectName(QStringLiteral("gridAddress"));
+    // The reason of a failed row gets what the address and the result leave;
+    // its whole text is the row's tip.
+    gridAddress->FitColumnsToContent({2});
+    // Four rows in view, so that the side panel's groups below it stay in
+    // view on a screen 768 pixels high; more rows scroll.
+    QHeaderView* header = gridAddress->horizontalHeader();
+    // As wide as the side panel's buttons make it, not wider.
+    gridAddress->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    gridAddress->setFixedHeight(4 * gridAddress->verticalHeader()->defaultSectionSize() +
+                                std::max(header->minimumHeight(), header->sizeHint().height()) +
+                                2 * gridAddress->frameWidth());
     gridAddress->setItemDelegateForColumn(0, new TAddressColumnDelegate(gridAddress));
     TMemTable& table = editors.memAddress;
     gridAddress->Model()->SetColorHook([&table](TRowId row, int, TCellColors& colors) {

@@ -2,9 +2,11 @@
 // capability check, a write of every setting, and the read-back, for each
 // capability variant of the product line.
 
+#include "AnswerKeys.h"
 #include "SessionFixture.h"
 #include "WriteParse.h"
 #include "WriterTestSupport.h"
+#include "lcdfile.h"
 #include "wjobs.h"
 
 #include <QJsonObject>
@@ -215,6 +217,53 @@ TEST(WriteSessionFamily, OnlyTheAddressReachesAFamilyMeter)
     EXPECT_EQ(bench.SentCount(QStringLiteral("\001W1\002")), 1);
     EXPECT_EQ(QString::fromLatin1(bench.sim->read("600101FF").value), QLatin1String("00000077"));
     EXPECT_EQ(bench.meter.Parameters().Values(QStringLiteral("DST")), QString());
+}
+
+// The display sequence a fresh meter of every model of the line holds, read
+// as the writer reads it, names only frames that the LCD file shipped with
+// the writer lists for that meter's type: none shows as an unknown code.
+TEST(WriteSessionLCD, TheShippedLCDFileKnowsEveryFrameTheEmulatorShows)
+{
+    QString error;
+    const auto lcd = TLCDFile::LoadFromFile(QStringLiteral(SARN_SAMPLE_LCD), error);
+    ASSERT_TRUE(lcd) << error.toStdString();
+    for (const sim::Model model :
+         {sim::Model::SinglePhase, sim::Model::ThreePhase, sim::Model::ThreePhaseOld}) {
+        SCOPED_TRACE(sim::modelName(model).toStdString());
+        sim::Options options;
+        options.model = model;
+        TSessionBench bench(options);
+        bench.UseTcp();
+        bench.meter.SetAutoClearUnusedJobs(true);
+        bench.meter.SetMeterPassword(QString::fromLatin1(options.password));
+        GenerateCheckJobs(bench.meter);
+        GenerateReadLCDJob(bench.meter);
+        bench.meter.RunJobs();
+        ASSERT_TRUE(WaitUntil([&] { return bench.rec.ends == 1; }, 60000));
+        // The check's probes of commands a model lacks are refused and ignored.
+        for (const auto& error : bench.rec.errors)
+            ASSERT_TRUE(error.second) << error.first << "\n" << bench.Transcript();
+
+        const QString type = bench.meter.Parameters().Values(AnswerKey::MeterType);
+        const TConfig* config = lcd->DetectConfig(type);
+        ASSERT_NE(config, nullptr) << type.toStdString();
+        TSBNFile file;
+        ASSERT_TRUE(ParseLCDAnswer(bench.meter.Parameters(), file).isEmpty()) << bench.Transcript();
+        int shown = 0;
+        for (const TFrameLine& line : file.Frames().Lines) {
+            if (line.Menu == 0 && line.Frame == 0 && line.Secs == 0)
+                continue;
+            ++shown;
+            bool known = false;
+            for (const TMenu& menu : config->menus)
+                if (menu.item->code == line.Menu)
+                    for (const TItem* frame : menu.frames)
+                        known = known || frame->code == line.Frame;
+            EXPECT_TRUE(known) << config->name.toStdString() << ": menu " << int(line.Menu)
+                               << ", frame " << int(line.Frame);
+        }
+        EXPECT_GT(shown, 0) << bench.Transcript();
+    }
 }
 
 std::string VariantName(const ::testing::TestParamInfo<Variant>& info)

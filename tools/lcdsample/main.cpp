@@ -65,33 +65,37 @@ int main(int argc, char** argv)
     f.AddMenu(3, 3, QStringLiteral("Сеть"));
     f.AddMenu(4, 4, QStringLiteral("Дата и время"));
     f.AddMenu(5, 5, QStringLiteral("Служебное"));
-    // Frames: id, code, name.
-    const char16_t* const frames[] = {
-        u"Активная энергия, сумма",     // 0
-        u"Активная энергия, тариф 1",   // 1
-        u"Активная энергия, тариф 2",   // 2
-        u"Активная энергия, тариф 3",   // 3
-        u"Активная энергия, тариф 4",   // 4
-        u"Реактивная энергия +, сумма", // 5
-        u"Реактивная энергия -, сумма", // 6
-        u"Активная мощность",           // 7
-        u"Реактивная мощность",         // 8
-        u"Напряжение",                  // 9
-        u"Ток",                         // 10
-        u"Частота сети",                // 11
-        u"Напряжение фаз L1, L2, L3",   // 12
-        u"Ток фаз L1, L2, L3",          // 13
-        u"Дата",                        // 14
-        u"Время",                       // 15
-        u"Сетевой адрес",               // 16
-        u"Версия",                      // 17
-        u"Температура",                 // 18
+    // Frames: a running id, and the code the meter shows the frame by, which
+    // counts within the frame's menu (the meter names a frame by its menu's
+    // code and its own: menu 2, frame 1 is the active power).
+    const struct
+    {
+        int Code;
+        const char16_t* Name;
+    } frames[] = {
+        {1, u"Активная энергия, сумма"},     // 0, menu 1
+        {2, u"Активная энергия, тариф 1"},   // 1
+        {3, u"Активная энергия, тариф 2"},   // 2
+        {4, u"Активная энергия, тариф 3"},   // 3
+        {5, u"Активная энергия, тариф 4"},   // 4
+        {6, u"Реактивная энергия +, сумма"}, // 5
+        {7, u"Реактивная энергия -, сумма"}, // 6
+        {1, u"Активная мощность"},           // 7, menu 2
+        {2, u"Реактивная мощность"},         // 8
+        {1, u"Напряжение"},                  // 9, menu 3
+        {2, u"Ток"},                         // 10
+        {3, u"Частота сети"},                // 11
+        {1, u"Напряжение фаз L1, L2, L3"},   // 12
+        {2, u"Ток фаз L1, L2, L3"},          // 13
+        {1, u"Дата"},                        // 14, menu 4
+        {2, u"Время"},                       // 15
+        {1, u"Сетевой адрес"},               // 16, menu 5
+        {2, u"Версия"},                      // 17
+        {3, u"Температура"},                 // 18
     };
-    int code = 1;
-    for (const char16_t* name : frames) {
-        f.AddFrame(code, code, QString::fromUtf16(name));
-        ++code;
-    }
+    int id = 1;
+    for (const auto& frame : frames)
+        f.AddFrame(id++, frame.Code, QString::fromUtf16(frame.Name));
     Add(f, QStringLiteral("SARNKT1"),
         {{0, {0, 1, 2, 3, 4}}, {1, {7}}, {2, {9, 10, 11}}, {3, {14, 15}}, {4, {16, 17}}});
     Add(f, QStringLiteral("SARNKT3"),

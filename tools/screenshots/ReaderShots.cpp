@@ -3,6 +3,7 @@
 #include "LoadChart.h"
 #include "MeterSim.h"
 #include "ReadMain.h"
+#include "ShotFiles.h"
 #include "fExcept.h"
 #include "wthread.h"
 #include "ReportDialogs.h"
@@ -46,7 +47,7 @@ std::unique_ptr<TfrmMain> MakeWindow(const QString& address, const TShotSink& si
     };
     w->SetPrompts(prompts);
     w->SetConnection(ctTCP, -1, QString(), address);
-    w->resize(1200, 760);
+    w->resize(ShotWidth, ShotHeight);
     w->show();
     return w;
 }

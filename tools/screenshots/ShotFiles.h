@@ -7,6 +7,11 @@
 
 class QWidget;
 
+// The size the main windows are drawn at: the smallest screen they are laid
+// out for.
+inline constexpr int ShotWidth = 1024;
+inline constexpr int ShotHeight = 768;
+
 // The pictures' folder, set by main before the first picture.
 extern QString OutDir;
 // Failed pictures and steps; the program's exit code is 1 when not 0.

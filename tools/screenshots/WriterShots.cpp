@@ -91,7 +91,7 @@ void MeterShots(const QString& lcdFile)
         return QString();
     };
     TfrmMain window({QStringLiteral("/NOREG")}, prompts);
-    window.resize(1200, 800);
+    window.resize(ShotWidth, ShotHeight);
     window.show();
     if (!window.LoadLCDFile(lcdFile)) {
         ++Failures;
@@ -174,7 +174,7 @@ bool WriteSample(const QString& fileName)
     int i = 0;
     for (const auto& [month, day] : holidays)
         f.SetSpecDayLines(i++, {EncodeDate(year, month, day), 3});
-    const TFrameLine frames[] = {{1, 1, 8}, {1, 2, 4}, {1, 3, 4}, {2, 8, 4}, {3, 13, 6}, {4, 15, 4}};
+    const TFrameLine frames[] = {{1, 1, 8}, {1, 2, 4}, {1, 3, 4}, {2, 2, 4}, {3, 2, 6}, {4, 2, 4}};
     i = 0;
     for (const TFrameLine& line : frames)
         f.SetFrameLines(i++, line);
@@ -280,7 +280,7 @@ int main(int argc, char** argv)
     };
     {
         TfrmMain empty({QStringLiteral("/NOREG")}, prompts);
-        empty.resize(1200, 800);
+        empty.resize(ShotWidth, ShotHeight);
         empty.show();
         Save(&empty, QStringLiteral("writer-empty"));
         // The information page before anything is read.
@@ -288,7 +288,7 @@ int main(int argc, char** argv)
         Save(&empty, QStringLiteral("writer-empty-info"));
     }
     TfrmMain window({QStringLiteral("/NOREG")}, prompts);
-    window.resize(1200, 800);
+    window.resize(ShotWidth, ShotHeight);
     window.show();
     if (!window.LoadLCDFile(parser.value(lcd)) || !window.OpenFile(sample))
         return 1;
