@@ -11,7 +11,7 @@
 
 namespace {
 
-QString Quoted(const QString& text)
+QString InQuotes(const QString& text)
 {
     return QLatin1Char('\'') + text + QLatin1Char('\'');
 }
@@ -58,7 +58,7 @@ std::optional<QString> ReadPassword(const QString& option, const QString& path, 
     } else {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("--%1 %2: %3").arg(option, Quoted(path), f.errorString());
+            *error = QStringLiteral("--%1 %2: %3").arg(option, InQuotes(path), f.errorString());
             return std::nullopt;
         }
         lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
@@ -159,7 +159,7 @@ std::optional<TSarnMeterConfigArgs> SarnMeterConfigArgsFrom(const QCommandLinePa
     if (rest.isEmpty())
         return fail(QStringLiteral("%1: no parameter file").arg(command));
     if (rest.size() > 1)
-        return fail(QStringLiteral("unexpected argument %1").arg(Quoted(rest[1])));
+        return fail(QStringLiteral("unexpected argument %1").arg(InQuotes(rest[1])));
     a.file = rest.first();
     const bool write = command == QLatin1String("write-config");
     const QStringList writeOnly = {
@@ -184,14 +184,14 @@ std::optional<TSarnMeterConfigArgs> SarnMeterConfigArgsFrom(const QCommandLinePa
         return fail(QStringLiteral("--address and --addresses-from-file exclude each other"));
     for (const QString& address : a.addresses)
         if (address.isEmpty() || address.size() > 8)
-            return fail(QStringLiteral("--address %1: not 1 to 8 characters").arg(Quoted(address)));
+            return fail(QStringLiteral("--address %1: not 1 to 8 characters").arg(InQuotes(address)));
     for (const char* name :
          {"new-address", "full-password-file", "read-password-file", "remote-password-file"})
         if (parser.values(QString::fromLatin1(name)).size() > 1)
             return fail(QStringLiteral("--%1 given more than once").arg(QLatin1String(name)));
     a.newAddress = parser.value(QStringLiteral("new-address"));
     if (parser.isSet(QStringLiteral("new-address")) && a.newAddress.size() != 8)
-        return fail(QStringLiteral("--new-address %1: not 8 characters").arg(Quoted(a.newAddress)));
+        return fail(QStringLiteral("--new-address %1: not 8 characters").arg(InQuotes(a.newAddress)));
     const struct
     {
         const char* option;
