@@ -264,8 +264,9 @@ bool TMeterCmd::CheckRequestText()
     if (IsSafeFrameText(RequestValue()))
         return true;
     SetResult(JR_UNSAFE_VALUE);
-    Log(QStringLiteral("-> ОШИБКА: Значение команды \"%1\" содержит недопустимый символ; "
-                       "команда не отправлена.")
+    Log(Translate(QStringLiteral("JobUnsafeValue"),
+                  QStringLiteral("-> ОШИБКА: Значение команды \"%1\" содержит недопустимый символ; "
+                                 "команда не отправлена."))
             .arg(Command.Value));
     return false;
 }

@@ -108,26 +108,6 @@ QIcon ReadIcon(TReadImage id, const char* themeName = nullptr)
 
 // The captions of a grid's columns, as the form's translation does for the
 // fields of a data set: key "<table><FIELD>.Caption" in the form's section.
-void TranslateColumns(TMemTableModel& model, const QString& section)
-{
-    if (CurLangFile().isEmpty())
-        return;
-    const TMemTable& table = model.Table();
-    std::vector<int> fields;
-    for (const TModelColumn& c : model.Columns())
-        fields.push_back(c.Field);
-    for (int f : fields) {
-        const TFieldDef& d = table.Field(f);
-        const QString caption = model.Column(f).Caption.isEmpty() ? d.DisplayLabel : model.Column(f).Caption;
-        if (caption.isEmpty())
-            continue;
-        model.Column(f).Caption =
-            Translate(section, table.Name() + d.Name + QStringLiteral(".Caption"), caption);
-    }
-    if (model.columnCount() > 0)
-        emit model.headerDataChanged(Qt::Horizontal, 0, model.columnCount() - 1);
-}
-
 QString DataFileFilter()
 {
     return Tr("DataFileFilter", QStringLiteral("Файлы с данными (*.sbd);;Все файлы (*)"));
@@ -243,15 +223,12 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
         FProgressPrefix = Tr("InOut", QStringLiteral("Обмен со счетчиком\r\n"));
         for (TMemTableModel* m : {FCurrentModel.get(), FDayModel.get(), FMonthModel.get(),
                                   FLoadModel.get(), FEventModel.get()})
-            TranslateColumns(*m, objectName());
-        TModelColumn& events = FEventModel->Column(evEVENT);
-        for (const TEventRecord& r : EventTypes())
-            events.PickList[r.EventType] = Translate(
-                objectName(), QStringLiteral("Event%1").arg(r.EventType), QString::fromUtf16(r.Name));
+            TranslateGridColumns(*m);
         FDiagramm->TranslateTexts();
     } catch (const std::exception& e) {
         qWarning("%s", e.what());
     }
+    SelectQtTranslation();
     // The progress dialog translates its own texts, in the language chosen by now.
     frmProcess = new TfrmProcess(this);
     pcMain->setCurrentIndex(0);

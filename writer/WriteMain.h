@@ -71,11 +71,16 @@ inline constexpr int PanelDefault = 200;
 } // namespace WriteSettings
 
 // The fixation date as the window handles it: DD * 100 + HH.
-// The text of the fixation box for a value ("%.4d": day, then hour).
+// The text of the fixation box for a value ("%.4d": day, then hour) in the
+// window's language ("01 числа в 00 час." in Russian); the value it stands
+// for is the same in every language.
 QString FixDateText(int value);
+// The fixation box's input mask for the layout of FixDateText.
+QString FixDateInputMask();
 
 // The fixation box read field by field from its text as shown (a blank place
-// as '_' or ' '): the day at places 1-2, the hour at places 12-13. A field is
+// as '_' or ' '): the day in the layout's first two-place field, the hour in
+// its second (places 1-2 and 12-13 of the Russian layout). A field is
 // two digits, or a blank and a digit (the mask lets the first place stay
 // empty); a digit followed by a blank is a field typed only in part and is
 // refused rather than guessed, as is an empty field or a value outside day
