@@ -494,10 +494,15 @@ void TfrmMain::CreateLayout()
     auto* storePassword = new QCheckBox(file);
     storePassword->setText(actSavePassword->text());
     storePassword->setToolTip(actSavePassword->toolTip());
+    storePassword->setStatusTip(actSavePassword->statusTip());
     connect(storePassword, &QCheckBox::toggled, actSavePassword, &QAction::setChecked);
     connect(actSavePassword, &QAction::toggled, storePassword, &QCheckBox::setChecked);
-    connect(actSavePassword, &QAction::changed, storePassword,
-            [this, storePassword] { storePassword->setText(actSavePassword->text()); });
+    // The box follows the action's texts, which are translated after it is made.
+    connect(actSavePassword, &QAction::changed, storePassword, [this, storePassword] {
+        storePassword->setText(actSavePassword->text());
+        storePassword->setToolTip(actSavePassword->toolTip());
+        storePassword->setStatusTip(actSavePassword->statusTip());
+    });
     fileLayout->addWidget(storePassword);
     grpFile = AddGroup(left, QStringLiteral("grpFile"), QStringLiteral("Файл"), file);
     left->addStretch(1);

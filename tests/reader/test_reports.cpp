@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -540,8 +541,10 @@ TEST_F(SarnFileReport, EachSampleSpeaksOnlyItsLanguage)
             args << QStringLiteral("--lang") << QString::fromLatin1(c.lang);
         const TRun r = RunProcess(QStringLiteral(SARNFILE_PATH), args, 60000, environment(c.locale));
         ASSERT_EQ(r.Code, 0) << r.Err.toStdString();
-        const QString words = rf::HtmlWords(ReadFile(out));
+        QString words = rf::HtmlWords(ReadFile(out));
         EXPECT_TRUE(words.contains(QString::fromUtf8(c.expect))) << words.toStdString();
+        // The archive's own note is the user's text, in whatever language it was written.
+        words.remove(QStringLiteral("Счетчик №42, ТП-7"));
         if (c.english) {
             for (const QChar ch : words)
                 ASSERT_FALSE(ch.unicode() >= 0x0400 && ch.unicode() <= 0x04FF) << words.toStdString();

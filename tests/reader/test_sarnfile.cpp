@@ -379,7 +379,7 @@ TEST_F(SarnFileTool, OnAnEnglishSystemTheTextsAreEnglish)
     ASSERT_TRUE(f.SaveToFile(Path("d.sbd"), error));
     for (const char* table : {"load", "events", "day"}) {
         SCOPED_TRACE(table);
-        const QString out = Path(QStringLiteral("%1.xlsx").arg(QLatin1String(table)));
+        const QString out = Path(table) + QStringLiteral(".xlsx");
         const TRun r = run({QStringLiteral("xlsx"), Path("d.sbd"), QString::fromLatin1(table), out});
         ASSERT_EQ(r.Code, 0) << r.Err.toStdString();
         TXlsxSheet sheet;
@@ -389,8 +389,9 @@ TEST_F(SarnFileTool, OnAnEnglishSystemTheTextsAreEnglish)
             for (const QChar c : cell.Text)
                 EXPECT_FALSE(c.unicode() >= 0x0400 && c.unicode() <= 0x04FF)
                     << where.first << ":" << where.second << " " << cell.Text.toStdString();
-        if (QLatin1String(table) == QLatin1String("load"))
+        if (QLatin1String(table) == QLatin1String("load")) {
             EXPECT_EQ(sheet.At(1, 1)->Text, QStringLiteral("Active energy"));
+        }
     }
 }
 
