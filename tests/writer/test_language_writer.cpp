@@ -166,6 +166,16 @@ void ListRussianTextsOfTheEnglishWriter()
         ASSERT_EQ(QFileInfo(CurLangFile()).fileName(), QStringLiteral("SarnWrite.eng"));
         ASSERT_TRUE(window.LoadLCDFile(QStringLiteral(SARN_SAMPLE_LCD)));
         ASSERT_TRUE(window.Editors().ApplyMeterType(QStringLiteral("SARNKT3")));
+        // The shipped LCD file's names, as the LCD page's lists offer them.
+        TMemTable& menus = window.Editors().memMenus;
+        ASSERT_GT(menus.RecordCount(), 0);
+        menus.First();
+        EXPECT_EQ(menus.AsString(mnNAME), QStringLiteral("Energy"));
+        for (const auto& [t, f] : {std::pair{&menus, int(mnNAME)},
+                                   std::pair{&window.Editors().memFrames, int(frNAME)}})
+            for (int pos = 0; pos < t->RecordCount(); ++pos)
+                if (HasCyrillic(t->StringAt(t->RowAt(pos), f)))
+                    russian << t->Name() + QStringLiteral(": ") + t->StringAt(t->RowAt(pos), f);
         window.SetFixDateTime(2506);
         EXPECT_EQ(window.FixDateTime(), 2506);
         EXPECT_EQ(FixDateValue(FixDateText(107)), 107);
