@@ -330,7 +330,7 @@ void TWriteEditors::Fail(const QString& text)
 namespace {
 
 // A menu's or a frame's name from the LCD file in the window's language: the
-// language file's section "LCD" holds the names of the file shipped with the
+// language file's section "LCDNames" holds the names of the file shipped with the
 // writer, each under its Russian name. A name that cannot stand as a key (an
 // equals sign, a line break, a leading comment or section mark) stays as it is.
 QString LCDItemName(const QString& name)
@@ -339,7 +339,7 @@ QString LCDItemName(const QString& name)
     if (key.isEmpty() || key.contains(u'=') || key.contains(u'\n') || key.contains(u'\r') ||
         key.startsWith(u';') || key.startsWith(u'['))
         return name;
-    return Translate(QStringLiteral("LCD"), key, name);
+    return Translate(QStringLiteral("LCDNames"), key, name);
 }
 
 } // namespace
