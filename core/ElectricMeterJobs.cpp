@@ -264,8 +264,9 @@ bool TMeterCmd::CheckRequestText()
     if (IsSafeFrameText(RequestValue()))
         return true;
     SetResult(JR_UNSAFE_VALUE);
-    Log(QStringLiteral("-> ОШИБКА: Значение команды \"%1\" содержит недопустимый символ; "
-                       "команда не отправлена.")
+    Log(Translate(QStringLiteral("JobUnsafeValue"),
+                  QStringLiteral("-> ОШИБКА: Значение команды \"%1\" содержит недопустимый символ; "
+                                 "команда не отправлена."))
             .arg(Command.Value));
     return false;
 }
@@ -421,7 +422,8 @@ TMeterScaleCmd::TMeterScaleCmd(uint8_t ANumber) : FNumber(ANumber)
     Command.curMode = CM_R;
     Command.Mcm = MCM_RO;
     Command.Name = AnswerKey::Indexed(AnswerKey::Scale, ANumber);
-    Command.Value = QStringLiteral("Тарификационный скрипт № %1").arg(ANumber);
+    Command.Value = Translate(QStringLiteral("CmdAutoScript"), QStringLiteral("Тарификационный скрипт № %1"))
+                        .arg(ANumber);
     Command.Timeout = 0;
     Command.Param.clear();
     Command.Devices = DEVS_LINE;
@@ -459,20 +461,24 @@ void FillAutoCmd(TMeterCommand& Cmd, const QString& name, const QString& caption
 
 void GetLCDCmd(TMeterCommand& Cmd, const QString& Param)
 {
-    FillAutoCmd(Cmd, AnswerKey::AutoLCD, QStringLiteral("Конфигурация LCD"), {21, 0, 2, 255},
-                Param);
+    FillAutoCmd(Cmd, AnswerKey::AutoLCD,
+                Translate(QStringLiteral("CmdAutoLCD"), QStringLiteral("Конфигурация LCD")),
+                {21, 0, 2, 255}, Param);
 }
 
 void GetSpecDayCmd(TMeterCommand& Cmd, const QString& Param)
 {
-    FillAutoCmd(Cmd, AnswerKey::AutoSpecDays, QStringLiteral("Специальные дни"), {11, 0, 0, 255},
-                Param);
+    FillAutoCmd(Cmd, AnswerKey::AutoSpecDays,
+                Translate(QStringLiteral("CmdAutoSpecDays"), QStringLiteral("Специальные дни")),
+                {11, 0, 0, 255}, Param);
 }
 
 void GetScriptCmd(TMeterCommand& Cmd, int N, const QString& Param)
 {
     FillAutoCmd(Cmd, AnswerKey::Indexed(AnswerKey::AutoScale, N),
-                QStringLiteral("Тарификационный скрипт № %1").arg(N), {10, N, 100, 255}, Param);
+                Translate(QStringLiteral("CmdAutoScript"), QStringLiteral("Тарификационный скрипт № %1"))
+                    .arg(N),
+                {10, N, 100, 255}, Param);
 }
 
 void ParseCalendar(const QString& Value, TBooleans& ScaleToRead)

@@ -45,6 +45,11 @@ TDataFolders DataFolders(const QString& programFile)
     return result;
 }
 
+// The open language's text for a message of the language file itself: it is
+// only read, never added to a template (these messages come while the
+// template is being written).
+QString LangFileText(const char* key, const QString& def);
+
 QString ProgramFile(const QString& programFile)
 {
     return programFile.isEmpty() ? QCoreApplication::applicationFilePath() : programFile;
@@ -71,8 +76,11 @@ public:
         };
         TIniFile* beside = add(besidePath);
         const TDataFolders folders = DataFolders(besidePath);
-        for (const QString& dir : folders.System)
+        bool installed = false;
+        for (const QString& dir : folders.System) {
             add(QDir(dir).filePath(name));
+            installed = installed || QFileInfo::exists(QDir(dir).filePath(name));
+        }
         TIniFile* user = folders.User.isEmpty() ? nullptr : add(QDir(folders.User).filePath(name));
 
         if (!writeTemplate) {
@@ -84,7 +92,10 @@ public:
         const QFileInfo besideDir(QFileInfo(besidePath).absolutePath());
         if (besideDir.isDir() && besideDir.isWritable() && !RunsFromInstallPrefix(besidePath))
             FTargets.push_back(beside);
-        if (user && user != beside)
+        // The user's folder gets a template only for a language nobody has
+        // installed: a text an installed file lacks shows the built-in one
+        // rather than filling the user's folder at every start.
+        if (user && user != beside && !installed)
             FTargets.push_back(user);
     }
 
@@ -141,7 +152,8 @@ public:
             }
             failures << QStringLiteral("%1: %2").arg(
                 QDir::toNativeSeparators(t->FileName()),
-                haveDir ? t->ErrorString() : QStringLiteral("не удалось создать папку"));
+                haveDir ? t->ErrorString()
+                        : LangFileText("LangFolderNotMade", QStringLiteral("не удалось создать папку")));
             t->Discard();
             FTargets.erase(FTargets.begin());
         }
@@ -150,9 +162,11 @@ public:
         FPending.clear();
         FPendingIds.clear();
         if (report)
-            ReportLangError(QStringLiteral("Не удалось записать файл языка: %1")
-                                .arg(failures.isEmpty() ? QStringLiteral("нет доступной папки")
-                                                        : failures.join(QStringLiteral("; "))));
+            ReportLangError(
+                LangFileText("LangFileNotWritten", QStringLiteral("Не удалось записать файл языка: %1"))
+                    .arg(failures.isEmpty()
+                             ? LangFileText("LangNoFolder", QStringLiteral("нет доступной папки"))
+                             : failures.join(QStringLiteral("; "))));
     }
 
     QString FileName() const
@@ -189,6 +203,7 @@ struct TLangHolder
 };
 
 TLangHolder gLangFile;
+QString gLangCode;
 QString gLangBase;
 TLangErrorHandler gErrorHandler;
 
@@ -197,6 +212,14 @@ void TLangFiles::ReportLangError(const QString& message)
     qCWarning(lcLang).noquote() << message;
     if (gErrorHandler)
         gErrorHandler(message);
+}
+
+QString LangFileText(const char* key, const QString& def)
+{
+    if (!gLangFile)
+        return def;
+    const std::optional<QString> stored = gLangFile->Read(QStringLiteral("Messages"), QString::fromLatin1(key));
+    return stored ? DecodeLangValue(*stored) : def;
 }
 
 QString LangBase()
@@ -224,6 +247,7 @@ void FreeLangFile()
     if (gLangFile)
         gLangFile->Flush();
     gLangFile.Files.reset();
+    gLangCode.clear();
 }
 
 void FlushLangFile()
@@ -242,14 +266,23 @@ void SetCurLang(const QString& lang, bool writeTemplate)
         postRoutine = true;
     }
     gLangFile.Files = std::make_unique<TLangFiles>(LangBase() + u'.' + lang, writeTemplate);
+    gLangCode = lang;
 }
 
-void SelectToolLanguage()
+void SelectToolLanguage(const QString& lang)
 {
-    if (QLocale::system().language() == QLocale::Russian)
+    if (lang.isEmpty() ? QLocale::system().language() == QLocale::Russian
+                       : lang.compare(QLatin1String("rus"), Qt::CaseInsensitive) == 0) {
+        FreeLangFile();
         return;
+    }
     SetLangFileBase(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("SarnRead")));
-    SetCurLang(QStringLiteral("eng"));
+    SetCurLang(lang.isEmpty() ? QStringLiteral("eng") : lang.toLower());
+}
+
+QString CurLang()
+{
+    return gLangCode;
 }
 
 QString CurLangFile()
@@ -284,6 +317,11 @@ QString Translate(const QString& section, const QString& key, const QString& def
 QString Translate(const QString& key, const QString& def)
 {
     return Translate(QStringLiteral("Messages"), key, def);
+}
+
+QString Translate(const TTextKey& text)
+{
+    return Translate(QString::fromLatin1(text.Key), QString::fromUtf16(text.Text));
 }
 
 QString Tr(const char* key, const QString& def)

@@ -14,7 +14,8 @@
 // writable and the program does not run from an install prefix (a build
 // tree), else the one in the user's data folder, so that an installed program
 // never writes into its own tree and still runs with a language nobody has
-// translated yet.
+// translated yet. The user's folder gets no template for a language that has
+// a file installed (in the prefix's or the system data folders).
 //
 // Lookups never fail. Template entries are written in bursts: the first new
 // entry schedules one write on the event loop (and FreeLangFile, a new
@@ -41,6 +42,9 @@ void FreeLangFile();
 // Writes the template entries still held in memory now, instead of on the
 // next turn of the event loop.
 void FlushLangFile();
+// The code of the selected language ("eng"); empty when none is selected and
+// the built-in Russian texts show.
+QString CurLang();
 // Path of the open language file: the first of the lookup places that exists,
 // else the template's; empty when no language is selected.
 QString CurLangFile();
@@ -56,8 +60,9 @@ void SetLangErrorHandler(TLangErrorHandler handler);
 
 // For the command-line tools, which show the reader's texts: on a system that
 // does not speak Russian, the reader's English file (SarnRead.eng beside the
-// tool or in the data folders); otherwise nothing changes.
-void SelectToolLanguage();
+// tool or in the data folders); otherwise nothing changes. A language given
+// ("eng", "rus") is taken instead of the system's: "rus" closes any file.
+void SelectToolLanguage(const QString& lang = QString());
 
 // The file's text for Section/Key with "||" read as CR LF. A missing or empty
 // entry is added to the template from Default (CR LF stored as "||") and
@@ -65,6 +70,15 @@ void SelectToolLanguage();
 QString Translate(const QString& section, const QString& key, const QString& def);
 // The same in section "Messages".
 QString Translate(const QString& key, const QString& def);
+
+// A fixed Russian text that code names by a constant (an error text of a
+// file format), with the key it is translated under in section "Messages".
+struct TTextKey
+{
+    const char* Key;
+    const char16_t* Text;
+};
+QString Translate(const TTextKey& text);
 
 // CR LF -> "||" and back, left to right one pair at a time.
 QString EncodeLangValue(const QString& text);

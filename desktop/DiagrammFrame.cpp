@@ -45,7 +45,7 @@ void TframeDiagramm::TranslateTexts()
         return;
     // Labels and lists are the form's; the table is not a component of it.
     const QString section = QStringLiteral("frameDiagramm");
-    for (int f : {fName, fValue1, fValue2, fValue3}) {
+    for (int f : {fName, fValue1, fValue2, fValue3, fValue}) {
         const TFieldDef& d = memInfo.Field(f);
         FModel->Column(f).Caption = Translate(
             section, QStringLiteral("memInfo") + d.Name + QStringLiteral(".Caption"), d.DisplayLabel);
@@ -73,7 +73,8 @@ TframeDiagramm::TframeDiagramm(QWidget* parent) : QWidget(parent)
     fValue1 = memInfo.AddField(text("VALUE1", QStringLiteral("Фаза 1")));
     fValue2 = memInfo.AddField(text("VALUE2", QStringLiteral("Фаза 2")));
     fValue3 = memInfo.AddField(text("VALUE3", QStringLiteral("Фаза 3")));
-    fValue = memInfo.AddField(text("VALUE", QStringLiteral("*")));
+    // The value of a row without phases, or the total over the phases.
+    fValue = memInfo.AddField(text("VALUE", QStringLiteral("Значение")));
     TFieldDef colour;
     colour.Name = QStringLiteral("COLOR");
     colour.Type = ftInteger;

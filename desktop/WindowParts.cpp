@@ -44,8 +44,13 @@ QToolButton* ActionButton(QAction* action, const QString& caption, const char* n
     } else {
         b->setText(caption);
         b->setIcon(action->icon());
-        b->setToolTip(action->toolTip());
-        b->setStatusTip(action->statusTip());
+        // The hints follow the action's, which are translated after the button is made.
+        const auto hints = [b, action] {
+            b->setToolTip(action->toolTip());
+            b->setStatusTip(action->statusTip());
+        };
+        hints();
+        QObject::connect(action, &QAction::changed, b, hints);
         b->setEnabled(action->isEnabled());
         QObject::connect(action, &QAction::enabledChanged, b, &QWidget::setEnabled);
         QObject::connect(b, &QToolButton::clicked, action, &QAction::trigger);

@@ -34,8 +34,8 @@ QString Template(TAboutProgram program)
 QString AboutText(TAboutProgram program)
 {
     QString t = Template(program);
-    if (program == TAboutProgram::Reader)
-        t = Translate(QStringLiteral("about"), t);
+    // Each program's language file holds its own text under the same key.
+    t = Translate(QStringLiteral("about"), t);
     t.replace(QStringLiteral("%s"), GetMyVersion());
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     const QString log = LogFileName().isEmpty() ? DefaultLogFileName() : LogFileName();
@@ -111,9 +111,7 @@ TfrmAbout::TfrmAbout(TAboutProgram program, QWidget* parent) : QDialog(parent)
     top->addLayout(buttons);
     top->setSizeConstraint(QLayout::SetFixedSize);
 
-    // The reader's form is translated, the writer's is not.
-    if (program == TAboutProgram::Reader)
-        TranslateForm(this);
+    TranslateForm(this);
     labAbout->setText(AboutText(program));
 }
 

@@ -7,16 +7,22 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QToolBar>
 #include <QToolBox>
+#include <QTranslator>
 #include <QWidget>
+
+#include <memory>
 
 namespace {
 
@@ -32,6 +38,16 @@ public:
         return Translate(FSection, name + QLatin1String(suffix), text);
     }
 
+    // The hint of a widget, and its status tip where that repeats the hint.
+    void Hint(const QString& name, QWidget* w) const
+    {
+        const QString hint = w->toolTip();
+        const QString translated = Tr(name, ".Hint", hint);
+        w->setToolTip(translated);
+        if (w->statusTip() == hint)
+            w->setStatusTip(translated);
+    }
+
     void Component(QObject* obj)
     {
         const QString name = obj->objectName();
@@ -42,27 +58,35 @@ public:
             if (action->isSeparator() || action->text() == QLatin1String("-"))
                 return;
             action->setText(Tr(name, ".Caption", action->text()));
-            action->setToolTip(Tr(name, ".Hint", action->toolTip()));
+            const QString hint = action->toolTip();
+            const QString translated = Tr(name, ".Hint", hint);
+            action->setToolTip(translated);
+            // The status bar shows the hint as well.
+            if (action->statusTip() == hint)
+                action->setStatusTip(translated);
         } else if (auto* menu = qobject_cast<QMenu*>(obj)) {
             menu->setTitle(Tr(name, ".Caption", menu->title()));
             menu->setToolTip(Tr(name, ".Hint", menu->toolTip()));
         } else if (auto* button = qobject_cast<QAbstractButton*>(obj)) {
             button->setText(Tr(name, ".Caption", button->text()));
-            button->setToolTip(Tr(name, ".Hint", button->toolTip()));
+            Hint(name, button);
         } else if (auto* label = qobject_cast<QLabel*>(obj)) {
             label->setText(Tr(name, ".Caption", label->text()));
-            label->setToolTip(Tr(name, ".Hint", label->toolTip()));
+            Hint(name, label);
         } else if (auto* group = qobject_cast<QGroupBox*>(obj)) {
             group->setTitle(Tr(name, ".Caption", group->title()));
-            group->setToolTip(Tr(name, ".Hint", group->toolTip()));
+            Hint(name, group);
         } else if (auto* edit = qobject_cast<QLineEdit*>(obj)) {
-            edit->setToolTip(Tr(name, ".Hint", edit->toolTip()));
+            Hint(name, edit);
             edit->setPlaceholderText(Tr(name, ".TextHint", edit->placeholderText()));
         } else if (qobject_cast<QPlainTextEdit*>(obj) || qobject_cast<QTextEdit*>(obj)) {
             auto* w = static_cast<QWidget*>(obj);
-            w->setToolTip(Tr(name, ".Hint", w->toolTip()));
+            Hint(name, w);
         } else if (auto* combo = qobject_cast<QComboBox*>(obj)) {
             ComboBox(name, combo);
+        } else if (auto* bar = qobject_cast<QToolBar*>(obj)) {
+            // The title names the bar in the window's pop-up menu.
+            bar->setWindowTitle(Tr(name, ".Caption", bar->windowTitle()));
         } else if (auto* tabs = qobject_cast<QTabWidget*>(obj)) {
             for (int i = 0; i < tabs->count(); ++i) {
                 const QString page = tabs->widget(i)->objectName();
@@ -97,7 +121,7 @@ public:
         const QString text = Tr(name, ".Text", combo->currentText());
         if (combo->isEditable())
             combo->setEditText(text);
-        combo->setToolTip(Tr(name, ".Hint", combo->toolTip()));
+        Hint(name, combo);
         if (combo->isEditable())
             return;
         QStringList items;
@@ -143,4 +167,29 @@ void TranslateForm(QWidget* form)
     QApplication::setApplicationDisplayName(
         Translate(QString(), QString(), QApplication::applicationDisplayName()));
     FormTranslator(form).Walk(form);
+}
+
+bool SelectQtTranslation()
+{
+    static QTranslator* installed = nullptr;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    // The language file's extension names its language; Qt's translations go
+    // by the two-letter code.
+    const QString file = CurLangFile();
+    const QString lang = file.isEmpty() ? QStringLiteral("ru") : QFileInfo(file).suffix().left(2);
+    if (lang == QLatin1String("en") || !QCoreApplication::instance())
+        return true;
+    auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qt_") + lang,
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        qCWarning(lcLang, "Qt's translation for \"%s\" is not installed", qPrintable(lang));
+        return false;
+    }
+    installed = translator.release();
+    QCoreApplication::installTranslator(installed);
+    return true;
 }

@@ -106,26 +106,6 @@ QIcon ReadIcon(TReadImage id, const char* themeName = nullptr)
 
 // The captions of a grid's columns, as the form's translation does for the
 // fields of a data set: key "<table><FIELD>.Caption" in the form's section.
-void TranslateColumns(TMemTableModel& model, const QString& section)
-{
-    if (CurLangFile().isEmpty())
-        return;
-    const TMemTable& table = model.Table();
-    std::vector<int> fields;
-    for (const TModelColumn& c : model.Columns())
-        fields.push_back(c.Field);
-    for (int f : fields) {
-        const TFieldDef& d = table.Field(f);
-        const QString caption = model.Column(f).Caption.isEmpty() ? d.DisplayLabel : model.Column(f).Caption;
-        if (caption.isEmpty())
-            continue;
-        model.Column(f).Caption =
-            Translate(section, table.Name() + d.Name + QStringLiteral(".Caption"), caption);
-    }
-    if (model.columnCount() > 0)
-        emit model.headerDataChanged(Qt::Horizontal, 0, model.columnCount() - 1);
-}
-
 QString DataFileFilter()
 {
     return Tr("DataFileFilter", QStringLiteral("Файлы с данными (*.sbd);;Все файлы (*)"));
@@ -231,15 +211,12 @@ TfrmMain::TfrmMain(const QStringList& arguments, QWidget* parent) : QMainWindow(
         FSession->Exchange = Tr("InOut", QStringLiteral("Обмен со счетчиком\r\n"));
         for (TMemTableModel* m : {FCurrentModel.get(), FDayModel.get(), FMonthModel.get(),
                                   FLoadModel.get(), FEventModel.get()})
-            TranslateColumns(*m, objectName());
-        TModelColumn& events = FEventModel->Column(evEVENT);
-        for (const TEventRecord& r : EventTypes())
-            events.PickList[r.EventType] = Translate(
-                objectName(), QStringLiteral("Event%1").arg(r.EventType), QString::fromUtf16(r.Name));
+            TranslateGridColumns(*m);
         FDiagramm->TranslateTexts();
     } catch (const std::exception& e) {
         qWarning("%s", e.what());
     }
+    SelectQtTranslation();
     // The progress dialog translates its own texts, in the language chosen by now.
     frmProcess = FSession->Progress();
     pcMain->setCurrentIndex(0);
@@ -515,10 +492,15 @@ void TfrmMain::CreateLayout()
     auto* storePassword = new QCheckBox(file);
     storePassword->setText(actSavePassword->text());
     storePassword->setToolTip(actSavePassword->toolTip());
+    storePassword->setStatusTip(actSavePassword->statusTip());
     connect(storePassword, &QCheckBox::toggled, actSavePassword, &QAction::setChecked);
     connect(actSavePassword, &QAction::toggled, storePassword, &QCheckBox::setChecked);
-    connect(actSavePassword, &QAction::changed, storePassword,
-            [this, storePassword] { storePassword->setText(actSavePassword->text()); });
+    // The box follows the action's texts, which are translated after it is made.
+    connect(actSavePassword, &QAction::changed, storePassword, [this, storePassword] {
+        storePassword->setText(actSavePassword->text());
+        storePassword->setToolTip(actSavePassword->toolTip());
+        storePassword->setStatusTip(actSavePassword->statusTip());
+    });
     fileLayout->addWidget(storePassword);
     grpFile = AddGroup(left, QStringLiteral("grpFile"), QStringLiteral("Файл"), file);
     left->addStretch(1);

@@ -1,6 +1,7 @@
 #include "ReaderData.h"
 
 #include "MemTableModel.h"
+#include "wTrans.h"
 
 namespace {
 
@@ -103,6 +104,33 @@ void TReaderData::Clear()
     FLastDay = FLastMonth = FLastLoad = 0;
     FMaxLoad = 0;
     FFileChanged = false;
+}
+
+void TranslateGridColumns(TMemTableModel& model)
+{
+    if (CurLangFile().isEmpty())
+        return;
+    const QString section = QStringLiteral("frmMain");
+    const TMemTable& table = model.Table();
+    std::vector<int> fields;
+    for (const TModelColumn& c : model.Columns())
+        fields.push_back(c.Field);
+    for (int f : fields) {
+        const TFieldDef& d = table.Field(f);
+        const QString caption = model.Column(f).Caption.isEmpty() ? d.DisplayLabel : model.Column(f).Caption;
+        if (caption.isEmpty())
+            continue;
+        model.Column(f).Caption =
+            Translate(section, table.Name() + d.Name + QStringLiteral(".Caption"), caption);
+    }
+    if (table.Name() == QLatin1String("memEvent")) {
+        TModelColumn& events = model.Column(evEVENT);
+        for (const TEventRecord& r : EventTypes())
+            events.PickList[r.EventType] = Translate(
+                section, QStringLiteral("Event%1").arg(r.EventType), QString::fromUtf16(r.Name));
+    }
+    if (model.columnCount() > 0)
+        emit model.headerDataChanged(Qt::Horizontal, 0, model.columnCount() - 1);
 }
 
 void ApplyGridColumns(TMemTableModel& model, const TReaderData& data)

@@ -126,3 +126,8 @@ class TMemTableModel;
 // for a three-phase meter, event codes as their texts. The window's grids and
 // the exports of sarnfile both lay out their models through it.
 void ApplyGridColumns(TMemTableModel& model, const TReaderData& data);
+// The column captions of one of the tables and, for the events, the event
+// texts in the language selected (wTrans.h), under the keys of the reader's
+// main window (section "frmMain"), so that an export names its columns and
+// events as the window's grid does. Nothing changes without a language file.
+void TranslateGridColumns(TMemTableModel& model);

@@ -331,6 +331,8 @@ public:
         item.set("DATE", U8(FormatDateTime(QStringLiteral("dd.mm.yyyy"), DayOf(FHours[FStarts[d]]))));
         for (int k = 0; k < 3; ++k)
             item.set(std::string("DAY") + Suffix[k], U8(NumberText(total[k])));
+        // Templates in English name the hours by the Latin name.
+        item.set("HOURS", hours);
         item.set("ЧАСЫ", hours);
         return item;
     }
@@ -583,8 +585,11 @@ mst::data TariffList()
     for (int i = 1; i <= 5; ++i) {
         const QString n = i <= 4 ? QString::number(i) : QString();
         mst::data item{mst::data::type::object};
-        item.set("ТАРИФ", U8(i <= 4 ? QStringLiteral("Т") + n
-                                    : Translate(QStringLiteral("ReportTotal"), QStringLiteral("Итого"))));
+        const QString tariff =
+            i <= 4 ? Translate(QStringLiteral("ReportTariff"), QStringLiteral("Т%1")).arg(n)
+                   : Translate(QStringLiteral("ReportTotal"), QStringLiteral("Итого"));
+        item.set("ТАРИФ", U8(tariff));
+        item.set("TARIFF", U8(tariff));
         item.set("ACTIVEFIELD", U8(QStringLiteral("ACTIVE") + n));
         item.set("REACTIVEPFIELD", U8(QStringLiteral("REACTIVEP") + n));
         item.set("REACTIVEMFIELD", U8(QStringLiteral("REACTIVEM") + n));
@@ -684,7 +689,18 @@ void SetReportFolders(const QStringList& folders)
     FolderOverride() = folders;
 }
 
-std::vector<TReportEntry> FindReports(const QStringList& folders)
+QString TemplateLanguage(const QString& templateText)
+{
+    return ReportVariable(templateText, QStringLiteral("LANG")).value_or(QString()).trimmed().toLower();
+}
+
+QString ReportLanguage()
+{
+    const QString lang = CurLang().toLower();
+    return lang.isEmpty() ? QStringLiteral("rus") : lang;
+}
+
+std::vector<TReportEntry> FindReports(const QStringList& folders, const QString& language)
 {
     std::vector<TReportEntry> found;
     const QString pattern = ReportFileName(QStringLiteral("*"));
@@ -695,18 +711,26 @@ std::vector<TReportEntry> FindReports(const QStringList& folders)
         for (const QFileInfo& fi :
              dir.entryInfoList({pattern}, QDir::Files | QDir::Readable, QDir::Name)) {
             const QString title = ReportTitle(fi.fileName());
-            if (!title.isEmpty())
-                found.push_back({title, fi.absoluteFilePath()});
+            if (title.isEmpty())
+                continue;
+            // The language is named in the head: the first few kilobytes tell.
+            QFile file(fi.absoluteFilePath());
+            if (!language.isEmpty() && file.open(QIODevice::ReadOnly)) {
+                const QString written = TemplateLanguage(QString::fromUtf8(file.read(8192)));
+                if (!written.isEmpty() && written != language.toLower())
+                    continue;
+            }
+            found.push_back({title, fi.absoluteFilePath()});
         }
     }
     return found;
 }
 
-QString ResolveReport(const QString& pathOrTitle, const QStringList& folders)
+QString ResolveReport(const QString& pathOrTitle, const QStringList& folders, const QString& language)
 {
     if (QFileInfo(pathOrTitle).isFile())
         return pathOrTitle;
-    for (const TReportEntry& e : FindReports(folders))
+    for (const TReportEntry& e : FindReports(folders, language))
         if (e.Title == pathOrTitle)
             return e.Path;
     return {};
@@ -1215,22 +1239,27 @@ TReportResult RenderReport(const QString& templateText, TReportSources& sources,
     root.set("GetCopyright", U8(sources.Copyright));
     root.set("МесячныеПоказания", WalkedSource(sources.Months, MonthAliases));
     root.set("Информация", WalkedSource(sources.Info, InfoAliases));
+    // The lists also go by Latin names, for templates written in English.
     root.set("Тарифы", TariffList());
+    root.set("Tariffs", TariffList());
     // The load profile is walked (and a missing start row told) only for a
     // template that names it, as a band opens only the data set it shows.
     std::vector<THourRow> hours;
     static const QRegularExpression usesLoad(
-        QStringLiteral("ГрафикНагрузки|LOADMAX|LOADTOTAL"));
+        QStringLiteral("ГрафикНагрузки|LoadProfile|LOADMAX|LOADTOTAL"));
     if (sources.Load && templateText.contains(usesLoad))
         hours = WalkLoad(*sources.Load, p, result.Warnings);
     if (sources.Load) {
-        root.set("ГрафикНагрузки",
-                 WalkedSection(std::make_shared<THourWalker>(*sources.Load, hours), context, guard));
-        root.set("ГрафикНагрузкиПоДням",
-                 WalkedSection(std::make_shared<TDayWalker>(*sources.Load, hours), context, guard));
+        for (const char* name : {"ГрафикНагрузки", "LoadProfile"})
+            root.set(name, WalkedSection(std::make_shared<THourWalker>(*sources.Load, hours), context,
+                                         guard));
+        for (const char* name : {"ГрафикНагрузкиПоДням", "LoadProfileByDays"})
+            root.set(name, WalkedSection(std::make_shared<TDayWalker>(*sources.Load, hours), context,
+                                         guard));
     } else {
-        root.set("ГрафикНагрузки", mst::data{mst::data::type::list});
-        root.set("ГрафикНагрузкиПоДням", mst::data{mst::data::type::list});
+        for (const char* name : {"ГрафикНагрузки", "LoadProfile", "ГрафикНагрузкиПоДням",
+                                 "LoadProfileByDays"})
+            root.set(name, mst::data{mst::data::type::list});
     }
     SetLoadTotals(root, hours);
 

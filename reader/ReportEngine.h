@@ -74,12 +74,22 @@ struct TReportEntry
     QString Title;
     QString Path;
 };
+// The language a template is written in: the code of its
+// <meta name="LANG" content="..."> ("rus", "eng"), empty when it names none.
+QString TemplateLanguage(const QString& templateText);
+// The language of the templates the program offers: "rus" when no language
+// file is selected (the built-in Russian texts), else the selected one's code.
+QString ReportLanguage();
 // The templates directly in each folder, folder by folder in the given order
-// and by name within one; the same title in two folders is listed twice.
-std::vector<TReportEntry> FindReports(const QStringList& folders = ReportFolders());
+// and by name within one; the same title in two folders is listed twice. A
+// template written in another language than language (TemplateLanguage) is
+// left out; one that names no language is offered in every language.
+std::vector<TReportEntry> FindReports(const QStringList& folders = ReportFolders(),
+                                      const QString& language = ReportLanguage());
 // A template given as a path, or as a title found in the folders (the first
 // one wins); empty when neither.
-QString ResolveReport(const QString& pathOrTitle, const QStringList& folders = ReportFolders());
+QString ResolveReport(const QString& pathOrTitle, const QStringList& folders = ReportFolders(),
+                      const QString& language = ReportLanguage());
 
 // --- Period ----------------------------------------------------------------------
 

@@ -14,11 +14,21 @@
 #include <bit>
 #include <cstring>
 
-const char16_t* const SBDErrorSignature = u"Данный тип файла не поддерживается.";
-const char16_t* const SBDErrorVersion =
-    u"Версия загружаемого файла более поздняя, чем поддерживается. Обновите программное обеспечение.";
-const char16_t* const SBDErrorDamaged =
-    u"Файл данных повреждён или неполон: его содержимое не соответствует формату.";
+namespace {
+
+// The load errors with their translation keys.
+constexpr TTextKey kErrorSignature{"FileNotSupported", u"Данный тип файла не поддерживается."};
+constexpr TTextKey kErrorVersion{
+    "FileVersionNewer",
+    u"Версия загружаемого файла более поздняя, чем поддерживается. Обновите программное обеспечение."};
+constexpr TTextKey kErrorDamaged{
+    "SBDDamaged", u"Файл данных повреждён или неполон: его содержимое не соответствует формату."};
+
+} // namespace
+
+const char16_t* const SBDErrorSignature = kErrorSignature.Text;
+const char16_t* const SBDErrorVersion = kErrorVersion.Text;
+const char16_t* const SBDErrorDamaged = kErrorDamaged.Text;
 
 namespace {
 
@@ -150,12 +160,12 @@ QString ParseWith(Reader& r, TContent& c, TLineSink& sink)
 {
     const char* head = r.Take(21);
     if (!head || std::memcmp(head, Signature, sizeof Signature) != 0)
-        return QString::fromUtf16(SBDErrorSignature);
+        return Translate(kErrorSignature);
     const int32_t version = qFromLittleEndian<qint32>(head + 17);
     if (version > SBDFileVersion)
-        return QString::fromUtf16(SBDErrorVersion);
+        return Translate(kErrorVersion);
     if (version < 1)
-        return QString::fromUtf16(SBDErrorSignature);
+        return Translate(kErrorSignature);
     c.Version = version;
 
     ReadCurLines(r, ltCurrents, false, sink);
@@ -225,7 +235,7 @@ QString ParseWith(Reader& r, TContent& c, TLineSink& sink)
     }
     // Nothing follows the last item: bytes there would be lost at the next save.
     if (!r.Ok() || r.Left() != 0)
-        return QString::fromUtf16(SBDErrorDamaged);
+        return Translate(kErrorDamaged);
     return QString();
 }
 
@@ -371,7 +381,7 @@ bool OpenArchiveFile(const QString& fileName, QFile& file, QString& error)
     if (!OpenRegularFile(fileName, file, error))
         return false;
     if (file.peek(sizeof Signature) != QByteArray::fromRawData(Signature, sizeof Signature)) {
-        error = QString::fromUtf16(SBDErrorSignature);
+        error = Translate(kErrorSignature);
         return false;
     }
     if (file.size() > SBDMaxFileSize) {

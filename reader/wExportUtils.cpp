@@ -346,7 +346,8 @@ bool ExportToXlsx(const TMemTableModel& model, const QString& fileName, QString&
     const TMemTable& t = model.Table();
     const int rows = t.RecordCount();
     if (rows > MaxSheetRows) {
-        error = QStringLiteral("Таблица из %1 строк не помещается на лист (не более %2).")
+        error = Translate(QStringLiteral("SheetTooLong"),
+                          QStringLiteral("Таблица из %1 строк не помещается на лист (не более %2)."))
                     .arg(rows)
                     .arg(MaxSheetRows);
         return false;
@@ -373,7 +374,8 @@ bool ExportToXlsx(const TMemTableModel& model, const QString& fileName, QString&
     std::unique_ptr<lxw_workbook, TWorkbookCloser> book(
         workbook_new_opt(path.constData(), &options));
     if (!book) {
-        error = FileAccessError(fileName, QStringLiteral("не удалось создать книгу"));
+        error = FileAccessError(fileName, Translate(QStringLiteral("WorkbookNotMade"),
+                                                   QStringLiteral("не удалось создать книгу")));
         return false;
     }
     lxw_worksheet* sheet = workbook_add_worksheet(book.get(), nullptr);

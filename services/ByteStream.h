@@ -144,7 +144,8 @@ inline void AppendStr(QByteArray& out, const QString& s)
 // The text of a file that cannot be opened, created or written.
 inline QString FileAccessError(const QString& fileName, const QString& reason)
 {
-    return QStringLiteral("Ошибка доступа к файлу \"%1\": %2").arg(fileName, reason);
+    return Translate(QStringLiteral("FileAccessError"), QStringLiteral("Ошибка доступа к файлу \"%1\": %2"))
+        .arg(fileName, reason);
 }
 
 // Writes the whole of bytes to stream; error gets the device's text when it cannot.

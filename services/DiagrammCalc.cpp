@@ -222,7 +222,14 @@ public:
 
     QString Val(QLatin1StringView key) const { return FParams.Values(key); }
     double Num(QLatin1StringView key) const { return GetFloat(Val(key)); }
-    QString Fmt(const QString& pattern, double v) const { return FormatFloat(pattern, v, FLocale); }
+    // One format a column: the table writes its numbers without digit groups,
+    // whatever a row's pattern asks, so that a total of four digits does not
+    // stand grouped beside one written plain.
+    QString Fmt(QString pattern, double v) const
+    {
+        pattern.remove(u',');
+        return FormatFloat(pattern, v, FLocale);
+    }
 
     // Adds a row unless its total reports a meter error; with a format, every
     // non-empty text is read as a number and written back in that format.

@@ -38,11 +38,16 @@ TMeterCommand Make(const TCmdSpec& s)
     return cmd;
 }
 
-// Indexed quantity: the decimal index ends both the key and the caption.
+// Indexed quantity: the decimal index ends both the key and the caption. The
+// built-in captions carry their own spacing ("Архив по дням Aкт10", "Нагрузка
+// активная 127"); a language file's text, whose end a file cannot keep blank,
+// is parted from the index by a space ("Load profile active 127").
 TMeterCommand MakeIndexed(const TCmdSpec& s, uint8_t n)
 {
     TMeterCommand cmd = Make(s);
     cmd.Name += QString::number(n);
+    if (cmd.Value != QString::fromUtf8(s.Caption) && !cmd.Value.endsWith(u' '))
+        cmd.Value += u' ';
     cmd.Value += QString::number(n);
     return cmd;
 }

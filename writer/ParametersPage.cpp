@@ -54,10 +54,41 @@ QDate DateOfTDateTime(TDateTime value)
 
 // ------------------------------------------------------------------ fixation text
 
+namespace {
+
+// The fixation box's layout in the window's language: two marks "%s", the day
+// and then the hour, each shown in two places.
+QString FixDateLayout()
+{
+    const QString layout = Tr("FixDateLayout", QStringLiteral("%s числа в %s час."));
+    return layout.count(QStringLiteral("%s")) == 2 ? layout : QStringLiteral("%s числа в %s час.");
+}
+
+} // namespace
+
 QString FixDateText(int value)
 {
     const QString digits = QStringLiteral("%1").arg(std::clamp(value, 0, 9999), 4, 10, QChar(u'0'));
-    return FormatArgs(QStringLiteral("%s числа в %s час."), {digits.left(2), digits.mid(2, 2)});
+    return FormatArgs(FixDateLayout(), {digits.left(2), digits.mid(2, 2)});
+}
+
+QString FixDateInputMask()
+{
+    // The layout's letters that an input mask reads as its own are escaped.
+    static const QString maskChars = QStringLiteral("AaNnXx90Dd#HhBb><![]{}\\;");
+    const QString layout = FixDateLayout();
+    QString mask;
+    for (qsizetype i = 0; i < layout.size(); ++i) {
+        if (layout.mid(i, 2) == QLatin1String("%s")) {
+            mask += QStringLiteral("09");
+            ++i;
+        } else {
+            if (maskChars.contains(layout.at(i)))
+                mask += u'\\';
+            mask += layout.at(i);
+        }
+    }
+    return mask + QStringLiteral(";_");
 }
 
 namespace {
@@ -91,7 +122,9 @@ int FixField(QStringView field)
 TFixDateRead ReadFixDateText(const QString& shown)
 {
     TFixDateRead r;
-    static const QRegularExpression layout(QStringLiteral("^(..) числа в (..) час\\.$"));
+    QString pattern = QRegularExpression::escape(FixDateLayout());
+    pattern.replace(QRegularExpression::escape(QStringLiteral("%s")), QStringLiteral("(..)"));
+    const QRegularExpression layout(u'^' + pattern + u'$');
     const QRegularExpressionMatch m = layout.match(shown);
     const QString box = Tr("WriteFixDateBox", QStringLiteral("Дата и время фиксации показаний"));
     auto refuse = [&](const QString& name, const QString& value, int low, int high) {
@@ -262,7 +295,7 @@ TParametersPage::TParametersPage(const TParametersActions& a, QWidget* parent) :
     auto* gbFixDate = box("gbFixDate", QStringLiteral("Дата и время фиксации показаний *"));
     edFixDate = new QLineEdit(gbFixDate);
     edFixDate->setObjectName(QStringLiteral("edFixDate"));
-    edFixDate->setInputMask(QStringLiteral("09 числа в 09 час.;_"));
+    edFixDate->setInputMask(FixDateInputMask());
     edFixDate->setText(FixDateText(100));
     edFixDate->installEventFilter(this);
     {

@@ -29,8 +29,12 @@ class QTimer;
 class TSBNFile;
 
 // The fixation date as the window handles it: DD * 100 + HH.
-// The text of the fixation box for a value ("%.4d": day, then hour).
+// The text of the fixation box for a value ("%.4d": day, then hour) in the
+// window's language ("01 числа в 00 час." in Russian); the value it stands
+// for is the same in every language.
 QString FixDateText(int value);
+// The fixation box's input mask for the layout of FixDateText.
+QString FixDateInputMask();
 
 // The fixation box read field by field from its text as shown (a blank place
 // as '_' or ' '): the day at places 1-2, the hour at places 12-13. A field is

@@ -327,6 +327,23 @@ void TWriteEditors::Fail(const QString& text)
 
 // ------------------------------------------------------------------ LCD types
 
+namespace {
+
+// A menu's or a frame's name from the LCD file in the window's language: the
+// language file's section "LCDNames" holds the names of the file shipped with the
+// writer, each under its Russian name. A name that cannot stand as a key (an
+// equals sign, a line break, a leading comment or section mark) stays as it is.
+QString LCDItemName(const QString& name)
+{
+    const QString key = name.trimmed();
+    if (key.isEmpty() || key.contains(u'=') || key.contains(u'\n') || key.contains(u'\r') ||
+        key.startsWith(u';') || key.startsWith(u'['))
+        return name;
+    return Translate(QStringLiteral("LCDNames"), key, name);
+}
+
+} // namespace
+
 bool TWriteEditors::ApplyLCDConfig(const TConfig* config)
 {
     if (!config)
@@ -343,7 +360,7 @@ bool TWriteEditors::ApplyLCDConfig(const TConfig* config)
             memMenus.Append();
             memMenus.SetInteger(mnID, menu.item->code);
             memMenus.SetInteger(mnCODE, menu.item->code);
-            memMenus.SetString(mnNAME, menu.item->name);
+            memMenus.SetString(mnNAME, LCDItemName(menu.item->name));
             memMenus.Post();
             for (const TItem* frame : menu.frames) {
                 if (!frame)
@@ -352,7 +369,7 @@ bool TWriteEditors::ApplyLCDConfig(const TConfig* config)
                 for (TMemTable* t : {&memFrames, &memCopyFrames}) {
                     t->Append();
                     t->SetInteger(frCODE, frame->code);
-                    t->SetString(frNAME, frame->name);
+                    t->SetString(frNAME, LCDItemName(frame->name));
                     t->SetInteger(frMENUCODE, menu.item->code);
                     t->SetInteger(frID, running);
                     t->Post();

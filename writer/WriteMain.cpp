@@ -74,6 +74,7 @@ TfrmMain::TfrmMain(const QStringList& arguments, const TPrompts& prompts,
     // A system that does not speak Russian gets the English texts.
     if (QLocale::system().language() != QLocale::Russian)
         SetCurLang(QStringLiteral("eng"));
+    SelectQtTranslation();
 
     FCurrentFile = std::make_unique<TSBNFile>();
     FController = new TWriteController(FCurrentFile.get(), nullptr, this);

@@ -1,6 +1,7 @@
 #include "lcdfile.h"
 
 #include "ByteStream.h"
+#include "wTrans.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,8 +9,14 @@
 #include <QIODevice>
 #include <QSaveFile>
 
-const char16_t* const LCDErrorDamaged =
-    u"Файл конфигурации LCD повреждён или неполон: его содержимое не соответствует формату.";
+namespace {
+
+constexpr TTextKey kErrorDamaged{
+    "LCDDamaged", u"Файл конфигурации LCD повреждён или неполон: его содержимое не соответствует формату."};
+
+} // namespace
+
+const char16_t* const LCDErrorDamaged = kErrorDamaged.Text;
 
 namespace {
 
@@ -124,7 +131,7 @@ std::unique_ptr<TLCDFile> TLCDFile::LoadFromBytes(const QByteArray& bytes, QStri
         f->FConfigs.push_back(std::move(config));
     }
     if (!ok || !r.Ok()) {
-        error = QString::fromUtf16(LCDErrorDamaged);
+        error = Translate(kErrorDamaged);
         return nullptr;
     }
     return f;

@@ -1,6 +1,7 @@
 #include "sbnfile.h"
 
 #include "ByteStream.h"
+#include "wTrans.h"
 #include "ElectricMeterJobsCommands.h"
 #include "password.h"
 
@@ -10,11 +11,22 @@
 #include <cmath>
 #include <cstring>
 
-const char16_t* const SBNErrorSignature = u"Данный тип файла не поддерживается.";
-const char16_t* const SBNErrorVersion = u"Версия загружаемого файла более поздняя, чем "
-                                        u"поддерживается. Обновите программное обеспечение.";
-const char16_t* const SBNErrorDamaged =
-    u"Файл параметризации повреждён или неполон: его содержимое не соответствует формату.";
+namespace {
+
+// The load errors with their translation keys.
+constexpr TTextKey kErrorSignature{"FileNotSupported", u"Данный тип файла не поддерживается."};
+constexpr TTextKey kErrorVersion{
+    "FileVersionNewer",
+    u"Версия загружаемого файла более поздняя, чем поддерживается. Обновите программное обеспечение."};
+constexpr TTextKey kErrorDamaged{
+    "SBNDamaged",
+    u"Файл параметризации повреждён или неполон: его содержимое не соответствует формату."};
+
+} // namespace
+
+const char16_t* const SBNErrorSignature = kErrorSignature.Text;
+const char16_t* const SBNErrorVersion = kErrorVersion.Text;
+const char16_t* const SBNErrorDamaged = kErrorDamaged.Text;
 
 namespace {
 
@@ -274,7 +286,7 @@ TDateTime SpecDayInYear(TDateTime date, int year)
 
 QString TSBNFile::NewFileName()
 {
-    return QStringLiteral("Новый файл параметризации");
+    return Translate(QStringLiteral("NewSBNFile"), QStringLiteral("Новый файл параметризации"));
 }
 
 TSBNFile::TSBNFile(const QString& fileName) : FFileName(fileName)
@@ -301,7 +313,7 @@ bool TSBNFile::LoadFromFile(const QString& fileName, QString& error)
         return false;
     const QByteArray head = file.peek(sizeof Signature);
     if (std::memcmp(head.constData(), Signature, size_t(head.size())) != 0) {
-        error = QString::fromUtf16(SBNErrorSignature);
+        error = Translate(kErrorSignature);
         return false;
     }
     QByteArray bytes;
@@ -353,15 +365,15 @@ QString TSBNFile::Parse(const QByteArray& bytes)
     TByteReader r(bytes.constData(), size_t(bytes.size()));
     const size_t head = std::min<size_t>(size_t(bytes.size()), sizeof Signature);
     if (std::memcmp(bytes.constData(), Signature, head) != 0)
-        return QString::fromUtf16(SBNErrorSignature);
+        return Translate(kErrorSignature);
     const char* p = r.Take(HeaderSize);
     if (!p)
-        return QString::fromUtf16(SBNErrorDamaged);
+        return Translate(kErrorDamaged);
     const int32_t version = GetI32(p + 17);
     if (version > SBNFileVersion)
-        return QString::fromUtf16(SBNErrorVersion);
+        return Translate(kErrorVersion);
     if (version < 1)
-        return QString::fromUtf16(SBNErrorDamaged);
+        return Translate(kErrorDamaged);
     FVersion = version;
 
     FConfigByte = r.U8();
@@ -373,7 +385,7 @@ QString TSBNFile::Parse(const QByteArray& bytes)
     // The writer stores the count as a byte's worth; anything else is damage.
     const int32_t n = r.I32();
     if (!r.Ok() || n < 0 || n > 255 || !r.Need(uint64_t(n + 1) * ScaleRecordSize))
-        return QString::fromUtf16(SBNErrorDamaged);
+        return Translate(kErrorDamaged);
     FScaleRecords.resize(size_t(n));
     for (int32_t i = 0; i < n; ++i)
         FScaleRecords[size_t(i)] = GetScale(r.Take(ScaleRecordSize));
@@ -431,7 +443,7 @@ QString TSBNFile::Parse(const QByteArray& bytes)
         FPhases = r.U8();
     }
     if (!r.Ok())
-        return QString::fromUtf16(SBNErrorDamaged);
+        return Translate(kErrorDamaged);
 
     bool sane = SaneDate(FDateTime.DateTime);
     for (const TScaleRecord& s : FScaleRecords)
@@ -446,7 +458,7 @@ QString TSBNFile::Parse(const QByteArray& bytes)
     if (!IsValidPhoneNumber(FPhoneNumber) || !IsValidModemInit(FModemInit))
         sane = false;
     if (!sane || !FitsTextForms())
-        return QString::fromUtf16(SBNErrorDamaged);
+        return Translate(kErrorDamaged);
     return QString();
 }
 

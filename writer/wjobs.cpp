@@ -4,6 +4,7 @@
 #include "ElectricMeter.h"
 #include "ElectricMeterJobs.h"
 #include "rjobs.h"
+#include "wTrans.h"
 
 #include <QStringList>
 
@@ -84,19 +85,23 @@ bool WordParam(TMeterCommand& cmd, bool ok, int value)
 
 void GetPassFullCmd(TMeterCommand& cmd, const QString& text)
 {
-    Fill(cmd, AnswerKey::FullPassword, QStringLiteral("Пароль на полный доступ"), {96, 1, 2, 255},
-         MCM_WO, CM_W, text);
+    Fill(cmd, AnswerKey::FullPassword,
+         Translate(QStringLiteral("WCmdFullPassword"), QStringLiteral("Пароль на полный доступ")),
+         {96, 1, 2, 255}, MCM_WO, CM_W, text);
 }
 
 void GetPassReadCmd(TMeterCommand& cmd, const QString& text)
 {
-    Fill(cmd, AnswerKey::ReadPassword, QStringLiteral("Пароль для чтения"), {96, 1, 3, 255}, MCM_WO,
-         CM_W, text);
+    Fill(cmd, AnswerKey::ReadPassword,
+         Translate(QStringLiteral("WCmdReadPassword"), QStringLiteral("Пароль для чтения")),
+         {96, 1, 3, 255}, MCM_WO, CM_W, text);
 }
 
 void GetPassRemoteCmd(TMeterCommand& cmd, const QString& text)
 {
-    Fill(cmd, AnswerKey::RemotePassword, QStringLiteral("Пароль для удаленного доступа"),
+    Fill(cmd, AnswerKey::RemotePassword,
+         Translate(QStringLiteral("WCmdRemotePassword"),
+                   QStringLiteral("Пароль для удаленного доступа")),
          {96, 1, 6, 255}, MCM_WO, CM_W, text);
 }
 
@@ -111,13 +116,15 @@ void GetScriptCmd(TMeterCommand& cmd, int n, const QString& text)
 void GetStatusInfoCmd(TMeterCommand& cmd)
 {
     FillShared(cmd, ::GetStatusInfoCmd(), AnswerKey::StatusInfo,
-               QStringLiteral("Статус информации"), MCM_RO, CM_R, QString());
+               Translate(QStringLiteral("WCmdStatusInfo"), QStringLiteral("Статус информации")),
+               MCM_RO, CM_R, QString());
 }
 
 void GetCalendarCmd(TMeterCommand& cmd, const QString& text)
 {
-    Fill(cmd, AnswerKey::Calendar, QStringLiteral("Календарь"), {13, 0, 0, 255}, MCM_RW, CM_R,
-         text);
+    Fill(cmd, AnswerKey::Calendar,
+         Translate(QStringLiteral("WCmdCalendar"), QStringLiteral("Календарь")), {13, 0, 0, 255},
+         MCM_RW, CM_R, text);
 }
 
 void GetSpecDayCmd(TMeterCommand& cmd, const QString& text)
@@ -136,24 +143,27 @@ void GetLCDCmd(TMeterCommand& cmd, const QString& text)
 
 bool GetDemandCmd(TMeterCommand& cmd, int minutes)
 {
-    Fill(cmd, AnswerKey::Demand, QStringLiteral("Интервал усреднения"), {0, 8, 0, 255}, MCM_RW,
-         CM_R, QString());
+    Fill(cmd, AnswerKey::Demand,
+         Translate(QStringLiteral("WCmdDemand"), QStringLiteral("Интервал усреднения")),
+         {0, 8, 0, 255}, MCM_RW, CM_R, QString());
     const bool ok = InRange(minutes, 1, 60);
     return SetParam(cmd, ok, ok ? Dec(uint32_t(minutes), 2) : QString());
 }
 
 bool GetDSTCmd(TMeterCommand& cmd, int value)
 {
-    Fill(cmd, AnswerKey::DST, QStringLiteral("Перевод времени"), {0, 8, 2, 255}, MCM_RW, CM_R,
-         QString());
+    Fill(cmd, AnswerKey::DST,
+         Translate(QStringLiteral("WCmdDST"), QStringLiteral("Перевод времени")), {0, 8, 2, 255},
+         MCM_RW, CM_R, QString());
     const bool ok = value == 0 || value == 1;
     return SetParam(cmd, ok, ok ? Hex(uint32_t(value), 2) : QString());
 }
 
 bool GetFixCmd(TMeterCommand& cmd, int value)
 {
-    FillShared(cmd, ::GetFixCmd(value), AnswerKey::Fix, QStringLiteral("Число/время фиксации"),
-               MCM_RW, CM_R, QString());
+    FillShared(cmd, ::GetFixCmd(value), AnswerKey::Fix,
+               Translate(QStringLiteral("WCmdFix"), QStringLiteral("Число/время фиксации")), MCM_RW,
+               CM_R, QString());
     // DDHH: a day of the month and an hour of the day.
     const bool ok = value >= 0 && InRange(value / 100, 1, 31) && InRange(value % 100, 0, 23);
     return SetParam(cmd, ok, ok ? Dec(uint32_t(value), 4) : QString());
@@ -161,61 +171,73 @@ bool GetFixCmd(TMeterCommand& cmd, int value)
 
 void GetAdressCmd(TMeterCommand& cmd, const QString& text)
 {
-    FillShared(cmd, ::GetAdressCmd(text), AnswerKey::Address, QStringLiteral("Адрес"), MCM_RW, CM_W,
+    FillShared(cmd, ::GetAdressCmd(text), AnswerKey::Address,
+               Translate(QStringLiteral("WCmdAddress"), QStringLiteral("Адрес")), MCM_RW, CM_W,
                text);
 }
 
 void GetTimeCmd(TMeterCommand& cmd, const QString& text)
 {
-    FillShared(cmd, ::GetTimeCmd(text), AnswerKey::Time, QStringLiteral("Текущее время"), MCM_RW,
-               CM_R, text);
+    FillShared(cmd, ::GetTimeCmd(text), AnswerKey::Time,
+               Translate(QStringLiteral("WCmdTime"), QStringLiteral("Текущее время")), MCM_RW, CM_R,
+               text);
 }
 
 void GetDateCmd(TMeterCommand& cmd, const QString& text)
 {
-    FillShared(cmd, ::GetDateCmd(text), AnswerKey::Date, QStringLiteral("Текущая дата"), MCM_RW,
-               CM_R, text);
+    FillShared(cmd, ::GetDateCmd(text), AnswerKey::Date,
+               Translate(QStringLiteral("WCmdDate"), QStringLiteral("Текущая дата")), MCM_RW, CM_R,
+               text);
 }
 
 bool GetConfigCmd(TMeterCommand& cmd, qint64 value, uint8_t size)
 {
-    Fill(cmd, AnswerKey::CfgMeter, QStringLiteral("Конфигурация счетчика"), {21, 0, 4, 255}, MCM_RW,
-         CM_R, QString());
+    Fill(cmd, AnswerKey::CfgMeter,
+         Translate(QStringLiteral("WCmdCfgMeter"), QStringLiteral("Конфигурация счетчика")),
+         {21, 0, 4, 255}, MCM_RW, CM_R, QString());
     const bool ok = InRange(size, 1, 4) && InRange(value, 0, (qint64(1) << (8 * size)) - 1);
     return SetParam(cmd, ok, ok ? Hex(uint32_t(value), 2 * size) : QString());
 }
 
 bool GetVoltageMaxLimit(TMeterCommand& cmd, int volts)
 {
-    Fill(cmd, AnswerKey::VoltageMax, QStringLiteral("Лимит напряжения (max)"), {12, 35, 0, 0},
-         MCM_RW, CM_R, QString());
+    Fill(cmd, AnswerKey::VoltageMax,
+         Translate(QStringLiteral("WCmdVoltageMax"), QStringLiteral("Лимит напряжения (max)")),
+         {12, 35, 0, 0}, MCM_RW, CM_R, QString());
     return WordParam(cmd, volts == 0 || InRange(volts, 253, 420), volts);
 }
 
 bool GetVoltageMaxSeconds(TMeterCommand& cmd, int seconds)
 {
-    Fill(cmd, AnswerKey::VoltageMaxSeconds, QStringLiteral("Время лимита напряжения (max)"),
+    Fill(cmd, AnswerKey::VoltageMaxSeconds,
+         Translate(QStringLiteral("WCmdVoltageMaxSeconds"),
+                   QStringLiteral("Время лимита напряжения (max)")),
          {12, 44, 0, 0}, MCM_RW, CM_R, QString());
     return SecondsParam(cmd, seconds);
 }
 
 bool GetVoltageMinLimit(TMeterCommand& cmd, int volts)
 {
-    Fill(cmd, AnswerKey::VoltageMin, QStringLiteral("Лимит напряжения (min)"), {12, 31, 0, 0},
-         MCM_RW, CM_R, QString());
+    Fill(cmd, AnswerKey::VoltageMin,
+         Translate(QStringLiteral("WCmdVoltageMin"), QStringLiteral("Лимит напряжения (min)")),
+         {12, 31, 0, 0}, MCM_RW, CM_R, QString());
     return WordParam(cmd, InRange(volts, 0, 207), volts);
 }
 
 bool GetVoltageMinSeconds(TMeterCommand& cmd, int seconds)
 {
-    Fill(cmd, AnswerKey::VoltageMinSeconds, QStringLiteral("Время лимита напряжения (min)"),
+    Fill(cmd, AnswerKey::VoltageMinSeconds,
+         Translate(QStringLiteral("WCmdVoltageMinSeconds"),
+                   QStringLiteral("Время лимита напряжения (min)")),
          {12, 43, 0, 0}, MCM_RW, CM_R, QString());
     return SecondsParam(cmd, seconds);
 }
 
 bool GetActivePowerMaxLimit(TMeterCommand& cmd, int watts, bool oldCode)
 {
-    Fill(cmd, AnswerKey::ActivePowerMax, QStringLiteral("Лимит активной мощности (max)"),
+    Fill(cmd, AnswerKey::ActivePowerMax,
+         Translate(QStringLiteral("WCmdActivePowerMax"),
+                   QStringLiteral("Лимит активной мощности (max)")),
          {15, oldCode ? 31 : 35, 0, 0}, MCM_RW, CM_R, QString());
     return WordParam(cmd, InRange(watts, 0, 65000), watts);
 }
@@ -223,22 +245,26 @@ bool GetActivePowerMaxLimit(TMeterCommand& cmd, int watts, bool oldCode)
 bool GetActivePowerMaxCoef(TMeterCommand& cmd, int percent)
 {
     Fill(cmd, AnswerKey::ActivePowerMaxCoef,
-         QStringLiteral("Коэффициент активной мощности реакции подсветкой (max)"), {15, 38, 0, 0},
-         MCM_RW, CM_R, QString());
+         Translate(QStringLiteral("WCmdActivePowerMaxCoef"),
+                   QStringLiteral("Коэффициент активной мощности реакции подсветкой (max)")),
+         {15, 38, 0, 0}, MCM_RW, CM_R, QString());
     return CoefParam(cmd, percent);
 }
 
 bool GetActivePowerMaxSeconds(TMeterCommand& cmd, int seconds)
 {
     Fill(cmd, AnswerKey::ActivePowerMaxSeconds,
-         QStringLiteral("Время лимита активной мощности (max)"), {15, 44, 0, 0}, MCM_RW, CM_R,
-         QString());
+         Translate(QStringLiteral("WCmdActivePowerMaxSeconds"),
+                   QStringLiteral("Время лимита активной мощности (max)")),
+         {15, 44, 0, 0}, MCM_RW, CM_R, QString());
     return SecondsParam(cmd, seconds);
 }
 
 bool GetActiveEnergyMaxLimit(TMeterCommand& cmd, int kwh)
 {
-    Fill(cmd, AnswerKey::ActiveEnergyMax, QStringLiteral("Лимит активной энергии (max)"),
+    Fill(cmd, AnswerKey::ActiveEnergyMax,
+         Translate(QStringLiteral("WCmdActiveEnergyMax"),
+                   QStringLiteral("Лимит активной энергии (max)")),
          {0, 5, 2, 255}, MCM_RW, CM_R, QString());
     const bool ok = InRange(kwh, 0, 65000);
     return SetParam(cmd, ok, ok ? Dec(uint32_t(kwh), 8) : QString());
@@ -247,8 +273,9 @@ bool GetActiveEnergyMaxLimit(TMeterCommand& cmd, int kwh)
 bool GetActiveEnergyCoef(TMeterCommand& cmd, int percent)
 {
     Fill(cmd, AnswerKey::ActiveEnergyMaxCoef,
-         QStringLiteral("Коэффициент активной энергии реакции подсветкой (max)"), {15, 38, 0, 1},
-         MCM_RW, CM_R, QString());
+         Translate(QStringLiteral("WCmdActiveEnergyMaxCoef"),
+                   QStringLiteral("Коэффициент активной энергии реакции подсветкой (max)")),
+         {15, 38, 0, 1}, MCM_RW, CM_R, QString());
     return CoefParam(cmd, percent);
 }
 
@@ -337,8 +364,8 @@ public:
         TClockStamp& s = *FStamp;
         if (FDate || !s.At) {
             const TDateTime base = s.Source.Fixed != 0 ? s.Source.Fixed
-                                   : s.Source.Clock ? s.Source.Clock()
-                                                    : Now();
+                                   : s.Source.Clock    ? s.Source.Clock()
+                                                       : Now();
             QDateTime at = ToQDateTime(base);
             if (s.Source.Fixed == 0)
                 at = at.addSecs(qint64(s.Source.OffsetHours) * 3600);
@@ -568,9 +595,8 @@ bool GenerateConfigJob(TElectricMeter& meter, qint64 value, int size)
 {
     if (size < 1 || size > 4)
         return false;
-    return AddAll(meter, IE, {[&](TMeterCommand& c) {
-                      return wjobs::GetConfigCmd(c, value, uint8_t(size));
-                  }});
+    return AddAll(meter, IE,
+                  {[&](TMeterCommand& c) { return wjobs::GetConfigCmd(c, value, uint8_t(size)); }});
 }
 
 bool GenerateWriteDemandJob(TElectricMeter& meter, int minutes)
@@ -639,9 +665,10 @@ bool GenerateWriteActivePowerMaxLimit(TElectricMeter& meter, int watts, int seco
     if (version != 1 && version != 2)
         return false;
     if (version == 1)
-        return AddAll(meter, IE,
-                      {[&](TMeterCommand& c) { return wjobs::GetActivePowerMaxLimit(c, watts, true); },
-                       [&](TMeterCommand& c) { return wjobs::GetActivePowerMaxSeconds(c, seconds); }});
+        return AddAll(
+            meter, IE,
+            {[&](TMeterCommand& c) { return wjobs::GetActivePowerMaxLimit(c, watts, true); },
+             [&](TMeterCommand& c) { return wjobs::GetActivePowerMaxSeconds(c, seconds); }});
     return AddAll(meter, IE,
                   {[&](TMeterCommand& c) { return wjobs::GetActivePowerMaxLimit(c, watts, false); },
                    [&](TMeterCommand& c) { return wjobs::GetActivePowerMaxSeconds(c, seconds); },

@@ -146,6 +146,39 @@ TEST(FillInfo, ThreePhaseTable)
     EXPECT_TRUE(r.Diagram.isNull());
 }
 
+// A column of the table holds one format: a total of four digits (the full
+// power of a loaded meter) is written as plainly as the active power beside
+// it, in the user's separators, never grouped.
+TEST(FillInfo, OneNumberFormatInEveryColumn)
+{
+    QStringList loaded = kThreePhase;
+    for (const char* v : {"Current1=6.2", "Current2=6.9", "Current3=7.0", "CurActive1=1.432",
+                          "CurActive2=1.548", "CurActive3=1.501"}) {
+        const QString line = QString::fromLatin1(v);
+        const QString key = line.section(u'=', 0, 0) + u'=';
+        for (QString& l : loaded)
+            if (l.startsWith(key))
+                l = line;
+    }
+    for (const char* name : {"en_US", "ru_RU", "de_DE"}) {
+        const QLocale locale(QString::fromLatin1(name));
+        ASSERT_EQ(locale.name(), QString::fromLatin1(name)) << "locale data missing";
+        const TInfoResult r = FillInfo(Params(loaded), 3, TDiagramSettings{}, locale, kNow);
+        bool bigTotal = false;
+        for (const TInfoRow& row : r.Rows) {
+            // The date and the time rows are no numbers.
+            if (row.Name == QStringLiteral("Дата") || row.Name == QStringLiteral("Время"))
+                continue;
+            for (const QString& cell : {row.Value1, row.Value2, row.Value3, row.Value})
+                EXPECT_FALSE(cell.contains(locale.groupSeparator())) << name << ": " << cell.toStdString();
+            // The full power's total is past a thousand: the case stands.
+            if (row.Name == QStringLiteral("Полная мощность, VA"))
+                bigTotal = row.Value.section(locale.decimalPoint(), 0, 0).size() >= 4;
+        }
+        EXPECT_TRUE(bigTotal) << name;
+    }
+}
+
 TEST(FillInfo, StatusWordIsReadAsHexOfUpTo32Bits)
 {
     struct TCase

@@ -10,6 +10,10 @@
 
 #include "CommandLine.h"
 #include "DiagrammCalc.h"
+#include "MeterSim.h"
+#include "MeterTestSupport.h"
+#include "ReportDialogs.h"
+#include "VisibleTexts.h"
 #include "ElectricMeter.h"
 #include "IniFile.h"
 #include "LangFileCheck.h"
@@ -24,7 +28,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -117,9 +125,145 @@ TEST(EnglishFile, TheWindowShowsItAndFallsBackToRussian)
                   QStringLiteral("Текст без перевода"));
         EXPECT_EQ(GetMeterErrorMessage(MERR_TIMEOUT, 0),
                   QStringLiteral("No answer from the meter in time."));
+        // An archive's caption keeps its index apart, in the poll's log and the grid.
+        EXPECT_EQ(GetLoadActiveCmd(127).Value, QStringLiteral("Load profile active 127"));
+        EXPECT_EQ(GetActiveDayCmd(10).Value, QStringLiteral("Daily archive active 10"));
     }
     FreeLangFile();
     SetLangFileBase(QString());
+}
+
+// Runs the named test of this program again in a child on a system of that
+// locale (the system's language is read once per process), with the child's
+// output in the failure.
+void RunInLocale(const char* test, const char* locale)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SARN_LOCALE_CHILD"), QString::fromLatin1(locale));
+    env.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(locale));
+    env.insert(QStringLiteral("LANG"), QString::fromLatin1(locale));
+    env.insert(QStringLiteral("LANGUAGE"), QString::fromLatin1(locale).left(5));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_filter=") + QString::fromLatin1(test)});
+    ASSERT_TRUE(p.waitForFinished(180000));
+    const QByteArray output = p.readAll();
+    EXPECT_EQ(p.exitCode(), 0) << output.right(8000).toStdString();
+    // A child that ran nothing would pass as well.
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(8000).toStdString();
+}
+
+bool InChild()
+{
+    return qEnvironmentVariableIsSet("SARN_LOCALE_CHILD");
+}
+
+// The reader on an English system with the shipped file, after reading a
+// meter: every page, the menus, the status bar, the chart's texts, the
+// messages it asked and its dialogs show no Russian text.
+void ListRussianTextsOfTheEnglishReader()
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::copy(EnglishFile, dir.filePath(QStringLiteral("SarnRead.eng"))));
+    SetLangFileBase(dir.filePath(QStringLiteral("SarnRead")));
+    QStringList russian;
+    const auto add = [&russian](const QString& where, const QStringList& texts) {
+        for (const QString& t : texts)
+            russian << where + QStringLiteral(": ") + t;
+    };
+    {
+        sarn::sim::MeterSim meterSim{sarn::sim::Options{}};
+        const auto port = meterSim.listenTcp();
+        ASSERT_TRUE(port.has_value());
+        TfrmMain window({QStringLiteral("/NOREG")});
+        ASSERT_EQ(QFileInfo(CurLangFile()).fileName(), QStringLiteral("SarnRead.eng"));
+        TReadMainPrompts prompts;
+        prompts.Ask = [&](QMessageBox::Icon, const QString& text, QMessageBox::StandardButtons buttons,
+                          QMessageBox::StandardButton) {
+            if (HasCyrillic(text))
+                russian << QStringLiteral("message: ") + text;
+            return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+        };
+        prompts.Connection = [](int&, int&, QString&, QString&, bool&, QString&, QString&) {
+            return false;
+        };
+        window.SetPrompts(prompts);
+        window.SetConnection(ctTCP, -1, QString(), QStringLiteral("127.0.0.1:%1").arg(*port));
+        window.resize(1200, 760);
+        window.show();
+        QSignalSpy finished(&window, &TfrmMain::sessionFinished);
+        window.actReadAll->trigger();
+        ASSERT_TRUE(WaitUntil([&] { return !finished.isEmpty(); }, 120000));
+        ASSERT_GT(window.Data().memLoad.RecordCount(), 0);
+        for (int i = 0; i < window.pcMain->count(); ++i) {
+            window.pcMain->setCurrentIndex(i);
+            QCoreApplication::processEvents();
+            add(window.pcMain->widget(i)->objectName(), VisibleTexts::Cyrillic(&window));
+        }
+        for (int phases : {1, 3}) {
+            window.chartLoad->SetPhases(phases);
+            for (int s = 0; s < TLoadChart::SeriesCount; ++s)
+                if (HasCyrillic(window.chartLoad->SeriesTitle(s)))
+                    russian << QStringLiteral("chart series: ") + window.chartLoad->SeriesTitle(s);
+            if (HasCyrillic(window.chartLoad->UnitText()))
+                russian << QStringLiteral("chart unit: ") + window.chartLoad->UnitText();
+        }
+        TfrmConnection connection;
+        add(QStringLiteral("connection"), VisibleTexts::Cyrillic(&connection));
+        TfrmCommandLine commandLine;
+        add(QStringLiteral("command line"), VisibleTexts::Cyrillic(&commandLine));
+        TfrmAbout about(TAboutProgram::Reader);
+        add(QStringLiteral("about"), VisibleTexts::Cyrillic(&about));
+        TfrmProcess progress;
+        add(QStringLiteral("progress"), VisibleTexts::Cyrillic(&progress));
+        TfrmReportPeriod period(QStringLiteral("Load profile"), TReportPeriod{});
+        add(QStringLiteral("report period"), VisibleTexts::Cyrillic(&period));
+    }
+    FreeLangFile();
+    SetLangFileBase(QString());
+    russian.removeDuplicates();
+    EXPECT_TRUE(russian.isEmpty()) << russian.size() << " Russian texts:\n"
+                                   << russian.join(u'\n').toStdString();
+}
+
+TEST(EnglishFile, TheReaderOnAnEnglishSystemShowsNoRussianText)
+{
+    if (InChild())
+        return ListRussianTextsOfTheEnglishReader();
+    RunInLocale("EnglishFile.TheReaderOnAnEnglishSystemShowsNoRussianText", "en_US.UTF-8");
+}
+
+// On a Russian system Qt's own texts (the buttons of a question, the file
+// dialogs) are Russian too; on an English one they stay Qt's English.
+TEST(QtTranslation, FollowsTheLanguageOfTheWindow)
+{
+    const QByteArray child = qgetenv("SARN_LOCALE_CHILD");
+    if (!child.isEmpty()) {
+        QTemporaryDir dir;
+        ASSERT_TRUE(QFile::copy(EnglishFile, dir.filePath(QStringLiteral("SarnRead.eng"))));
+        SetLangFileBase(dir.filePath(QStringLiteral("SarnRead")));
+        {
+            TfrmMain window({QStringLiteral("/NOREG")});
+            const QString yes = QCoreApplication::translate("QPlatformTheme", "&Yes");
+            const QString cancel = QCoreApplication::translate("QFileDialog", "&Open");
+            if (child.startsWith("ru")) {
+                EXPECT_EQ(yes, QStringLiteral("&Да"));
+                EXPECT_TRUE(HasCyrillic(cancel)) << cancel.toStdString();
+            } else {
+                EXPECT_EQ(yes, QStringLiteral("&Yes"));
+                EXPECT_EQ(cancel, QStringLiteral("&Open"));
+            }
+        }
+        FreeLangFile();
+        SetLangFileBase(QString());
+        return;
+    }
+    for (const char* locale : {"ru_RU.UTF-8", "en_US.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        RunInLocale("QtTranslation.FollowsTheLanguageOfTheWindow", locale);
+    }
 }
 
 } // namespace

@@ -387,7 +387,8 @@ TEST_F(Poll, AFailedConnectionNamesTheArchiveTheLinkAndTheReason)
     {
         QString Archive, Link, Reason;
     } cases[] = {
-        {tcpArchive, address, QStringLiteral("Connection refused")},
+        // The system's reason in Qt's words, which a Russian system shows in Russian.
+        {tcpArchive, address, QStringLiteral("Отказано в соединении")},
         {serialArchive, device, QStringLiteral("Ошибка открытия порта ") + device + u':'},
     };
     for (const auto& c : cases) {

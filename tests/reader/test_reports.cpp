@@ -16,7 +16,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextDocument>
 
@@ -91,6 +93,35 @@ TEST(ReportFiles, TitlesFolderOrderAndDuplicates)
     EXPECT_EQ(ResolveReport(QStringLiteral("Ведомость"), {a.path(), b.path()}), found[1].Path);
     EXPECT_EQ(ResolveReport(found[2].Path, {a.path()}), found[2].Path);
     EXPECT_TRUE(ResolveReport(QStringLiteral("Нет такого"), {a.path(), b.path()}).isEmpty());
+}
+
+// Each sample names its language; a template that names none is offered in
+// every language, one of another language is not offered at all.
+TEST(ReportFiles, TheLanguageOfTheWindowChoosesTheSamples)
+{
+    QTemporaryDir dir;
+    for (const auto& [name, head] :
+         {std::pair{"SARNREAD.Ведомость.html", "<meta name=\"LANG\" content=\"rus\">"},
+          std::pair{"SARNREAD.Statement.html", "<meta name=\"LANG\" content=\"eng\">"},
+          std::pair{"SARNREAD.Своя.html", "<meta name=\"DATEFROM\" content=\"\">"}}) {
+        QFile f(dir.filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("<html><head>") + head + "</head></html>");
+    }
+    const auto titles = [&](const char* language) {
+        QStringList out;
+        for (const TReportEntry& e : FindReports({dir.path()}, QString::fromLatin1(language)))
+            out << e.Title;
+        return out;
+    };
+    EXPECT_EQ(titles("rus"), (QStringList{QStringLiteral("Ведомость"), QStringLiteral("Своя")}));
+    EXPECT_EQ(titles("eng"), (QStringList{QStringLiteral("Statement"), QStringLiteral("Своя")}));
+    EXPECT_TRUE(ResolveReport(QStringLiteral("Ведомость"), {dir.path()}, QStringLiteral("eng")).isEmpty());
+    // The samples shipped say which language they are in.
+    for (const QString& name : QDir(QStringLiteral(SARN_REPORTS_DIR)).entryList({QStringLiteral("*.html")})) {
+        const QString language = TemplateLanguage(ReadFile(QDir(QStringLiteral(SARN_REPORTS_DIR)).filePath(name)));
+        EXPECT_TRUE(language == QLatin1String("rus") || language == QLatin1String("eng")) << name.toStdString();
+    }
 }
 
 TEST(ReportPeriodRules, VariablesOfTheTemplate)
@@ -652,6 +683,83 @@ TEST_F(SarnFileReport, BothSamplesToHtml)
     EXPECT_TRUE(words.contains(QStringLiteral("11.0000 кВт в 02.03.2024 14:00")));
 }
 
+// Each sample speaks one language only: an English one laid out on an English
+// system has no Cyrillic letter, a Russian one on a Russian system no Latin
+// word (the company's name aside). A title finds the samples of the report's
+// language: the system's, or the one --lang gives.
+TEST_F(SarnFileReport, EachSampleSpeaksOnlyItsLanguage)
+{
+    QTemporaryDir home;
+    const QString documents = home.filePath(QStringLiteral("Documents"));
+    ASSERT_TRUE(QDir().mkpath(documents));
+    for (const QString& name : QDir(QStringLiteral(SARN_REPORTS_DIR)).entryList({QStringLiteral("*.html")}))
+        ASSERT_TRUE(QFile::copy(QDir(QStringLiteral(SARN_REPORTS_DIR)).filePath(name),
+                                QDir(documents).filePath(name)));
+    const auto environment = [&](const char* locale) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+        env.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(locale));
+        env.insert(QStringLiteral("LANG"), QString::fromLatin1(locale));
+        return env;
+    };
+    static const QRegularExpression latinWord(QStringLiteral("[A-Za-z]{2,}"));
+    struct Case
+    {
+        const char* title;
+        const char* locale;
+        const char* lang; // --lang, or nullptr
+        bool english;     // the report's language
+        const char* expect;
+    };
+    const Case cases[] = {
+        {"Monthly statement", "en_US.UTF-8", nullptr, true, "T2 50.2500 60.2500 10.0000"},
+        {"Load profile", "en_US.UTF-8", nullptr, true, "Total for 02.03.2024 103.0000"},
+        {"Месячная ведомость", "ru_RU.UTF-8", nullptr, false, "Итого 160.7500 203.2500 42.5000"},
+        {"Профиль нагрузки", "ru_RU.UTF-8", nullptr, false, "Итого за 02.03.2024 103.0000"},
+        {"Load profile", "ru_RU.UTF-8", "eng", true, "Total for 02.03.2024 103.0000"},
+        {"Месячная ведомость", "en_US.UTF-8", "rus", false, "Итого 160.7500 203.2500 42.5000"},
+    };
+    for (const Case& c : cases) {
+        const QString title = QString::fromUtf8(c.title);
+        SCOPED_TRACE(title.toStdString() + " " + c.locale);
+        const QString out = Out("sample.html");
+        QFile::remove(out);
+        QStringList args{QStringLiteral("report"), ArchivePath(), title, QStringLiteral("--from"),
+                         QStringLiteral("02.03.2024"), QStringLiteral("--to"),
+                         QStringLiteral("03.03.2024"), QStringLiteral("-o"), out};
+        if (c.lang)
+            args << QStringLiteral("--lang") << QString::fromLatin1(c.lang);
+        const TRun r = RunProcess(QStringLiteral(SARNFILE_PATH), args, 60000, environment(c.locale));
+        ASSERT_EQ(r.Code, 0) << r.Err.toStdString();
+        QString words = rf::HtmlWords(ReadFile(out));
+        EXPECT_TRUE(words.contains(QString::fromUtf8(c.expect))) << words.toStdString();
+        // The archive's own note is the user's text, in whatever language it was written.
+        words.remove(QStringLiteral("Счетчик №42, ТП-7"));
+        if (c.english) {
+            for (const QChar ch : words)
+                ASSERT_FALSE(ch.unicode() >= 0x0400 && ch.unicode() <= 0x04FF) << words.toStdString();
+        } else {
+            QStringList latin;
+            for (auto m = latinWord.globalMatch(words); m.hasNext();)
+                latin << m.next().captured();
+            latin.removeAll(QStringLiteral("BRAVIK"));
+            EXPECT_TRUE(latin.isEmpty()) << latin.join(u' ').toStdString();
+        }
+    }
+    // A title of the other language is not offered.
+    for (const auto& [title, locale] : {std::pair{"Load profile", "ru_RU.UTF-8"},
+                                        std::pair{"Профиль нагрузки", "en_US.UTF-8"}}) {
+        const TRun r = RunProcess(QStringLiteral(SARNFILE_PATH),
+                                  {QStringLiteral("report"), ArchivePath(), QString::fromUtf8(title),
+                                   QStringLiteral("-o"), Out("other.html")},
+                                  60000, environment(locale));
+        EXPECT_EQ(r.Code, 1) << title << " " << locale;
+        EXPECT_FALSE(QFileInfo::exists(Out("other.html")));
+    }
+}
+
 TEST_F(SarnFileReport, PdfByTitleFromTheReportFolders)
 {
     // A title is looked up in the folders; the program's own folder is one of them,
@@ -661,7 +769,8 @@ TEST_F(SarnFileReport, PdfByTitleFromTheReportFolders)
     ASSERT_TRUE(QFile::copy(SamplePath("Профиль нагрузки"),
                             home.filePath(QStringLiteral("Documents/SARNREAD.Нагрузка.html"))));
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // A Russian template is offered on a Russian system.
+    QProcessEnvironment env = RussianEnvironment();
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
     p.setProcessEnvironment(env);

@@ -559,6 +559,47 @@ TEST_F(SarnFileTool, AnExportThatFailsPartWayLeavesTheOldWorkbookAndExits1)
     TXlsxSheet sheet;
     ASSERT_TRUE(ReadXlsx(Path("limited/out.xlsx"), sheet, error)) << error.toStdString();
     EXPECT_EQ(sheet.Rows, 40001);
+// On an English system the tool speaks English: the loaders' refusals, the
+// workbook's column titles and the event texts come from the shipped English
+// texts beside the tool.
+TEST_F(SarnFileTool, OnAnEnglishSystemTheTextsAreEnglish)
+{
+    QProcessEnvironment english = QProcessEnvironment::systemEnvironment();
+    english.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
+    english.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+    const auto run = [&](const QStringList& args) {
+        return RunProcess(QStringLiteral(SARNFILE_PATH), args, 30000, english);
+    };
+    QFile bad(Path("bad.sbd"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not an archive at all");
+    bad.close();
+    const TRun refused = run({QStringLiteral("dump"), Path("bad.sbd")});
+    EXPECT_EQ(refused.Code, 1);
+    EXPECT_EQ(QString::fromUtf8(refused.Err).trimmed(),
+              QStringLiteral("sarnfile: This file type is not supported."));
+
+    TSBDFile f;
+    f.SetPhases(1);
+    AddLoadsAndEvent(f, QStringLiteral("note"));
+    QString error;
+    ASSERT_TRUE(f.SaveToFile(Path("d.sbd"), error));
+    for (const char* table : {"load", "events", "day"}) {
+        SCOPED_TRACE(table);
+        const QString out = Path(table) + QStringLiteral(".xlsx");
+        const TRun r = run({QStringLiteral("xlsx"), Path("d.sbd"), QString::fromLatin1(table), out});
+        ASSERT_EQ(r.Code, 0) << r.Err.toStdString();
+        TXlsxSheet sheet;
+        ASSERT_TRUE(ReadXlsx(out, sheet, error)) << error.toStdString();
+        ASSERT_GT(sheet.Columns, 0);
+        for (const auto& [where, cell] : sheet.Cells)
+            for (const QChar c : cell.Text)
+                EXPECT_FALSE(c.unicode() >= 0x0400 && c.unicode() <= 0x04FF)
+                    << where.first << ":" << where.second << " " << cell.Text.toStdString();
+        if (QLatin1String(table) == QLatin1String("load")) {
+            EXPECT_EQ(sheet.At(1, 1)->Text, QStringLiteral("Active energy"));
+        }
+    }
 }
 
 } // namespace

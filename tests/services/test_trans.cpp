@@ -212,9 +212,20 @@ TEST_F(LangFileTest, InstalledProgramReadsItsPrefixAndNeverWritesIntoIt)
     EXPECT_EQ(Translate(QStringLiteral("B"), QStringLiteral("built-in")), QStringLiteral("system"));
     EXPECT_EQ(Translate(QStringLiteral("C"), QStringLiteral("Новый")), QStringLiteral("Новый"));
     FlushLangFile();
-    EXPECT_EQ(ReadText(UserLangPath()), QStringLiteral("[Messages]\r\nC=Новый\r\n"));
+    // An installed language leaves the user's folder alone: a text it lacks is
+    // the built-in one.
+    EXPECT_FALSE(QFileInfo::exists(UserLangPath()));
     EXPECT_FALSE(QFileInfo::exists(prefix + QStringLiteral("/bin/SarnRead.eng")));
     EXPECT_EQ(ReadText(installed), QStringLiteral("[Messages]\r\nA=prefix\r\n"));
+
+    // A language nobody has installed gets its template in the user's folder.
+    FreeLangFile();
+    SetCurLang(QStringLiteral("deu"));
+    Translate(QStringLiteral("C"), QStringLiteral("Новый"));
+    FlushLangFile();
+    EXPECT_EQ(ReadText(FDir.filePath(QStringLiteral("home/sarn/SarnRead.deu"))),
+              QStringLiteral("[Messages]\r\nC=Новый\r\n"));
+    EXPECT_FALSE(QFileInfo::exists(prefix + QStringLiteral("/bin/SarnRead.deu")));
 
     // The same tree without its data folder is a build tree: the template goes beside.
     FreeLangFile();

@@ -42,11 +42,17 @@ file(READ "${PREFIX}/t.xlsx" zip_head LIMIT 4 HEX)
 if(NOT zip_head STREQUAL "504b0304")
   message(FATAL_ERROR "sarnfile xlsx: ${PREFIX}/t.xlsx is no workbook (starts with ${zip_head})")
 endif()
-# The sample report templates are found by their title beside the installed programs.
+# The sample report templates of each language are found by their title beside
+# the installed programs.
 expect_run("sarnfile report" 0 "^$" "${PREFIX}/bin/sarnfile" report "${PREFIX}/t.sbd" "Месячная ведомость"
-  --from 01.03.2024 -o "${PREFIX}/m.html")
+  --from 01.03.2024 --lang rus -o "${PREFIX}/m.html")
 if(NOT EXISTS "${PREFIX}/m.html")
   message(FATAL_ERROR "sarnfile report wrote no ${PREFIX}/m.html")
+endif()
+expect_run("sarnfile report in English" 0 "^$" "${PREFIX}/bin/sarnfile" report "${PREFIX}/t.sbd"
+  "Monthly statement" --from 01.03.2024 --lang eng -o "${PREFIX}/m-eng.html")
+if(NOT EXISTS "${PREFIX}/m-eng.html")
+  message(FATAL_ERROR "sarnfile report wrote no ${PREFIX}/m-eng.html")
 endif()
 expect_run("sarn-meter-sim refuses" 1 "^$" "${PREFIX}/bin/sarn-meter-sim" --pty --state "${PREFIX}/missing/state.json")
 message(STATUS "installed tools run from ${PREFIX}")

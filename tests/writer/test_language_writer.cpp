@@ -7,6 +7,10 @@
 #include "ElectricMeterJobsCommands.h"
 #include "IniFile.h"
 #include "LangFileCheck.h"
+#include "PasswordDialog.h"
+#include "TerminalPage.h"
+#include "VisibleTexts.h"
+#include "WriteEditors.h"
 #include "WriteMain.h"
 #include "about.h"
 #include "connection.h"
@@ -141,6 +145,85 @@ TEST(WriterEnglishFile, TheWindowOnAnEnglishSystemShowsItAndFallsBackToRussian)
     EXPECT_EQ(p.exitCode(), 0) << output.right(4000).toStdString();
     // A child that ran nothing would pass as well.
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(4000).toStdString();
+}
+
+// The writer on an English system with the shipped files: every page with a
+// meter type's LCD menus, the menus, the status bar, the fixation box and the
+// dialogs show no Russian text, and the fixation box stands for the same value.
+void ListRussianTextsOfTheEnglishWriter()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("SarnWrite.eng"));
+    ASSERT_TRUE(QFile::copy(EnglishFile, file));
+    SetLangFileBase(dir.filePath(QStringLiteral("SarnWrite")));
+    QStringList russian;
+    const auto add = [&russian](const QString& where, const QStringList& texts) {
+        for (const QString& t : texts)
+            russian << where + QStringLiteral(": ") + t;
+    };
+    {
+        TfrmMain window({QStringLiteral("/NOREG")});
+        ASSERT_EQ(QFileInfo(CurLangFile()).fileName(), QStringLiteral("SarnWrite.eng"));
+        ASSERT_TRUE(window.LoadLCDFile(QStringLiteral(SARN_SAMPLE_LCD)));
+        ASSERT_TRUE(window.Editors().ApplyMeterType(QStringLiteral("SARNKT3")));
+        // The shipped LCD file's names, as the LCD page's lists offer them.
+        TMemTable& menus = window.Editors().memMenus;
+        ASSERT_GT(menus.RecordCount(), 0);
+        menus.First();
+        EXPECT_EQ(menus.AsString(mnNAME), QStringLiteral("Energy"));
+        for (const auto& [t, f] : {std::pair{&menus, int(mnNAME)},
+                                   std::pair{&window.Editors().memFrames, int(frNAME)}})
+            for (int pos = 0; pos < t->RecordCount(); ++pos)
+                if (HasCyrillic(t->StringAt(t->RowAt(pos), f)))
+                    russian << t->Name() + QStringLiteral(": ") + t->StringAt(t->RowAt(pos), f);
+        window.SetFixDateTime(2506);
+        EXPECT_EQ(window.FixDateTime(), 2506);
+        EXPECT_EQ(FixDateValue(FixDateText(107)), 107);
+        for (int phases : {1, 3}) {
+            window.SetPhases(phases);
+            for (int i = 0; i < window.pcMain->count(); ++i) {
+                window.pcMain->setCurrentIndex(i);
+                QCoreApplication::processEvents();
+                add(window.pcMain->widget(i)->objectName(), VisibleTexts::Cyrillic(&window));
+            }
+        }
+        TfrmConnection connection;
+        add(QStringLiteral("connection"), VisibleTexts::Cyrillic(&connection));
+        TfrmAbout about(TAboutProgram::Writer);
+        add(QStringLiteral("about"), VisibleTexts::Cyrillic(&about));
+        TfrmProcess progress;
+        add(QStringLiteral("progress"), VisibleTexts::Cyrillic(&progress));
+        TfrmPassword password(QStringLiteral("Meter 1"));
+        add(QStringLiteral("password"), VisibleTexts::Cyrillic(&password));
+        TfrmTerminalPort port;
+        add(QStringLiteral("terminal port"), VisibleTexts::Cyrillic(&port));
+    }
+    FreeLangFile();
+    SetLangFileBase(QString());
+    russian.removeDuplicates();
+    EXPECT_TRUE(russian.isEmpty()) << russian.size() << " Russian texts:\n"
+                                   << russian.join(u'\n').toStdString();
+}
+
+TEST(WriterEnglishFile, TheWriterOnAnEnglishSystemShowsNoRussianText)
+{
+    if (qEnvironmentVariableIsSet("SARN_LOCALE_CHILD")) {
+        ListRussianTextsOfTheEnglishWriter();
+        return;
+    }
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SARN_LOCALE_CHILD"), QStringLiteral("eng"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_filter=WriterEnglishFile.TheWriterOnAnEnglishSystemShowsNoRussianText")});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QByteArray output = p.readAll();
+    EXPECT_EQ(p.exitCode(), 0) << output.right(8000).toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(8000).toStdString();
 }
 
 } // namespace

@@ -19,9 +19,11 @@
 
 namespace {
 
+// On a Russian system, whose texts the tests compare (an English one has the
+// English file's texts).
 TRun RunTool(const QStringList& args)
 {
-    return RunProcess(QStringLiteral(SARNFILE_PATH), args);
+    return RunProcess(QStringLiteral(SARNFILE_PATH), args, 30000, RussianEnvironment());
 }
 
 QByteArray ReadFile(const QString& path)

@@ -53,7 +53,8 @@ const QString kUsage =
         "  new FILE.sbn [--force]    a new parameter file\n"
         "  report FILE.sbd TEMPLATE -o OUT.pdf|OUT.html\n"
         "                            renders a report template (a path, or the title of a\n"
-        "                            SARNREAD.<title>.html found in the report folders) over\n"
+        "                            SARNREAD.<title>.html of the report's language found in\n"
+        "                            the report folders) over\n"
         "                            the archive into a PDF (A4) or an HTML file (the options\n"
         "                            of report below); a template error, a missing profile\n"
         "                            row at the period's start or a file that cannot be\n"
@@ -72,6 +73,9 @@ const QString kUsage =
         "  -o OUT                    the report's file: OUT.pdf or OUT.html\n"
         "  --from DD.MM.YYYY         the period's start (default: the template's DATEFROM)\n"
         "  --to DD.MM.YYYY           the period's end (default: the template's DATETO)\n"
+        "  --lang eng|rus            the language of the report: which templates a title\n"
+        "                            finds and the texts the report adds (default: the\n"
+        "                            system's, English unless it speaks Russian)\n"
         "\n"
         "Options:\n"
         "  -h, --help                this text\n"
@@ -278,7 +282,8 @@ int Xlsx(const QStringList& args)
     // A table too long for a sheet is refused before its lines are read.
     const auto counted = [&](size_t lines) {
         if (lines > size_t(MaxSheetRows))
-            tooLong = QStringLiteral("Таблица из %1 строк не помещается на лист (не более %2).")
+            tooLong = Translate(QStringLiteral("SheetTooLong"),
+                                QStringLiteral("Таблица из %1 строк не помещается на лист (не более %2)."))
                           .arg(lines)
                           .arg(MaxSheetRows);
         return tooLong.isEmpty();
@@ -296,6 +301,7 @@ int Xlsx(const QStringList& args)
     }
     TMemTableModel model(TableOf(data, which));
     ApplyGridColumns(model, data);
+    TranslateGridColumns(model);
     if (!ExportToXlsx(model, args[2], error))
         return Fail(error);
     return ExitOk;
@@ -382,7 +388,13 @@ int Report(const QStringList& args)
     if (!pdf && !out.endsWith(QLatin1String(".html"), Qt::CaseInsensitive) &&
         !out.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive))
         return Cli().UsageError(QStringLiteral("-o '%1': not a .pdf or .html file").arg(out));
-    for (const char* name : {"from", "to", "o"})
+    if (p.isSet(QStringLiteral("lang"))) {
+        const QString lang = p.value(QStringLiteral("lang")).toLower();
+        if (lang != QLatin1String("eng") && lang != QLatin1String("rus"))
+            return Cli().UsageError(QStringLiteral("--lang '%1': not eng or rus").arg(lang));
+        SelectToolLanguage(lang);
+    }
+    for (const char* name : {"from", "to", "o", "lang"})
         if (p.values(QString::fromLatin1(name)).size() > 1)
             return Cli().UsageError(QStringLiteral("%1 given more than once")
                                         .arg(QLatin1String(name[1] ? "--" : "-") + QLatin1String(name)));
@@ -445,7 +457,7 @@ const TFileCommand kCommands[] = {
     {"csv", 2, "FILE TABLE", {}, Csv},
     {"xlsx", 3, "FILE TABLE OUT.xlsx", {}, Xlsx},
     {"new", 1, "FILE", {"tcp", "serial", "type", "phone", "phases", "force"}, New},
-    {"report", 2, "FILE TEMPLATE", {"from", "to", "o"}, Report},
+    {"report", 2, "FILE TEMPLATE", {"from", "to", "o", "lang"}, Report},
 };
 
 } // namespace

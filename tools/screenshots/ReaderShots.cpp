@@ -170,6 +170,13 @@ void ExceptShots(TfrmMain& w, const TShotSink& sink)
         UnInitializeHandler();
 }
 
+// The monthly statement's sample, in either language.
+bool IsMonthSample(const QString& title)
+{
+    return title.contains(QStringLiteral("ведомость")) ||
+           title.contains(QStringLiteral("statement"), Qt::CaseInsensitive);
+}
+
 } // namespace
 
 void CaptureReader(const QString& three, const QString& single, const TShotSink& sink)
@@ -268,7 +275,13 @@ void CaptureReports(const QString& three, const QString& reportsDir, const TShot
     const TReportPeriod monthPeriod{IncMonth(months.AsDateTime(efDT), -1),
                                     months.AsDateTime(efDT)};
     {
-        TfrmReportPeriod period(QStringLiteral("Профиль нагрузки"), dayPeriod);
+        // The profile's sample in the window's language ("Load profile" sorts first).
+        const std::vector<TReportEntry> samples = FindReports({reportsDir});
+        QString title;
+        for (const TReportEntry& e : samples)
+            if (title.isEmpty() && !IsMonthSample(e.Title))
+                title = e.Title;
+        TfrmReportPeriod period(title, dayPeriod);
         period.show();
         sink.Save(&period, QStringLiteral("reader-report-period"));
     }
@@ -294,7 +307,7 @@ void CaptureReports(const QString& three, const QString& reportsDir, const TShot
     };
     w->SetPrompts(prompts);
     for (const TReportEntry& e : FindReports({reportsDir})) {
-        const bool month = e.Title.contains(QStringLiteral("ведомость"));
+        const bool month = IsMonthSample(e.Title);
         next = month ? monthPeriod : dayPeriod;
         shot = month ? QStringLiteral("reader-report-month") : QStringLiteral("reader-report-load");
         const int index = int(w->ReportList().indexOf(e.Path));
