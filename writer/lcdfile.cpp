@@ -11,12 +11,12 @@
 
 namespace {
 
-constexpr TTextKey kErrorDamaged{
+constexpr TTextKey kLCDErrorDamaged{
     "LCDDamaged", u"Файл конфигурации LCD повреждён или неполон: его содержимое не соответствует формату."};
 
 } // namespace
 
-const char16_t* const LCDErrorDamaged = kErrorDamaged.Text;
+const char16_t* const LCDErrorDamaged = kLCDErrorDamaged.Text;
 
 namespace {
 
@@ -131,7 +131,7 @@ std::unique_ptr<TLCDFile> TLCDFile::LoadFromBytes(const QByteArray& bytes, QStri
         f->FConfigs.push_back(std::move(config));
     }
     if (!ok || !r.Ok()) {
-        error = Translate(kErrorDamaged);
+        error = Translate(kLCDErrorDamaged);
         return nullptr;
     }
     return f;

@@ -559,6 +559,8 @@ TEST_F(SarnFileTool, AnExportThatFailsPartWayLeavesTheOldWorkbookAndExits1)
     TXlsxSheet sheet;
     ASSERT_TRUE(ReadXlsx(Path("limited/out.xlsx"), sheet, error)) << error.toStdString();
     EXPECT_EQ(sheet.Rows, 40001);
+}
+
 // On an English system the tool speaks English: the loaders' refusals, the
 // workbook's column titles and the event texts come from the shipped English
 // texts beside the tool.

@@ -176,8 +176,8 @@ void ListRussianTextsOfTheEnglishWriter()
             for (int pos = 0; pos < t->RecordCount(); ++pos)
                 if (HasCyrillic(t->StringAt(t->RowAt(pos), f)))
                     russian << t->Name() + QStringLiteral(": ") + t->StringAt(t->RowAt(pos), f);
-        window.SetFixDateTime(2506);
-        EXPECT_EQ(window.FixDateTime(), 2506);
+        window.pageParameters->SetFixDateTime(2506);
+        EXPECT_EQ(window.pageParameters->FixDateTime(), 2506);
         EXPECT_EQ(FixDateValue(FixDateText(107)), 107);
         for (int phases : {1, 3}) {
             window.SetPhases(phases);
