@@ -1,6 +1,9 @@
 // fleet_bench: one sarnpoll round over a fleet of emulated meters on paced gateways.
 //
-//   fleet_bench [METERS [GATEWAYS [BAUD [LETTERS]]]]     default 20 4 9600 CLDME
+//   fleet_bench [METERS [GATEWAYS [BAUD [LETTERS]]]]     default 20 4 9600 C
+//
+// The default reads the current values only: a fresh archive read with L, D or M fetches the
+// meter's whole history, minutes per meter on a paced line; give CLDME for that round.
 //
 // The emulator (sarn-meter-sim --fleet) carries every byte at the line's rate and counts the
 // wire time of each gateway; the round's wall time is set against the busiest gateway's wire
@@ -106,7 +109,7 @@ int main(int argc, char* argv[])
     const int meters = args.size() > 0 ? args[0].toInt() : 20;
     const int gateways = args.size() > 1 ? args[1].toInt() : 4;
     const QString baud = args.size() > 2 ? args[2] : QStringLiteral("9600");
-    const QString letters = args.size() > 3 ? args[3] : QStringLiteral("CLDME");
+    const QString letters = args.size() > 3 ? args[3] : QStringLiteral("C");
     if (meters < 2 || gateways < 1 || meters % gateways != 0) {
         std::fprintf(stderr, "usage: fleet_bench [METERS [GATEWAYS [BAUD [LETTERS]]]]; "
                              "METERS at least 2 and a multiple of GATEWAYS\n");
