@@ -381,7 +381,8 @@ TEST(CommandLine, HelpNamesEveryOptionAndFault)
           "--state",       "--transcript",    "--fault",      "--check-speed", "silence-after=N",
           "delay=MS",      "chunks=SIZE:GAP", "bad-bcc",      "garbage",       "overflow",
           "refuse=CODE:N", "repeat=N",        "drop-after=N", "bad-option",    "foreign-id",
-          "watt-hour",     "--reaction-time", "repeat-every", "bad-answer",    "refuse=CODE:TEXT"})
+          "watt-hour",     "--reaction-time", "repeat-every", "bad-answer",    "refuse=CODE:TEXT",
+          "--fleet",       "--busy",          "--manifest",   "--pace",        "--answer-time"})
         EXPECT_TRUE(help.contains(QLatin1String(word))) << word;
 }
 
@@ -395,7 +396,13 @@ TEST(CommandLine, RejectsBadArguments)
                                  {"--pty", "--speed-char", "55"},
                                  {"--tcp", "nohost:1"},
                                  {"--pty", "--scripts", "33"},
-                                 {"--pty", "extra"}};
+                                 {"--pty", "extra"},
+                                 {"--fleet", "2y3"},
+                                 {"--fleet", "0x3"},
+                                 {"--fleet", "2x3", "--busy", "wait"},
+                                 {"--fleet", "2x3", "--pace", "1000"},
+                                 {"--fleet", "2x3", "--address", "1"},
+                                 {"--pty", "--pace", "9600"}};
     for (const QStringList& args : cases) {
         QProcess p;
         p.start(SARN_SIM_EXE, args);

@@ -537,6 +537,23 @@ std::optional<quint16> MeterSim::listenTcp(const QHostAddress& host, quint16 por
     return server->serverPort();
 }
 
+QObject* MeterSim::attachConnection(const QString& link,
+                                    std::function<void(const QByteArray&)> write,
+                                    std::function<void()> drop, QObject* parent)
+{
+    Session::Io io;
+    io.write = std::move(write);
+    io.drop = std::move(drop);
+    auto* session = new Session(*d, link, io, 0, parent);
+    d->record(TranscriptEntry::Kind::Note, link, session->stateName(), {}, "connection");
+    return session;
+}
+
+void MeterSim::receiveOn(QObject* connection, const QByteArray& bytes)
+{
+    static_cast<Session*>(connection)->receive(bytes);
+}
+
 QString MeterSim::openPty(QString* error)
 {
     auto* pty = new PtyPort(this);

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -202,6 +203,12 @@ public:
     // A pseudo-terminal with a Hayes modem in front of the meter; returns the path.
     QString openModemPty(QString* error = nullptr);
     void closeLinks();
+    // A connection the caller carries itself (a gateway in front of several meters): the
+    // meter's answers go to write, a dropped line to drop. The returned dialogue belongs to
+    // parent; feed it what the client sends with receiveOn().
+    QObject* attachConnection(const QString& link, std::function<void(const QByteArray&)> write,
+                              std::function<void()> drop, QObject* parent);
+    static void receiveOn(QObject* connection, const QByteArray& bytes);
 
     const Options& options() const;
     Capabilities capabilities() const;

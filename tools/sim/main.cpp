@@ -2,6 +2,7 @@
 // path as its first line on stdout, then serves until it is killed.
 
 #include "MeterSim.h"
+#include "SimFleet.h"
 #include "ToolCommandLine.h"
 
 #include <QCommandLineParser>
@@ -14,7 +15,7 @@ using namespace sarn::sim;
 namespace {
 
 const char* const kHelp =
-    R"HELP(Usage: sarn-meter-sim (--tcp HOST:PORT | --pty | --modem-pty) [options]
+    R"HELP(Usage: sarn-meter-sim (--tcp HOST:PORT | --pty | --modem-pty | --fleet GxM) [options]
 
 An electricity meter of the SARN product line for tests and demonstrations: the meter's side
 of the IEC 62056-21 mode C dialogue (sign-on, identification, option select, password, R1/W1/E1
@@ -29,6 +30,24 @@ Links (exactly one):
   --modem-pty            a pseudo-terminal with a Hayes modem in front of the meter: AT commands
                          answered OK, ATD<number> answered after a short delay with CONNECT 9600
                          (or the word of --modem-result), "+++" escape, ATH hang-up, ATO.
+  --fleet GxM            G TCP gateways on 127.0.0.1 (free ports), each a single-channel line
+                         with M meters behind it, addressed GGGGMMMM from 00010001; a sign-on
+                         goes to the meter it addresses, each meter has its own history. The
+                         first G lines on stdout are "HOST:PORT ADDRESS..." of each gateway.
+                         A second connection to a gateway busy with a session is an overlap:
+                         printed on stderr, counted in the manifest.
+
+Fleet:
+  --busy refuse|queue    a second connection to a busy gateway is closed at once (refuse, the
+                         default) or waits until the session before it ends (queue)
+  --manifest FILE        JSON of the gateways (host, port, addresses) and their counters
+                         (sessions, overlaps, bytes, wire time); written at start, on every
+                         overlap and within half a second of a change
+  --pace BAUD            the gateways carry the bytes at the line's rate: BAUD at the sign-on,
+                         then the speed the option select acknowledges; 10 bits a character
+                         (7E1). A meter answers a request after --answer-time and the option
+                         select after --reaction-time.
+  --answer-time MS       with --pace, the meter's reaction before an answer (default 20)
 
 Meter:
   --model M              1ph | 3ph | 3ph-old | family | foreign (default 3ph)
@@ -60,7 +79,7 @@ Meter:
                          then the identification's speed), rs485 (9600 Bd, then the same) or off
                          (default). A pseudo-terminal keeps 8 data bits without parity whatever
                          the client asks for, and has no DTR.
-  --reaction-time MS     on a pseudo-terminal, the time from the option select to the password
+  --reaction-time MS     on a pseudo-terminal (and a paced fleet), the time from the option select to the password
                          request (default 300); 0 answers at once, before a client that switches
                          its speed late is ready
   --scripts N            tariff scripts the meter holds: 36 or 32 (default by model)
@@ -167,16 +186,33 @@ int main(int argc, char* argv[])
     const QCommandLineOption modemDelay("modem-delay", "", "MS");
     const QCommandLineOption fault("fault", "", "FAULT");
     const QCommandLineOption reactionTime("reaction-time", "", "MS");
-    parser.addOptions({tcp,          pty,       modemPty,   model,       address,    password,
-                       readPassword, speedChar, parity,     clockOffset, state,      transcript,
-                       checkSpeed,   scripts,   limits,     specialDays, lcdEntries, configSize,
-                       modemResult,  modemEcho, modemDelay, fault,       reactionTime});
+    const QCommandLineOption fleet("fleet", "", "GxM");
+    const QCommandLineOption busy("busy", "", "refuse|queue", "refuse");
+    const QCommandLineOption manifest("manifest", "", "FILE");
+    const QCommandLineOption pace("pace", "", "BAUD");
+    const QCommandLineOption answerTime("answer-time", "", "MS");
+    parser.addOptions({tcp,          pty,       modemPty,   model,       address,      password,
+                       readPassword, speedChar, parity,     clockOffset, state,        transcript,
+                       checkSpeed,   scripts,   limits,     specialDays, lcdEntries,   configSize,
+                       modemResult,  modemEcho, modemDelay, fault,       reactionTime, fleet,
+                       busy,         manifest,  pace,       answerTime});
     if (const auto code = Cli().Parse(app.arguments()))
         return *code;
     if (!parser.positionalArguments().isEmpty())
         return fail("unexpected argument '" + parser.positionalArguments().first() + "'");
-    if (int(parser.isSet(tcp)) + int(parser.isSet(pty)) + int(parser.isSet(modemPty)) != 1)
-        return fail("give exactly one of --tcp HOST:PORT, --pty, --modem-pty");
+    if (int(parser.isSet(tcp)) + int(parser.isSet(pty)) + int(parser.isSet(modemPty)) +
+            int(parser.isSet(fleet)) !=
+        1)
+        return fail("give exactly one of --tcp HOST:PORT, --pty, --modem-pty, --fleet GxM");
+    if (!parser.isSet(fleet)) {
+        for (const QCommandLineOption* o : {&busy, &manifest, &pace, &answerTime})
+            if (parser.isSet(*o))
+                return fail("--" + o->names().first() + " needs --fleet");
+    } else {
+        for (const QCommandLineOption* o : {&address, &state})
+            if (parser.isSet(*o))
+                return fail("--" + o->names().first() + " does not go with --fleet");
+    }
 
     Options o;
     const auto m = modelFromName(parser.value(model));
@@ -258,6 +294,45 @@ int main(int argc, char* argv[])
         if (!f)
             return fail(error);
         o.faults.append(*f);
+    }
+
+    if (parser.isSet(fleet)) {
+        FleetOptions f;
+        if (!parseFleetSize(parser.value(fleet), &f.gateways, &f.metersPerGateway))
+            return fail("--fleet '" + parser.value(fleet) +
+                        "': not GATEWAYSxMETERS with numbers 1..9999");
+        if (parser.value(busy) != "refuse" && parser.value(busy) != "queue")
+            return fail("--busy takes refuse or queue");
+        f.queueBusy = parser.value(busy) == "queue";
+        if (parser.isSet(pace)) {
+            const QStringList rates = {"300", "600", "1200", "2400", "4800", "9600", "19200"};
+            if (!rates.contains(parser.value(pace)))
+                return fail("--pace takes 300, 600, 1200, 2400, 4800, 9600 or 19200");
+            f.paceBaud = parser.value(pace).toInt();
+        }
+        if (!integer(answerTime, 0, 600000, &f.answerTimeMs))
+            return fail("--answer-time takes milliseconds");
+        f.meter = o;
+        SimFleet sims(f);
+        QString error;
+        if (!sims.start(&error))
+            return cannotStart(error);
+        if (parser.isSet(transcript) && !sims.setTranscriptFile(parser.value(transcript), &error))
+            return cannotStart("--transcript: " + error);
+        if (parser.isSet(manifest) && !sims.setManifestFile(parser.value(manifest), &error))
+            return cannotStart("--manifest: " + error);
+        QObject::connect(&sims, &SimFleet::overlap, [](const QString& text) {
+            std::fputs(qPrintable(text + '\n'), stderr);
+            std::fflush(stderr);
+        });
+        for (int g = 0; g < sims.gatewayCount(); ++g) {
+            QByteArray line = "127.0.0.1:" + QByteArray::number(sims.port(g));
+            for (const QByteArray& a : sims.addresses(g))
+                line += ' ' + a;
+            std::fputs((line + '\n').constData(), stdout);
+        }
+        std::fflush(stdout);
+        return app.exec();
     }
 
     // The link's address is checked before anything starts.
