@@ -698,6 +698,8 @@ void TfrmMain::ReadSettingsFromRegistry()
     ReadWindowSettings(*s, kept);
     link.ModemInit = meter->ModemInitialization();
     link.TcpAddress = meter->TCPAddress();
+    // The phone box, filled from the settings, has given the document its number.
+    link.Phone = FLink.Phone;
     FController->SetLink(link);
     if (kept.Split)
         ReadPanelWidth(*s, *kept.Split);

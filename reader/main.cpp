@@ -7,6 +7,7 @@
 #include "about.h"
 #include "fExcept.h"
 #include "wTrans.h"
+#include "wTransForm.h"
 #include "wlog.h"
 
 #include <QApplication>
@@ -46,6 +47,8 @@ int RunPollProcess(int& argc, char** argv)
     // A system that does not speak Russian gets the English texts.
     if (QLocale::system().language() != QLocale::Russian || commandLine.English)
         SetCurLang(QStringLiteral("eng"));
+    // The system's reasons (a refused connection) in the poll's language too.
+    SelectQtTranslation();
     InitializeHandler(ReadExceptOptions(commandLine));
     const int result = RunCommandLinePoll(commandLine);
     UnInitializeHandler();

@@ -196,8 +196,11 @@ TEST_F(WindowSettingsTest, WhatBothProgramsKeepComesBackAtTheNextStart)
     EXPECT_EQ(s.value(S::State).toInt(), S::StateNormal);
 
     TKeptFixture next;
-    ReadWindowSettings(s, next.Kept());
+    // The panel's width first: the note beside the information table takes
+    // any later change of the diagram's width (the fixture's splitter keeps
+    // its size whatever the window's bounds).
     ReadPanelWidth(s, *next.split);
+    ReadWindowSettings(s, next.Kept());
     EXPECT_EQ(next.window.geometry(), QRect(50, 60, 800, 500));
     EXPECT_EQ(next.type, int(ctModem));
     EXPECT_EQ(next.port, 7);
@@ -222,8 +225,8 @@ TEST_F(WindowSettingsTest, NothingStoredReadsTheFirstRunsValues)
     w.port = 3;
     w.path = QStringLiteral("/dev/ttyS0");
     w.meter.SetTCPAddress(QStringLiteral("1.2.3.4:5"));
-    ReadWindowSettings(s, w.Kept());
     ReadPanelWidth(s, *w.split);
+    ReadWindowSettings(s, w.Kept());
     EXPECT_EQ(w.type, 0);
     EXPECT_EQ(w.port, -1);
     EXPECT_EQ(w.path, QString());
