@@ -790,7 +790,7 @@ void TWriteEditors::AddressToFile()
 
 QString TWriteEditors::BadDateText(const TMemTable& table, int pos) const
 {
-    const QString text = table.StringAt(table.RowAt(pos), &table == &memCalendar ? clDATE : sdDATE);
+    const QString text = table.StringAt(table.RowAt(pos), &table == &memCalendar ? int(clDATE) : int(sdDATE));
     if (&table == &memCalendar)
         return Tr("WriteEdBadCalendarDate",
                   QStringLiteral("Календарь, строка %1: \"%2\" не является датой этого года "
@@ -809,7 +809,7 @@ bool TWriteEditors::DatesValid(QString& error) const
     error.clear();
     const int year = CurrentYear();
     for (const TMemTable* table : {&memCalendar, &memSpecDays}) {
-        const int field = table == &memCalendar ? clDATE : sdDATE;
+        const int field = table == &memCalendar ? int(clDATE) : int(sdDATE);
         for (int pos = 0; pos < table->RecordCount(); ++pos) {
             TDateTime date = 0;
             if (!DayMonthToDate(table->StringAt(table->RowAt(pos), field), year, date)) {
