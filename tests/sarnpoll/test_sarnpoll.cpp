@@ -423,8 +423,10 @@ TEST_F(SarnPoll, TheCapsKeepSessionsOfTwoGatewaysApart)
 // each further attempt, and then reported with its last error.
 TEST_F(SarnPoll, RetriesWaitLongerEachTime)
 {
-    const auto silent = Sim(QStringLiteral("silent"), TcpGateway + QStringList{"--fault", "silence"});
-    const QString archive = Archive(QStringLiteral("silent.sbd"), 3, Gateway(*silent), {});
+    // A gateway that drops the line mid-session fails at once, so the waits
+    // measured are the retries' own rather than a silent meter's time-outs.
+    const auto drop = Sim(QStringLiteral("drop"), TcpGateway + QStringList{"--fault", "drop-after=3"});
+    const QString archive = Archive(QStringLiteral("drop.sbd"), 3, Gateway(*drop), {});
     const TPollRun r = RunPoll({QStringLiteral("--json"), QStringLiteral("--info"), QStringLiteral("C"),
                                 QStringLiteral("--retries"), QStringLiteral("2"),
                                 QStringLiteral("--retry-delay"), QStringLiteral("1"), archive});
@@ -433,7 +435,7 @@ TEST_F(SarnPoll, RetriesWaitLongerEachTime)
     EXPECT_EQ(o.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
     EXPECT_EQ(o.value(QStringLiteral("attempts")).toInt(), 3);
     EXPECT_FALSE(o.value(QStringLiteral("error")).toString().isEmpty());
-    const QList<TSession> sessions = Sessions(silent->Transcript());
+    const QList<TSession> sessions = Sessions(drop->Transcript());
     ASSERT_EQ(sessions.size(), 3);
     EXPECT_GE(sessions[0].Last.msecsTo(sessions[1].First), 1000);
     EXPECT_GE(sessions[1].Last.msecsTo(sessions[2].First), 2000);
